@@ -1,0 +1,10 @@
+// The whole API of the panel platform.
+#pragma once
+
+#include "ce/types.h"
+#include "ce/file.h"
+#include "ce/library.h"
+#include "ce/panel.h"
+#include "ce/registry.h"
+#include "ce/sync.h"
+#include "ce/time.h"

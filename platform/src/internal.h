@@ -1,0 +1,60 @@
+// Internals shared by the services of the platform layer. Not for system code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ce/panel.h"
+#include "ce/types.h"
+
+namespace ce::detail {
+
+// ---- Handles -------------------------------------------------------------------------------
+// Every kernel object a process holds is reached through its handle table. Closing a handle drops
+// the table's reference; the object goes when its last reference does.
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+  virtual const char* Kind() const = 0;
+};
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+template <typename T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+// Removes the handle; false (and error 6) when it is not a handle of this process.
+bool RemoveHandle(HANDLE handle);
+
+// ---- Text ----------------------------------------------------------------------------------
+std::string ToUtf8(std::wstring_view text);
+// Malformed bytes become U+FFFD.
+std::wstring FromUtf8(std::string_view text);
+// Locale-independent simple case folding (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
+wchar_t FoldChar(wchar_t c);
+std::wstring FoldCase(std::wstring_view text);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+// UTF-16LE bytes of a wide string (surrogate pairs for characters above U+FFFF).
+std::string ToUtf16Le(std::wstring_view text);
+std::wstring FromUtf16Le(std::string_view bytes);
+
+// ---- Faults --------------------------------------------------------------------------------
+// The error an injected fault gives for this request of target, if one is due (panel.xml faults and
+// those injected in-process by tests count requests per process).
+std::optional<DWORD> TakeFault(const std::string& target);
+
+// ---- Host helpers --------------------------------------------------------------------------
+bool HostIsDir(const std::string& path);
+bool HostExists(const std::string& path);
+// mkdir -p; true when the folder exists afterwards.
+bool HostMakeDirs(const std::string& path);
+// Removes a host tree (files, folders, links not followed).
+void HostRemoveTree(const std::string& path);
+std::optional<std::string> HostReadFile(const std::string& path);
+// Writes through a temporary file and rename, so a reader never sees half a file.
+bool HostWriteFileAtomic(const std::string& path, std::string_view content);
+
+}  // namespace ce::detail
