@@ -1,0 +1,118 @@
+// panel create DIR [--demo]
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "Commands.h"
+#include "ce/ce.h"
+
+namespace panel {
+namespace {
+
+class Key {
+ public:
+  Key(ce::HKEY root, const wchar_t* path) {
+    ce::DWORD disposition = 0;
+    if (ce::RegCreateKeyExW(root, path, 0, nullptr, 0, 0, nullptr, &key_, &disposition) != ce::ERROR_SUCCESS)
+      throw std::runtime_error("cannot create a registry key of the factory registry");
+  }
+  ~Key() { ce::RegCloseKey(key_); }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  void Set(const wchar_t* name, const std::wstring& text, ce::DWORD type = ce::REG_SZ) {
+    std::string bytes;
+    for (wchar_t c : text + L'\0') {  // UTF-16LE with its terminating zero (BMP text only here)
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>((c >> 8) & 0xFF);
+    }
+    Put(name, type, bytes);
+  }
+  void Set(const wchar_t* name, ce::DWORD value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    Put(name, ce::REG_DWORD, bytes);
+  }
+
+ private:
+  void Put(const wchar_t* name, ce::DWORD type, const std::string& bytes) {
+    if (ce::RegSetValueExW(key_, name, 0, type, reinterpret_cast<const ce::BYTE*>(bytes.data()),
+                           static_cast<ce::DWORD>(bytes.size())) != ce::ERROR_SUCCESS)
+      throw std::runtime_error("cannot write a value of the factory registry");
+  }
+  ce::HKEY key_ = nullptr;
+};
+
+// What every panel leaves the factory with.
+void WriteFactoryRegistry(const ce::PanelConfig& config) {
+  {
+    Key orva(ce::HKEY_LOCAL_MACHINE, L"ORVA");
+    orva.Set(L"Version", L"4613027C.14");
+    orva.Set(L"build", 42);
+  }
+  {
+    Key init(ce::HKEY_LOCAL_MACHINE, L"init");
+    init.Set(L"Launch10", L"shell.exe");
+    init.Set(L"Launch20", L"device.exe");
+    init.Set(L"Launch30", L"gwes.exe");
+    init.Set(L"Launch50", L"explorer.exe");
+  }
+  {
+    Key ident(ce::HKEY_LOCAL_MACHINE, L"Ident");
+    ident.Set(L"Name", L"PANEL");
+    ident.Set(L"Desc", L"Operator panel");
+    ident.Set(L"OrigName", L"PANEL");
+  }
+  {
+    Key gwe(ce::HKEY_LOCAL_MACHINE, L"SYSTEM\\GWE");
+    gwe.Set(L"cxHScr", 17);
+    gwe.Set(L"cyHScr", 17);
+    gwe.Set(L"cxVScr", 17);
+    gwe.Set(L"cyVScr", 17);
+  }
+  {
+    Key tz(ce::HKEY_LOCAL_MACHINE, L"Time Zones");
+    tz.Set(L"Default", config.timeZoneName);
+  }
+  if (ce::RegFlushKey(ce::HKEY_LOCAL_MACHINE) != ce::ERROR_SUCCESS)
+    throw std::runtime_error("cannot flush the factory registry");
+  ce::SaveRegistryAsFactory();
+}
+
+}  // namespace
+
+std::string ToolDir() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string self(buffer, static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind('/'));
+}
+
+int Create(const Args& args) {
+  std::string dir;
+  bool demo = false;
+  for (const auto& a : args) {
+    if (a == "--demo") {
+      demo = true;
+    } else if (!a.empty() && a[0] == '-') {
+      throw std::runtime_error("unknown option " + a);
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      throw std::runtime_error("too many arguments");
+    }
+  }
+  if (dir.empty()) throw std::runtime_error("usage: panel create DIR [--demo]");
+  ce::PanelConfig config = ce::PanelConfig::Default();
+  auto created = ce::Panel::Create(dir, config);
+  ce::Panel::SetCurrent(created);
+  WriteFactoryRegistry(*created->Config());
+  (void)demo;  // the demo content grows with the programs that use it
+  std::printf("panel created in %s\n", created->Root().c_str());
+  return 0;
+}
+
+}  // namespace panel

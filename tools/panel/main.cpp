@@ -1,0 +1,42 @@
+// panel: creates and drives emulated panels on this host.
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <string>
+
+#include "Commands.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: panel <command> DIR [arguments]\n"
+    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string command = argv[1];
+  panel::Args args(argv + 2, argv + argc);
+  std::map<std::string, int (*)(const panel::Args&)> commands = {
+      {"create", panel::Create},
+  };
+  auto it = commands.find(command);
+  if (it == commands.end()) {
+    if (command == "-h" || command == "--help" || command == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "panel: unknown command \"%s\" (panel --help lists them)\n", command.c_str());
+    return 2;
+  }
+  try {
+    return it->second(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panel %s: %s\n", command.c_str(), e.what());
+    return 1;
+  }
+}
