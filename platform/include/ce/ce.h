@@ -5,6 +5,7 @@
 #include "ce/file.h"
 #include "ce/library.h"
 #include "ce/panel.h"
+#include "ce/process.h"
 #include "ce/registry.h"
 #include "ce/sync.h"
 #include "ce/time.h"

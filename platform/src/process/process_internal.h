@@ -1,0 +1,45 @@
+// Process handles inside the layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal.h"
+
+namespace ce::detail {
+
+// A handle to a panel process (or to its primary thread: both end together).
+class ProcessObject : public KernelObject {
+ public:
+  ProcessObject(DWORD pid, std::uint64_t start, std::string runDir, bool primaryThread);
+  ~ProcessObject() override;
+  const char* Kind() const override { return thread_ ? "thread" : "process"; }
+
+  DWORD Pid() const { return pid_; }
+  std::uint64_t Start() const { return start_; }
+  const std::string& RunDir() const { return runDir_; }
+  bool Running() const;
+  // 259 while running.
+  DWORD ExitCode();
+  // True once the process has ended; false after the time-out.
+  bool WaitEnded(DWORD milliseconds);
+  // A descriptor that polls readable once the process has ended; -1 when there is none.
+  int EndedFd() const { return pidfd_; }
+  bool Kill();
+
+ private:
+  DWORD pid_;
+  std::uint64_t start_;
+  std::string runDir_;
+  bool thread_;
+  int pidfd_ = -1;
+  std::mutex mutex_;
+  std::optional<DWORD> exitCode_;
+};
+
+std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE handle);
+
+}  // namespace ce::detail

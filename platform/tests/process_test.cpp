@@ -1,0 +1,210 @@
+// Panel programs: starting through the program map, the process table, exit codes, termination.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ce/ce.h"
+#include "ce/process.h"
+#include "ce_testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ce::PanelConfig MappedConfig() {
+  auto config = ce::PanelConfig::Default();
+  for (const wchar_t* image : {L"Starter.exe", L"Child.exe"})
+    config.programs.push_back({image, ce::testing::ProgramPath("platform_proc_child"), {}});
+  config.programs.push_back({L"Exit7.exe", ce::testing::ProgramPath("platform_proc_child"), {"exit", "7"}});
+  return config;
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  ProcessTest() : panel_(MappedConfig()) {
+    for (const wchar_t* image : {L"\\MMCMemory\\Starter.exe", L"\\MMCMemory\\Child.exe", L"\\MMCMemory\\Exit7.exe",
+                                 L"\\MMCMemory\\Unmapped.exe", L"\\MMCMemory\\My Dir\\Child.exe",
+                                 L"\\Windows\\Child.exe"})
+      ce::testing::WriteHostFile(panel_.HostPath(image), "MZ not a host program");
+  }
+  ~ProcessTest() override { ce::EndAllPanelProcesses(); }
+
+  // Starts a panel program; returns its information (handles closed by the caller).
+  ce::PROCESS_INFORMATION Start(const wchar_t* app, std::wstring cmd) {
+    ce::PROCESS_INFORMATION pi{};
+    EXPECT_TRUE(ce::CreateProcessW(app, cmd.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &pi))
+        << "error " << ce::GetLastError();
+    return pi;
+  }
+
+  static ce::DWORD WaitExit(ce::HANDLE process) {
+    ce::DWORD code = ce::STILL_ACTIVE;
+    for (int i = 0; i < 500 && code == ce::STILL_ACTIVE; ++i) {
+      ce::GetExitCodeProcess(process, &code);
+      if (code == ce::STILL_ACTIVE) std::this_thread::sleep_for(10ms);
+    }
+    return code;
+  }
+
+  static std::vector<std::pair<ce::DWORD, std::wstring>> Snapshot() {
+    std::vector<std::pair<ce::DWORD, std::wstring>> out;
+    ce::HANDLE snap = ce::CreateToolhelp32Snapshot(ce::TH32CS_SNAPPROCESS, 0);
+    EXPECT_NE(snap, ce::INVALID_HANDLE_VALUE);
+    ce::PROCESSENTRY32W entry{};
+    entry.dwSize = ce::PROCESSENTRY32W_DEVICE_SIZE;
+    for (ce::BOOL ok = ce::Process32FirstW(snap, &entry); ok; ok = ce::Process32NextW(snap, &entry))
+      out.emplace_back(entry.th32ProcessID, entry.szExeFile);
+    EXPECT_EQ(ce::GetLastError(), ce::ERROR_NO_MORE_FILES);
+    ce::CloseToolhelp32Snapshot(snap);
+    return out;
+  }
+
+  std::string WaitForFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(path);
+      if (in) return ce::testing::ReadHostFile(path);
+      std::this_thread::sleep_for(10ms);
+    }
+    return "";
+  }
+
+  ce::testing::TempPanel panel_;
+};
+
+TEST_F(ProcessTest, StartedProgramIsListedUnderItsImageAndOutlivesItsStarter) {
+  auto starter = Start(L"\\MMCMemory\\Starter.exe", L"start \\MMCMemory\\Child.exe");
+  ASSERT_EQ(WaitExit(starter.hProcess), 0u);
+  // The starter printed the child's pid into its log.
+  auto log = ce::testing::ReadHostFile(panel_.root() + "/run/log/Starter.exe.log");
+  ce::DWORD childPid = static_cast<ce::DWORD>(std::stoul(log));
+
+  auto listed = Snapshot();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].first, childPid);
+  EXPECT_EQ(listed[0].second, L"Child.exe");
+  auto processes = ce::ListPanelProcesses();
+  ASSERT_EQ(processes.size(), 1u);
+  EXPECT_EQ(processes[0].parentPid, starter.dwProcessId);
+  EXPECT_EQ(processes[0].image, L"\\MMCMemory\\Child.exe");
+
+  ce::HANDLE child = ce::OpenProcess(ce::PROCESS_ALL_ACCESS, 0, childPid);
+  ASSERT_NE(child, nullptr);
+  ce::DWORD code = 0;
+  ASSERT_TRUE(ce::GetExitCodeProcess(child, &code));
+  EXPECT_EQ(code, ce::STILL_ACTIVE);
+  // The starter's handle still answers for the ended starter.
+  EXPECT_TRUE(ce::GetExitCodeProcess(starter.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  for (auto h : {child, starter.hProcess, starter.hThread}) EXPECT_TRUE(ce::CloseHandle(h));
+}
+
+TEST_F(ProcessTest, ExitCodesAreTheOnesGiven) {
+  auto exited = Start(L"\\MMCMemory\\Exit7.exe", L"");
+  EXPECT_EQ(WaitExit(exited.hProcess), 7u);
+  EXPECT_EQ(WaitExit(exited.hThread), 7u);
+
+  auto running = Start(L"\\MMCMemory\\Child.exe", L"");
+  ce::DWORD code = 0;
+  ASSERT_TRUE(ce::GetExitCodeProcess(running.hProcess, &code));
+  EXPECT_EQ(code, ce::STILL_ACTIVE);
+  // Terminated with a code wider than a host exit status: the full value comes back.
+  ASSERT_TRUE(ce::TerminateProcess(running.hProcess, 999));
+  EXPECT_EQ(WaitExit(running.hProcess), 999u);
+  ce::HANDLE other = ce::OpenProcess(ce::PROCESS_ALL_ACCESS, 0, running.dwProcessId);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);
+  // Ending an ended process is refused.
+  EXPECT_FALSE(ce::TerminateProcess(running.hProcess, 5));
+  EXPECT_EQ(WaitExit(running.hProcess), 999u);
+  for (auto h : {exited.hProcess, exited.hThread, running.hProcess, running.hThread}) ce::CloseHandle(h);
+  EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(ProcessTest, RefusedImages) {
+  struct Case {
+    const wchar_t* app;
+    const wchar_t* cmd;
+    ce::DWORD error;
+  } cases[] = {
+      {L"\\MMCMemory\\Missing.exe", L"", ce::ERROR_FILE_NOT_FOUND},
+      {nullptr, L"\\MMCMemory\\Missing.exe -wait", ce::ERROR_FILE_NOT_FOUND},
+      {L"\\MMCMemory\\Unmapped.exe", L"", ce::ERROR_BAD_EXE_FORMAT},
+      {L"\\MMCMemory", L"", ce::ERROR_FILE_NOT_FOUND},  // a folder
+      {L"\\MMCMemory\\..\\MMCMemory\\Child.exe", L"", ce::ERROR_FILE_NOT_FOUND},
+      {nullptr, L"", ce::ERROR_INVALID_PARAMETER},
+      {nullptr, nullptr, ce::ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    std::wstring cmd = c.cmd ? c.cmd : L"";
+    ce::PROCESS_INFORMATION pi{};
+    ce::SetLastError(0);
+    EXPECT_FALSE(ce::CreateProcessW(c.app, c.cmd ? cmd.data() : nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                    nullptr, &pi));
+    EXPECT_EQ(ce::GetLastError(), c.error) << (c.app ? c.app : L"(none)") << " / " << cmd;
+  }
+  EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(ProcessTest, ProgramAndCommandLine) {
+  auto out = [&](int n) { return panel_.root() + "/cmd" + std::to_string(n); };
+  auto wout = [&](int n) {
+    std::string s = out(n);
+    return std::wstring(s.begin(), s.end());
+  };
+  struct Case {
+    const wchar_t* app;
+    std::wstring cmd;
+    std::string seen;  // command line and image as the program sees them
+  } cases[] = {
+      // No application name: the first token is the program, the whole text is its command line.
+      {nullptr, L"\\MMCMemory\\Child.exe cmdline " + wout(0),
+       "\\MMCMemory\\Child.exe cmdline " + out(0) + "\n\\MMCMemory\\Child.exe\n"},
+      {nullptr, L"\"\\MMCMemory\\My Dir\\child\" cmdline " + wout(1),
+       "\"\\MMCMemory\\My Dir\\child\" cmdline " + out(1) + "\n\\MMCMemory\\My Dir\\Child.exe\n"},
+      // An application name: the command line holds only the arguments. No folder: \Windows.
+      {L"CHILD.EXE", L"cmdline " + wout(2),
+       "cmdline " + out(2) + "\n\\Windows\\Child.exe\n"},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    auto pi = Start(c.app, c.cmd);
+    EXPECT_EQ(WaitForFile(out(n)), c.seen);
+    ce::CloseHandle(pi.hProcess);
+    ce::CloseHandle(pi.hThread);
+    ++n;
+  }
+}
+
+TEST_F(ProcessTest, ProcessThatDiedWithoutCleaningUpIsNoticed) {
+  auto pi = Start(L"\\MMCMemory\\Child.exe", L"");
+  ASSERT_EQ(Snapshot().size(), 1u);
+  ::kill(static_cast<pid_t>(pi.dwProcessId), SIGKILL);  // from outside the panel
+  ce::DWORD code = WaitExit(pi.hProcess);
+  EXPECT_NE(code, ce::STILL_ACTIVE);
+  EXPECT_TRUE(Snapshot().empty());
+
+  // A record whose pid now belongs to another process (this test) is not that process.
+  ce::testing::WriteHostFile(panel_.root() + "/run/procs/" + std::to_string(::getpid()) + "-1",
+                             "pid=" + std::to_string(::getpid()) + "\nstart=1\nparent=1\nimage=\\Old.exe\ncmdline=\n");
+  EXPECT_TRUE(Snapshot().empty());
+  EXPECT_EQ(ce::OpenProcess(ce::PROCESS_ALL_ACCESS, 0, static_cast<ce::DWORD>(::getpid())), nullptr);
+  ce::CloseHandle(pi.hProcess);
+  ce::CloseHandle(pi.hThread);
+}
+
+TEST_F(ProcessTest, SnapshotRecordSizeIsChecked) {
+  ce::HANDLE snap = ce::CreateToolhelp32Snapshot(ce::TH32CS_SNAPPROCESS, 0);
+  ce::PROCESSENTRY32W entry{};
+  entry.dwSize = 100;
+  EXPECT_FALSE(ce::Process32FirstW(snap, &entry));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);
+  ce::CloseToolhelp32Snapshot(snap);
+  EXPECT_FALSE(ce::Process32FirstW(snap, &entry));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
