@@ -2,10 +2,13 @@
 #pragma once
 
 #include "ce/types.h"
+#include "ce/device.h"
 #include "ce/file.h"
 #include "ce/library.h"
 #include "ce/panel.h"
 #include "ce/process.h"
 #include "ce/registry.h"
+#include "ce/storage.h"
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "ce/window.h"

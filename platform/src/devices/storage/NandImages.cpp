@@ -1,0 +1,148 @@
+#include "devices/storage/NandImages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "ce/device.h"
+
+namespace ce::detail::storage {
+namespace {
+
+std::optional<NAND_IMAGE_REQUEST> Header(const BYTE* in, DWORD inSize) {
+  if (!in || inSize < sizeof(NAND_IMAGE_REQUEST)) return std::nullopt;
+  NAND_IMAGE_REQUEST r;
+  std::memcpy(&r, in, sizeof r);
+  if (r.imageType != NAND_IMAGE_EBOOT && r.imageType != NAND_IMAGE_NK) return std::nullopt;
+  return r;
+}
+
+std::uint64_t Region(DWORD type) { return type == NAND_IMAGE_EBOOT ? NAND_EBOOT_REGION : NAND_NK_REGION; }
+
+bool WriteAll(int fd, const BYTE* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NandImagePath(const Panel& panel, DWORD imageType) {
+  return panel.DevDir() + (imageType == NAND_IMAGE_EBOOT ? "/eboot.nb0" : "/nk.nb0");
+}
+
+NandImageSession::~NandImageSession() { Drop(); }
+
+void NandImageSession::Drop() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(writing_.c_str());
+  }
+  fd_ = -1;
+  writing_.clear();
+  nextBlock_ = 0;
+}
+
+DWORD NandImageSession::BlockSize() const { return panel_->Config()->nandBlockSize; }
+
+DWORD NandImageSession::IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD& done) {
+  done = 0;
+  switch (code) {
+    case IOCTL_DISK_VENDOR_INFO:
+      return Information(out, outSize, done);
+    case IOCTL_DISK_VENDOR_WRITE_IMAGE:
+      return WriteBlock(in, inSize, out, outSize);
+    case IOCTL_DISK_VENDOR_END_IMAGE:
+      return EndImage(in, inSize);
+    case IOCTL_DISK_VENDOR_READ_IMAGE:
+      return ReadBlock(in, inSize, out, outSize, done);
+    default:
+      return ERROR_NOT_SUPPORTED;
+  }
+}
+
+DWORD NandImageSession::Information(BYTE* out, DWORD outSize, DWORD& done) {
+  if (!out || outSize < sizeof(NAND_IMAGE_REQUEST)) return ERROR_INVALID_PARAMETER;
+  NAND_IMAGE_REQUEST answer{0, 0, BlockSize()};
+  std::memcpy(out, &answer, sizeof answer);
+  done = sizeof answer;
+  return 0;
+}
+
+DWORD NandImageSession::WriteBlock(const BYTE* in, DWORD inSize, const BYTE* data, DWORD dataSize) {
+  auto r = Header(in, inSize);
+  const DWORD blockSize = BlockSize();
+  if (!r || r->blockSize != blockSize || !data || dataSize != blockSize) return ERROR_INVALID_PARAMETER;
+  if (r->blockIndex == 0) {
+    Drop();
+    static std::atomic<unsigned> serial{0};
+    writing_ = NandImagePath(*panel_, r->imageType) + ".writing." + std::to_string(::getpid()) + "." +
+               std::to_string(serial++);
+    fd_ = ::open(writing_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      writing_.clear();
+      return ERROR_WRITE_FAULT;
+    }
+    writingType_ = r->imageType;
+  } else if (fd_ < 0 || r->imageType != writingType_ || r->blockIndex != nextBlock_) {
+    return ERROR_INVALID_PARAMETER;  // blocks of one image come in order, from block 0
+  }
+  if ((static_cast<std::uint64_t>(r->blockIndex) + 1) * blockSize > Region(r->imageType)) return ERROR_DISK_FULL;
+  if (!WriteAll(fd_, data, dataSize)) {
+    Drop();
+    return ERROR_WRITE_FAULT;
+  }
+  nextBlock_ = r->blockIndex + 1;
+  return 0;
+}
+
+DWORD NandImageSession::EndImage(const BYTE* in, DWORD inSize) {
+  auto r = Header(in, inSize);
+  if (!r) return ERROR_INVALID_PARAMETER;
+  std::string target = NandImagePath(*panel_, r->imageType);
+  if (fd_ < 0 || writingType_ != r->imageType) {
+    // No block of this image was written: the image is empty.
+    return HostWriteFileAtomic(target, "") ? 0 : ERROR_WRITE_FAULT;
+  }
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  ok = ok && ::rename(writing_.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(writing_.c_str());
+  writing_.clear();
+  nextBlock_ = 0;
+  return ok ? 0 : ERROR_WRITE_FAULT;
+}
+
+DWORD NandImageSession::ReadBlock(const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD& done) {
+  auto r = Header(in, inSize);
+  const DWORD blockSize = BlockSize();
+  if (!r || r->blockSize != blockSize || !out || outSize < blockSize) return ERROR_INVALID_PARAMETER;
+  std::uint64_t offset = static_cast<std::uint64_t>(r->blockIndex) * blockSize;
+  if (offset + blockSize > Region(r->imageType)) return ERROR_INVALID_PARAMETER;
+  std::memset(out, 0xFF, blockSize);
+  int fd = ::open(NandImagePath(*panel_, r->imageType).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    DWORD got = 0;
+    while (got < blockSize) {
+      ssize_t n = ::pread(fd, out + got, blockSize - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        ::close(fd);
+        return ERROR_READ_FAULT;
+      }
+      if (n == 0) break;
+      got += static_cast<DWORD>(n);
+    }
+    ::close(fd);
+  }
+  done = blockSize;
+  return 0;
+}
+
+}  // namespace ce::detail::storage

@@ -1,0 +1,43 @@
+// The boot-loader and kernel images in the panel's NAND flash, as the NAND disk store moves them
+// block by block (codes in ce/device.h). The images are dev/eboot.nb0 and dev/nk.nb0; an image being
+// written grows in a file of its own beside them and replaces the image at the end-of-image request,
+// so an interrupted write leaves the previous image whole. Past the end of an image the flash reads
+// as erased (0xFF) up to the end of its region.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal.h"
+
+namespace ce::detail::storage {
+
+std::string NandImagePath(const Panel& panel, DWORD imageType);
+
+// The vendor requests of one open handle of the NAND disk store.
+class NandImageSession {
+ public:
+  explicit NandImageSession(std::shared_ptr<Panel> panel) : panel_(std::move(panel)) {}
+  ~NandImageSession();  // drops an image whose end never came
+  NandImageSession(const NandImageSession&) = delete;
+  NandImageSession& operator=(const NandImageSession&) = delete;
+
+  // ERROR_NOT_SUPPORTED for a code that is not a vendor image request.
+  DWORD IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD& done);
+
+ private:
+  DWORD Information(BYTE* out, DWORD outSize, DWORD& done);
+  DWORD WriteBlock(const BYTE* in, DWORD inSize, const BYTE* data, DWORD dataSize);
+  DWORD EndImage(const BYTE* in, DWORD inSize);
+  DWORD ReadBlock(const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD& done);
+  DWORD BlockSize() const;
+  void Drop();
+
+  std::shared_ptr<Panel> panel_;
+  int fd_ = -1;               // the image being written
+  std::string writing_;       // its file
+  DWORD writingType_ = 0;
+  DWORD nextBlock_ = 0;
+};
+
+}  // namespace ce::detail::storage
