@@ -8,12 +8,19 @@
 
 namespace ce {
 
-// Milliseconds since the panel booted; 32-bit, wraps after 49.7 days.
+// Milliseconds since the panel booted; 32-bit, wraps after 49.7 days. The boot instant is kept in the
+// panel's run/boot, so every panel process counts from the same instant; under a virtual clock the
+// panel booted at the clock's monotonic zero.
 DWORD GetTickCount();
 void Sleep(DWORD milliseconds);
 void GetSystemTime(SYSTEMTIME* time);
 void GetLocalTime(SYSTEMTIME* time);
+// Sets the panel's clock. Like a real-time clock it survives a panel boot: the offset to the host's
+// clock is kept in the panel's dev/clock. Under a virtual clock the offset stays in this process.
+// An invalid date fails with 87.
 BOOL SetSystemTime(const SYSTEMTIME* time);
+// Conversions fail with 87 on an impossible date (month 13, 30 February …) or a FILETIME past the
+// year 30827. Local time is UTC minus the panel's time-zone bias (panel.xml), with no daylight saving.
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
@@ -48,10 +55,18 @@ class VirtualClock : public Clock {
   void SleepMs(std::uint64_t ms) override;
   bool IsVirtual() const override { return true; }
   void Advance(std::uint64_t ms);
+  // Moves the clock forward to monotonicMs; never backwards (another thread may be ahead).
+  void AdvanceTo(std::uint64_t monotonicMs);
+  // Sets the UTC the clock shows now (SetSystemTime under a virtual clock); the monotonic scale keeps on.
+  void SetUtcMs(std::uint64_t utcMs);
+  // Real time a timed wait is given to be satisfied before the clock jumps to its deadline.
+  std::uint64_t WaitGraceMs() const;
+  void SetWaitGraceMs(std::uint64_t ms);
 
  private:
   std::uint64_t startUtc_;
   std::uint64_t elapsed_;  // guarded by atomic access in the implementation
+  std::uint64_t graceMs_;  // likewise
 };
 
 Clock& CurrentClock();

@@ -1,0 +1,103 @@
+#include "time/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ce {
+namespace {
+
+// 1601-01-01 to 1970-01-01 in milliseconds.
+constexpr std::uint64_t kUnixEpochMs = 11'644'473'600'000ULL;
+
+std::uint64_t ReadClockMs(clockid_t id) {
+  timespec ts{};
+  ::clock_gettime(id, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+class RealClock : public Clock {
+ public:
+  std::uint64_t MonotonicMs() override { return ReadClockMs(CLOCK_MONOTONIC); }
+  std::uint64_t UtcMs() override { return ReadClockMs(CLOCK_REALTIME) + kUnixEpochMs; }
+  void SleepMs(std::uint64_t ms) override {
+    if (ms == 0) {
+      std::this_thread::yield();
+      return;
+    }
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+  }
+};
+
+struct ClockState {
+  std::mutex mutex;
+  std::shared_ptr<Clock> current = std::make_shared<RealClock>();
+  // Clocks once installed stay alive: CurrentClock() hands out plain references.
+  std::vector<std::shared_ptr<Clock>> retired;
+};
+
+ClockState& State() {
+  static auto* state = new ClockState;  // lives until exit: threads may read the clock from atexit code
+  return *state;
+}
+
+}  // namespace
+
+VirtualClock::VirtualClock(std::uint64_t startUtcMs) : startUtc_(startUtcMs), elapsed_(0), graceMs_(5) {}
+
+std::uint64_t VirtualClock::MonotonicMs() { return std::atomic_ref(elapsed_).load(); }
+
+std::uint64_t VirtualClock::UtcMs() { return std::atomic_ref(startUtc_).load() + MonotonicMs(); }
+
+void VirtualClock::SetUtcMs(std::uint64_t utcMs) { std::atomic_ref(startUtc_).store(utcMs - MonotonicMs()); }
+
+void VirtualClock::SleepMs(std::uint64_t ms) {
+  Advance(ms);
+  // Let other threads run, so a polling loop still sees what they do.
+  std::this_thread::yield();
+}
+
+void VirtualClock::Advance(std::uint64_t ms) { std::atomic_ref(elapsed_).fetch_add(ms); }
+
+void VirtualClock::AdvanceTo(std::uint64_t monotonicMs) {
+  std::atomic_ref elapsed(elapsed_);
+  std::uint64_t now = elapsed.load();
+  while (now < monotonicMs && !elapsed.compare_exchange_weak(now, monotonicMs)) {
+  }
+}
+
+std::uint64_t VirtualClock::WaitGraceMs() const {
+  return std::atomic_ref(const_cast<std::uint64_t&>(graceMs_)).load();
+}
+
+void VirtualClock::SetWaitGraceMs(std::uint64_t ms) { std::atomic_ref(graceMs_).store(ms); }
+
+Clock& CurrentClock() { return *detail::ClockShared(); }
+
+std::shared_ptr<Clock> InstallClock(std::shared_ptr<Clock> clock) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  if (!clock) clock = std::make_shared<RealClock>();
+  auto previous = state.current;
+  state.retired.push_back(previous);
+  state.current = std::move(clock);
+  return previous;
+}
+
+namespace detail {
+
+std::shared_ptr<Clock> ClockShared() {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.current;
+}
+
+std::uint64_t HostMonotonicMs() { return ReadClockMs(CLOCK_MONOTONIC); }
+
+}  // namespace detail
+}  // namespace ce
