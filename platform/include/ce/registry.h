@@ -29,25 +29,55 @@ constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD KEY_READ = 0x20019;
 constexpr DWORD KEY_WRITE = 0x20006;
 
+// Registry error codes beyond those of types.h.
+constexpr DWORD ERROR_BADDB = 1009;                  // the store is damaged
+constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;     // the store cannot be opened, read or written
+constexpr DWORD ERROR_KEY_DELETED = 1018;            // the handle's key was deleted
+constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021; // a non-volatile key under a volatile one
+
 // Sizes are in bytes. Value data is stored verbatim; REG_SZ data written by the system is UTF-16LE
 // with its terminating zero, as on the panel.
+//
+// Sub-key paths use "\" between names; an empty name in a path (leading, trailing or doubled "\")
+// is refused with 87, a NULL or empty path names the key itself. Key names hold at most 255
+// characters, value names at most 16383. Every call on a handle whose key was deleted (by this or
+// another process) answers ERROR_KEY_DELETED. A handle opened before the current panel changed or
+// before CloseRegistryStore answers ERROR_INVALID_HANDLE. Last-write times are not kept: every
+// FILETIME asked for is zeroed. Errors come back as the result; the last error is left alone.
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, DWORD samDesired,
                      SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWORD samDesired, HKEY* result);
 LONG RegCloseKey(HKEY key);
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
-// nameLength in characters, without and then with the terminating zero as on the panel.
+// nameLength in characters: on entry the buffer with room for the terminating zero, on success the
+// name without it. When the name does not fit the answer is ERROR_MORE_DATA and nameLength the
+// buffer needed (with the zero). RegEnumValueW reports data the way RegQueryValueExW does.
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, LPWSTR keyClass,
                    DWORD* classLength, FILETIME* lastWrite);
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLength, DWORD* reserved, DWORD* type,
                    BYTE* data, DWORD* dataSize);
 // Deletes a key and everything below it.
+// A NULL or empty subKey is refused with 87: a key is deleted through its parent.
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
 LONG RegFlushKey(HKEY key);
 LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
                       DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                       DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWrite);
+
+// ---- The store, for the boot code, the panel tool and tests -----------------------------------
+// The store of the current panel is opened on the first call that needs it; when the panel's
+// "\RegPart\Windows" folder (or the store in it) is missing it is rebuilt from the factory store in
+// rom/, or made empty when the panel has none.
+
+// Makes the current store the factory store in rom/ (volatile keys left out).
+// Raises PanelError naming what went wrong (as does DropVolatileRegistryKeys).
+void SaveRegistryAsFactory();
+// Boot: removes every volatile key with everything below it.
+void DropVolatileRegistryKeys();
+// Closes this process's connection to the store, so that its files can be removed or rebuilt; the
+// next call opens it again. Handles opened before answer ERROR_INVALID_HANDLE.
+void CloseRegistryStore();
 
 }  // namespace ce

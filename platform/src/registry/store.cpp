@@ -1,0 +1,313 @@
+#include "registry/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ce/registry.h"
+#include "internal.h"
+
+namespace ce::detail::registry {
+namespace {
+
+// Writers of other processes hold the lock for one short transaction; a process that dies holding
+// it loses it with its file locks.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr std::int64_t kSchemaVersion = 1;
+
+[[noreturn]] void Fail(DWORD code) { throw RegError{static_cast<LONG>(code)}; }
+
+// The host folder of a panel folder name, matched without case as the panel's file system does;
+// the name as given when there is none yet.
+std::string ChildNoCase(const std::string& dir, const std::wstring& name) {
+  std::string exact = dir + "/" + ToUtf8(name);
+  if (HostIsDir(exact)) return exact;
+  std::string found;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (EqualsNoCase(FromUtf8(e->d_name), name) && HostIsDir(dir + "/" + e->d_name)) {
+        found = dir + "/" + e->d_name;
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  return found.empty() ? exact : found;
+}
+
+bool SyncPath(const std::string& path, bool mayBeMissing) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mayBeMissing && errno == ENOENT;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Puts a store in place when the folder has none: a copy of the factory store, or an empty file
+// (an empty database) when the panel has no factory store. Done under a lock on the folder, so
+// that two processes starting at once neither rebuild twice nor remove each other's log.
+void EnsureStoreFile(const std::string& dir, const std::string& path, const std::string& factory) {
+  if (HostExists(path)) return;
+  if (!HostMakeDirs(dir)) Fail(ERROR_REGISTRY_IO_FAILED);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail(ERROR_REGISTRY_IO_FAILED);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      Fail(ERROR_REGISTRY_IO_FAILED);
+    }
+  }
+  bool ok = true;
+  if (!HostExists(path)) {
+    // A log left without its database would be replayed into the new one.
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    std::string content;
+    if (HostExists(factory)) {
+      auto bytes = HostReadFile(factory);
+      ok = bytes.has_value();
+      if (ok) content = std::move(*bytes);
+    }
+    ok = ok && HostWriteFileAtomic(path, content);
+  }
+  ::close(fd);
+  if (!ok) Fail(ERROR_REGISTRY_IO_FAILED);
+}
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER,"  // NULL for the roots
+    " name TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " chars INTEGER NOT NULL,"  // length of name in characters
+    " class TEXT NOT NULL DEFAULT '',"
+    " class_chars INTEGER NOT NULL DEFAULT 0,"
+    " volatile INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, folded);"
+    "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent);"  // creation order: (parent, id)
+    "CREATE INDEX IF NOT EXISTS keys_volatile ON keys(id) WHERE volatile;"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " chars INTEGER NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, folded);"
+    "CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key);"
+    "INSERT OR IGNORE INTO keys(id, parent, name, folded, chars) VALUES"
+    " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root', 17),"
+    " (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user', 17),"
+    " (3, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine', 18),"
+    " (4, NULL, 'HKEY_USERS', 'hkey_users', 10);"
+    "PRAGMA user_version = 1;";
+
+// Volatile keys and everything below them (a volatile key holds only volatile keys, but a store
+// written by hand may not keep to that).
+constexpr const char* kDropVolatile =
+    "WITH RECURSIVE doomed(id) AS (SELECT id FROM keys WHERE volatile"
+    " UNION SELECT k.id FROM keys k JOIN doomed d ON k.parent = d.id)"
+    " DELETE FROM vals WHERE key IN doomed;"
+    "WITH RECURSIVE doomed(id) AS (SELECT id FROM keys WHERE volatile"
+    " UNION SELECT k.id FROM keys k JOIN doomed d ON k.parent = d.id)"
+    " DELETE FROM keys WHERE id IN doomed;";
+
+}  // namespace
+
+LONG CodeOf(int sqliteResult) {
+  switch (sqliteResult & 0xFF) {
+    case SQLITE_FULL:
+      return static_cast<LONG>(ERROR_DISK_FULL);
+    case SQLITE_NOMEM:
+      return static_cast<LONG>(ERROR_OUTOFMEMORY);
+    case SQLITE_TOOBIG:
+      return static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return static_cast<LONG>(ERROR_BADDB);
+    default:
+      return static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
+  }
+}
+
+// ---- Statement -----------------------------------------------------------------------------
+
+Statement::Statement(Store& store, const char* sql) : store_(store), stmt_(store.Prepared(sql)) {}
+
+Statement::~Statement() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Statement& Statement::Bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) throw RegError{CodeOf(rc)};
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw RegError{CodeOf(rc)};
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, std::size_t size) {
+  // An empty blob, not NULL: a value of zero bytes is still a value.
+  int rc = size == 0 ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                     : sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw RegError{CodeOf(rc)};
+  return *this;
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw RegError{CodeOf(rc)};
+}
+
+int Statement::Run() {
+  while (Step()) {
+  }
+  return sqlite3_changes(store_.Db());
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string_view Statement::Text(int column) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string_view();
+}
+
+std::string_view Statement::Blob(int column) const {
+  auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string_view();
+}
+
+// ---- Transaction ---------------------------------------------------------------------------
+
+Transaction::Transaction(Store& store, bool immediate) : store_(store) {
+  Statement(store, immediate ? "BEGIN IMMEDIATE" : "BEGIN").Run();
+}
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(store_.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  Statement(store_, "COMMIT").Run();
+  open_ = false;
+}
+
+// ---- Store ---------------------------------------------------------------------------------
+
+Store::Store(std::shared_ptr<Panel> panel, std::string dir, std::string path, sqlite3* db)
+    : panel_(panel), dir_(std::move(dir)), path_(std::move(path)), db_(db) {}
+
+Store::~Store() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Store> Store::Open(const std::shared_ptr<Panel>& panel) {
+  std::string dir = ChildNoCase(ChildNoCase(panel->FsDir(), L"RegPart"), L"Windows");
+  std::string path = dir + "/" + kStoreFile;
+  EnsureStoreFile(dir, path, panel->RomDir() + "/" + kStoreFile);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw RegError{CodeOf(rc)};
+  }
+  std::unique_ptr<Store> store(new Store(panel, dir, path, db));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  {
+    Statement mode(*store, "PRAGMA journal_mode=WAL");
+    if (!mode.Step() || mode.Text(0) != "wal") Fail(ERROR_REGISTRY_IO_FAILED);
+  }
+  // Commits reach the log without waiting for the disk; checkpoints and RegFlushKey sync. A
+  // process that dies loses nothing it committed, and the store stays whole.
+  store->Exec("PRAGMA synchronous=NORMAL");
+  store->CreateSchema();
+  return store;
+}
+
+void Store::CreateSchema() {
+  auto version = [&] {
+    Statement v(*this, "PRAGMA user_version");
+    return v.Step() ? v.Int(0) : 0;
+  };
+  std::int64_t found = version();
+  if (found == kSchemaVersion) return;
+  if (found > kSchemaVersion) Fail(ERROR_BADDB);  // written by a newer layer: leave it alone
+  Transaction t(*this, true);
+  if (version() == 0) Exec(kSchema);
+  t.Commit();
+}
+
+sqlite3_stmt* Store::Prepared(const char* sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throw RegError{CodeOf(rc)};
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+void Store::Exec(const char* sql) {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw RegError{CodeOf(rc)};
+}
+
+void Store::Flush() {
+  // The checkpoint keeps the log short; it may stop short of the end while another process reads,
+  // so the log itself is synced too: whatever was committed is on the disk afterwards.
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) throw RegError{CodeOf(rc)};
+  if (!SyncPath(path_ + "-wal", true) || !SyncPath(path_, false) || !SyncPath(dir_, false))
+    Fail(ERROR_REGISTRY_IO_FAILED);
+}
+
+void Store::SaveCopy(const std::string& path) {
+  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  Statement(*this, "VACUUM INTO ?1").Bind(1, tmp).Run();
+  sqlite3* copy = nullptr;
+  int rc = sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(copy, kDropVolatile, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "VACUUM", nullptr, nullptr, nullptr);
+  int closed = sqlite3_close_v2(copy);
+  if (rc == SQLITE_OK) rc = closed;
+  if (rc != SQLITE_OK) {
+    ::unlink(tmp.c_str());
+    throw RegError{CodeOf(rc)};
+  }
+  std::string folder = path.substr(0, path.rfind('/'));
+  if (!SyncPath(tmp, false) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    Fail(ERROR_REGISTRY_IO_FAILED);
+  }
+  SyncPath(folder, false);
+}
+
+void DropVolatileKeys(Store& store) {
+  Transaction t(store, true);
+  store.Exec(kDropVolatile);
+  t.Commit();
+}
+
+}  // namespace ce::detail::registry
