@@ -1,0 +1,281 @@
+// Panel-wide window state under run/: window handles, registered messages, the records of the
+// windows that other processes can reach, and the processes that hold mouse hooks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "ce/panel.h"
+#include "process/process_table.h"
+#include "window/window_core.h"
+
+namespace ce {
+namespace detail {
+namespace {
+
+std::string RunDirOrEmpty() {
+  try {
+    return Panel::Current().RunDir();
+  } catch (const PanelError&) {
+    return "";
+  }
+}
+
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Escape(const std::wstring& text) {
+  std::string out;
+  for (char c : ToUtf8(text)) {
+    if (c == '%') out += "%25";
+    else if (c == '\t') out += "%09";
+    else if (c == '\n') out += "%0A";
+    else if (c == '\r') out += "%0D";
+    else out += c;
+  }
+  return out;
+}
+
+std::wstring Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return FromUtf8(out);
+}
+
+std::string HandleName(HWND hwnd) {
+  std::ostringstream s;
+  s << std::hex << reinterpret_cast<std::uintptr_t>(hwnd);
+  return s.str();
+}
+
+std::optional<WindowRecord> ParseRecord(HWND hwnd, const std::string& text) {
+  std::istringstream in(text);
+  std::string head, cls, title;
+  if (!std::getline(in, head, '\t') || !std::getline(in, cls, '\t')) return std::nullopt;
+  std::getline(in, title);
+  WindowRecord r{};
+  r.hwnd = hwnd;
+  int top = 0;
+  std::istringstream h(head);
+  if (!(h >> r.pid >> r.start >> r.threadId >> top)) return std::nullopt;
+  r.topLevel = top != 0;
+  try {
+    r.className = Unescape(cls);
+    r.title = Unescape(title);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+struct HandleBlock {
+  std::string runDir;
+  std::uintptr_t next = 0, end = 0;
+};
+std::mutex gHandleMutex;
+
+struct MessageCache {
+  std::string runDir;
+  std::map<std::wstring, UINT> ids;
+};
+std::mutex gMessageMutex;
+
+}  // namespace
+
+HWND AllocateWindowHandle() {
+  static HandleBlock block;
+  std::lock_guard lock(gHandleMutex);
+  std::string runDir = RunDirOrEmpty();
+  if (runDir != block.runDir || block.next >= block.end) {
+    constexpr std::uintptr_t kBlock = 64, kFirst = 0x10000;
+    std::uintptr_t first = kFirst;
+    if (!runDir.empty()) {
+      // Handles are unique in the whole panel: each process takes a block at a time.
+      FileLock fileLock(runDir + "/hwnd.lock");
+      if (auto text = HostReadFile(runDir + "/hwnd.next")) first = std::max<std::uintptr_t>(std::stoull(*text), kFirst);
+      HostWriteFileAtomic(runDir + "/hwnd.next", std::to_string(first + kBlock));
+    } else if (block.runDir.empty() && block.end) {
+      first = block.end;
+    }
+    block = HandleBlock{runDir, first, first + kBlock};
+  }
+  std::uintptr_t value = block.next;
+  block.next += 4;  // never 0xFFFF, never odd
+  return reinterpret_cast<HWND>(value);
+}
+
+void WriteWindowRecord(const WindowRecord& r) {
+  std::string runDir = RunDirOrEmpty();
+  if (runDir.empty()) return;
+  HostMakeDirs(runDir + "/windows");
+  std::ostringstream s;
+  s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << '\t' << Escape(r.className)
+    << '\t' << Escape(r.title) << '\n';
+  HostWriteFileAtomic(runDir + "/windows/" + HandleName(r.hwnd), s.str());
+}
+
+void RemoveWindowRecord(HWND hwnd) {
+  std::string runDir = RunDirOrEmpty();
+  if (!runDir.empty()) ::unlink((runDir + "/windows/" + HandleName(hwnd)).c_str());
+}
+
+std::optional<WindowRecord> ReadWindowRecord(HWND hwnd) {
+  std::string runDir = RunDirOrEmpty();
+  if (runDir.empty() || !hwnd) return std::nullopt;
+  auto text = HostReadFile(runDir + "/windows/" + HandleName(hwnd));
+  if (!text) return std::nullopt;
+  auto r = ParseRecord(hwnd, *text);
+  if (!r || !HostProcessAlive(static_cast<int>(r->pid), r->start)) return std::nullopt;
+  return r;
+}
+
+std::vector<WindowRecord> LiveWindowRecords() {
+  std::vector<WindowRecord> out;
+  std::string runDir = RunDirOrEmpty();
+  if (runDir.empty()) return out;
+  std::string dirPath = runDir + "/windows";
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (!dir) return out;
+  std::map<std::pair<DWORD, std::uint64_t>, bool> alive;
+  std::vector<std::string> stale;
+  while (auto* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string name = e->d_name;
+    auto text = HostReadFile(dirPath + "/" + name);
+    if (!text) continue;
+    std::uintptr_t value = 0;
+    try {
+      value = std::stoull(name, nullptr, 16);
+    } catch (const std::exception&) {
+      continue;
+    }
+    auto r = ParseRecord(reinterpret_cast<HWND>(value), *text);
+    if (!r) continue;
+    auto key = std::make_pair(r->pid, r->start);
+    auto it = alive.find(key);
+    if (it == alive.end()) it = alive.emplace(key, HostProcessAlive(static_cast<int>(r->pid), r->start)).first;
+    if (it->second) out.push_back(std::move(*r));
+    else stale.push_back(name);
+  }
+  ::closedir(dir);
+  // Windows of processes that ended without cleaning up.
+  for (auto& name : stale) ::unlink((dirPath + "/" + name).c_str());
+  std::sort(out.begin(), out.end(), [](const WindowRecord& a, const WindowRecord& b) {
+    return reinterpret_cast<std::uintptr_t>(a.hwnd) > reinterpret_cast<std::uintptr_t>(b.hwnd);
+  });
+  return out;
+}
+
+void SetHookMarker(bool present) {
+  std::string runDir = RunDirOrEmpty();
+  if (runDir.empty()) return;
+  std::string path = runDir + "/hooks/" + std::to_string(::getpid());
+  if (!present) {
+    ::unlink(path.c_str());
+    return;
+  }
+  HostMakeDirs(runDir + "/hooks");
+  auto start = HostProcessStart(static_cast<int>(::getpid()));
+  HostWriteFileAtomic(path, std::to_string(start.value_or(0)));
+}
+
+std::vector<std::pair<DWORD, std::uint64_t>> HookedProcesses() {
+  std::vector<std::pair<DWORD, std::uint64_t>> out;
+  std::string runDir = RunDirOrEmpty();
+  if (runDir.empty()) return out;
+  DIR* dir = ::opendir((runDir + "/hooks").c_str());
+  if (!dir) return out;
+  while (auto* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    auto text = HostReadFile(runDir + "/hooks/" + e->d_name);
+    try {
+      DWORD pid = static_cast<DWORD>(std::stoul(e->d_name));
+      std::uint64_t start = text ? std::stoull(*text) : 0;
+      if (HostProcessAlive(static_cast<int>(pid), start)) out.emplace_back(pid, start);
+    } catch (const std::exception&) {
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
+
+}  // namespace detail
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+  using namespace detail;
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring key = FoldCase(name);
+  static MessageCache cache;
+  std::lock_guard lock(gMessageMutex);
+  std::string runDir = RunDirOrEmpty();
+  if (runDir != cache.runDir) cache = MessageCache{runDir, {}};
+  if (auto it = cache.ids.find(key); it != cache.ids.end()) return it->second;
+  UINT id = 0;
+  if (runDir.empty()) {
+    id = WM_REGISTERED_FIRST + static_cast<UINT>(cache.ids.size());
+  } else {
+    // The table is shared by every panel process: read and extend it under its lock.
+    FileLock fileLock(runDir + "/messages.lock");
+    std::string table = HostReadFile(runDir + "/messages").value_or("");
+    std::istringstream in(table);
+    std::string line;
+    UINT next = WM_REGISTERED_FIRST;
+    while (std::getline(in, line)) {
+      auto space = line.find(' ');
+      if (space == std::string::npos) continue;
+      UINT lineId = static_cast<UINT>(std::stoul(line.substr(0, space), nullptr, 16));
+      std::wstring lineName = Unescape(line.substr(space + 1));
+      cache.ids[FoldCase(lineName)] = lineId;
+      next = std::max(next, lineId + 1);
+      if (FoldCase(lineName) == key) id = lineId;
+    }
+    if (!id) {
+      if (next > 0xFFFF) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
+      id = next;
+      std::ostringstream s;
+      s << std::hex << std::uppercase << id << ' ' << Escape(name) << '\n';
+      if (!HostWriteFileAtomic(runDir + "/messages", table + s.str())) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+      }
+    }
+  }
+  cache.ids[key] = id;
+  return id;
+}
+
+}  // namespace ce
