@@ -1,0 +1,427 @@
+// Calls on paths: folders, delete, move, copy, attributes, find and free space.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ce/file.h"
+#include "files/file_object.h"
+#include "files/in_use.h"
+#include "files/meta.h"
+#include "files/path.h"
+#include "files/stream.h"
+#include "files/usage.h"
+#include "internal.h"
+
+namespace ce {
+namespace {
+
+using namespace detail;
+
+BOOL FailBool(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+std::optional<ResolvedPath> Resolve(LPCWSTR path, DWORD* error) {
+  if (!path) {
+    *error = ERROR_INVALID_PARAMETER;
+    return std::nullopt;
+  }
+  return ResolvePanelPath(path, error);
+}
+
+bool ReadOnly(const ResolvedPath& r) { return (ReadAttributes(r.host, -1, r.st) & FILE_ATTRIBUTE_READONLY) != 0; }
+
+// The last segment of a CE path as written (for a move that only changes the case of a name).
+std::wstring LastSegment(std::wstring_view path) {
+  std::wstring p(path);
+  while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  auto cut = p.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? p : p.substr(cut + 1);
+}
+
+std::string HostParent(const std::string& host) { return host.substr(0, host.rfind('/')); }
+
+// True when a file somewhere in the host tree is open in a panel process.
+bool TreeHasOpenFile(const std::string& host, int depth = 0) {
+  struct stat st;
+  if (depth > 256 || ::lstat(host.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return FileIsOpen(host);
+  if (!S_ISDIR(st.st_mode)) return false;
+  DIR* d = ::opendir(host.c_str());
+  if (!d) return false;
+  bool open = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (TreeHasOpenFile(host + "/" + std::string(n), depth + 1)) {
+      open = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return open;
+}
+
+// Copies a host tree to a new place on another host file system (a move between volumes).
+int CopyTree(const std::string& from, const std::string& to, int depth = 0) {
+  struct stat st;
+  if (depth > 256) return ELOOP;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0777) != 0) return errno;
+    DIR* d = ::opendir(from.c_str());
+    if (!d) return errno;
+    int err = 0;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if ((err = CopyTree(from + "/" + std::string(n), to + "/" + std::string(n), depth + 1))) break;
+    }
+    ::closedir(d);
+    if (err) return err;
+    int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      CopyStoredMeta(from, st, fd, true);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(fd, times);
+      ::close(fd);
+    }
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) return 0;  // links and special files are not part of the panel
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return err;
+  }
+  int err = CopyHostData(in, out);
+  if (!err) {
+    CopyStoredMeta(from, st, out, true);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  ::close(in);
+  ::close(out);
+  return err;
+}
+
+struct FindObject : KernelObject {
+  const char* Kind() const override { return "find"; }
+  std::vector<WIN32_FIND_DATAW> entries;
+  std::size_t next = 0;
+};
+
+WIN32_FIND_DATAW FindData(const FolderEntry& e) {
+  WIN32_FIND_DATAW d;
+  std::memset(&d, 0, sizeof d);
+  d.dwFileAttributes = ReadAttributes(e.host, -1, e.st);
+  d.ftCreationTime = ReadCreationTime(e.host, -1, e.st);
+  d.ftLastAccessTime = ToFileTime(e.st.st_atim);
+  d.ftLastWriteTime = ToFileTime(e.st.st_mtim);
+  if (S_ISREG(e.st.st_mode)) {
+    auto size = static_cast<std::uint64_t>(e.st.st_size);
+    d.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    d.nFileSizeLow = static_cast<DWORD>(size);
+  }
+  std::size_t n = std::min<std::size_t>(e.name.size(), MAX_PATH - 1);
+  std::copy_n(e.name.begin(), n, d.cFileName);
+  d.cFileName[n] = L'\0';
+  return d;
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
+  (void)security;
+  DWORD error = 0;
+  auto r = Resolve(path, &error);
+  if (!r) return FailBool(error);
+  if (r->offline) return FailBool(ERROR_ACCESS_DENIED);
+  if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
+  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (::mkdir(r->host.c_str(), 0777) != 0)
+    return FailBool(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+  DWORD error = 0;
+  auto r = Resolve(path, &error);
+  if (!r) return FailBool(error);
+  if (r->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
+  if (!r->exists) return FailBool(ERROR_FILE_NOT_FOUND);
+  if (!r->IsDir()) return FailBool(ERROR_DIRECTORY);
+  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
+  if (::rmdir(r->host.c_str()) != 0)
+    return FailBool(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+  return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+  DWORD error = 0;
+  auto r = Resolve(path, &error);
+  if (!r) return FailBool(error);
+  if (r->IsFixed() || r->IsDir()) return FailBool(ERROR_ACCESS_DENIED);
+  if (!r->exists) return FailBool(ERROR_FILE_NOT_FOUND);
+  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
+  if (FileIsOpen(r->host)) return FailBool(ERROR_SHARING_VIOLATION);
+  if (::unlink(r->host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+  AdjustUsage(VolumeRef::Of(*r), -static_cast<std::int64_t>(r->st.st_size));
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
+  DWORD error = 0;
+  auto src = Resolve(existing, &error);
+  if (!src) return FailBool(error);
+  auto dst = Resolve(target, &error);
+  if (!dst) return FailBool(error);
+  if (src->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
+  if (!src->exists) return FailBool(ERROR_FILE_NOT_FOUND);
+  if (dst->IsFixed()) return FailBool(dst->exists ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+  std::string dstHost = dst->host;
+  std::wstring dstCe = dst->ce;
+  if (dst->exists) {
+    if (dst->host != src->host) return FailBool(ERROR_ALREADY_EXISTS);
+    // The same entry under another case: a rename that only changes the case of the name.
+    std::wstring given = LastSegment(target);
+    if (given == src->name) return TRUE;
+    dstHost = HostParent(src->host) + "/" + ToUtf8(given);
+    dstCe = dst->ce.substr(0, dst->ce.size() - dst->name.size()) + given;
+  }
+  if (src->IsDir() && dstHost.compare(0, src->host.size() + 1, src->host + "/") == 0)
+    return FailBool(ERROR_ACCESS_DENIED);
+  if (DWORD e = CheckWriteGuard(src->ce)) return FailBool(e);
+  if (DWORD e = CheckWriteGuard(dstCe)) return FailBool(e);
+
+  VolumeRef from = VolumeRef::Of(*src), to = VolumeRef::Of(*dst);
+  std::uint64_t bytes = 0;
+  if (!(from == to)) {
+    bytes = src->IsDir() ? TreeBytes(src->host) : static_cast<std::uint64_t>(src->st.st_size);
+    if (DWORD e = ReserveSpace(to, bytes)) return FailBool(e);
+  }
+  auto undoReserve = [&] {
+    if (!(from == to)) AdjustUsage(to, -static_cast<std::int64_t>(bytes));
+  };
+  if (::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, dstHost.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    if (err == EINVAL && dstHost != src->host) {
+      // File systems without RENAME_NOREPLACE: the target was checked missing just above.
+      struct stat st;
+      if (::lstat(dstHost.c_str(), &st) == 0) err = EEXIST;
+      else err = ::rename(src->host.c_str(), dstHost.c_str()) == 0 ? 0 : errno;
+    }
+    if (err == EXDEV) {
+      // Another host file system (an external medium): copy, then remove the original. An open
+      // file cannot be removed, so such a move fails as a delete would.
+      if (TreeHasOpenFile(src->host)) {
+        undoReserve();
+        return FailBool(ERROR_SHARING_VIOLATION);
+      }
+      err = CopyTree(src->host, dstHost);
+      if (err) {
+        HostRemoveTree(dstHost);
+      } else {
+        HostRemoveTree(src->host);
+      }
+    }
+    if (err) {
+      undoReserve();
+      return FailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
+    }
+  }
+  if (!(from == to)) AdjustUsage(from, -static_cast<std::int64_t>(bytes));
+  return TRUE;
+}
+
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
+  DWORD error = 0;
+  auto src = Resolve(existing, &error);
+  if (!src) return FailBool(error);
+  auto dst = Resolve(target, &error);
+  if (!dst) return FailBool(error);
+  if (!src->exists) return FailBool(ERROR_FILE_NOT_FOUND);
+  if (!src->IsFile()) return FailBool(ERROR_ACCESS_DENIED);
+  if (dst->offline) return FailBool(ERROR_PATH_NOT_FOUND);
+  if (dst->IsFixed() || dst->IsDir()) return FailBool(ERROR_ACCESS_DENIED);
+  if (dst->exists && failIfExists) return FailBool(ERROR_FILE_EXISTS);
+  if (dst->exists && dst->host == src->host) return FailBool(ERROR_SHARING_VIOLATION);
+  if (DWORD e = CheckWriteGuard(dst->ce)) return FailBool(e);
+  if (dst->exists && ReadOnly(*dst)) return FailBool(ERROR_ACCESS_DENIED);
+
+  int in = ::open(src->host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return FailBool(ErrnoToError(errno));
+  struct stat sst;
+  if (::fstat(in, &sst) != 0 || !S_ISREG(sst.st_mode)) {
+    ::close(in);
+    return FailBool(ERROR_ACCESS_DENIED);
+  }
+  if (DWORD e = CheckShareMode(in, GENERIC_READ, FILE_SHARE_READ)) {
+    ::close(in);
+    return FailBool(e);
+  }
+  if (dst->exists && FileIsOpen(dst->host)) {
+    ::close(in);
+    return FailBool(ERROR_SHARING_VIOLATION);
+  }
+  if (auto fault = TakeFault("file:" + ToUtf8(dst->ce))) {
+    ::close(in);
+    return FailBool(*fault);
+  }
+  VolumeRef volume = VolumeRef::Of(*dst);
+  auto bytes = static_cast<std::uint64_t>(sst.st_size);
+  std::uint64_t oldBytes = dst->exists ? static_cast<std::uint64_t>(dst->st.st_size) : 0;
+  std::uint64_t need = bytes > oldBytes ? bytes - oldBytes : 0;
+  // Checked before the old target is touched: a full volume leaves it as it was.
+  if (DWORD e = ReserveSpace(volume, need)) {
+    ::close(in);
+    return FailBool(e);
+  }
+  int oflags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (dst->exists ? 0 : O_EXCL);
+  int out = ::open(dst->host.c_str(), oflags, 0666);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    AdjustUsage(volume, -static_cast<std::int64_t>(need));
+    return FailBool(err == EEXIST ? (failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED) : ErrnoToError(err));
+  }
+  int err = CopyHostData(in, out);
+  if (err) {
+    // No half copies: the target goes, as it would on the panel.
+    ::unlink(dst->host.c_str());
+    ::close(in);
+    ::close(out);
+    AdjustUsage(volume, -static_cast<std::int64_t>(need + oldBytes));
+    return FailBool(ErrnoToError(err));
+  }
+  struct stat tst;
+  if (::fstat(out, &tst) == 0) {
+    DWORD attributes = ReadAttributes(src->host, in, sst) & kStoredAttributes;
+    if (dst->exists || attributes != FILE_ATTRIBUTE_ARCHIVE) WriteAttributes(dst->host, out, tst, attributes);
+  }
+  struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+  ::futimens(out, times);
+  ::close(in);
+  if (::close(out) != 0) {
+    err = errno;
+    ::unlink(dst->host.c_str());
+    AdjustUsage(volume, -static_cast<std::int64_t>(need + oldBytes));
+    return FailBool(ErrnoToError(err));
+  }
+  if (bytes < oldBytes) AdjustUsage(volume, -static_cast<std::int64_t>(oldBytes - bytes));
+  return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+  DWORD error = 0;
+  auto r = Resolve(path, &error);
+  if (!r) {
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!r->exists) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return ReadAttributes(r->host, -1, r->st);
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  DWORD error = 0;
+  auto r = Resolve(path, &error);
+  if (!r) return FailBool(error);
+  if (!r->exists) return FailBool(ERROR_FILE_NOT_FOUND);
+  if (r->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
+  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (DWORD e = WriteAttributes(r->host, -1, r->st, attributes)) return FailBool(e);
+  return TRUE;
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+  if (!pattern || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  DWORD error = 0;
+  std::wstring match;
+  auto folder = ResolvePanelPattern(pattern, &match, &error);
+  std::optional<std::vector<FolderEntry>> entries;
+  if (folder) entries = ListPanelFolder(*folder, &error);
+  if (!entries) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::vector<std::pair<std::wstring, const FolderEntry*>> hits;
+  for (const auto& e : *entries)
+    if (MatchPattern(match, e.name)) hits.emplace_back(FoldCase(e.name), &e);
+  if (hits.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  });
+  auto find = std::make_shared<FindObject>();
+  find->entries.reserve(hits.size());
+  for (const auto& h : hits) find->entries.push_back(FindData(*h.second));
+  *data = find->entries[0];
+  find->next = 1;
+  SetLastError(ERROR_SUCCESS);
+  return AddHandle(std::move(find));
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+  auto f = LookupHandleAs<FindObject>(find);
+  if (!f) return FailBool(ERROR_INVALID_HANDLE);
+  if (!data) return FailBool(ERROR_INVALID_PARAMETER);
+  if (f->next >= f->entries.size()) return FailBool(ERROR_NO_MORE_FILES);
+  *data = f->entries[f->next++];
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  if (!LookupHandleAs<FindObject>(find)) return FailBool(ERROR_INVALID_HANDLE);
+  return RemoveHandle(find) ? TRUE : FALSE;
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
+  std::wstring path = directory ? directory : L"\\";
+  DWORD error = 0;
+  auto r = ResolvePanelPath(path, &error);
+  if (!r) {
+    // Anything below an external volume that is not attached: the medium is not ready.
+    std::wstring first = path;
+    std::replace(first.begin(), first.end(), L'/', L'\\');
+    first.erase(0, first.find_first_not_of(L'\\'));
+    first = L"\\" + first.substr(0, first.find(L'\\'));
+    DWORD ignored = 0;
+    auto volume = ResolvePanelPath(first, &ignored);
+    return FailBool(volume && volume->offline ? ERROR_NOT_READY : error);
+  }
+  if (r->offline) return FailBool(ERROR_NOT_READY);
+  if (!r->exists) return FailBool(ERROR_PATH_NOT_FOUND);
+  if (!r->IsDir()) return FailBool(ERROR_DIRECTORY);
+  VolumeRef volume = VolumeRef::Of(*r);
+  std::uint64_t used = UsedBytes(volume);
+  std::uint64_t free = used < volume.capacity ? volume.capacity - used : 0;
+  if (freeToCaller) freeToCaller->QuadPart = free;
+  if (totalFree) totalFree->QuadPart = free;
+  if (total) total->QuadPart = volume.capacity;
+  return TRUE;
+}
+
+}  // namespace ce

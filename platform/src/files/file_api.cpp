@@ -1,0 +1,225 @@
+// CreateFileW and the calls on open file handles.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ce/file.h"
+#include "files/file_object.h"
+#include "files/in_use.h"
+#include "files/meta.h"
+#include "files/path.h"
+#include "files/stream.h"
+#include "internal.h"
+
+namespace ce {
+namespace {
+
+using namespace detail;
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+BOOL FailBool(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL Result(DWORD error) { return error ? FailBool(error) : TRUE; }
+
+HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags) {
+  // One retry covers a file created or removed by another process between lookup and open.
+  for (int attempt = 0;; ++attempt) {
+    DWORD error = 0;
+    auto r = ResolvePanelPath(name, &error);
+    if (!r) return Fail(error);
+    if (r->offline) return Fail(ERROR_PATH_NOT_FOUND);
+    if (r->IsFixed() || r->IsDir()) return Fail(ERROR_ACCESS_DENIED);
+    const bool exists = r->exists;
+    if (exists && disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) return Fail(ERROR_FILE_NOT_FOUND);
+    const bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+    if (exists && (truncate || (access & GENERIC_WRITE)) &&
+        (ReadAttributes(r->host, -1, r->st) & FILE_ATTRIBUTE_READONLY))
+      return Fail(ERROR_ACCESS_DENIED);
+    if (!exists || truncate)
+      if (DWORD e = CheckWriteGuard(r->ce)) return Fail(e);
+
+    int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    oflags |= ((access & GENERIC_WRITE) || truncate || !exists) ? O_RDWR : O_RDONLY;
+    if (!exists) oflags |= O_CREAT | O_EXCL;
+    if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+    int fd = ::open(r->host.c_str(), oflags, 0666);
+    if (fd < 0) {
+      int err = errno;
+      if (attempt == 0 && (err == EEXIST || (err == ENOENT && exists))) continue;
+      if (err == EEXIST) return Fail(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+      return Fail(ErrnoToError(err));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (DWORD e = CheckShareMode(fd, access, shareMode)) {
+      ::close(fd);
+      return Fail(e);
+    }
+    if (truncate && FileIsOpen(fd)) {
+      ::close(fd);
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+    TakeShareLocks(fd, access, shareMode);
+    if (truncate && st.st_size > 0) {
+      if (::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Fail(ErrnoToError(err));
+      }
+      AdjustUsage(VolumeRef::Of(*r), -static_cast<std::int64_t>(st.st_size));
+    }
+    if (!exists) {
+      DWORD attributes = flags & kStoredAttributes;
+      if (attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) WriteAttributes(r->host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), *r);
+    HANDLE handle = AddHandle(std::move(file));
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                       : ERROR_SUCCESS);
+    return handle;
+  }
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* security,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  (void)security;
+  (void)templateFile;
+  if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
+  std::wstring name(fileName);
+  if (IsDeviceName(name)) {
+    DWORD error = 0;
+    auto device = OpenDevice(name, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, &error);
+    if (!device) return Fail(error);
+    HANDLE handle = AddHandle(std::move(device));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+  }
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+  if (creationDisposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE)) return Fail(ERROR_INVALID_PARAMETER);
+  return OpenFile(name, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+  (void)overlapped;
+  if (bytesRead) *bytesRead = 0;
+  auto stream = LookupHandleAs<StreamObject>(file);
+  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
+  if (!buffer && bytesToRead) return FailBool(ERROR_INVALID_PARAMETER);
+  DWORD done = 0;
+  DWORD error = stream->Read(buffer, bytesToRead, &done);
+  if (bytesRead) *bytesRead = done;
+  return Result(error);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
+  (void)overlapped;
+  if (bytesWritten) *bytesWritten = 0;
+  auto stream = LookupHandleAs<StreamObject>(file);
+  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
+  if (!buffer && bytesToWrite) return FailBool(ERROR_INVALID_PARAMETER);
+  DWORD done = 0;
+  DWORD error = stream->Write(buffer, bytesToWrite, &done);
+  if (bytesWritten) *bytesWritten = done;
+  return Result(error);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+  auto stream = LookupHandleAs<StreamObject>(file);
+  if (!stream) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  LONGLONG move = distanceHigh ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                                       static_cast<DWORD>(distance))
+                               : static_cast<LONGLONG>(distance);
+  ULONGLONG before = 0;
+  if (!distanceHigh) stream->Seek(0, FILE_CURRENT, &before);
+  ULONGLONG position = 0;
+  if (DWORD e = stream->Seek(move, moveMethod, &position)) {
+    SetLastError(e);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) {
+    *distanceHigh = static_cast<LONG>(position >> 32);
+  } else if (position > 0xFFFFFFFEULL) {
+    // Without the high part the answer must fit in 32 bits; the position stays where it was.
+    stream->Seek(static_cast<LONGLONG>(before), FILE_BEGIN, &position);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(position);
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
+  auto stream = LookupHandleAs<StreamObject>(file);
+  if (!stream) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  ULONGLONG size = 0;
+  if (DWORD e = stream->Size(&size)) {
+    SetLastError(e);
+    return INVALID_FILE_SIZE;
+  }
+  if (fileSizeHigh) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  auto stream = LookupHandleAs<StreamObject>(file);
+  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
+  return Result(stream->SetEnd());
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  auto stream = LookupHandleAs<StreamObject>(file);
+  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
+  return Result(stream->Flush());
+}
+
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+  auto f = LookupHandleAs<FileObject>(file);
+  if (!f) return FailBool(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0) return FailBool(ErrnoToError(errno));
+  if (creation) *creation = ReadCreationTime(f->hostPath(), f->fd(), st);
+  if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
+  if (lastWrite) *lastWrite = ToFileTime(st.st_mtim);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  auto f = LookupHandleAs<FileObject>(file);
+  if (!f) return FailBool(ERROR_INVALID_HANDLE);
+  if (!(f->access() & GENERIC_WRITE)) return FailBool(ERROR_ACCESS_DENIED);
+  if (DWORD e = CheckWriteGuard(f->cePath())) return FailBool(e);
+  if (lastAccess || lastWrite) {
+    struct timespec times[2];
+    times[0] = lastAccess ? FromFileTime(*lastAccess) : timespec{0, UTIME_OMIT};
+    times[1] = lastWrite ? FromFileTime(*lastWrite) : timespec{0, UTIME_OMIT};
+    if (::futimens(f->fd(), times) != 0) return FailBool(ErrnoToError(errno));
+  }
+  if (creation)
+    if (DWORD e = WriteCreationTime(f->hostPath(), f->fd(), *creation)) return FailBool(e);
+  return TRUE;
+}
+
+}  // namespace ce

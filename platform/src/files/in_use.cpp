@@ -1,0 +1,97 @@
+#include "files/in_use.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ce/file.h"
+#include "files/path.h"
+
+namespace ce::detail {
+namespace {
+
+constexpr off_t kBase = 0x7FFF'FFFF'0000'0000LL;
+constexpr off_t kOpen = kBase;
+constexpr off_t kHasRead = kBase + 1;
+constexpr off_t kHasWrite = kBase + 2;
+constexpr off_t kDenyRead = kBase + 3;
+constexpr off_t kDenyWrite = kBase + 4;
+
+// True when another description holds a lock on the byte.
+bool Held(int fd, off_t byte) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;  // no locks on this host file system
+  return fl.l_type != F_UNLCK;
+}
+
+void Take(int fd, off_t byte) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+}  // namespace
+
+DWORD CheckShareMode(int fd, DWORD access, DWORD shareMode) {
+  if ((access & GENERIC_READ) && Held(fd, kDenyRead)) return ERROR_SHARING_VIOLATION;
+  if ((access & GENERIC_WRITE) && Held(fd, kDenyWrite)) return ERROR_SHARING_VIOLATION;
+  if (!(shareMode & FILE_SHARE_READ) && Held(fd, kHasRead)) return ERROR_SHARING_VIOLATION;
+  if (!(shareMode & FILE_SHARE_WRITE) && Held(fd, kHasWrite)) return ERROR_SHARING_VIOLATION;
+  return ERROR_SUCCESS;
+}
+
+void TakeShareLocks(int fd, DWORD access, DWORD shareMode) {
+  Take(fd, kOpen);
+  if (access & GENERIC_READ) Take(fd, kHasRead);
+  if (access & GENERIC_WRITE) Take(fd, kHasWrite);
+  if (!(shareMode & FILE_SHARE_READ)) Take(fd, kDenyRead);
+  if (!(shareMode & FILE_SHARE_WRITE)) Take(fd, kDenyWrite);
+}
+
+bool FileIsOpen(int fd) { return Held(fd, kOpen); }
+
+bool FileIsOpen(const std::string& host) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool open = FileIsOpen(fd);
+  ::close(fd);
+  return open;
+}
+
+InUseHold::~InUseHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<InUseHold> HoldInUse(const std::wstring& cePath) {
+  DWORD error = 0;
+  auto r = ResolvePanelPath(cePath, &error);
+  if (!r) {
+    SetLastError(error);
+    return nullptr;
+  }
+  if (!r->exists || r->offline) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (!r->IsFile()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  int fd = ::open(r->host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ErrnoToError(errno));
+    return nullptr;
+  }
+  // A running image is read by its owner and written by nobody.
+  TakeShareLocks(fd, GENERIC_READ, FILE_SHARE_READ);
+  return std::make_unique<InUseHold>(fd);
+}
+
+}  // namespace ce::detail

@@ -1,0 +1,68 @@
+// CE paths of the panel's file system and the host paths behind them.
+//
+// "\MMCMemory\a.txt" is fs/MMCMemory/a.txt; an attached external volume lives in its host folder;
+// any other top-level name lives in fs/ itself (the object store). Lookup folds case segment by
+// segment, a new last segment keeps the case given, and nothing ever resolves outside the panel:
+// "." and "..", device names, control characters and links under the panel are refused.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ce/types.h"
+
+namespace ce::detail {
+
+struct ResolvedPath {
+  std::string host;          // host path of the entry (it may not exist yet)
+  std::wstring ce;           // normalised CE path: "\MMCMemory\Sub\a.txt", existing segments in their stored case
+  std::wstring name;         // last segment (empty for the root)
+  std::wstring volume;       // the volume's configured name; empty for the root and the object store
+  std::string volumeHost;    // host folder of the volume (fs/ for the object store)
+  std::uint64_t capacity = 0;
+  bool isRoot = false;       // "\" itself
+  bool isVolumeRoot = false; // the top folder of a volume
+  bool offline = false;      // names an external volume that is not attached (nothing exists there)
+  bool exists = false;
+  struct stat st {};         // lstat of the entry when it exists
+
+  bool IsDir() const { return exists && S_ISDIR(st.st_mode); }
+  bool IsFile() const { return exists && S_ISREG(st.st_mode); }
+  // Roots and volume folders cannot be created, removed, moved or written as files.
+  bool IsFixed() const { return isRoot || isVolumeRoot; }
+};
+
+// Resolves a CE path ('/' is taken as '\'; a path without a leading '\' starts at the root). Every
+// segment but the last must exist as a folder (else error 3); the last may be missing (exists is
+// false). Errors: 123 bad name, 206 too long, 5 a link or special file on the way, 3 a missing
+// folder or detached volume on the way, 21 no panel.
+std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error);
+
+// Splits "\dir\pattern" into the folder and its last segment (which may hold '*' and '?').
+// The folder part is resolved as above; the pattern is checked for forbidden characters only.
+std::optional<ResolvedPath> ResolvePanelPattern(std::wstring_view cePattern, std::wstring* pattern, DWORD* error);
+
+// Checks one name: no control characters, no <>:"|?*\/, not "." or "..", at most 255 host bytes.
+DWORD CheckName(std::wstring_view name, bool allowWildcards);
+
+// Case-insensitive wildcard match ('*' any run, '?' one character); "*.*" matches every name.
+bool MatchPattern(std::wstring_view pattern, std::wstring_view name);
+
+// The entries of a panel folder as CE names with their host paths, links and special files left
+// out; for the root, the attached volumes and the object store's entries.
+struct FolderEntry {
+  std::wstring name;
+  std::string host;
+  struct stat st {};
+};
+std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error);
+
+// errno of a failed host call as a CE error code.
+DWORD ErrnoToError(int err);
+
+}  // namespace ce::detail
