@@ -66,26 +66,29 @@ bool IFileSystem::Delete(const std::wstring& path) {
   return DeleteOrRename(ignored, path);
 }
 
-bool IFileSystem::MoveReplacing(const std::wstring& source, const std::wstring& target) {
-  if (!FileExists(target)) return MoveFile(source, target);
-  if (!FileExists(source)) return false;  // nothing to put in place: the target stays
+bool IFileSystem::ReplaceKeepingOld(const std::wstring& target, const std::function<bool()>& put) {
+  if (!FileExists(target)) return put();
   std::wstring name;
   GetFileName(name, target, L"");
   if (StartsWith(name, kRemovedPrefix)) {
+    // Moved aside once already: it is never moved again, only deleted when it can be.
     std::wstring ignored;
     DeleteOrRename(ignored, target);
-    return MoveFile(source, target);
+    return put();
   }
-  // The old target goes aside first and comes back when the move fails, so a failed replace never
-  // loses the file that was there; once replaced it is deleted, or stays "_rm_" while in use.
   std::wstring aside;
   if (!RenameToFreeName(aside, target, kRemovedPrefix)) return false;
-  if (!MoveFile(source, target)) {
+  if (!put()) {
     MoveFile(aside, target);
     return false;
   }
   DeleteFile(aside);
   return true;
+}
+
+bool IFileSystem::MoveReplacing(const std::wstring& source, const std::wstring& target) {
+  if (FileExists(target) && !FileExists(source)) return false;  // nothing to put in place
+  return ReplaceKeepingOld(target, [&] { return MoveFile(source, target); });
 }
 
 void IFileSystem::RemoveOrRenameDirectory(std::wstring& newName, const std::wstring& directory) {

@@ -105,11 +105,11 @@ bool WindowsFileSystem::CopyFile(const std::wstring& source, const std::wstring&
 
 bool WindowsFileSystem::CopyReplacing(const std::wstring& source, const std::wstring& target, bool overwrite) {
   if (FileExists(target)) {
-    if (!overwrite) return false;
-    std::wstring ignored;
-    DeleteOrRename(ignored, target);
+    if (!overwrite || !FileExists(source)) return false;
   }
-  return ce::CopyFileW(source.c_str(), target.c_str(), overwrite ? ce::FALSE : ce::TRUE) != ce::FALSE;
+  return ReplaceKeepingOld(target, [&] {
+    return ce::CopyFileW(source.c_str(), target.c_str(), overwrite ? ce::FALSE : ce::TRUE) != ce::FALSE;
+  });
 }
 
 bool WindowsFileSystem::MoveFile(const std::wstring& source, const std::wstring& target) {

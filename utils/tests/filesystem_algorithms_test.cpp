@@ -95,7 +95,7 @@ TEST_F(RenameOnFailure, MoveReplacingPutsTheNewFileInPlace) {
 }
 
 // A replace that cannot be completed leaves the old target where it was.
-TEST(MoveReplacing, FailedMoveKeepsTheOldTarget) {
+TEST(Replacing, FailedReplaceKeepsTheOldTarget) {
   ce::PanelConfig config = ce::PanelConfig::Default();
   ce::VolumeConfig tiny;
   tiny.name = L"Tiny";
@@ -111,13 +111,23 @@ TEST(MoveReplacing, FailedMoveKeepsTheOldTarget) {
   EXPECT_TRUE(fs.FileExists(L"\\MMCMemory\\big.exe"));
   EXPECT_FALSE(fs.FileExists(L"\\Tiny\\_rm_app.exe"));
 
-  // The same file as source and target is not deleted on the way.
+  EXPECT_FALSE(fs.CopyReplacing(L"\\MMCMemory\\big.exe", L"\\Tiny\\app.exe", true));
+  EXPECT_EQ(Get(L"\\Tiny\\app.exe"), "old");
+  EXPECT_FALSE(fs.FileExists(L"\\Tiny\\_rm_app.exe"));
+
+  // A missing source, or the same file as source and target, is not a reason to delete the target.
+  EXPECT_FALSE(fs.MoveReplacing(L"\\MMCMemory\\gone.exe", L"\\Tiny\\app.exe"));
+  EXPECT_FALSE(fs.CopyReplacing(L"\\MMCMemory\\gone.exe", L"\\Tiny\\app.exe", true));
   EXPECT_FALSE(fs.MoveReplacing(L"\\Tiny\\app.exe", L"\\TINY\\APP.EXE"));
+  EXPECT_FALSE(fs.CopyReplacing(L"\\Tiny\\app.exe", L"\\Tiny\\app.exe", true));
   EXPECT_EQ(Get(L"\\Tiny\\app.exe"), "old");
 
   ASSERT_TRUE(Put(L"\\MMCMemory\\small.exe", "new"));
   EXPECT_TRUE(fs.MoveReplacing(L"\\MMCMemory\\small.exe", L"\\Tiny\\app.exe"));
   EXPECT_EQ(Get(L"\\Tiny\\app.exe"), "new");
+  ASSERT_TRUE(Put(L"\\MMCMemory\\small.exe", "newer"));
+  EXPECT_TRUE(fs.CopyReplacing(L"\\MMCMemory\\small.exe", L"\\Tiny\\app.exe", true));
+  EXPECT_EQ(Get(L"\\Tiny\\app.exe"), "newer");
   EXPECT_FALSE(fs.FileExists(L"\\Tiny\\_rm_app.exe"));
 }
 

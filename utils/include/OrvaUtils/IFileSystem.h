@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -96,6 +97,12 @@ class IFileSystem {
   // Like IsInside, but only whole path segments count: "\a\b" and "\a\b\c" are inside "\a\b",
   // "\a\bc" is not. For callers that delete or extract what they find inside.
   bool IsInsideDirectory(const std::wstring& parent, const std::wstring& path) const;
+
+ protected:
+  // Puts a new file at target through put() (a copy or a move). An existing target is moved aside
+  // first and comes back when put() fails, so a failed replace never loses the file that was there;
+  // after a successful put() it is deleted, or stays under its "_rm_" name while in use.
+  bool ReplaceKeepingOld(const std::wstring& target, const std::function<bool()>& put);
 };
 
 // An empty list matches everything; otherwise any "|"-separated token matches: "*rest" when the path
