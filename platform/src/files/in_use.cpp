@@ -39,7 +39,9 @@ void Take(int fd, off_t byte) {
 
 }  // namespace
 
+// A handle without data access (attributes, times) neither checks nor restricts sharing.
 DWORD CheckShareMode(int fd, DWORD access, DWORD shareMode) {
+  if (!(access & (GENERIC_READ | GENERIC_WRITE))) return ERROR_SUCCESS;
   if ((access & GENERIC_READ) && Held(fd, kDenyRead)) return ERROR_SHARING_VIOLATION;
   if ((access & GENERIC_WRITE) && Held(fd, kDenyWrite)) return ERROR_SHARING_VIOLATION;
   if (!(shareMode & FILE_SHARE_READ) && Held(fd, kHasRead)) return ERROR_SHARING_VIOLATION;
@@ -49,6 +51,7 @@ DWORD CheckShareMode(int fd, DWORD access, DWORD shareMode) {
 
 void TakeShareLocks(int fd, DWORD access, DWORD shareMode) {
   Take(fd, kOpen);
+  if (!(access & (GENERIC_READ | GENERIC_WRITE))) return;
   if (access & GENERIC_READ) Take(fd, kHasRead);
   if (access & GENERIC_WRITE) Take(fd, kHasWrite);
   if (!(shareMode & FILE_SHARE_READ)) Take(fd, kDenyRead);
