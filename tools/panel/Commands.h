@@ -9,6 +9,9 @@ namespace panel {
 using Args = std::vector<std::string>;
 
 int Create(const Args& args);
+int Attach(const Args& args);
+int Detach(const Args& args);
+int Emmc(const Args& args);
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

@@ -10,7 +10,10 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n";
+    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n"
+    "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
+    "  detach DIR VOLUME          detach it again\n"
+    "  emmc DIR add N | show      advance or show the eMMC write counter\n";
 
 }  // namespace
 
@@ -23,6 +26,9 @@ int main(int argc, char** argv) {
   panel::Args args(argv + 2, argv + argc);
   std::map<std::string, int (*)(const panel::Args&)> commands = {
       {"create", panel::Create},
+      {"attach", panel::Attach},
+      {"detach", panel::Detach},
+      {"emmc", panel::Emmc},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {
