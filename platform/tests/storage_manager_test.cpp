@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,6 +147,27 @@ TEST(StorageManager, StoresAndPartitionsOfTheVolumes) {
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_NOT_READY);
   EXPECT_EQ(ce::OpenStore(L"DSK5:"), ce::INVALID_HANDLE_VALUE);
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_NOT_READY);
+}
+
+TEST(StorageManager, BoundByNameFromCoredll) {
+  TempPanel panel;
+  ce::HMODULE coredll = ce::LoadLibraryW(L"coredll.dll");
+  ASSERT_NE(coredll, nullptr);
+  for (const wchar_t* name :
+       {L"OpenStore", L"DismountStore", L"FormatStore", L"FindFirstStore", L"FindNextStore", L"FindCloseStore",
+        L"GetStoreInfo", L"CreatePartition", L"CreatePartitionEx", L"DeletePartition", L"OpenPartition",
+        L"MountPartition", L"DismountPartition", L"RenamePartition", L"SetPartitionAttributes", L"GetPartitionInfo",
+        L"FormatPartition", L"FormatPartitionEx", L"FindFirstPartition", L"FindNextPartition",
+        L"FindClosePartition", L"CreateMsgQueue", L"ReadMsgQueue", L"CloseMsgQueue", L"RequestDeviceNotifications",
+        L"StopDeviceNotifications"})
+    EXPECT_NE(ce::GetProcAddressW(coredll, name), nullptr) << std::string(name, name + std::wcslen(name));
+  auto findFirst = reinterpret_cast<decltype(&ce::FindFirstStore)>(ce::GetProcAddressW(coredll, L"FindFirstStore"));
+  auto info = NewStoreInfo();
+  ce::HANDLE search = findFirst(&info);
+  ASSERT_NE(search, ce::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ce::RecordText(info.szStoreName), L"MMC Card");
+  ce::FindCloseStore(search);
+  ce::FreeLibrary(coredll);
 }
 
 // What the OS-image procedure does to the memory card.
