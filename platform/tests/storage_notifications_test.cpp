@@ -158,6 +158,49 @@ TEST(DeviceNotifications, PresentDevicesThenAttachAndDetach) {
   ce::CloseMsgQueue(quiet);
 }
 
+// A medium with two volumes: one store, a partition for each attached volume.
+TEST(DeviceNotifications, MediumWithTwoVolumes) {
+  auto config = ce::PanelConfig::Default();
+  ce::VolumeConfig second = *config.FindVolume(L"USB Disk");
+  second.name = L"USB Disk2";
+  config.volumes.push_back(second);
+  TempPanel panel(config);
+  std::string one = panel.root() + "/../one", two = panel.root() + "/../two";
+  std::filesystem::create_directories(one);
+  std::filesystem::create_directories(two);
+  auto options = Options(true);
+  ce::HANDLE queue = ce::CreateMsgQueue(nullptr, &options);
+  ce::HANDLE request = ce::RequestDeviceNotifications(&ce::BLOCK_DRIVER_GUID, queue, ce::FALSE);
+
+  ce::AttachVolume(L"USB Disk", one);
+  ce::AttachVolume(L"usb disk2", two);
+  EXPECT_EQ(ReadOne(queue), Record(true, "DSK5:"));
+  EXPECT_EQ(ReadOne(queue), Record(true, "DSK5:"));
+  ce::HANDLE store = ce::OpenStore(L"DSK5:");
+  ce::PARTINFO part{};
+  part.cbSize = sizeof part;
+  ce::HANDLE search = ce::FindFirstPartition(store, &part);
+  ASSERT_NE(search, ce::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ce::RecordText(part.szVolumeName), L"\\USB Disk");
+  ASSERT_TRUE(ce::FindNextPartition(search, &part));
+  EXPECT_EQ(ce::RecordText(part.szVolumeName), L"\\USB Disk2");
+  EXPECT_NE(part.dwAttributes & ce::PARTITION_ATTRIBUTE_MOUNTED, 0u);
+  EXPECT_FALSE(ce::FindNextPartition(search, &part));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_NO_MORE_ITEMS);
+  ce::FindClosePartition(search);
+
+  // One volume leaves: the medium leaves and comes back with what is left on it.
+  ce::DetachVolume(L"USB Disk");
+  EXPECT_EQ(ReadOne(queue), Record(false, "DSK5:"));
+  EXPECT_EQ(ReadOne(queue), Record(true, "DSK5:"));
+  ce::DetachVolume(L"USB Disk2");
+  EXPECT_EQ(ReadOne(queue), Record(false, "DSK5:"));
+  EXPECT_EQ(ReadOne(queue), "<1460>");
+  ce::CloseHandle(store);
+  ce::StopDeviceNotifications(request);
+  ce::CloseMsgQueue(queue);
+}
+
 TEST(DeviceNotifications, AttachRefusals) {
   TempPanel panel;
   std::string usb = panel.root() + "/../usb";

@@ -3,8 +3,8 @@
 // the declarations the device families share.
 //
 // Every request is logged under the panel's dev/log folder, and can be made to fail by an injected
-// fault whose target is the device name ("SHC1:") or the device name followed by the control code
-// in hexadecimal ("SHC1:0x72EE8").
+// fault whose target is the device name ("SHC1:": the opening and every request count) or the
+// device name followed by the control code in hexadecimal ("SHC1:0x72EE8").
 #pragma once
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // The storage manager's functions over the stores of Stores.h.
 #include <algorithm>
+#include <mutex>
 
 #include "ce/file.h"
 #include "ce/storage.h"
@@ -49,6 +50,7 @@ class StoreInstance : public DeviceInstance {
   }
   DWORD IoControl(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD& done) override {
     if (!nand_) return DeviceInstance::IoControl(code, in, inSize, out, outSize, done);
+    std::lock_guard lock(mutex_);  // an image being written is one sequence per handle
     return nand_->IoControl(code, in, inSize, out, outSize, done);
   }
   Panel& panel() const { return *panel_; }
@@ -57,6 +59,7 @@ class StoreInstance : public DeviceInstance {
  private:
   std::shared_ptr<Panel> panel_;
   std::wstring device_;
+  std::mutex mutex_;
   std::unique_ptr<NandImageSession> nand_;
 };
 
