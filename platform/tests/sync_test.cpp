@@ -382,7 +382,7 @@ TEST(SyncWithoutPanel, ObjectsStillWorkInTheProcess) {
   HANDLE e = h(ce::CreateEventW(nullptr, ce::FALSE, ce::TRUE, L"NoPanel"));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(ce::WaitForSingleObject(e, 0), ce::WAIT_OBJECT_0);
-  ce::CreateEventW(nullptr, ce::FALSE, ce::TRUE, L"nopanel");
+  h(ce::CreateEventW(nullptr, ce::FALSE, ce::TRUE, L"nopanel"));
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_ALREADY_EXISTS);
 }
 

@@ -1,4 +1,5 @@
 // Tick count, system and local time, FILETIME conversions and the per-process generator.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,23 +100,38 @@ FILETIME MakeFileTime(std::uint64_t v) {
 
 // ---- Small host files shared by the panel's processes ---------------------------------------
 
-// A file read again only when it was replaced (every writer renames or links a new one in).
+// A file read again only when it was replaced (every writer renames or links a new one in). The
+// cached file stays open, so its inode number cannot be handed to a successor and mistaken for it.
 struct FileCache {
   std::string path;
+  int fd = -1;
   ino_t ino = 0;
   dev_t dev = 0;
   std::int64_t value = 0;
-  bool valid = false;
 
   bool Fresh(const std::string& p, const struct stat& st) const {
-    return valid && path == p && st.st_ino == ino && st.st_dev == dev;
+    return fd >= 0 && path == p && st.st_ino == ino && st.st_dev == dev;
   }
-  void Keep(const std::string& p, const struct stat& st, std::int64_t v) {
+  // Opens the file that path names now and answers its content; Keep() then caches it.
+  std::optional<std::string> Open(const std::string& p, int& openFd, struct stat& st) {
+    openFd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (openFd < 0) return std::nullopt;
+    char buffer[256];
+    ssize_t n = ::pread(openFd, buffer, sizeof buffer - 1, 0);
+    if (n < 0 || ::fstat(openFd, &st) != 0) {
+      ::close(openFd);
+      openFd = -1;
+      return std::nullopt;
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  void Keep(const std::string& p, int openFd, const struct stat& st, std::int64_t v) {
+    if (fd >= 0) ::close(fd);
     path = p;
+    fd = openFd;
     ino = st.st_ino;
     dev = st.st_dev;
     value = v;
-    valid = true;
   }
 };
 
@@ -166,15 +182,17 @@ std::uint64_t PanelBootMs(Clock& clock) {
         continue;
       }
       if (gBoot.Fresh(path, st)) return static_cast<std::uint64_t>(gBoot.value);
-      auto text = detail::HostReadFile(path).value_or("");
+      int fd = -1;
+      auto text = gBoot.Open(path, fd, st).value_or("");
       auto space = text.find(' ');
       auto value = ParseInt(text.substr(0, space));
       std::string id = space == std::string::npos ? "" : text.substr(space + 1);
       while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
       if (value && *value >= 0 && id == HostBootId() && static_cast<std::uint64_t>(*value) <= clock.MonotonicMs()) {
-        gBoot.Keep(path, st, *value);
+        gBoot.Keep(path, fd, st, *value);
         return static_cast<std::uint64_t>(*value);
       }
+      if (fd >= 0) ::close(fd);
       if (!detail::HostWriteFileAtomic(path, std::to_string(clock.MonotonicMs()) + " " + HostBootId() + "\n")) break;
     }
   }
@@ -197,8 +215,11 @@ std::int64_t PanelUtcOffsetMs() {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
   if (gOffset.Fresh(path, st)) return gOffset.value;
-  auto value = ParseInt(detail::HostReadFile(path).value_or("")).value_or(0);
-  gOffset.Keep(path, st, value);
+  int fd = -1;
+  auto text = gOffset.Open(path, fd, st);
+  if (!text) return 0;
+  auto value = ParseInt(*text).value_or(0);
+  gOffset.Keep(path, fd, st, value);
   return value;
 }
 
