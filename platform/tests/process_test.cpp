@@ -111,8 +111,11 @@ TEST_F(ProcessTest, ExitCodesAreTheOnesGiven) {
   ce::DWORD code = 0;
   ASSERT_TRUE(ce::GetExitCodeProcess(running.hProcess, &code));
   EXPECT_EQ(code, ce::STILL_ACTIVE);
+  EXPECT_EQ(ce::WaitForSingleObject(running.hProcess, 0), ce::WAIT_TIMEOUT);
   // Terminated with a code wider than a host exit status: the full value comes back.
   ASSERT_TRUE(ce::TerminateProcess(running.hProcess, 999));
+  ce::HANDLE both[] = {running.hThread, running.hProcess};
+  EXPECT_EQ(ce::WaitForMultipleObjects(2, both, 1, 5000), ce::WAIT_OBJECT_0);
   EXPECT_EQ(WaitExit(running.hProcess), 999u);
   ce::HANDLE other = ce::OpenProcess(ce::PROCESS_ALL_ACCESS, 0, running.dwProcessId);
   EXPECT_EQ(other, nullptr);

@@ -196,6 +196,23 @@ TEST_F(WindowTest, MessageLoopOrderFiltersAndQuit) {
   EXPECT_FALSE(ce::PeekMessageW(&msg, nullptr, 0, 0, ce::PM_REMOVE));  // quit was taken once
 }
 
+TEST_F(WindowTest, MessageQueueIsWaitable) {
+  ce::HANDLE event = ce::CreateEventW(nullptr, 1, 0, nullptr);
+  EXPECT_EQ(ce::MsgWaitForMultipleObjects(1, &event, 0, 0, ce::QS_ALLINPUT), ce::WAIT_TIMEOUT);
+  ce::DWORD self = ce::GetCurrentThreadId();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(20ms);
+    ce::PostThreadMessageW(self, ce::WM_USER, 0, 0);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ce::MsgWaitForMultipleObjects(1, &event, 0, 5000, ce::QS_ALLINPUT), ce::WAIT_OBJECT_0 + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  poster.join();
+  ce::SetEvent(event);
+  EXPECT_EQ(ce::MsgWaitForMultipleObjects(1, &event, 0, 0, ce::QS_ALLINPUT), ce::WAIT_OBJECT_0);
+  ce::CloseHandle(event);
+}
+
 TEST_F(WindowTest, OtherThreadsPostSendAndDoNotDeadlock) {
   ce::HWND w = Create();
   ce::DWORD mainThread = ce::GetCurrentThreadId();

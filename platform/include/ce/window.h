@@ -206,8 +206,12 @@ BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 void PostQuitMessage(int exitCode);
-// Waits until the calling thread's queue holds a message (or the time-out passes).
+// Waits until the calling thread's queue holds a message.
 BOOL WaitMessage();
+// WaitForMultipleObjects over the handles and the calling thread's queue: WAIT_OBJECT_0 + count
+// when the queue has input (posted or sent messages, quit, a due timer).
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
 
 // From any thread and any panel process. HWND_BROADCAST reaches every top-level window of every
 // panel process.

@@ -253,7 +253,7 @@ std::optional<ProcessRecord> SelfRecord() {
 }
 
 ProcessObject::ProcessObject(DWORD pid, std::uint64_t start, std::string runDir, bool primaryThread)
-    : pid_(pid), start_(start), runDir_(std::move(runDir)), thread_(primaryThread) {
+    : Waitable(Kernel::ForCurrentPanel()), pid_(pid), start_(start), runDir_(std::move(runDir)), thread_(primaryThread) {
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
   // The pid may already belong to another process: then this one has ended.
   if (pidfd_ >= 0 && !HostProcessAlive(static_cast<int>(pid), start)) {

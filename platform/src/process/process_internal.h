@@ -8,11 +8,13 @@
 #include <string>
 
 #include "internal.h"
+#include "sync/waitable.h"
 
 namespace ce::detail {
 
-// A handle to a panel process (or to its primary thread: both end together).
-class ProcessObject : public KernelObject {
+// A handle to a panel process (or to its primary thread: both end together). Waits see it
+// signalled once the process has ended.
+class ProcessObject : public Waitable {
  public:
   ProcessObject(DWORD pid, std::uint64_t start, std::string runDir, bool primaryThread);
   ~ProcessObject() override;
@@ -29,6 +31,7 @@ class ProcessObject : public KernelObject {
   // A descriptor that polls readable once the process has ended; -1 when there is none.
   int EndedFd() const { return pidfd_; }
   bool Kill();
+  bool IsSignalled(WaitSlot&) override { return !Running(); }
 
  private:
   DWORD pid_;

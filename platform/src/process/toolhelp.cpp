@@ -65,6 +65,18 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry) { return Fill(snapshot, entry, true); }
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry) { return Fill(snapshot, entry, false); }
 
+namespace detail {
+// "Toolhelp.dll": the system binds these by name at run time.
+void RegisterToolhelpModule() {
+  RegisterBuiltinModule(L"Toolhelp.dll", {{"CreateToolhelp32Snapshot", AsProc(&CreateToolhelp32Snapshot)},
+                                          {"Process32First", AsProc(&Process32FirstW)},
+                                          {"Process32FirstW", AsProc(&Process32FirstW)},
+                                          {"Process32Next", AsProc(&Process32NextW)},
+                                          {"Process32NextW", AsProc(&Process32NextW)},
+                                          {"CloseToolhelp32Snapshot", AsProc(&CloseToolhelp32Snapshot)}});
+}
+}  // namespace detail
+
 BOOL CloseToolhelp32Snapshot(HANDLE snapshot) {
   if (!detail::LookupHandleAs<Snapshot>(snapshot)) {
     SetLastError(ERROR_INVALID_HANDLE);

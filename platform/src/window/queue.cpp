@@ -53,7 +53,30 @@ MessageQueue::~MessageQueue() {
 void MessageQueue::Wake() {
   std::uint64_t one = 1;
   (void)!::write(eventFd_, &one, sizeof one);
+  std::shared_ptr<Kernel> kernel;
+  {
+    std::lock_guard lock(mutex_);
+    if (kernelWaiters_ > 0) kernel = kernel_;
+  }
+  if (kernel) {
+    Kernel::Lock lock(*kernel);
+    lock.Wake();
+  }
 }
+
+void MessageQueue::AddKernelWaiter(const std::shared_ptr<Kernel>& kernel) {
+  std::lock_guard lock(mutex_);
+  ++kernelWaiters_;
+  kernel_ = kernel;
+}
+
+void MessageQueue::RemoveKernelWaiter() {
+  std::lock_guard lock(mutex_);
+  --kernelWaiters_;
+}
+
+QueueWaitable::QueueWaitable(std::shared_ptr<MessageQueue> queue)
+    : Waitable(Kernel::ForCurrentPanel()), queue_(std::move(queue)) {}
 
 void MessageQueue::Drain() {
   std::uint64_t value = 0;
@@ -162,20 +185,18 @@ std::optional<std::uint64_t> MessageQueue::NextTimerDue() {
 }
 
 UINT_PTR MessageQueue::SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
-  std::lock_guard lock(mutex_);
-  if (!window) id = nextTimerId_++;
-  auto due = PanelNow() + std::max<UINT>(elapse, 1);
-  for (auto& t : timers_)
-    if (t.window == window && t.id == id) {
-      t.elapse = elapse;
-      t.proc = proc;
-      t.due = due;
-      Wake();
-      return window ? 1 : id;
-    }
-  timers_.push_back({window, id, elapse, proc, due});
-  Wake();
-  return window ? 1 : id;
+  UINT_PTR result;
+  {
+    std::lock_guard lock(mutex_);
+    if (!window) id = nextTimerId_++;
+    result = window ? 1 : id;
+    auto due = PanelNow() + std::max<UINT>(elapse, 1);
+    auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
+    if (it != timers_.end()) *it = Timer{window, id, elapse, proc, due};
+    else timers_.push_back({window, id, elapse, proc, due});
+  }
+  Wake();  // a waiting loop recomputes its deadline
+  return result;
 }
 
 bool MessageQueue::KillTimer(HWND window, UINT_PTR id) {
@@ -281,6 +302,22 @@ BOOL WaitMessage() {
   auto queue = CurrentQueue();
   while (!queue->HasInput(nullptr, 0, 0)) WaitForQueue(*queue, INFINITE);
   return TRUE;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD) {
+  if (count > 63 || (count && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  auto queue = CurrentQueue();
+  while (queue->HandleOneSent()) {
+  }
+  std::vector<HANDLE> all(handles, handles + count);
+  HANDLE self = AddHandle(std::make_shared<QueueWaitable>(queue));
+  all.push_back(self);
+  DWORD result = WaitForMultipleObjects(static_cast<DWORD>(all.size()), all.data(), waitAll, milliseconds);
+  RemoveHandle(self);
+  return result;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard layouts: WM_CHAR comes as it is

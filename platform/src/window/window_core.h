@@ -15,6 +15,7 @@
 
 #include "ce/window.h"
 #include "internal.h"
+#include "sync/waitable.h"
 
 namespace ce::detail {
 
@@ -90,6 +91,9 @@ class MessageQueue {
   bool KillTimer(HWND window, UINT_PTR id);
   void DropWindow(HWND window);  // its timers
   void Close();
+  // Waits through the kernel (MsgWaitForMultipleObjects) are woken by every new input.
+  void AddKernelWaiter(const std::shared_ptr<Kernel>& kernel);
+  void RemoveKernelWaiter();
 
  private:
   struct Timer {
@@ -111,6 +115,21 @@ class MessageQueue {
   bool quit_ = false;
   int quitCode_ = 0;
   bool closed_ = false;
+  int kernelWaiters_ = 0;
+  std::shared_ptr<Kernel> kernel_;
+};
+
+// The calling thread's queue as an object WaitForMultipleObjects accepts.
+class QueueWaitable : public Waitable {
+ public:
+  explicit QueueWaitable(std::shared_ptr<MessageQueue> queue);
+  const char* Kind() const override { return "message queue"; }
+  void BeginWait(WaitSlot&) override { queue_->AddKernelWaiter(kernelShared()); }
+  void EndWait(WaitSlot&) override { queue_->RemoveKernelWaiter(); }
+  bool IsSignalled(WaitSlot&) override { return queue_->HasInput(nullptr, 0, 0); }
+
+ private:
+  std::shared_ptr<MessageQueue> queue_;
 };
 
 // The calling thread's queue, made on first use.
