@@ -340,6 +340,10 @@ BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, FILETIME* fileTime) 
 }
 
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  if (!a || !b) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   const std::uint64_t x = FileTimeValue(*a), y = FileTimeValue(*b);
   return x < y ? -1 : x > y ? 1 : 0;
 }
