@@ -1,0 +1,152 @@
+#include "devices/misc/Ndis.h"
+
+#include <algorithm>
+
+#include "devices/misc/HostFileLock.h"
+#include "devices/misc/RegRead.h"
+
+namespace ce::detail {
+namespace {
+
+// run/ndis/adapters: one line per change since boot: "+name" a software adapter that is present,
+// "-name" a panel.xml adapter that was deregistered. Missing: the boot's list is not made yet.
+struct RunState {
+  std::vector<std::wstring> added;
+  std::vector<std::wstring> removed;
+};
+
+std::string StateDir(const Panel& panel) { return panel.RunDir() + "/ndis"; }
+std::string StatePath(const Panel& panel) { return StateDir(panel) + "/adapters"; }
+
+bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) {
+  return std::any_of(names.begin(), names.end(), [&](const auto& n) { return EqualsNoCase(n, name); });
+}
+
+void Erase(std::vector<std::wstring>& names, const std::wstring& name) {
+  names.erase(std::remove_if(names.begin(), names.end(), [&](const auto& n) { return EqualsNoCase(n, name); }),
+              names.end());
+}
+
+bool IsNdisKey(const std::wstring& key) {
+  auto group = ReadRegString(HKEY_LOCAL_MACHINE, key, L"Group");
+  auto image = ReadRegString(HKEY_LOCAL_MACHINE, key, L"ImagePath");
+  return group && EqualsNoCase(*group, L"NDIS") && image && !image->empty();
+}
+
+// The software adapters a boot finds: instances listed in "Linkage\Route" of an NDIS miniport key
+// whose own key is an NDIS key too.
+std::vector<std::wstring> BootSoftwareAdapters(const PanelConfig& config) {
+  std::vector<std::wstring> found;
+  for (const auto& miniport : RegSubKeys(HKEY_LOCAL_MACHINE, L"Comm")) {
+    if (!IsNdisKey(L"Comm\\" + miniport)) continue;
+    auto route = ReadRegStrings(HKEY_LOCAL_MACHINE, L"Comm\\" + miniport + L"\\Linkage", L"Route");
+    if (!route) continue;
+    for (const auto& instance : *route) {
+      bool hardware = std::any_of(config.adapters.begin(), config.adapters.end(),
+                                  [&](const auto& a) { return EqualsNoCase(a.name, instance); });
+      if (instance.empty() || hardware || Contains(found, instance)) continue;
+      if (IsNdisKey(L"Comm\\" + instance)) found.push_back(instance);
+    }
+  }
+  return found;
+}
+
+void Save(const Panel& panel, const RunState& state) {
+  std::string text;
+  for (const auto& n : state.added) text += "+" + ToUtf8(n) + "\n";
+  for (const auto& n : state.removed) text += "-" + ToUtf8(n) + "\n";
+  HostMakeDirs(StateDir(panel));
+  HostWriteFileAtomic(StatePath(panel), text);
+}
+
+// Call with the lock held.
+RunState Load(const Panel& panel) {
+  RunState state;
+  auto text = HostReadFile(StatePath(panel));
+  if (!text) {
+    state.added = BootSoftwareAdapters(*panel.Config());
+    Save(panel, state);
+    return state;
+  }
+  std::size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 2) continue;
+    std::wstring name = FromUtf8(line.substr(1));
+    if (line[0] == '+') state.added.push_back(name);
+    else if (line[0] == '-') state.removed.push_back(name);
+  }
+  return state;
+}
+
+std::string LockPath(const Panel& panel) { return StateDir(panel) + "/lock"; }
+
+NdisAdapter SoftwareAdapter(const std::wstring& name) {
+  NdisAdapter a;
+  a.name = name;
+  a.description = ReadRegString(HKEY_LOCAL_MACHINE, L"Comm\\" + name, L"DisplayName").value_or(name);
+  a.bindings = ReadRegStrings(HKEY_LOCAL_MACHINE, L"Comm\\" + name + L"\\Parms", L"ProtocolsToBindTo")
+                   .value_or(std::vector<std::wstring>{});
+  return a;
+}
+
+}  // namespace
+
+std::vector<NdisAdapter> NdisAdapters(const Panel& panel) {
+  RunState state;
+  {
+    HostFileLock lock(LockPath(panel));
+    state = Load(panel);
+  }
+  std::vector<NdisAdapter> adapters;
+  for (const auto& hw : panel.Config()->adapters) {
+    if (Contains(state.removed, hw.name)) continue;
+    adapters.push_back({hw.name, hw.description, hw.mac, hw.bindings});
+  }
+  for (const auto& name : state.added) adapters.push_back(SoftwareAdapter(name));
+  return adapters;
+}
+
+std::optional<NdisAdapter> FindNdisAdapter(const Panel& panel, const std::wstring& name) {
+  for (auto& a : NdisAdapters(panel))
+    if (EqualsNoCase(a.name, name)) return a;
+  return std::nullopt;
+}
+
+DWORD RegisterNdisAdapter(const Panel& panel, const std::wstring& instance) {
+  if (!RegKeyExists(HKEY_LOCAL_MACHINE, L"Comm\\" + instance)) return ERROR_FILE_NOT_FOUND;
+  HostFileLock lock(LockPath(panel));
+  RunState state = Load(panel);
+  const auto& hw = panel.Config()->adapters;
+  bool hardware = std::any_of(hw.begin(), hw.end(), [&](const auto& a) { return EqualsNoCase(a.name, instance); });
+  if (hardware) {
+    if (!Contains(state.removed, instance)) return ERROR_ALREADY_EXISTS;
+    Erase(state.removed, instance);
+  } else {
+    if (Contains(state.added, instance)) return ERROR_ALREADY_EXISTS;
+    state.added.push_back(instance);
+  }
+  Save(panel, state);
+  return 0;
+}
+
+DWORD DeregisterNdisAdapter(const Panel& panel, const std::wstring& instance) {
+  HostFileLock lock(LockPath(panel));
+  RunState state = Load(panel);
+  const auto& hw = panel.Config()->adapters;
+  bool hardware = std::any_of(hw.begin(), hw.end(), [&](const auto& a) { return EqualsNoCase(a.name, instance); });
+  if (hardware && !Contains(state.removed, instance)) {
+    state.removed.push_back(instance);
+  } else if (!hardware && Contains(state.added, instance)) {
+    Erase(state.added, instance);
+  } else {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  Save(panel, state);
+  return 0;
+}
+
+}  // namespace ce::detail

@@ -1,0 +1,137 @@
+// The power manager's user-activity events. The state (active or idle, and the tick of the last
+// change) is kept in run/power/activity, so that activity signalled by any panel process starts the
+// idle time that a power manager in another process counts.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ce/devmgr.h"
+#include "ce/sync.h"
+#include "ce/time.h"
+#include "devices/misc/HostFileLock.h"
+
+namespace ce {
+namespace {
+
+struct Activity {
+  bool active = true;
+  DWORD tick = 0;  // of the last activity, or of going idle
+};
+
+std::string StateDir(const Panel& panel) { return panel.RunDir() + "/power"; }
+
+// No record yet: the user counts as active since the boot.
+Activity ReadActivity(const Panel& panel) {
+  Activity a;
+  auto text = detail::HostReadFile(StateDir(panel) + "/activity");
+  if (!text || text->size() < 3 || (*text)[1] != ' ') return a;
+  a.active = (*text)[0] != 'I';
+  a.tick = static_cast<DWORD>(std::strtoul(text->c_str() + 2, nullptr, 10));
+  return a;
+}
+
+void WriteActivity(const Panel& panel, const Activity& a) {
+  detail::HostMakeDirs(StateDir(panel));
+  detail::HostWriteFileAtomic(StateDir(panel) + "/activity", std::string(a.active ? "A " : "I ") + std::to_string(a.tick));
+}
+
+// Sets one event and resets the other; the events are made when nobody holds them.
+void ShowState(bool active) {
+  HANDLE on = CreateEventW(nullptr, TRUE, FALSE, active ? kUserActivityActiveEvent : kUserActivityInactiveEvent);
+  HANDLE off = CreateEventW(nullptr, TRUE, FALSE, active ? kUserActivityInactiveEvent : kUserActivityActiveEvent);
+  if (off) {
+    ResetEvent(off);
+    CloseHandle(off);
+  }
+  if (on) {
+    SetEvent(on);
+    CloseHandle(on);
+  }
+}
+
+struct Manager {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+  bool stop = false;
+};
+
+Manager& TheManager() {
+  static auto* manager = new Manager;  // its detached thread may outlive static destruction
+  return *manager;
+}
+
+void Run(std::shared_ptr<Panel> panel) {
+  auto& m = TheManager();
+  HANDLE active = CreateEventW(nullptr, TRUE, FALSE, kUserActivityActiveEvent);
+  HANDLE inactive = CreateEventW(nullptr, TRUE, FALSE, kUserActivityInactiveEvent);
+  bool shown = false;
+  bool wasActive = true;
+  std::unique_lock lock(m.mutex);
+  while (!m.stop && Panel::HasCurrent() && Panel::CurrentShared() == panel) {
+    lock.unlock();
+    Activity a;
+    {
+      detail::HostFileLock fileLock(StateDir(*panel) + "/lock");
+      a = ReadActivity(*panel);
+      DWORD idle = panel->Config()->idleTimeoutMs;
+      if (a.active && GetTickCount() - a.tick >= idle) {
+        a = {false, GetTickCount()};
+        WriteActivity(*panel, a);
+      }
+    }
+    if (!shown || a.active != wasActive) {
+      EventModify(a.active ? inactive : active, EVENT_RESET);
+      EventModify(a.active ? active : inactive, EVENT_SET);
+      shown = true;
+      wasActive = a.active;
+    }
+    lock.lock();
+    // Polled on the host's time: under a virtual clock the test moves the tick count.
+    m.changed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  m.running = false;
+  m.changed.notify_all();
+  lock.unlock();
+  if (active) CloseHandle(active);
+  if (inactive) CloseHandle(inactive);
+}
+
+void Record(bool active) {
+  auto& panel = Panel::Current();
+  detail::HostFileLock fileLock(StateDir(panel) + "/lock");
+  WriteActivity(panel, {active, GetTickCount()});
+  ShowState(active);
+}
+
+}  // namespace
+
+void StartPowerManager() {
+  auto panel = Panel::CurrentShared();
+  auto& m = TheManager();
+  std::unique_lock lock(m.mutex);
+  m.changed.wait(lock, [&] { return !m.running || !m.stop; });  // a stopping manager ends first
+  if (m.running) return;
+  m.running = true;
+  m.stop = false;
+  std::thread(Run, std::move(panel)).detach();
+}
+
+void StopPowerManager() {
+  auto& m = TheManager();
+  std::unique_lock lock(m.mutex);
+  if (!m.running) return;
+  m.stop = true;
+  m.changed.notify_all();
+  m.changed.wait(lock, [&] { return !m.running; });
+  m.stop = false;
+}
+
+void SignalUserActivity() {
+  Record(true);
+  StartPowerManager();
+}
+
+void SignalUserIdle() { Record(false); }
+
+}  // namespace ce
