@@ -8,6 +8,7 @@
 #include "ce/library.h"
 #include "ce/network.h"
 #include "ce/panel.h"
+#include "ce/power.h"
 #include "ce/process.h"
 #include "ce/registry.h"
 #include "ce/storage.h"

@@ -234,6 +234,18 @@ void DropConnection(DWORD pid) {
 
 }  // namespace
 
+void ResetListener() {
+  std::lock_guard lock(L().mutex);
+  if (L().stopFd >= 0) {
+    std::uint64_t one = 1;
+    (void)!::write(L().stopFd, &one, sizeof one);
+    ::close(L().stopFd);
+    L().stopFd = -1;
+  }
+  L().runDir.clear();
+  L().socketPath.clear();
+}
+
 void EnsureListener() {
   std::string runDir = CurrentRunDir();
   if (runDir.empty()) return;
@@ -243,6 +255,7 @@ void EnsureListener() {
     std::uint64_t one = 1;
     (void)!::write(L().stopFd, &one, sizeof one);
     ::unlink(L().socketPath.c_str());
+    ::close(L().stopFd);
     L().stopFd = -1;
   }
   std::string dir = runDir + "/ipc";

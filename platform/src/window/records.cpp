@@ -110,8 +110,11 @@ std::mutex gMessageMutex;
 
 }  // namespace
 
+HandleBlock gBlock;
+MessageCache gMessages;
+
 HWND AllocateWindowHandle() {
-  static HandleBlock block;
+  auto& block = gBlock;
   std::lock_guard lock(gHandleMutex);
   std::string runDir = RunDirOrEmpty();
   if (runDir != block.runDir || block.next >= block.end) {
@@ -130,6 +133,26 @@ HWND AllocateWindowHandle() {
   std::uintptr_t value = block.next;
   block.next += 4;  // never 0xFFFF, never odd
   return reinterpret_cast<HWND>(value);
+}
+
+void ResetWindowState() {
+  std::uintptr_t highest = 0;
+  auto windows = LocalWindows();
+  for (auto& w : windows) highest = std::max(highest, reinterpret_cast<std::uintptr_t>(w->hwnd));
+  {
+    std::lock_guard lock(gHandleMutex);
+    gBlock = HandleBlock{};
+    std::string runDir = RunDirOrEmpty();
+    // Windows this process still has keep their handles: new ones are taken above them.
+    if (!runDir.empty() && highest) HostWriteFileAtomic(runDir + "/hwnd.next", std::to_string(highest + 4));
+  }
+  {
+    std::lock_guard lock(gMessageMutex);
+    gMessages = MessageCache{};
+  }
+  ResetListener();
+  for (auto& w : windows) UpdateWindowRecord(*w);
+  if (!windows.empty()) EnsureListener();
 }
 
 void WriteWindowRecord(const WindowRecord& r) {
@@ -236,7 +259,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
     return 0;
   }
   std::wstring key = FoldCase(name);
-  static MessageCache cache;
+  auto& cache = gMessages;
   std::lock_guard lock(gMessageMutex);
   std::string runDir = RunDirOrEmpty();
   if (runDir != cache.runDir) cache = MessageCache{runDir, {}};

@@ -185,6 +185,10 @@ std::vector<WindowRecord> LiveWindowRecords();            // newest first
 void SetHookMarker(bool present);
 std::vector<std::pair<DWORD, std::uint64_t>> HookedProcesses();
 
+// After a boot emptied run/: this process's windows, handles and listener start afresh there.
+void ResetWindowState();
+void ResetListener();
+
 // Between processes.
 void EnsureListener();
 bool RemotePost(DWORD pid, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ce/ce.h"
+#include "ce/power.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%u\n", pi.dwProcessId);
     return 0;
+  }
+  if (verb == L"reboot") {
+    std::printf("reboot answered %u\n", ce::SetSystemPowerState(nullptr, ce::POWER_STATE_RESET, 0));
+    return 4;
   }
   if (verb == L"exit" && words.size() >= 2) return std::atoi(Narrow(words[1]).c_str());
   if (verb == L"cmdline" && words.size() >= 2) {

@@ -1,0 +1,135 @@
+// Reboot and boot: every panel process ends, run/ starts empty, volatile keys go, and the HKLM
+// "init" Launch entries start in ascending order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ce/ce.h"
+#include "ce_testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Utf16(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text + L'\0') {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>((c >> 8) & 0xFF);
+  }
+  return out;
+}
+
+class PowerTest : public ::testing::Test {
+ protected:
+  static ce::PanelConfig Config() {
+    auto config = ce::PanelConfig::Default();
+    std::string stub = ce::testing::ProgramPath("stub_runtime");
+    config.programs.push_back({L"First.exe", stub, {"--class", "FirstLaunched"}});
+    config.programs.push_back({L"Second.exe", stub, {"--class", "SecondLaunched"}});
+    config.programs.push_back({L"Old.exe", stub, {"--class", "OldProgram"}});
+    config.programs.push_back({L"Rebooter.exe", ce::testing::ProgramPath("platform_proc_child"), {"reboot"}});
+    return config;
+  }
+  PowerTest() : panel_(Config()) {
+    for (const wchar_t* image : {L"\\MMCMemory\\First.exe", L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\Old.exe",
+                                 L"\\MMCMemory\\Rebooter.exe", L"\\Windows\\shell.exe"})
+      ce::testing::WriteHostFile(panel_.HostPath(image), "image");
+    ce::HKEY init = nullptr;
+    ce::DWORD disposition = 0;
+    EXPECT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, L"init", 0, nullptr, 0, 0, nullptr, &init, &disposition),
+              ce::ERROR_SUCCESS);
+    // Launch numbers out of creation order; an unmapped and a missing program; a dependency.
+    SetText(init, L"Launch60", L"\\MMCMemory\\First.exe");
+    SetText(init, L"Launch20", L"shell.exe");
+    SetText(init, L"Launch45", L"\\MMCMemory\\Second.exe");
+    SetText(init, L"Launch50", L"\\MMCMemory\\Missing.exe");
+    SetText(init, L"Launch7", L"\\MMCMemory\\Old.exe");  // not two digits: not a launch entry
+    const ce::BYTE depend[] = {0x2D, 0x00};
+    ce::RegSetValueExW(init, L"Depend60", 0, ce::REG_BINARY, depend, 2);
+    ce::RegCloseKey(init);
+    ce::RegFlushKey(ce::HKEY_LOCAL_MACHINE);
+  }
+  ~PowerTest() override {
+    ce::SetRebootHandler(nullptr);
+    ce::EndAllPanelProcesses();
+  }
+  static void SetText(ce::HKEY key, const wchar_t* name, const std::wstring& text) {
+    auto bytes = Utf16(text);
+    EXPECT_EQ(ce::RegSetValueExW(key, name, 0, ce::REG_SZ, reinterpret_cast<const ce::BYTE*>(bytes.data()),
+                                 static_cast<ce::DWORD>(bytes.size())),
+              ce::ERROR_SUCCESS);
+  }
+  static std::vector<std::wstring> RunningImages() {
+    std::vector<std::wstring> out;
+    for (auto& p : ce::ListPanelProcesses()) out.push_back(p.image);
+    return out;
+  }
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  ce::testing::TempPanel panel_;
+};
+
+TEST_F(PowerTest, BootEndsEveryProcessAndStartsLaunchEntriesInOrder) {
+  std::wstring old = L"\\MMCMemory\\Old.exe";
+  ce::PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(ce::CreateProcessW(old.c_str(), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &pi));
+  ce::HKEY key = nullptr;
+  ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, L"Volatile", 0, nullptr, ce::REG_OPTION_VOLATILE, 0, nullptr,
+                                &key, nullptr),
+            ce::ERROR_SUCCESS);
+  ce::RegCloseKey(key);
+  ce::testing::WriteHostFile(panel_.root() + "/run/leftover", "x");
+
+  auto report = ce::BootPanel();
+  EXPECT_EQ(ce::WaitForSingleObject(pi.hProcess, 5000), ce::WAIT_OBJECT_0);
+  EXPECT_EQ(report.started, (std::vector<std::wstring>{L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\First.exe"}));
+  ASSERT_EQ(report.skipped.size(), 2u);
+  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\First.exe"}));
+  EXPECT_FALSE(ce::testing::ReadHostFile(panel_.root() + "/run/leftover").size());
+  EXPECT_NE(ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, L"Volatile", 0, 0, &key), ce::ERROR_SUCCESS);
+  ASSERT_EQ(ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, L"init", 0, 0, &key), ce::ERROR_SUCCESS);
+  ce::RegCloseKey(key);
+  auto log = ce::testing::ReadHostFile(panel_.root() + "/run/boot.log");
+  EXPECT_NE(log.find("Launch20 \"shell.exe\": skipped, not in the program map"), std::string::npos) << log;
+  EXPECT_NE(log.find("Launch50 \"\\MMCMemory\\Missing.exe\": skipped, no such program"), std::string::npos) << log;
+  // The started programs are reachable: windows and messages work in the new run/.
+  EXPECT_TRUE(WaitFor([] { return ce::FindWindowW(L"FirstLaunched", nullptr) && ce::FindWindowW(L"SecondLaunched", nullptr); }));
+  ce::CloseHandle(pi.hProcess);
+  ce::CloseHandle(pi.hThread);
+}
+
+TEST_F(PowerTest, ResetFromAPanelProgramRebootsThePanel) {
+  std::wstring old = L"\\MMCMemory\\Old.exe", rebooter = L"\\MMCMemory\\Rebooter.exe";
+  ce::PROCESS_INFORMATION a{}, b{};
+  ASSERT_TRUE(ce::CreateProcessW(old.c_str(), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &a));
+  ASSERT_TRUE(ce::CreateProcessW(rebooter.c_str(), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &b));
+  ce::HANDLE both[] = {a.hProcess, b.hProcess};
+  EXPECT_EQ(ce::WaitForMultipleObjects(2, both, 1, 20000), ce::WAIT_OBJECT_0);
+  // The requester was ended by the reboot, not by returning from the request.
+  ce::DWORD code = 0;
+  ce::GetExitCodeProcess(b.hProcess, &code);
+  EXPECT_NE(code, 4u);
+  EXPECT_TRUE(WaitFor([] { return RunningImages().size() == 2; }));
+  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\First.exe"}));
+  for (auto h : {a.hProcess, a.hThread, b.hProcess, b.hThread}) ce::CloseHandle(h);
+}
+
+TEST_F(PowerTest, ResetCanBeTakenAsARequest) {
+  int requests = 0;
+  ce::SetRebootHandler([&] { ++requests; });
+  EXPECT_EQ(ce::SetSystemPowerState(nullptr, ce::POWER_STATE_ON, 0), ce::ERROR_SUCCESS);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(ce::SetSystemPowerState(nullptr, ce::POWER_STATE_RESET, 0), ce::ERROR_SUCCESS);
+  EXPECT_EQ(requests, 1);
+  EXPECT_TRUE(RunningImages().empty());
+}
+
+}  // namespace
