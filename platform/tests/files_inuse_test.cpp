@@ -1,4 +1,5 @@
-// Files held open by panel processes: the in-use rule and share modes, across two processes.
+// The file system as several panel processes see it: the in-use rule, share modes, and volumes
+// attached by another process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -229,6 +230,16 @@ TEST_F(InUse, ARunningImageIsInUseUntilItsHolderGoes) {
   EXPECT_EQ(Get(L"\\MMCMemory\\Prog.exe"), "MZ2");
   EXPECT_EQ(image.Release(), 0);
   EXPECT_TRUE(DeleteFileW(L"\\MMCMemory\\_rm_Prog.exe"));
+}
+
+TEST_F(InUse, AVolumeAttachedByAnotherProcessAppears) {
+  const std::string medium = panel_.root() + "/../sd";
+  ce::testing::WriteHostFile(medium + "/card.txt", "card");
+  EXPECT_EQ(Get(L"\\SDMemory\\card.txt"), "<error 3>");
+  ASSERT_EQ(ce::testing::RunProgram(panel_.root(), {ce::testing::ProgramPath("platform_files_child"), "attach",
+                                                   "SDMemory", medium}),
+            0);
+  EXPECT_EQ(Get(L"\\SDMemory\\card.txt"), "card");
 }
 
 }  // namespace

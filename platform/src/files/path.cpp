@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "devices/storage/ConfigWatch.h"
 #include "internal.h"
 
 namespace ce::detail {
@@ -166,6 +167,8 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
   } catch (const std::exception&) {
     return fail(ERROR_NOT_READY);
   }
+  // Volumes come and go when another process (the panel tool) rewrites panel.xml.
+  RefreshPanelConfig(*panel);
   auto config = panel->Config();
   const std::string fsDir = panel->FsDir();
 

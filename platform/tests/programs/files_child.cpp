@@ -2,6 +2,7 @@
 //
 //   files_child hold <ce path> <share mode> <ready marker> <release marker>
 //   files_child image <ce path> <ready marker> <release marker>     (keeps it in use as a running image)
+//   files_child attach <volume> <host folder>                         (attaches an external volume)
 //
 // The markers are host paths: the child creates the first once the file is open and closes the file
 // when the second appears (or after a minute, so a failed test leaves nothing behind).
@@ -53,6 +54,16 @@ int main(int argc, char** argv) {
     WaitFor(argv[4]);
     return 0;
   }
-  std::fprintf(stderr, "usage: files_child hold PATH SHARE READY RELEASE | image PATH READY RELEASE\n");
+  if (mode == "attach" && argc == 4) {
+    auto& panel = ce::Panel::Current();
+    ce::PanelConfig config = *panel.Config();
+    ce::VolumeConfig* volume = config.FindVolume(ce::detail::FromUtf8(argv[2]));
+    if (!volume) return 2;
+    volume->attached = true;
+    volume->hostDir = argv[3];
+    panel.UpdateConfig(config);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: files_child hold PATH SHARE READY RELEASE | image PATH READY RELEASE | attach VOLUME HOSTDIR\n");
   return 64;
 }
