@@ -800,6 +800,47 @@ TEST_F(Files, ExternalVolumesComeAndGoWithTheConfiguration) {
   EXPECT_TRUE(fs::exists(medium + "/new.txt"));
 }
 
+TEST_F(Files, MovesToAnotherHostFileSystemCopyThenRemove) {
+  char tmpl[] = "/dev/shm/cefiles-XXXXXX";
+  if (!::mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm here";
+  const std::string medium = tmpl;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{medium};
+  struct stat a {}, b {};
+  ::stat(medium.c_str(), &a);
+  ::stat(panel_.root().c_str(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system as the panel";
+  PanelConfig c = *panel_.panel().Config();
+  c.FindVolume(L"SDMemory")->attached = true;
+  c.FindVolume(L"SDMemory")->hostDir = medium;
+  panel_.panel().UpdateConfig(c);
+
+  ASSERT_TRUE(CreateDirectoryW(L"\\MMCMemory\\dir", nullptr));
+  ASSERT_EQ(Put(L"\\MMCMemory\\dir\\a.txt", "aaa"), 0u);
+  ASSERT_TRUE(SetFileAttributesW(L"\\MMCMemory\\dir\\a.txt", FILE_ATTRIBUTE_HIDDEN));
+  const std::uint64_t mmcFree = FreeBytes(L"\\MMCMemory"), sdFree = FreeBytes(L"\\SDMemory");
+  ASSERT_TRUE(MoveFileW(L"\\MMCMemory\\dir", L"\\SDMemory\\dir"));
+  EXPECT_EQ(ReadHostFile(medium + "/dir/a.txt"), "aaa");
+  EXPECT_EQ(GetFileAttributesW(L"\\SDMemory\\dir\\a.txt"), FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(fs::exists(Host(L"\\MMCMemory\\dir")));
+  EXPECT_EQ(FreeBytes(L"\\MMCMemory"), mmcFree + 3);
+  EXPECT_EQ(FreeBytes(L"\\SDMemory"), sdFree - 3);
+
+  // An open file cannot leave its file system: the copy could be made, the original not removed.
+  HANDLE h = Open(L"\\SDMemory\\dir\\a.txt", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(MoveFileW(L"\\SDMemory\\dir\\a.txt", L"\\MMCMemory\\a.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(fs::exists(Host(L"\\MMCMemory\\a.txt")));
+  EXPECT_EQ(FreeBytes(L"\\MMCMemory"), mmcFree + 3);
+  CloseHandle(h);
+  ASSERT_TRUE(MoveFileW(L"\\SDMemory\\dir\\a.txt", L"\\MMCMemory\\a.txt"));
+  EXPECT_EQ(Get(L"\\MMCMemory\\a.txt"), "aaa");
+  EXPECT_FALSE(fs::exists(medium + "/dir/a.txt"));
+}
+
 // ---- Hooks ---------------------------------------------------------------------------------
 
 TEST_F(Files, WriteGuardStopsEveryChangeUnderItsPaths) {
