@@ -1,0 +1,94 @@
+// Export of live keys as .reg bytes and import of .reg bytes into the live registry.
+#include "OrvaUtils/RegistryExport.h"
+
+#include <gtest/gtest.h>
+
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/RegFileReader.h"
+#include "OrvaUtils/StringUtils.h"
+#include "ce_testing.h"
+
+using namespace OrvaUtils;
+using namespace OrvaUtils::Registry;
+
+namespace {
+
+class RegistryExport : public ::testing::Test {
+ protected:
+  RegistryExport() {
+    KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Export Test\\Gr\u00FC\u00DFe", 0);
+    SetString(key, L"", L"default");
+    SetString(key, L"a=b", L"line one\nline two");
+    SetString(key, std::wstring(300, L'n'), L"long name");
+    SetExpandString(key, L"expand", L"%WINDIR%\\\u20AC");
+    SetMultiString(key, L"multi", {L"x", L"\u6F22\u5B57"});
+    SetDword(key, L"dword", 0xCAFEBABE);
+    SetDwordBigEndian(key, L"dword be", 0x11223344);
+    SetBinary(key, L"binary", {0, 1, 0xFF});
+    KeyHandle empty(ce::HKEY_LOCAL_MACHINE, L"Software\\Export Test\\Empty", 0);
+  }
+  std::wstring Text(const std::string& bytes) { return OpenRegText(bytes); }
+
+  ce::testing::TempPanel panel_;
+};
+
+}  // namespace
+
+TEST_F(RegistryExport, KeyExportsAndImportsBackUnchanged) {
+  const std::string exported = ExportRegistry(L"HKEY_LOCAL_MACHINE\\Software\\Export Test");
+  const std::wstring text = Text(exported);
+  EXPECT_NE(text.find(L"\n[HKEY_LOCAL_MACHINE\\Software\\Export Test\\Empty]\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\"dword be\"=hex(5):44,33,22,11\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\"dword\"=dword:cafebabe\n"), std::wstring::npos);
+
+  DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Software\\Export Test");
+  ImportRegistry(exported);
+  EXPECT_EQ(ExportRegistry(L"HKEY_LOCAL_MACHINE\\Software\\Export Test"), exported);
+
+  KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Export Test\\Gr\u00FC\u00DFe");
+  CheckDwordBigEndian(key, L"dword be", 0x11223344);
+  CheckString(key, L"a=b", L"line one\nline two");
+  CheckString(key, std::wstring(300, L'n'), L"long name");
+}
+
+TEST_F(RegistryExport, AllRootsIncludeRootValues) {
+  SetString(ce::HKEY_CURRENT_USER, L"at root", L"r");
+  const std::wstring text = Text(ExportRegistry(L""));
+  EXPECT_NE(text.find(L"\n[HKEY_CURRENT_USER]\n\"at root\"=\"r\"\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\n[HKEY_LOCAL_MACHINE\\Software\\Export Test\\Empty]\n"), std::wstring::npos);
+  EXPECT_EQ(Text(ExportRegistry(L"HKEY_CURRENT_USER")).find(L"HKEY_LOCAL_MACHINE"), std::wstring::npos);
+
+  DeleteValue(ce::HKEY_CURRENT_USER, L"at root");
+  ImportRegistry(WideToUtf8(L"[HKEY_CURRENT_USER]\n\"at root\"=\"again\"\n"));
+  CheckString(ce::HKEY_CURRENT_USER, L"at root", L"again");
+}
+
+TEST_F(RegistryExport, FailuresNameWhatIsWrong) {
+  EXPECT_THROW(ExportRegistry(L"HKEY_LOCAL_MACHINE\\Software\\Missing"), RegistryException);
+  EXPECT_THROW(ExportRegistry(L"HKLM\\Software"), RegistryException);
+
+  KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Export Test\\Empty");
+  ASSERT_EQ(ce::RegSetValueExW(key, L"link", 0, 6, reinterpret_cast<const ce::BYTE*>("ab"), 2), 0);
+  try {
+    ExportRegistry(L"HKEY_LOCAL_MACHINE\\Software");
+    FAIL();
+  } catch (const RegistryException& e) {
+    EXPECT_EQ(e.GetMessage(),
+              L"Cannot export value 'link' of 'HKEY_LOCAL_MACHINE\\Software\\Export Test\\Empty': Invalid datatype given");
+  }
+
+  // A damaged file writes nothing, not even the keys before the damage.
+  const std::string damaged = WideToUtf8(L"[HKEY_USERS\\Imported]\n\"v\"=dword:1\n");
+  EXPECT_THROW(ImportRegistry(damaged), RegistryTreeException);
+  EXPECT_FALSE(KeyExists(ce::HKEY_USERS, L"Imported"));
+}
+
+TEST_F(RegistryExport, ImportFromAPanelFile) {
+  ce::testing::WriteHostFile(panel_.HostPath(L"\\Temp\\in.reg"),
+                             WideToUtf8(L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\Imported]\r\n"
+                                        L"\"v\"=dword:00000007\r\n"));
+  ImportRegistryFile(L"\\Temp\\in.reg");
+  KeyHandle key(ce::HKEY_USERS, L"Imported");
+  CheckDword(key, L"v", 7);
+  EXPECT_THROW(ImportRegistryFile(L"\\Temp\\missing.reg"), RegistryTreeException);
+}
