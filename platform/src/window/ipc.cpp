@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -156,16 +157,23 @@ void Serve(int listenFd, int stopFd) {
   ::close(stopFd);
 }
 
+// Runs after static destructors (the current panel may be gone): only paths kept beforehand.
 void CleanupAtExit() {
-  std::string path;
+  std::string runDir, socketPath;
   {
     std::lock_guard lock(L().mutex);
-    path = L().socketPath;
+    runDir = L().runDir;
+    socketPath = L().socketPath;
   }
-  if (!path.empty()) ::unlink(path.c_str());
+  if (runDir.empty()) return;
+  ::unlink(socketPath.c_str());
+  char name[32];
   for (auto& w : LocalWindows())
-    if (!w->parent) RemoveWindowRecord(w->hwnd);
-  SetHookMarker(false);
+    if (!w->parent) {
+      std::snprintf(name, sizeof name, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(w->hwnd)));
+      ::unlink((runDir + "/windows/" + name).c_str());
+    }
+  ::unlink((runDir + "/hooks/" + std::to_string(::getpid())).c_str());
 }
 
 // Connections this thread uses to reach other processes, by pid.
