@@ -253,6 +253,10 @@ TEST_F(Files, DeviceNamesGoToTheRegisteredOpener) {
   EXPECT_EQ(Open(L"\\MMCMemory\\BKL1:", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   EXPECT_EQ(opened, (std::vector<std::wstring>{L"BKL1:", L"ZZZ9:"}));
+  for (const wchar_t* name : {L"I2C1:", L"DSK10:", L"\\USB Disk\\Vol:", L"/NANDFlash/vol:"})
+    EXPECT_TRUE(detail::IsDeviceName(name)) << ToUtf8Debug(name);
+  for (const wchar_t* name : {L":", L"\\BKL1:", L"\\NANDFlash\\x\\Vol:", L"\\Vol:", L"BKL1"})
+    EXPECT_FALSE(detail::IsDeviceName(name)) << ToUtf8Debug(name);
   detail::SetDeviceOpener(previous);
 }
 

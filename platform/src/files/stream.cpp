@@ -16,14 +16,11 @@ Hooks& TheHooks() {
   return *hooks;
 }
 
-bool IsAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
 }  // namespace
 
 bool IsDeviceName(std::wstring_view name) {
-  if (name.size() == 5 && IsAsciiLetter(name[0]) && IsAsciiLetter(name[1]) && IsAsciiLetter(name[2]) &&
-      name[3] >= L'0' && name[3] <= L'9' && name[4] == L':')
-    return true;
+  // "BKL1:", "DSK2:", "I2C1:": a name without folders that ends in a colon (no file name has one).
+  if (name.size() >= 2 && name.back() == L':' && name.find_first_of(L"\\/") == std::wstring_view::npos) return true;
   // "\<volume>\Vol:": the volume's block device.
   if (name.size() < 7 || (name[0] != L'\\' && name[0] != L'/')) return false;
   std::wstring_view rest = name.substr(1);

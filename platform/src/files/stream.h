@@ -53,7 +53,7 @@ class StreamObject : public KernelObject {
 };
 
 // ---- Devices -------------------------------------------------------------------------------
-// "BKL1:" style names (three letters, a digit, a colon) and "\<volume>\Vol:".
+// Device names: a name without folders that ends in a colon ("BKL1:", "DSK2:") and "\<volume>\Vol:".
 bool IsDeviceName(std::wstring_view name);
 
 // Opens a device for CreateFileW; nullptr with *error set when it cannot.
