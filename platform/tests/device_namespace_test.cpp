@@ -2,6 +2,7 @@
 // write lock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,17 @@ TEST(DeviceNamespace, UnknownNamesAndForeignHandles) {
   ce::BYTE out[4];
   EXPECT_FALSE(ce::DeviceIoControl(shc.handle, ce::IOCTL_SHC_WRITE_COUNTER, nullptr, 0, out, 4, &returned, &overlapped));
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);
+}
+
+TEST(DeviceNamespace, NoPanelIsAnErrorNotACrash) {
+  if (std::getenv("PANEL_ROOT")) GTEST_SKIP() << "PANEL_ROOT names a panel";
+  ce::Panel::SetCurrent(nullptr);
+  EXPECT_EQ(Device(L"SHC1:").handle, ce::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Device(L"\\NANDFlash\\Vol:").handle, ce::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ce::OpenStore(L"DSK1:"), ce::INVALID_HANDLE_VALUE);
+  ce::STOREINFO info{};
+  info.cbSize = sizeof info;
+  EXPECT_EQ(ce::FindFirstStore(&info), ce::INVALID_HANDLE_VALUE);
 }
 
 TEST(DeviceNamespace, EmmcCounterIsLittleEndianAndWraps) {

@@ -197,7 +197,13 @@ std::shared_ptr<DeviceHandle> OpenPanelDevice(std::wstring_view name, DWORD acce
     return nullptr;
   }
   DeviceOpenRequest request{registered, access, share};
-  auto instance = (*opener)(request, error);
+  std::shared_ptr<DeviceInstance> instance;
+  try {
+    instance = (*opener)(request, error);
+  } catch (const PanelError&) {  // no panel to open it on
+    error = ERROR_NOT_READY;
+    return nullptr;
+  }
   if (!instance) {
     if (!error) error = ERROR_GEN_FAILURE;
     return nullptr;

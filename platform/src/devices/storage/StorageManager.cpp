@@ -54,6 +54,7 @@ class StoreInstance : public DeviceInstance {
     return nand_->IoControl(code, in, inSize, out, outSize, done);
   }
   Panel& panel() const { return *panel_; }
+  const std::shared_ptr<Panel>& panelShared() const { return panel_; }
   const std::wstring& device() const { return device_; }
 
  private:
@@ -345,8 +346,7 @@ HANDLE OpenPartition(HANDLE handle, LPCWSTR partitionName) {
   if (!partitionName) return FailHandle(ERROR_INVALID_PARAMETER);
   const Partition* p = store->FindPartition(partitionName);
   if (!p) return FailHandle(ERROR_FILE_NOT_FOUND);
-  return detail::AddHandle(
-      std::make_shared<PartitionHandle>(Panel::CurrentShared(), store->device, p->name));
+  return detail::AddHandle(std::make_shared<PartitionHandle>(instance->panelShared(), store->device, p->name));
 }
 
 BOOL MountPartition(HANDLE handle) {
