@@ -2,6 +2,7 @@
 // change) is kept in run/power/activity, so that activity signalled by any panel process starts the
 // idle time that a power manager in another process counts.
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -114,6 +115,9 @@ void StartPowerManager() {
   if (m.running) return;
   m.running = true;
   m.stop = false;
+  // The thread must be gone before the process's statics are: it reads the panel and the kernel.
+  static const bool stopAtExit = [] { return std::atexit(StopPowerManager) == 0; }();
+  (void)stopAtExit;
   std::thread(Run, std::move(panel)).detach();
 }
 
