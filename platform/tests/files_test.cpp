@@ -1,7 +1,10 @@
 // The panel's file system through the CE file API, against a real panel in a temporary folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -199,6 +202,19 @@ TEST_F(Files, LinksPlantedUnderThePanelAreNeverFollowed) {
   EXPECT_EQ(Find(L"\\MMCMemory\\*"), std::vector<std::wstring>{L"mine.txt"});
   for (const auto& name : Find(L"\\*")) EXPECT_NE(name, L"escape");
   EXPECT_EQ(HostListing(outside), before);
+  EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
+
+  // A link swapped in between lookup and open is not followed either.
+  ASSERT_TRUE(CreateDirectoryW(L"\\MMCMemory\\d", nullptr));
+  ASSERT_EQ(Put(L"\\MMCMemory\\d\\secret.txt", "panel"), 0u);
+  DWORD error = 0;
+  auto r = detail::ResolvePanelPath(L"\\MMCMemory\\d\\secret.txt", &error);
+  ASSERT_TRUE(r);
+  fs::rename(Host(L"\\MMCMemory\\d"), Host(L"\\MMCMemory\\d.old"));
+  fs::create_directory_symlink(outside, Host(L"\\MMCMemory\\d"));
+  errno = 0;
+  EXPECT_EQ(detail::OpenResolved(*r, O_RDWR | O_TRUNC), -1);
+  EXPECT_TRUE(errno == ELOOP || errno == EXDEV) << errno;
   EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
 }
 

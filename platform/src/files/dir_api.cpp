@@ -262,7 +262,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   if (DWORD e = CheckWriteGuard(dst->ce)) return FailBool(e);
   if (dst->exists && ReadOnly(*dst)) return FailBool(ERROR_ACCESS_DENIED);
 
-  int in = ::open(src->host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int in = OpenResolved(*src, O_RDONLY | O_NONBLOCK);
   if (in < 0) return FailBool(ErrnoToError(errno));
   struct stat sst;
   if (::fstat(in, &sst) != 0 || !S_ISREG(sst.st_mode)) {
@@ -290,8 +290,8 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     ::close(in);
     return FailBool(e);
   }
-  int oflags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (dst->exists ? 0 : O_EXCL);
-  int out = ::open(dst->host.c_str(), oflags, 0666);
+  int oflags = O_WRONLY | O_CREAT | O_TRUNC | (dst->exists ? 0 : O_EXCL);
+  int out = OpenResolved(*dst, oflags, 0666);
   if (out < 0) {
     int err = errno;
     ::close(in);

@@ -47,11 +47,11 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     if (!exists || truncate)
       if (DWORD e = CheckWriteGuard(r->ce)) return Fail(e);
 
-    int oflags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int oflags = O_NONBLOCK;
     oflags |= ((access & GENERIC_WRITE) || truncate || !exists) ? O_RDWR : O_RDONLY;
     if (!exists) oflags |= O_CREAT | O_EXCL;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
-    int fd = ::open(r->host.c_str(), oflags, 0666);
+    int fd = OpenResolved(*r, oflags, 0666);
     if (fd < 0) {
       int err = errno;
       if (attempt == 0 && (err == EEXIST || (err == ENOENT && exists))) continue;

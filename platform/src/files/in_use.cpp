@@ -87,7 +87,7 @@ std::unique_ptr<InUseHold> HoldInUse(const std::wstring& cePath) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  int fd = ::open(r->host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = OpenResolved(*r, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return nullptr;

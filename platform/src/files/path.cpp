@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -131,7 +135,7 @@ DWORD ErrnoToError(int err) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case ELOOP: case EISDIR: return ERROR_ACCESS_DENIED;
+    case EACCES: case EPERM: case ELOOP: case EISDIR: case EXDEV: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENOSPC: case EDQUOT: case EFBIG: return ERROR_DISK_FULL;
@@ -144,6 +148,30 @@ DWORD ErrnoToError(int err) {
     case EINVAL: return ERROR_INVALID_PARAMETER;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+int OpenResolved(const ResolvedPath& where, int flags, mode_t mode) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  const std::string& base = where.volumeHost;
+  if (where.host.size() <= base.size() + 1 || where.host.compare(0, base.size() + 1, base + "/") != 0)
+    return ::open(where.host.c_str(), flags, mode);
+  int dir = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  std::string relative = where.host.substr(base.size() + 1);
+  long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+  int err = errno;
+  if (fd < 0 && err == ENOSYS) {
+    // Older kernels: the lookup above refused links; the last segment is still never followed.
+    fd = ::openat(dir, relative.c_str(), flags, mode);
+    err = errno;
+  }
+  ::close(dir);
+  errno = err;
+  return static_cast<int>(fd);
 }
 
 std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error) {

@@ -62,6 +62,11 @@ struct FolderEntry {
 };
 std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error);
 
+// Opens a resolved entry so that no link on the way is followed, even one planted after the
+// lookup: the host path is walked from the volume's folder without crossing a link. -1 and errno
+// on failure (ELOOP/EXDEV for a link on the way).
+int OpenResolved(const ResolvedPath& where, int flags, mode_t mode = 0);
+
 // errno of a failed host call as a CE error code.
 DWORD ErrnoToError(int err);
 
