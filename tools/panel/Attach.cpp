@@ -30,13 +30,13 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-void OpenPanel(const std::string& dir) { ce::Panel::SetCurrent(ce::Panel::Open(dir)); }
+void UsePanel(const std::string& dir) { ce::Panel::SetCurrent(ce::Panel::Open(dir)); }
 
 }  // namespace
 
 int Attach(const Args& args) {
   if (args.size() != 3) throw std::runtime_error("usage: panel attach DIR VOLUME HOSTDIR");
-  OpenPanel(args[0]);
+  UsePanel(args[0]);
   ce::AttachVolume(Wide(args[1]), args[2]);
   std::printf("%s attached\n", args[1].c_str());
   return 0;
@@ -44,7 +44,7 @@ int Attach(const Args& args) {
 
 int Detach(const Args& args) {
   if (args.size() != 2) throw std::runtime_error("usage: panel detach DIR VOLUME");
-  OpenPanel(args[0]);
+  UsePanel(args[0]);
   ce::DetachVolume(Wide(args[1]));
   std::printf("%s detached\n", args[1].c_str());
   return 0;
@@ -52,7 +52,7 @@ int Detach(const Args& args) {
 
 int Emmc(const Args& args) {
   if (args.size() == 2 && args[1] == "show") {
-    OpenPanel(args[0]);
+    UsePanel(args[0]);
     std::printf("%u\n", static_cast<unsigned>(ce::EmmcWriteCounter()));
     return 0;
   }
@@ -65,7 +65,7 @@ int Emmc(const Args& args) {
     if (digits) count = count * 10 + static_cast<unsigned>(c - '0');
   }
   if (!digits || count > 0xFFFFFFFFull) throw std::runtime_error("N must be a whole number from 0 to 4294967295");
-  OpenPanel(args[0]);
+  UsePanel(args[0]);
   std::printf("%u\n", static_cast<unsigned>(ce::AddEmmcWrites(static_cast<ce::DWORD>(count))));
   return 0;
 }
