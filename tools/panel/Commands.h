@@ -13,6 +13,16 @@ int Attach(const Args& args);
 int Detach(const Args& args);
 int Emmc(const Args& args);
 
+int Boot(const Args& args);
+int Shutdown(const Args& args);
+int Run(const Args& args);
+int Ps(const Args& args);
+int Input(const Args& args);
+// Makes the panel in dir the current one (PanelError when it holds none).
+void UsePanel(const std::string& dir);
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& text);  // UTF-8
+
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();
 

@@ -11,6 +11,11 @@ namespace {
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
     "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n"
+    "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
+    "  shutdown DIR               end every panel process\n"
+    "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
+    "  ps DIR                     list the panel processes\n"
+    "  input DIR touch X Y | activity | idle   touch the screen, signal user activity or idleness\n"
     "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
     "  detach DIR VOLUME          detach it again\n"
     "  emmc DIR add N | show      advance or show the eMMC write counter\n";
@@ -26,6 +31,11 @@ int main(int argc, char** argv) {
   panel::Args args(argv + 2, argv + argc);
   std::map<std::string, int (*)(const panel::Args&)> commands = {
       {"create", panel::Create},
+      {"boot", panel::Boot},
+      {"shutdown", panel::Shutdown},
+      {"run", panel::Run},
+      {"ps", panel::Ps},
+      {"input", panel::Input},
       {"attach", panel::Attach},
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The panel tool's process commands from the outside: boot, ps, run, input, shutdown.
+set -u
+panel=$1
+bin=$(dirname "$panel")
+tmp=$(mktemp -d)
+p=$tmp/p
+cleanup() { "$panel" shutdown "$p" >/dev/null 2>&1; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail=0
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }
+one_line_error() { [ "$1" != 0 ] && [ "$(wc -l <"$tmp/err")" = 1 ]; }
+
+"$panel" create "$p" >/dev/null 2>&1 || { echo "FAILED: create"; exit 1; }
+# The factory registry launches explorer.exe (Launch50): let the stub runtime play it.
+mkdir -p "$p/fs/Windows" "$p/fs/MMCMemory"
+echo image >"$p/fs/Windows/explorer.exe"
+echo image >"$p/fs/MMCMemory/Exit3.exe"
+echo image >"$p/fs/MMCMemory/Unmapped.exe"
+programs="<Programs><Program image=\"explorer.exe\" host=\"$bin/stub_runtime\"><Arg>--class</Arg><Arg>ShellStub</Arg></Program>"
+programs+="<Program image=\"Exit3.exe\" host=\"$bin/platform_proc_child\"><Arg>exit</Arg><Arg>3</Arg></Program></Programs>"
+sed -i "s|<Programs/>|$programs|" "$p/panel.xml"
+
+"$panel" boot "$p" >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "boot succeeds" "[ $rc = 0 ]"
+check "boot starts the mapped launch entry" "grep -q 'Launch50 \"explorer.exe\": started' $p/run/boot.log"
+check "boot logs and skips entries it cannot start" "grep -q 'Launch10 \"shell.exe\": skipped' $p/run/boot.log"
+
+"$panel" ps "$p" >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "ps lists the started program" "[ $rc = 0 ] && grep -q 'Windows.explorer.exe' $tmp/out"
+
+"$panel" run "$p" '\MMCMemory\Exit3.exe' a b >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "run passes the exit code on" "[ $rc = 3 ]"
+"$panel" run "$p" '\MMCMemory\Missing.exe' >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "run refuses a missing image" "one_line_error $rc && grep -q 'no program' $tmp/err"
+"$panel" run "$p" '\MMCMemory\Unmapped.exe' >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "run refuses an unmapped image" "one_line_error $rc && grep -q 'not in the program map' $tmp/err"
+
+"$panel" input "$p" touch 10 20 >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "touch is fed" "[ $rc = 0 ]"
+"$panel" input "$p" touch 10 >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "touch needs two coordinates" "one_line_error $rc"
+"$panel" input "$p" touch x 20 >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "touch refuses a bad coordinate" "one_line_error $rc"
+"$panel" input "$p" activity >"$tmp/out" 2>"$tmp/err" && "$panel" input "$p" idle >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "activity and idle" "[ $rc = 0 ]"
+"$panel" input "$p" wiggle >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "unknown input" "one_line_error $rc"
+
+"$panel" shutdown "$p" >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "shutdown ends every panel process" "[ $rc = 0 ] && grep -q '^1 panel processes ended' $tmp/out"
+"$panel" ps "$p" >"$tmp/out" 2>"$tmp/err"
+check "nothing runs after shutdown" "[ \$(wc -l <$tmp/out) = 1 ]"
+
+"$panel" ps "$tmp/nowhere" >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "ps of a folder without a panel" "one_line_error $rc"
+"$panel" boot >"$tmp/out" 2>"$tmp/err"; rc=$?
+check "boot without a folder" "one_line_error $rc"
+
+exit $fail
