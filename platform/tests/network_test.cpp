@@ -210,7 +210,11 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
 
 TEST_F(Network, PermanentAddressRecord) {
   Device uio(L"UIO1:");
-  ASSERT_NE(uio.handle, ce::INVALID_HANDLE_VALUE);
+  ce::CloseHandle(uio.handle);
+  // Opened the way callers do: no access rights, normal attribute and the overlapped flag.
+  uio.handle = ce::CreateFileW(L"UIO1:", 0, 0, nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL | 0x40000000,
+                               nullptr);
+  ASSERT_NE(uio.handle, ce::INVALID_HANDLE_VALUE) << ce::GetLastError();
   // OID, offset of the name, 10 bytes of data area, then the name.
   auto record = [](ce::DWORD oid, ce::DWORD offset, const std::wstring& name) {
     Bytes r(18, 0);

@@ -55,9 +55,9 @@ class OpenInstance : public detail::DeviceInstance {
     CloseLocked();
   }
 
-  // Call with the driver's lock held.
+  // Call with the driver's lock held. After Deinit the driver is never called again.
   void CloseLocked() {
-    if (closed_) return;
+    if (closed_ || !driver_->active) return;
     closed_ = true;
     if (driver_->close) driver_->close(context_);
   }
