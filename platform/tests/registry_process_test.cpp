@@ -60,6 +60,8 @@ TEST_F(RegistryProcesses, EachSeesWhatTheOtherWrote) {
   EXPECT_EQ(Child({"expect", "Shared\\FromParent", "Other", "one"}), 4);
 
   // What this process read before is not served again after the other process changed it.
+  EXPECT_EQ(Get(fromParent, L"Mode"), Sz(L"one"));
+  EXPECT_EQ(Get(fromParent, L"Mode"), Sz(L"one"));
   ASSERT_EQ(Child({"set", "Shared\\FromParent", "Mode", "two"}), 0);
   EXPECT_EQ(Get(fromParent, L"Mode"), Sz(L"two"));
   ASSERT_EQ(Set(fromParent, L"Mode", Sz(L"three")), 0);

@@ -72,6 +72,7 @@ class Context {
  public:
   Context(Store& store, std::uint64_t epoch) : store(store), epoch_(epoch) {}
   Store& store;
+  bool writing = false;  // in a write transaction
 
   // The key id of a handle; 6 for anything that is not an open key of this store.
   std::int64_t Resolve(HKEY key) const {
@@ -135,16 +136,32 @@ Store& CurrentStore(Registry& r) {
   return *r.store;
 }
 
+// Write: the call runs in a write transaction. Upgrade: the call runs first without one and asks
+// for it by answering kNeedsWrite, so that a call that finds nothing to change writes nothing and
+// other processes keep what they cached.
+enum class Access { Read, Write, Upgrade };
+constexpr LONG kNeedsWrite = -1;
+
 // One registry call: an injected fault, the lock, the store, and every failure as its code.
 template <typename Body>
-LONG Call(const char* function, Body&& body) {
+LONG Call(const char* function, Access access, Body&& body) {
   try {
     if (auto fault = detail::TakeFault(function)) return Code(*fault);
     auto& r = State();
     std::lock_guard lock(r.mutex);
     Store& store = CurrentStore(r);  // may begin a new epoch
     Context context(store, r.epoch);
-    return body(context);
+    if (access == Access::Read) return body(context);
+    if (access == Access::Upgrade) {
+      LONG rc = body(context);
+      if (rc != kNeedsWrite) return rc;
+      context.writing = true;
+    }
+    // A write runs as one transaction, counted so that other processes drop what they cached.
+    detail::registry::WriteTransaction write(store);
+    LONG rc = body(context);
+    write.Commit();
+    return rc;
   } catch (const RegError& e) {
     return e.code;
   } catch (const std::bad_alloc&) {
@@ -210,12 +227,13 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD opt
                      HKEY* result, DWORD* disposition) {
   if (!result) return Code(ERROR_INVALID_PARAMETER);
   *result = nullptr;
-  return Call("RegCreateKeyExW", [&](Context& c) {
+  return Call("RegCreateKeyExW", Access::Upgrade, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     auto parts = SplitPath(subKey);
     bool makeVolatile = (options & REG_OPTION_VOLATILE) != 0;
     std::wstring_view className = keyClass ? std::wstring_view(keyClass) : std::wstring_view();
-    Transaction t(c.store, true);
+    std::optional<Transaction> read;
+    if (!c.writing) read.emplace(c.store, false);
     auto parentVolatile = c.KeyVolatile(id);
     if (!parentVolatile) Fail(ERROR_KEY_DELETED);
     bool isVolatile = *parentVolatile;
@@ -226,6 +244,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD opt
         isVolatile = child->isVolatile;
         continue;
       }
+      if (!c.writing) return kNeedsWrite;
       if (isVolatile && !makeVolatile) Fail(ERROR_CHILD_MUST_BE_VOLATILE);
       std::wstring_view cls = i + 1 == parts.size() ? className : std::wstring_view();
       Statement s(c.store,
@@ -239,7 +258,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD opt
       isVolatile = makeVolatile;
       created = true;
     }
-    t.Commit();
+    if (read) read->Commit();
     *result = c.NewHandle(id);
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return Code(ERROR_SUCCESS);
@@ -249,7 +268,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD opt
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, DWORD, HKEY* result) {
   if (!result) return Code(ERROR_INVALID_PARAMETER);
   *result = nullptr;
-  return Call("RegOpenKeyExW", [&](Context& c) {
+  return Call("RegOpenKeyExW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     auto parts = SplitPath(subKey);
     Transaction t(c.store, false);
@@ -278,12 +297,20 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE* data, DWORD* dataSize) {
   if (data && !dataSize) return Code(ERROR_INVALID_PARAMETER);
-  return Call("RegQueryValueExW", [&](Context& c) {
+  return Call("RegQueryValueExW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
+    std::string folded = Folded(ValueName(valueName));
+    std::optional<std::uint64_t> moment;
+    if (auto* hit = c.store.Cached(id, folded, moment)) {
+      if (type) *type = hit->type;
+      return PutData(hit->data, data, dataSize);
+    }
     Statement s(c.store, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
-    s.Bind(1, id).Bind(2, Folded(ValueName(valueName)));
+    s.Bind(1, id).Bind(2, folded);
     if (!s.Step()) c.MissUnder(id, ERROR_FILE_NOT_FOUND);
-    if (type) *type = static_cast<DWORD>(s.Int(0));
+    auto stored = static_cast<DWORD>(s.Int(0));
+    c.store.Remember(moment, id, folded, stored, s.Blob(1));
+    if (type) *type = stored;
     return PutData(s.Blob(1), data, dataSize);
   });
 }
@@ -292,15 +319,17 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* 
   if (!data && dataSize) return Code(ERROR_INVALID_PARAMETER);
   auto name = ValueName(valueName);
   if (name.size() > kMaxValueName) return Code(ERROR_INVALID_PARAMETER);
-  return Call("RegSetValueExW", [&](Context& c) {
+  return Call("RegSetValueExW", Access::Write, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     // One statement: the key's existence is tested inside the write, so a key deleted by another
     // process meanwhile gets no orphan value. A value written again keeps its place and its name.
     Statement s(c.store,
-                "INSERT INTO vals(key, name, folded, chars, type, data)"
-                " SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS(SELECT 1 FROM keys WHERE id = ?1)"
+                "INSERT INTO vals(id, key, name, folded, chars, type, data)"
+                " SELECT ifnull((SELECT max(id) FROM vals WHERE id BETWEEN ?7 AND ?8), ?7) + 1, ?1, ?2, ?3, ?4, ?5, ?6"
+                " WHERE EXISTS(SELECT 1 FROM keys WHERE id = ?1)"
                 " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
     s.Bind(1, id).Bind(2, detail::ToUtf8(name)).Bind(3, Folded(name));
+    s.Bind(7, detail::registry::FirstValueId(id)).Bind(8, detail::registry::LastValueId(id));
     s.Bind(4, static_cast<std::int64_t>(name.size())).Bind(5, static_cast<std::int64_t>(type));
     s.BindBlob(6, data, dataSize);
     if (s.Run() == 0) Fail(ERROR_KEY_DELETED);
@@ -311,7 +340,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, LPWSTR keyClass, DWORD* classLength,
                    FILETIME* lastWrite) {
   if (!name || !nameLength || (keyClass && !classLength)) return Code(ERROR_INVALID_PARAMETER);
-  return Call("RegEnumKeyExW", [&](Context& c) {
+  return Call("RegEnumKeyExW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     Statement s(c.store, "SELECT name, class FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
     s.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
@@ -333,10 +362,11 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLength, DWORD*, DWORD* type, BYTE* data,
                    DWORD* dataSize) {
   if (!valueName || !valueNameLength || (data && !dataSize)) return Code(ERROR_INVALID_PARAMETER);
-  return Call("RegEnumValueW", [&](Context& c) {
+  return Call("RegEnumValueW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
-    Statement s(c.store, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    s.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
+    Statement s(c.store, "SELECT name, type, data FROM vals WHERE id BETWEEN ?1 AND ?3 ORDER BY id LIMIT 1 OFFSET ?2");
+    s.Bind(1, detail::registry::FirstValueId(id)).Bind(2, static_cast<std::int64_t>(index));
+    s.Bind(3, detail::registry::LastValueId(id));
     if (!s.Step()) c.MissUnder(id, ERROR_NO_MORE_ITEMS);
     LONG rc = PutName(detail::FromUtf8(s.Text(0)), valueName, valueNameLength);
     if (rc != 0) return rc;
@@ -347,10 +377,9 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLeng
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (!subKey || !*subKey) return Code(ERROR_INVALID_PARAMETER);
-  return Call("RegDeleteKeyW", [&](Context& c) {
+  return Call("RegDeleteKeyW", Access::Write, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     auto parts = SplitPath(subKey);
-    Transaction t(c.store, true);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       auto child = c.FindChild(id, parts[i]);
       if (!child) {
@@ -371,13 +400,12 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
               " DELETE FROM keys WHERE id IN doomed")
         .Bind(1, id)
         .Run();
-    t.Commit();
     return Code(ERROR_SUCCESS);
   });
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  return Call("RegDeleteValueW", [&](Context& c) {
+  return Call("RegDeleteValueW", Access::Write, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     Statement s(c.store, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
     s.Bind(1, id).Bind(2, Folded(ValueName(valueName)));
@@ -387,7 +415,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 }
 
 LONG RegFlushKey(HKEY key) {
-  return Call("RegFlushKey", [&](Context& c) {
+  return Call("RegFlushKey", Access::Read, [&](Context& c) {
     c.LiveKey(key);
     c.store.Flush();
     return Code(ERROR_SUCCESS);
@@ -398,7 +426,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD*, DWO
                       DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
                       DWORD* securityDescriptor, FILETIME* lastWrite) {
   if (keyClass && !classLength) return Code(ERROR_INVALID_PARAMETER);
-  return Call("RegQueryInfoKeyW", [&](Context& c) {
+  return Call("RegQueryInfoKeyW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
     Transaction t(c.store, false);
     std::wstring cls;
@@ -418,8 +446,9 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD*, DWO
     }
     {
       Statement s(c.store,
-                  "SELECT count(*), ifnull(max(chars), 0), ifnull(max(length(data)), 0) FROM vals WHERE key = ?1");
-      s.Bind(1, id).Step();
+                  "SELECT count(*), ifnull(max(chars), 0), ifnull(max(length(data)), 0) FROM vals"
+                  " WHERE id BETWEEN ?1 AND ?2");
+      s.Bind(1, detail::registry::FirstValueId(id)).Bind(2, detail::registry::LastValueId(id)).Step();
       if (values) *values = static_cast<DWORD>(s.Int(0));
       if (maxValueNameLength) *maxValueNameLength = static_cast<DWORD>(s.Int(1));
       if (maxValueLength) *maxValueLength = static_cast<DWORD>(s.Int(2));
@@ -438,7 +467,7 @@ namespace {
 // The store calls for the boot code and the panel tool report failures as PanelError.
 template <typename Body>
 void StoreCall(const char* what, Body&& body) {
-  LONG rc = Call(what, [&](Context& c) {
+  LONG rc = Call(what, Access::Read, [&](Context& c) {
     body(c.store);
     return Code(ERROR_SUCCESS);
   });

@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -91,8 +95,10 @@ constexpr const char* kSchema =
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, folded);"
     "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent);"  // creation order: (parent, id)
     "CREATE INDEX IF NOT EXISTS keys_volatile ON keys(id) WHERE volatile;"
+    // A value's id is its key's id times 2^32 plus its number within the key, so the values of a
+    // key lie together in creation order and a new value writes only the table and one index.
     "CREATE TABLE IF NOT EXISTS vals("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id INTEGER PRIMARY KEY,"
     " key INTEGER NOT NULL,"
     " name TEXT NOT NULL,"
     " folded TEXT NOT NULL,"
@@ -100,7 +106,6 @@ constexpr const char* kSchema =
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, folded);"
-    "CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key);"
     "INSERT OR IGNORE INTO keys(id, parent, name, folded, chars) VALUES"
     " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root', 17),"
     " (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user', 17),"
@@ -205,6 +210,74 @@ void Transaction::Commit() {
   open_ = false;
 }
 
+// ---- ChangeCounter -------------------------------------------------------------------------
+
+struct ChangeCounter::Shared {
+  std::atomic<std::uint64_t> begun;
+  std::atomic<std::uint64_t> ended;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counters are shared between processes");
+
+namespace {
+
+constexpr std::size_t kCounterFileSize = 4096;
+
+}  // namespace
+
+ChangeCounter::~ChangeCounter() {
+  if (shared_) ::munmap(shared_, kCounterFileSize);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ChangeCounter::Open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) Fail(ERROR_REGISTRY_IO_FAILED);
+  struct stat st {};
+  // Growing the file adds zeros, so every process that starts it starts it the same.
+  if (::fstat(fd_, &st) != 0 || (st.st_size < static_cast<off_t>(kCounterFileSize) &&
+                                 ::ftruncate(fd_, static_cast<off_t>(kCounterFileSize)) != 0))
+    Fail(ERROR_REGISTRY_IO_FAILED);
+  void* map = ::mmap(nullptr, kCounterFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) Fail(ERROR_REGISTRY_IO_FAILED);
+  shared_ = static_cast<Shared*>(map);
+}
+
+std::optional<std::uint64_t> ChangeCounter::Quiet() const {
+  std::uint64_t ended = shared_->ended.load();
+  std::uint64_t begun = shared_->begun.load();
+  if (begun != ended) return std::nullopt;
+  return begun;
+}
+
+void ChangeCounter::Begin() { shared_->begun.fetch_add(1); }
+void ChangeCounter::End() { shared_->ended.fetch_add(1); }
+
+void ChangeCounter::Reset() {
+  // "begun" never goes back, so no cache filled before is valid afterwards.
+  std::uint64_t next = std::max(shared_->begun.load(), shared_->ended.load()) + 1;
+  shared_->begun.store(next);
+  shared_->ended.store(next);
+}
+
+// ---- WriteTransaction ----------------------------------------------------------------------
+
+WriteTransaction::WriteTransaction(Store& store) : store_(store) {
+  Statement(store, "BEGIN IMMEDIATE").Run();
+  store.Counter().Begin();
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (!open_) return;
+  sqlite3_exec(store_.Db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  store_.Counter().End();
+}
+
+void WriteTransaction::Commit() {
+  Statement(store_, "COMMIT").Run();
+  open_ = false;
+  store_.Counter().End();
+}
+
 // ---- Store ---------------------------------------------------------------------------------
 
 Store::Store(std::shared_ptr<Panel> panel, std::string dir, std::string path, sqlite3* db)
@@ -226,6 +299,7 @@ std::unique_ptr<Store> Store::Open(const std::shared_ptr<Panel>& panel) {
     throw RegError{CodeOf(rc)};
   }
   std::unique_ptr<Store> store(new Store(panel, dir, path, db));
+  store->counter_.Open(path + "-seq");
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   {
@@ -250,6 +324,44 @@ void Store::CreateSchema() {
   Transaction t(*this, true);
   if (version() == 0) Exec(kSchema);
   t.Commit();
+}
+
+std::optional<std::uint64_t> Store::Quiet() {
+  auto moment = counter_.Quiet();
+  if (moment) return moment;
+  // A write under way holds the write lock; a writer that died between its counts does not.
+  sqlite3_busy_timeout(db_, 0);
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (rc == SQLITE_OK) {
+    if (!counter_.Quiet()) counter_.Reset();
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return std::nullopt;
+}
+
+const Store::CachedValue* Store::Cached(std::int64_t key, const std::string& folded,
+                                        std::optional<std::uint64_t>& moment) {
+  moment = Quiet();
+  if (!moment || *moment != cacheMoment_) {
+    cache_.clear();
+    return nullptr;
+  }
+  std::string id(reinterpret_cast<const char*>(&key), sizeof key);
+  auto it = cache_.find(id + folded);
+  return it == cache_.end() ? nullptr : &it->second;
+}
+
+void Store::Remember(std::optional<std::uint64_t> moment, std::int64_t key, const std::string& folded, DWORD type,
+                     std::string_view data) {
+  constexpr std::size_t kMaxEntries = 4096, kMaxData = 4096;
+  if (!moment || data.size() > kMaxData) return;
+  if (*moment != cacheMoment_ || cache_.size() >= kMaxEntries) {
+    cache_.clear();
+    cacheMoment_ = *moment;
+  }
+  std::string id(reinterpret_cast<const char*>(&key), sizeof key);
+  cache_.insert_or_assign(id + folded, CachedValue{type, std::string(data)});
 }
 
 sqlite3_stmt* Store::Prepared(const char* sql) {
@@ -305,7 +417,7 @@ void Store::SaveCopy(const std::string& path) {
 }
 
 void DropVolatileKeys(Store& store) {
-  Transaction t(store, true);
+  WriteTransaction t(store);
   store.Exec(kDropVolatile);
   t.Commit();
 }

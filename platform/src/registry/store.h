@@ -25,6 +25,10 @@ struct RegError {
 // The error code for an SQLite result.
 LONG CodeOf(int sqliteResult);
 
+// The range of value ids of a key (see the schema).
+constexpr std::int64_t FirstValueId(std::int64_t key) { return key << 32; }
+constexpr std::int64_t LastValueId(std::int64_t key) { return (key << 32) | 0xFFFFFFFF; }
+
 // Row ids of the four roots, HKEY_CLASSES_ROOT .. HKEY_USERS.
 constexpr std::int64_t kFirstRootId = 1;
 constexpr std::int64_t kRootCount = 4;
@@ -69,6 +73,48 @@ class Transaction {
   bool open_ = true;
 };
 
+// Tells this process, without reading the database, whether any panel process may have written
+// the store since a given moment: two counters in a small file beside it, shared by every process.
+// A writer counts itself in after it takes the store's write lock and out after it commits, so
+// "begun == ended" means no write is under way.
+class ChangeCounter {
+ public:
+  ChangeCounter() = default;
+  ~ChangeCounter();
+  ChangeCounter(const ChangeCounter&) = delete;
+  ChangeCounter& operator=(const ChangeCounter&) = delete;
+
+  // Throws RegError when the file cannot be shared.
+  void Open(const std::string& path);
+  // The number of writes begun so far when none is under way; nullopt while one is.
+  std::optional<std::uint64_t> Quiet() const;
+  void Begin();
+  void End();
+  // After a writer died between its two counts (only while holding the write lock): moves both
+  // past every value seen so far, which also drops what any process cached.
+  void Reset();
+
+ private:
+  struct Shared;
+  int fd_ = -1;
+  Shared* shared_ = nullptr;
+};
+
+// A write transaction counted by the change counter: takes the write lock at once, rolls back
+// unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Store& store);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void Commit();
+
+ private:
+  Store& store_;
+  bool open_ = true;
+};
+
 class Store {
  public:
   // Opens the store of panel, rebuilding it from the factory store when it is missing; throws
@@ -88,6 +134,18 @@ class Store {
 
   const std::string& Path() const { return path_; }
 
+  ChangeCounter& Counter() { return counter_; }
+
+  // Values this process read, served again while no process wrote the store since. The first form
+  // answers nullptr on a miss and gives the moment to pass to Remember after reading the store.
+  struct CachedValue {
+    DWORD type;
+    std::string data;
+  };
+  const CachedValue* Cached(std::int64_t key, const std::string& folded, std::optional<std::uint64_t>& moment);
+  void Remember(std::optional<std::uint64_t> moment, std::int64_t key, const std::string& folded, DWORD type,
+                std::string_view data);
+
  private:
   Store(std::shared_ptr<Panel> panel, std::string dir, std::string path, sqlite3* db);
   void CreateSchema();
@@ -96,7 +154,12 @@ class Store {
   std::string dir_;
   std::string path_;
   sqlite3* db_;
+  std::optional<std::uint64_t> Quiet();
+
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  ChangeCounter counter_;
+  std::unordered_map<std::string, CachedValue> cache_;
+  std::uint64_t cacheMoment_ = 0;
 };
 
 // Removes every volatile key with everything below it.

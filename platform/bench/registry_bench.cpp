@@ -1,0 +1,129 @@
+// Registry throughput on a panel in a temporary folder: writes (durable only at RegFlushKey), reads,
+// key opens and flushes.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ce/registry.h"
+#include "ce_testing.h"
+
+namespace {
+
+using namespace ce;
+
+constexpr int kNames = 1000;
+
+std::unique_ptr<ce::testing::TempPanel> gPanel;
+
+ce::testing::TempPanel& Panel() {
+  if (!gPanel) gPanel = std::make_unique<ce::testing::TempPanel>();
+  return *gPanel;
+}
+
+const std::vector<std::wstring>& Names() {
+  static const auto* names = [] {
+    auto* v = new std::vector<std::wstring>;
+    for (int i = 0; i < kNames; ++i) v->push_back(L"Value" + std::to_wstring(i));
+    return v;
+  }();
+  return *names;
+}
+
+HKEY BenchKey(const wchar_t* path) {
+  Panel();
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, 0, nullptr, &key, nullptr) != 0) std::abort();
+  return key;
+}
+
+void BM_SetValue(benchmark::State& state) {
+  HKEY key = BenchKey(L"Bench\\Set");
+  DWORD i = 0;
+  for (auto _ : state) {
+    DWORD data = i;
+    if (RegSetValueExW(key, Names()[i % kNames].c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4) != 0)
+      state.SkipWithError("RegSetValueExW failed");
+    ++i;
+  }
+  RegFlushKey(key);
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetValue);
+
+void BM_SetNewValues(benchmark::State& state) {
+  HKEY key = BenchKey(L"Bench\\New");
+  std::string block(static_cast<std::size_t>(state.range(0)), 'x');
+  std::uint64_t i = 0;
+  for (auto _ : state) {
+    std::wstring name = L"n" + std::to_wstring(i++);
+    if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(block.data()),
+                       static_cast<DWORD>(block.size())) != 0)
+      state.SkipWithError("RegSetValueExW failed");
+  }
+  RegFlushKey(key);
+  RegCloseKey(key);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Bench\\New");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetNewValues)->Arg(16)->Arg(1024);
+
+void BM_QueryValue(benchmark::State& state) {
+  HKEY key = BenchKey(L"Bench\\Query");
+  for (int i = 0; i < kNames; ++i) {
+    DWORD data = static_cast<DWORD>(i);
+    RegSetValueExW(key, Names()[i].c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+  }
+  DWORD i = 0;
+  for (auto _ : state) {
+    DWORD data = 0, size = 4, type = 0;
+    if (RegQueryValueExW(key, Names()[i % kNames].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != 0)
+      state.SkipWithError("RegQueryValueExW failed");
+    benchmark::DoNotOptimize(data);
+    ++i;
+  }
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QueryValue);
+
+void BM_OpenKey(benchmark::State& state) {
+  RegCloseKey(BenchKey(L"Bench\\Open\\Three\\Deep"));
+  for (auto _ : state) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"bench\\open\\three\\deep", 0, KEY_READ, &key) != 0)
+      state.SkipWithError("RegOpenKeyExW failed");
+    RegCloseKey(key);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenKey);
+
+// One flush after every 100 writes: what a component saving its settings pays.
+void BM_Write100ThenFlush(benchmark::State& state) {
+  HKEY key = BenchKey(L"Bench\\Flush");
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      DWORD data = static_cast<DWORD>(i);
+      RegSetValueExW(key, Names()[i].c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+    }
+    if (RegFlushKey(key) != 0) state.SkipWithError("RegFlushKey failed");
+  }
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_Write100ThenFlush);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  CloseRegistryStore();
+  gPanel.reset();  // removes the temporary panel
+  return 0;
+}
