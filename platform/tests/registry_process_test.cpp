@@ -137,6 +137,11 @@ TEST_F(RegistryProcesses, AWriterKilledMidWayLeavesTheStoreWhole) {
     return seen;
   };
   EXPECT_EQ(readAll(), 51);
+  // A writer that died half-way leaves no value cached here beyond the next change.
+  EXPECT_TRUE(Get(hammer, L"count"));
+  ASSERT_EQ(Child({"set", "Hammer", "count", "fresh"}), 0);
+  EXPECT_EQ(Get(hammer, L"count"), Sz(L"fresh"));
+  EXPECT_EQ(Get(hammer, L"count"), Sz(L"fresh"));
   ASSERT_EQ(Set(hammer, L"after", Sz(L"ok")), 0);
   ASSERT_EQ(RegFlushKey(hammer), 0);
   RegCloseKey(hammer);

@@ -508,6 +508,31 @@ TEST_F(Registry, StorePersistsAndAMissingOneIsRebuiltFromTheFactoryStore) {
   EXPECT_TRUE(detail::HostExists(StoreDir(panel_) + "/registry.db"));
 }
 
+TEST_F(Registry, TheStoreFolderIsFoundWithoutCase) {
+  Key key(Create(HKEY_LOCAL_MACHINE, L"Kept"));
+  CloseRegistryStore();
+  std::string dir = StoreDir(panel_);
+  ASSERT_EQ(::rename(dir.c_str(), (dir.substr(0, dir.size() - 7) + "WINDOWS").c_str()), 0);
+  EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), std::vector<std::wstring>{L"Kept"}) << "the store was rebuilt beside it";
+  EXPECT_FALSE(detail::HostExists(dir));
+}
+
+TEST_F(Registry, AFlushPutsEverythingIntoTheStoreFileItself) {
+  Key key(Create(HKEY_LOCAL_MACHINE, L"Durable"));
+  ASSERT_EQ(Set(key, L"v", REG_SZ, Sz(L"flushed")), 0);
+  ASSERT_EQ(RegFlushKey(key), 0);
+  ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), 0);
+  // The store file alone, without its log, as a power cut right now would leave the disk.
+  ce::testing::TempPanel copy(PanelConfig::Default(), false);
+  ce::testing::WriteHostFile(StoreDir(copy) + "/registry.db",
+                             ce::testing::ReadHostFile(StoreDir(panel_) + "/registry.db"));
+  Panel::SetCurrent(copy.shared());
+  Key read;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"Durable", read.out()), 0);
+  EXPECT_EQ(Get(read, L"v")->bytes, Sz(L"flushed"));
+  Panel::SetCurrent(panel_.shared());
+}
+
 TEST_F(Registry, WithoutAFactoryStoreARebuiltStoreIsEmpty) {
   Key key(Create(HKEY_CLASSES_ROOT, L".txt"));
   CloseRegistryStore();
