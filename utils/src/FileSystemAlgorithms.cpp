@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/Logger.h"
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/WindowsFileSystem.h"
 #include "ce/file.h"
@@ -18,6 +19,11 @@ std::atomic<IFileSystem*> g_replacement{nullptr};
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return std::wstring_view(text).starts_with(prefix);
+}
+
+void LogDebug(const std::wstring& text) {
+  Logger& log = Logger::Instance();
+  if (log.IsEnabled() && log.level >= 3) log.Write(text, 3);
 }
 
 // Enough free-name candidates for any real folder; stops a primitive that always answers "exists".
@@ -112,6 +118,7 @@ void IFileSystem::Remove(const std::wstring& directory) {
 void IFileSystem::DeleteTree(const std::wstring& directory, const std::wstring& pattern,
                              const std::wstring& keepPattern) {
   if (directory.empty()) throw FileSystemException(L"Invalid directory name");
+  LogDebug(L"Deleting directory " + directory);
 
   std::vector<DirectoryEntry> entries;
   {
@@ -141,6 +148,7 @@ void IFileSystem::DeleteTree(const std::wstring& directory, const std::wstring& 
 
 void IFileSystem::CleanupDirectory(const std::wstring& directory) {
   if (directory.empty()) throw FileSystemException(L"Invalid directory name");
+  LogDebug(L"Cleaning up directory " + directory);
   std::unique_ptr<DirectoryIterator> it;
   CreateDirectoryIterator(it, directory, L"*");
   while (it && it->HasNext()) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "OrvaUtils/Logger.h"
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/WindowsDirectoryIterator.h"
 #include "ce/file.h"
@@ -117,6 +118,8 @@ bool WindowsFileSystem::MoveFile(const std::wstring& source, const std::wstring&
 }
 
 bool WindowsFileSystem::DeleteFile(const std::wstring& path) {
+  Logger& log = Logger::Instance();
+  if (log.IsEnabled() && log.level >= 3) log.Write(L"Deleting file " + path, 3);
   ce::DWORD a = Attributes(path);
   if (a != ce::INVALID_FILE_ATTRIBUTES && (a & ce::FILE_ATTRIBUTE_READONLY) != 0)
     ce::SetFileAttributesW(path.c_str(), a & ~ce::FILE_ATTRIBUTE_READONLY);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/Logger.h"
 #include "fs_fixture.h"
 
 namespace {
@@ -251,6 +252,33 @@ TEST_F(RenameOnFailure, CopyDirectoryKeepsExistingFilesUnlessOverwriting) {
   // A missing source still creates the destination (one level).
   fs_.CopyDirectory(L"\\MMCMemory\\empty", L"\\MMCMemory\\nosuch", true, L"*");
   EXPECT_TRUE(IsDir(L"\\MMCMemory\\empty"));
+}
+
+TEST_F(RenameOnFailure, DeletesAreLoggedAtDebugLevel) {
+  struct Recorder : Logger::Listener {
+    std::vector<std::wstring> lines;
+    void OnRecord(const LogEvent& e) override {
+      if (e.level == 3) lines.push_back(e.text);
+    }
+  } recorder;
+  Logger& log = Logger::Instance();
+  const std::int32_t level = log.level;
+  const bool toFile = log.fileOutput;
+  log.level = 3;
+  log.fileOutput = false;
+  log.AddListener(&recorder);
+
+  ASSERT_TRUE(fs_.CreateDirectory(L"\\MMCMemory\\d"));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\d\\f", "x"));
+  fs_.DeleteTree(L"\\MMCMemory\\d", L"*", L"");
+  fs_.CleanupDirectory(L"\\MMCMemory\\d");
+
+  log.RemoveListener(&recorder);
+  log.level = level;
+  log.fileOutput = toFile;
+  EXPECT_EQ(recorder.lines, (std::vector<std::wstring>{L"Deleting directory \\MMCMemory\\d",
+                                                       L"Deleting file \\MMCMemory\\d\\f",
+                                                       L"Cleaning up directory \\MMCMemory\\d"}));
 }
 
 TEST_F(RenameOnFailure, EmptyArgumentsAreRefusedBeforeAnythingIsTouched) {
