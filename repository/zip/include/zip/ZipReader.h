@@ -1,0 +1,70 @@
+// Reads a zip archive from a panel file or from a memory buffer: an index of the entries (built on
+// first need), entries marked as ignored, extraction to the panel's file system, reads into memory
+// and an integrity check.
+//
+// Entry names become panel paths on extraction, so every name that would leave its destination
+// (a ".." or empty segment, a leading separator, a ':' or a control character) is refused before
+// anything is written, and folders match whole path segments only: the folder "B" never takes the
+// entries of "BC". A file is extracted under a temporary name and replaces the target only once its
+// checksum has been verified.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zip {
+
+class ZipReaderImpl;
+
+class ZipReader {
+ public:
+  // Largest entry ReadToBuffer and ReadFileToBuffer take by default (2^32 - 1 bytes).
+  static constexpr std::uint64_t kMaxBufferSize = 0xFFFFFFFFull;
+
+  // An archive that cannot be opened leaves the reader bad (IsGood false); nothing is thrown.
+  explicit ZipReader(const std::wstring& archivePath);
+  // The archive held in memory; the bytes must outlive the reader.
+  explicit ZipReader(const std::vector<std::uint8_t>& bytes);
+  // Close (result dropped); relocks the internal flash when an extraction unlocked it.
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  bool IsGood() const;
+  // Every entry can be read to its end and its checksum matches.
+  bool CheckIntegrity();
+
+  // name empty: every entry into the destination directory. name of an entry: that entry to the
+  // destination as a file path. Otherwise name is a folder: its entries into the destination
+  // directory (DirectoryNotFoundException when none is extracted).
+  void Extract(const std::wstring& destination, const std::wstring& name);
+  // For each name: the entry folder\name to destination\name.
+  void ExtractFiles(const std::wstring& destination, const std::wstring& folder,
+                    const std::vector<std::wstring>& names);
+
+  // The content of an entry found in the index (ignored entries refused).
+  void ReadToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name,
+                    std::uint64_t maxSize = kMaxBufferSize);
+  // The same, with the entry located by its exact name in the archive's directory.
+  void ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name,
+                        std::uint64_t maxSize = kMaxBufferSize);
+
+  // Sum of the uncompressed sizes of all entries.
+  std::uint64_t GetTotalSize();
+  // Sum of the uncompressed sizes of the entries at or inside name that are not ignored; an empty
+  // name takes every entry.
+  std::uint64_t GetSize(const std::wstring& name);
+  // Appends the path relative to folder of every entry inside it, in archive order.
+  void ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder);
+  // Marks the entry of that name, or every entry inside the folder of that name, as ignored.
+  void Ignore(const std::wstring& name);
+
+  bool Close();
+
+ private:
+  std::unique_ptr<ZipReaderImpl> impl_;
+};
+
+}  // namespace zip

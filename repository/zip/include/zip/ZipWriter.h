@@ -1,0 +1,44 @@
+// Creates a zip archive, or appends to an existing one, and adds deflated entries (level 9) from
+// files, directory trees and byte buffers. Entry names are wide inside the program and UTF-8 in the
+// archive; they use the backslash and never begin with a separator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zip {
+
+class ZipWriterImpl;
+
+class ZipWriter {
+ public:
+  // Appends after the existing entries when the file exists, creates it otherwise. A file that
+  // cannot be opened leaves the writer bad (IsGood false); nothing is thrown.
+  explicit ZipWriter(const std::wstring& archivePath);
+  // Close (result dropped).
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Not bad; a closed writer still answers true.
+  bool IsGood() const;
+
+  // One file, or every file of a directory tree, under entryName.
+  void AddPath(const std::wstring& entryName, const std::wstring& sourcePath);
+  // For each name: sourceDirectory\name as the entry entryFolder\name.
+  void AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
+                const std::vector<std::wstring>& names);
+  void AddBuffer(const std::wstring& entryName, const std::vector<std::uint8_t>& bytes);
+  void AddBuffer(const std::wstring& entryName, const void* data, std::size_t size);
+
+  // False when the writer is bad or already closed, or when the archive could not be finished.
+  bool Close();
+
+ private:
+  std::unique_ptr<ZipWriterImpl> impl_;
+};
+
+}  // namespace zip

@@ -1,0 +1,79 @@
+#include "ZipSupport.h"
+
+#include "OrvaUtils/StringUtils.h"
+#include "ce/time.h"
+#include "zip/ZipException.h"
+
+namespace zip::detail {
+
+namespace {
+
+tm_zip FromSystemTime(const ce::SYSTEMTIME& t) {
+  tm_zip z{};
+  z.tm_sec = t.wSecond;
+  z.tm_min = t.wMinute;
+  z.tm_hour = t.wHour;
+  z.tm_mday = t.wDay;
+  z.tm_mon = t.wMonth;  // calendar month: see the header
+  z.tm_year = t.wYear;
+  return z;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
+std::string EncodeEntryName(const std::wstring& name) {
+  std::size_t start = 0;
+  while (start < name.size() && IsSeparator(name[start])) ++start;
+  return OrvaUtils::WideToUtf8(std::wstring_view(name).substr(start));
+}
+
+std::wstring DecodeEntryName(const std::string& name) {
+  try {
+    return OrvaUtils::Utf8ToWide(name);
+  } catch (const std::exception&) {
+    throw Exception(L"Bad entry name in zip");
+  }
+}
+
+bool IsSafeRelativePath(const std::wstring& path) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::wstring_view segment = std::wstring_view(path).substr(start, end - start);
+    if (segment.empty() || segment == L"." || segment == L"..") return false;
+    for (wchar_t c : segment)
+      if (c == L':' || static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+tm_zip ZipTimeFromFileTime(const ce::FILETIME& utc) {
+  ce::FILETIME local{};
+  ce::SYSTEMTIME t{};
+  if (!ce::FileTimeToLocalFileTime(&utc, &local) || !ce::FileTimeToSystemTime(&local, &t)) return tm_zip{};
+  return FromSystemTime(t);
+}
+
+tm_zip ZipTimeNow() {
+  ce::SYSTEMTIME t{};
+  ce::GetLocalTime(&t);
+  return FromSystemTime(t);
+}
+
+bool FileTimeFromZipTime(const tm_unz& stored, ce::FILETIME& utc) {
+  ce::SYSTEMTIME t{};
+  t.wYear = static_cast<ce::WORD>(stored.tm_year);
+  t.wMonth = static_cast<ce::WORD>(stored.tm_mon);
+  t.wDay = static_cast<ce::WORD>(stored.tm_mday);
+  t.wHour = static_cast<ce::WORD>(stored.tm_hour);
+  t.wMinute = static_cast<ce::WORD>(stored.tm_min);
+  t.wSecond = static_cast<ce::WORD>(stored.tm_sec);
+  ce::FILETIME local{};
+  return ce::SystemTimeToFileTime(&t, &local) && ce::LocalFileTimeToFileTime(&local, &utc);
+}
+
+}  // namespace zip::detail

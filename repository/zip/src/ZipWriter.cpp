@@ -1,0 +1,193 @@
+#include "zip/ZipWriter.h"
+
+#include <array>
+#include <cstring>
+
+#include "FileLayers.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "ZipSupport.h"
+#include "ce/file.h"
+#include "zip/ZipException.h"
+
+namespace zip {
+
+class ZipWriterImpl {
+ public:
+  enum State : std::uint32_t { kOpen = 0, kBad = 1, kClosed = 2 };
+
+  explicit ZipWriterImpl(const std::wstring& path);
+  void AddPath(const std::wstring& entryName, const std::wstring& sourcePath);
+  void AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
+                const std::vector<std::wstring>& names);
+  void AddBuffer(const std::wstring& entryName, const void* data, std::size_t size);
+  bool Close();
+
+  State state = kBad;
+
+ private:
+  void RequireOpen() const;
+  void AddFile(const std::wstring& entryName, const std::wstring& sourcePath);
+  void OpenEntry(const std::string& name, const tm_zip& time, bool zip64);
+
+  zipFile archive_ = nullptr;
+  std::vector<std::uint8_t> copyBuffer_ = std::vector<std::uint8_t>(detail::kCopyBufferSize);
+};
+
+namespace {
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+// Closes the source file on every path.
+class SourceFile {
+ public:
+  explicit SourceFile(const std::wstring& path)
+      : handle_(ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                                ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~SourceFile() { Close(); }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  bool IsOpen() const { return handle_ != ce::INVALID_HANDLE_VALUE; }
+  ce::HANDLE Get() const { return handle_; }
+  void Close() {
+    if (IsOpen()) ce::CloseHandle(handle_);
+    handle_ = ce::INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  ce::HANDLE handle_;
+};
+
+// The time record of a file's last write; all zero when the file is not found.
+tm_zip FileZipTime(const std::wstring& path) {
+  ce::WIN32_FIND_DATAW data{};
+  ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
+  if (find == ce::INVALID_HANDLE_VALUE) return tm_zip{};
+  ce::FindClose(find);
+  return detail::ZipTimeFromFileTime(data.ftLastWriteTime);
+}
+
+}  // namespace
+
+ZipWriterImpl::ZipWriterImpl(const std::wstring& path) {
+  zlib_filefunc64_def functions{};
+  detail::FillPanelFileFunctions(functions);
+  int append = Fs().FileExists(path) ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
+  archive_ = zipOpen2_64(path.c_str(), append, nullptr, &functions);
+  if (archive_ != nullptr) state = kOpen;
+}
+
+void ZipWriterImpl::RequireOpen() const {
+  if (state != kOpen) throw Exception(L"Cannot add a file to a bad zip");
+}
+
+void ZipWriterImpl::OpenEntry(const std::string& name, const tm_zip& time, bool zip64) {
+  zip_fileinfo info{};
+  info.tmz_date = time;
+  int rc = zipOpenNewFileInZip4_64(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
+                                   -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 36, 0x800, zip64 ? 1 : 0);
+  if (rc != ZIP_OK) throw Exception(L"Cannot compress file given");
+}
+
+void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& sourcePath) {
+  // The source is opened before the entry, so a file that cannot be read leaves no empty entry.
+  SourceFile file(sourcePath);
+  if (!file.IsOpen()) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
+  ce::DWORD high = 0;
+  ce::DWORD low = ce::GetFileSize(file.Get(), &high);
+  // 2^31 bytes or more need the Zip64 records.
+  bool large = ((static_cast<std::uint64_t>(high) << 32) | low) >= (1ull << 31);
+  OpenEntry(detail::EncodeEntryName(entryName), FileZipTime(sourcePath), large);
+  while (true) {
+    ce::DWORD got = 0;
+    if (!ce::ReadFile(file.Get(), copyBuffer_.data(), static_cast<ce::DWORD>(copyBuffer_.size()), &got, nullptr))
+      throw Exception(L"error in reading file");
+    if (got == 0) break;
+    if (zipWriteInFileInZip(archive_, copyBuffer_.data(), got) < 0)
+      throw Exception(L"error in writing file in the zipfile");
+  }
+  file.Close();
+  if (zipCloseFileInZip(archive_) != ZIP_OK) throw Exception(L"error in closing file in the zip");
+}
+
+void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& sourcePath) {
+  RequireOpen();
+  auto& fs = Fs();
+  if (!fs.DirectoryExists(sourcePath)) {
+    AddFile(entryName, sourcePath);
+    return;
+  }
+  std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+  fs.CreateDirectoryIterator(it, sourcePath, L"*");
+  while (it->HasNext()) {
+    const OrvaUtils::IO::DirectoryEntry entry = it->Next();
+    std::wstring childEntry, childSource;
+    fs.Combine(childEntry, entryName, entry.name);
+    fs.Combine(childSource, sourcePath, entry.name);
+    if (entry.isFile)
+      AddFile(childEntry, childSource);
+    else
+      AddPath(childEntry, childSource);
+  }
+}
+
+void ZipWriterImpl::AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
+                             const std::vector<std::wstring>& names) {
+  RequireOpen();
+  auto& fs = Fs();
+  for (const std::wstring& name : names) {
+    std::wstring entry, source;
+    fs.Combine(entry, entryFolder, name);
+    fs.Combine(source, sourceDirectory, name);
+    AddFile(entry, source);
+  }
+}
+
+void ZipWriterImpl::AddBuffer(const std::wstring& entryName, const void* data, std::size_t size) {
+  // A bad writer has no archive; the library refuses the entry.
+  if (archive_ == nullptr) throw Exception(L"Cannot compress file given");
+  OpenEntry(detail::EncodeEntryName(entryName), detail::ZipTimeNow(), size >= 0xFFFFFFFFull);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  // The library takes at most 2^32 - 1 bytes a call.
+  do {
+    unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    if (zipWriteInFileInZip(archive_, bytes, chunk) < 0) throw Exception(L"error in writing file in the zipfile");
+    bytes += chunk;
+    size -= chunk;
+  } while (size > 0);
+  if (zipCloseFileInZip(archive_) != ZIP_OK) throw Exception(L"error in closing file in the zip");
+}
+
+bool ZipWriterImpl::Close() {
+  if (state != kOpen) return false;
+  state = kClosed;
+  int rc = zipClose(archive_, nullptr);
+  archive_ = nullptr;
+  return rc == ZIP_OK;
+}
+
+ZipWriter::ZipWriter(const std::wstring& archivePath) : impl_(std::make_unique<ZipWriterImpl>(archivePath)) {}
+
+ZipWriter::~ZipWriter() { Close(); }
+
+bool ZipWriter::IsGood() const { return impl_->state != ZipWriterImpl::kBad; }
+
+void ZipWriter::AddPath(const std::wstring& entryName, const std::wstring& sourcePath) {
+  impl_->AddPath(entryName, sourcePath);
+}
+
+void ZipWriter::AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
+                         const std::vector<std::wstring>& names) {
+  impl_->AddFiles(entryFolder, sourceDirectory, names);
+}
+
+void ZipWriter::AddBuffer(const std::wstring& entryName, const std::vector<std::uint8_t>& bytes) {
+  impl_->AddBuffer(entryName, bytes.data(), bytes.size());
+}
+
+void ZipWriter::AddBuffer(const std::wstring& entryName, const void* data, std::size_t size) {
+  impl_->AddBuffer(entryName, data, size);
+}
+
+bool ZipWriter::Close() { return impl_->Close(); }
+
+}  // namespace zip

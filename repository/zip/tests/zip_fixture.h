@@ -1,0 +1,94 @@
+// Shared helpers of the archive tests: a fresh panel, panel files through the platform, and
+// archives crafted on the host with names the writer would never produce.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ce/file.h"
+#include "ce_testing.h"
+
+namespace ziptest {
+
+inline bool Put(const std::wstring& path, const std::string& content) {
+  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                 ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == ce::INVALID_HANDLE_VALUE) return false;
+  ce::DWORD written = 0;
+  bool ok = ce::WriteFile(h, content.data(), static_cast<ce::DWORD>(content.size()), &written, nullptr);
+  ce::CloseHandle(h);
+  return ok && written == content.size();
+}
+
+inline std::optional<std::string> Get(const std::wstring& path) {
+  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                                 ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == ce::INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  ce::DWORD got = 0;
+  while (ce::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  ce::CloseHandle(h);
+  return out;
+}
+
+inline bool MakeDir(const std::wstring& path) { return ce::CreateDirectoryW(path.c_str(), nullptr) != ce::FALSE; }
+
+inline std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Incompressible bytes of a given length.
+inline std::string Noise(std::size_t size, unsigned seed = 1) {
+  std::string out(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Every file below a host folder, as paths relative to it.
+inline std::set<std::string> HostFiles(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.insert(std::filesystem::relative(e.path(), root).string());
+  return out;
+}
+
+// Writes an archive on the host with exactly these stored names (raw bytes) and contents.
+inline void CraftArchive(const std::string& hostPath, const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile z = zipOpen64(hostPath.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0), ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(z, content.data(), static_cast<unsigned>(content.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
+
+// Output of a host command and its exit status.
+inline std::pair<int, std::string> RunHost(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buf[4096];
+  std::size_t n;
+  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WEXITSTATUS(status), out};
+}
+
+}  // namespace ziptest

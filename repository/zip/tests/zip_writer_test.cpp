@@ -1,0 +1,229 @@
+// Writing archives: entries from trees, file lists and buffers, appending, the stored time stamps,
+// and archives that the standard tools accept.
+#include <gtest/gtest.h>
+
+#include <minizip/unzip.h>
+
+#include "OrvaUtils/StringUtils.h"
+#include "ce/time.h"
+#include "zip/ZipException.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
+#include "zip_fixture.h"
+
+using namespace ziptest;
+
+namespace {
+
+ce::FILETIME UtcFileTime(ce::WORD year, ce::WORD month, ce::WORD day, ce::WORD hour, ce::WORD minute, ce::WORD second) {
+  ce::SYSTEMTIME t{};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  ce::FILETIME f{};
+  EXPECT_TRUE(ce::SystemTimeToFileTime(&t, &f));
+  return f;
+}
+
+ce::FILETIME LastWrite(const std::wstring& path) {
+  ce::WIN32_FIND_DATAW data{};
+  ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
+  EXPECT_NE(find, ce::INVALID_HANDLE_VALUE);
+  ce::FindClose(find);
+  return data.ftLastWriteTime;
+}
+
+void SetLastWrite(const std::wstring& path, const ce::FILETIME& time) {
+  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, ce::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(ce::SetFileTime(h, nullptr, nullptr, &time));
+  ce::CloseHandle(h);
+}
+
+// The raw DOS date and the name of every entry, as stored.
+std::vector<std::pair<std::string, unsigned long>> StoredDates(const std::string& hostPath) {
+  std::vector<std::pair<std::string, unsigned long>> out;
+  unzFile z = unzOpen64(hostPath.c_str());
+  EXPECT_NE(z, nullptr);
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    unz_file_info64 info{};
+    char name[512];
+    unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    out.emplace_back(name, info.dosDate);
+  }
+  unzClose(z);
+  return out;
+}
+
+unsigned DosMonth(unsigned long dosDate) { return (dosDate >> 21) & 0xF; }
+
+class ZipWriterTest : public ::testing::Test {
+ protected:
+  ZipWriterTest() : panel_(Config()) {}
+  static ce::PanelConfig Config() {
+    ce::PanelConfig c = ce::PanelConfig::Default();
+    c.timeZoneBiasMinutes = -120;  // local time is UTC + 2 h, so local and UTC differ
+    return c;
+  }
+  std::string Host(const std::wstring& path) const { return panel_.HostPath(path); }
+
+  ce::testing::TempPanel panel_;
+  const std::wstring archive_ = L"\\MMCMemory\\test.vrp";
+};
+
+TEST_F(ZipWriterTest, TreeFilesAndBuffersRoundTrip) {
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src\\sub"));
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src\\empty"));
+  const std::string big = Noise(100000);  // several copy-buffer rounds
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\a.txt", "alpha"));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\zero.bin", ""));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\big.bin", big));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\b.txt", "beta"));
+  {
+    zip::ZipWriter w(archive_);
+    ASSERT_TRUE(w.IsGood());
+    w.AddPath(L"\\\\/FILESYSTEM\\MMCMemory\\src", L"\\MMCMemory\\src");
+    w.AddFiles(L"Comp", L"\\MMCMemory\\src", {L"a.txt", L"zero.bin"});
+    w.AddBuffer(L"Comp\\buffer.bin", std::vector<std::uint8_t>{1, 2, 3});
+    w.AddBuffer(L"Comp\\\u00e9t\u00e9.txt", std::vector<std::uint8_t>{'x'});
+    EXPECT_TRUE(w.Close());
+    EXPECT_FALSE(w.Close());
+    EXPECT_TRUE(w.IsGood());
+  }
+
+  zip::ZipReader r(archive_);
+  ASSERT_TRUE(r.IsGood());
+  std::vector<std::wstring> listed;
+  r.ListSubPaths(listed, L"");
+  // Leading separators dropped, inner backslashes kept, no entries for directories.
+  std::vector<std::wstring> expected = {L"FILESYSTEM\\MMCMemory\\src\\a.txt",    L"FILESYSTEM\\MMCMemory\\src\\sub\\b.txt",
+                                        L"FILESYSTEM\\MMCMemory\\src\\sub\\big.bin", L"FILESYSTEM\\MMCMemory\\src\\zero.bin",
+                                        L"Comp\\a.txt",                         L"Comp\\zero.bin",
+                                        L"Comp\\buffer.bin",                    L"Comp\\\u00e9t\u00e9.txt"};
+  std::sort(listed.begin(), listed.begin() + 4);
+  EXPECT_EQ(listed, expected);
+
+  std::vector<std::uint8_t> bytes;
+  r.ReadToBuffer(bytes, L"FILESYSTEM\\MMCMemory\\src\\sub\\big.bin");
+  EXPECT_EQ(Text(bytes), big);
+  r.ReadToBuffer(bytes, L"Comp\\zero.bin");
+  EXPECT_TRUE(bytes.empty());
+  r.ReadToBuffer(bytes, L"Comp\\buffer.bin");
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(r.GetTotalSize(), 5u + 0 + big.size() + 4 + 5 + 0 + 3 + 1);
+}
+
+TEST_F(ZipWriterTest, StandardToolsReadTheArchive) {
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\a.txt", std::string(5000, 'a')));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\n.bin", Noise(70000)));
+  {
+    zip::ZipWriter w(archive_);
+    w.AddPath(L"FILESYSTEM\\MMCMemory\\src", L"\\MMCMemory\\src");
+    w.AddBuffer(L"index.xml", std::vector<std::uint8_t>(10, 'x'));
+    ASSERT_TRUE(w.Close());
+  }
+  // Appending keeps the archive standard.
+  {
+    zip::ZipWriter w(archive_);
+    w.AddBuffer(L"REGISTRY\\\u00fc.reg", std::vector<std::uint8_t>{'r'});
+    ASSERT_TRUE(w.Close());
+  }
+  auto [status, output] = RunHost("unzip -t '" + Host(archive_) + "'");
+  EXPECT_EQ(status, 0) << output;
+
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "for i in z.infolist():\n"
+      "    data = z.read(i)\n"
+      "    print(i.filename, len(data), i.compress_type, i.flag_bits & 0x806)\n";
+  auto [pyStatus, listing] = RunHost("PYTHONIOENCODING=utf-8 python3 -c '" + script + "' '" + Host(archive_) + "'");
+  ASSERT_EQ(pyStatus, 0) << listing;
+  // Deflated (8), UTF-8 names (0x800) and the maximum-compression mark of level 9 (2).
+  EXPECT_EQ(listing,
+            "FILESYSTEM\\MMCMemory\\src\\a.txt 5000 8 2050\n"
+            "FILESYSTEM\\MMCMemory\\src\\n.bin 70000 8 2050\n"
+            "index.xml 10 8 2050\n"
+            "REGISTRY\\\xc3\xbc.reg 1 8 2050\n");
+}
+
+TEST_F(ZipWriterTest, AppendKeepsEntriesAndBadWriterRefusesAdds) {
+  {
+    zip::ZipWriter w(archive_);
+    w.AddBuffer(L"one", std::vector<std::uint8_t>{'1'});
+  }  // closed by the destructor
+  {
+    zip::ZipWriter w(archive_);
+    w.AddBuffer(L"two", std::vector<std::uint8_t>{'2'});
+  }
+  zip::ZipReader r(archive_);
+  std::vector<std::wstring> names;
+  r.ListSubPaths(names, L"");
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"one", L"two"}));
+
+  zip::ZipWriter bad(L"\\MMCMemory\\missing\\x.vrp");
+  EXPECT_FALSE(bad.IsGood());
+  EXPECT_FALSE(bad.Close());
+  try {
+    bad.AddPath(L"a", L"\\MMCMemory\\test.vrp");
+    FAIL();
+  } catch (const zip::Exception& e) {
+    EXPECT_EQ(e.GetMessage(), L"Cannot add a file to a bad zip");
+  }
+  try {
+    bad.AddBuffer(L"a", std::vector<std::uint8_t>{});
+    FAIL();
+  } catch (const zip::Exception& e) {
+    EXPECT_EQ(e.GetMessage(), L"Cannot compress file given");
+  }
+
+  // A closed writer refuses further files; a missing source names the file.
+  zip::ZipWriter closed(L"\\MMCMemory\\c.vrp");
+  try {
+    closed.AddPath(L"x", L"\\MMCMemory\\nothing.txt");
+    FAIL();
+  } catch (const zip::Exception& e) {
+    EXPECT_EQ(e.GetMessage(), L"error in opening file \"\\MMCMemory\\nothing.txt\" for reading");
+  }
+  ASSERT_TRUE(closed.Close());
+  EXPECT_THROW(closed.AddFiles(L"", L"\\MMCMemory", {L"test.vrp"}), zip::Exception);
+}
+
+// Stored repositories carry the calendar month where the library counts from 0, so December is
+// stored as month 13. New archives keep that form and read back to the right time.
+TEST_F(ZipWriterTest, StoredMonthIsOneHighAndReadsBack) {
+  ASSERT_TRUE(Put(L"\\MMCMemory\\dec.txt", "december"));
+  // 10:34:56 UTC is 12:34:56 local.
+  SetLastWrite(L"\\MMCMemory\\dec.txt", UtcFileTime(2023, 12, 15, 10, 34, 56));
+  ce::VirtualClock& clock = panel_.UseVirtualClock();
+  ce::FILETIME january = UtcFileTime(2024, 1, 20, 8, 0, 0);
+  clock.SetUtcMs(((static_cast<std::uint64_t>(january.dwHighDateTime) << 32) | january.dwLowDateTime) / 10000);
+  {
+    zip::ZipWriter w(archive_);
+    w.AddPath(L"dec.txt", L"\\MMCMemory\\dec.txt");
+    w.AddBuffer(L"jan.bin", std::vector<std::uint8_t>{'j'});
+    ASSERT_TRUE(w.Close());
+  }
+  auto dates = StoredDates(Host(archive_));
+  ASSERT_EQ(dates.size(), 2u);
+  EXPECT_EQ(DosMonth(dates[0].second), 13u);
+  EXPECT_EQ((dates[0].second >> 16) & 0x1F, 15u);           // day
+  EXPECT_EQ((dates[0].second >> 11) & 0x1F, 12u);          // hour, local
+  EXPECT_EQ(((dates[0].second >> 25) & 0x7F) + 1980, 2023u);  // year
+  EXPECT_EQ(DosMonth(dates[1].second), 2u);
+
+  zip::ZipReader r(archive_);
+  r.Extract(L"\\MMCMemory\\out\\dec.txt", L"dec.txt");
+  ce::FILETIME back = LastWrite(L"\\MMCMemory\\out\\dec.txt");
+  ce::FILETIME want = UtcFileTime(2023, 12, 15, 10, 34, 56);
+  EXPECT_EQ(back.dwLowDateTime, want.dwLowDateTime);
+  EXPECT_EQ(back.dwHighDateTime, want.dwHighDateTime);
+}
+
+}  // namespace
