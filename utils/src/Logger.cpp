@@ -79,14 +79,9 @@ bool Logger::IsEnabled() const {
   return !listeners_.empty();
 }
 
-void Logger::Log(const std::wostringstream& stream, std::int32_t recordLevel) {
+void Logger::Log(const std::wostream& stream, std::int32_t recordLevel) {
   if (recordLevel > level) return;
-  Write(stream.str(), recordLevel);
-}
-
-void Logger::Log(const std::wstringstream& stream, std::int32_t recordLevel) {
-  if (recordLevel > level) return;
-  Write(stream.str(), recordLevel);
+  if (const auto* buffer = dynamic_cast<const std::wstringbuf*>(stream.rdbuf())) Write(buffer->str(), recordLevel);
 }
 
 void Logger::Write(const std::wstring& text, std::int32_t recordLevel) {

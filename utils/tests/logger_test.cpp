@@ -67,6 +67,7 @@ TEST_F(LoggerTest, RecordShapeLevelsAndListeners) {
   logger_.Log(text, 2);
   EXPECT_EQ(Read(L"vestrum_log0.txt"), "2022-06-18 04:26:40,815;INFO;Backup started\n");
 
+  logger_.Log(std::wostringstream() << L"temporary " << 1, 2);
   logger_.Write(L"debug", 3);  // above the level: no output, no listener
   for (int level : {0, 1, 2, -1}) logger_.Write(L"at " + std::to_wstring(level), level);
   logger_.level = 10;
@@ -75,17 +76,17 @@ TEST_F(LoggerTest, RecordShapeLevelsAndListeners) {
   logger_.Write(L"display", 0);
   logger_.Write(L"error", 1);
   EXPECT_EQ(Texts(Read(L"vestrum_log0.txt")),
-            (std::vector<std::string>{"INFO;Backup started", "DISPLAY;at 0", "ERROR;at 1", "INFO;at 2",
+            (std::vector<std::string>{"INFO;Backup started", "INFO;temporary 1", "DISPLAY;at 0", "ERROR;at 1", "INFO;at 2",
                                       "UNKNOWN;at -1", "UNKNOWN;seven", "DISPLAY;display"}));
-  ASSERT_EQ(recorder.events.size(), 7u);
+  ASSERT_EQ(recorder.events.size(), 8u);
   EXPECT_EQ(recorder.events[0].text, L"Backup started");
-  EXPECT_EQ(recorder.events[5].level, 7);
+  EXPECT_EQ(recorder.events[6].level, 7);
 
   // Removing drops every entry of the listener.
   logger_.AddListener(&recorder);
   logger_.RemoveListener(&recorder);
   logger_.Write(L"unheard", 0);
-  EXPECT_EQ(recorder.events.size(), 7u);
+  EXPECT_EQ(recorder.events.size(), 8u);
 }
 
 TEST_F(LoggerTest, FileTextIsUtf8WhateverTheLocale) {

@@ -39,8 +39,9 @@ class Logger {
   // Any sink switched on or any listener registered; the level is not looked at.
   bool IsEnabled() const;
 
-  void Log(const std::wostringstream& stream, std::int32_t level);
-  void Log(const std::wstringstream& stream, std::int32_t level);
+  // The text of a wide string stream (std::wostringstream, std::wstringstream, or the stream that
+  // `std::wostringstream() << …` gives back).
+  void Log(const std::wostream& stream, std::int32_t level);
   void Write(const std::wstring& text, std::int32_t level);
   // Each byte becomes one wide character (no multi-byte decoding).
   void LogNarrow(const std::string& text, std::int32_t level);
