@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
 #include <map>
 #include <mutex>
 
@@ -11,8 +18,41 @@ thread_local DWORD tLastError = 0;
 struct HandleTable {
   std::mutex mutex;
   std::map<std::uintptr_t, std::shared_ptr<detail::KernelObject>> objects;
-  std::uintptr_t next = 0x100;
+  std::uintptr_t next = 0;   // next value of the reserved block
+  std::uintptr_t limit = 0;  // end of the reserved block
 };
+
+// Handle values are 32-bit (records and the registry keep them as DWORDs) and unique across the
+// panel's processes: each process reserves blocks of values from a counter under run/, so a handle
+// value that reaches another process (for example through a shared section) never names one of
+// that process's own objects there; it fails with 6.
+constexpr std::uint32_t kBlock = 1024;
+constexpr std::uint32_t kFirst = 0x10000;
+constexpr std::uint32_t kSpan = 0x3FFF0000u / 4;  // values stay below 0x40000000
+
+std::uint32_t ReserveBlock() {
+  std::string path;
+  try {
+    if (Panel::HasCurrent()) path = Panel::Current().RunDir() + "/handles";
+  } catch (...) {
+  }
+  static std::atomic<std::uint32_t> local{0};
+  std::uint32_t n;
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::ftruncate(fd, 4096) == 0) {
+    void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      n = __atomic_fetch_add(static_cast<std::uint32_t*>(map), 1u, __ATOMIC_SEQ_CST);
+      ::munmap(map, 4096);
+    } else {
+      n = local++;
+    }
+  } else {
+    n = local++;
+  }
+  if (fd >= 0) ::close(fd);
+  return kFirst + ((n * kBlock) % kSpan) * 4;
+}
 
 HandleTable& Table() {
   static auto* table = new HandleTable;  // lives until exit: handles may be closed from atexit code
@@ -34,10 +74,15 @@ namespace detail {
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
   auto& table = Table();
   std::lock_guard lock(table.mutex);
-  auto key = table.next;
-  table.next += 4;
-  table.objects.emplace(key, std::move(object));
-  return reinterpret_cast<HANDLE>(key);
+  for (;;) {
+    if (table.next >= table.limit) {
+      table.next = ReserveBlock();
+      table.limit = table.next + kBlock * 4;
+    }
+    auto key = table.next;
+    table.next += 4;
+    if (table.objects.emplace(key, object).second) return reinterpret_cast<HANDLE>(key);
+  }
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {

@@ -37,6 +37,7 @@ std::string MacText(const std::vector<std::uint8_t>& mac) {
 
 std::vector<std::uint8_t> ParseMac(const std::string& text) {
   std::vector<std::uint8_t> mac;
+  if (text.empty()) return mac;  // an adapter without a permanent address
   std::string part;
   std::istringstream in(text);
   while (std::getline(in, part, ':')) {

@@ -20,6 +20,7 @@ TEST(PanelConfig, RoundTripKeepsEverything) {
   c.programs.push_back({L"Vestrum.exe", "/bin/true", {"--a", "b"}});
   c.libraries.push_back({L"Tagvault.dll", "/lib/x.so", false, {"TAG_Open"}});
   c.faults.push_back({"BKL1:", 31, 2, 1});
+  c.adapters.push_back({L"VPN1", {}, L"no permanent address", {}});
   PanelConfig back = PanelConfig::Parse(c.ToXml());
   EXPECT_EQ(back.ToXml(), c.ToXml());
   EXPECT_EQ(back.modelCode, 0x1234);
@@ -29,6 +30,7 @@ TEST(PanelConfig, RoundTripKeepsEverything) {
   EXPECT_EQ(back.FindProgram(L"vestrum.exe")->args.size(), 2u);
   EXPECT_EQ(back.FindLibrary(L"tagvault.DLL")->missingExports.at(0), "TAG_Open");
   EXPECT_EQ(back.faults.at(0).after, 2);
+  EXPECT_TRUE(back.adapters.back().mac.empty());
 }
 
 TEST(PanelConfig, DamagedFilesAreRefusedWithAReason) {

@@ -127,6 +127,33 @@ TEST_F(ProcessTest, ExitCodesAreTheOnesGiven) {
   EXPECT_TRUE(Snapshot().empty());
 }
 
+TEST_F(ProcessTest, RunningImageIsInUseAndMayComeFromAnExternalVolume) {
+  std::string usb = panel_.root() + "/../usb";
+  ce::testing::WriteHostFile(usb + "/Tools/Child.exe", "MZ");
+  auto config = *panel_.panel().Config();
+  config.FindVolume(L"USB Disk")->attached = true;
+  config.FindVolume(L"USB Disk")->hostDir = usb;
+  panel_.panel().UpdateConfig(config);
+
+  auto running = Start(L"\\usb disk\\tools\\child.exe", L"");
+  // The program holds its image once it runs: a delete fails with 32, a move succeeds.
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    ce::HANDLE h = ce::CreateFileW(L"\\USB Disk\\Tools\\Child.exe", ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING, 0, nullptr);
+    held = h == ce::INVALID_HANDLE_VALUE && ce::GetLastError() == ce::ERROR_SHARING_VIOLATION;
+    if (h != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(h);
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(ce::DeleteFileW(L"\\USB Disk\\Tools\\Child.exe"));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(ce::MoveFileW(L"\\USB Disk\\Tools\\Child.exe", L"\\USB Disk\\Tools\\_rm_Child.exe"));
+  ASSERT_TRUE(ce::TerminateProcess(running.hProcess, 0));
+  EXPECT_EQ(ce::WaitForSingleObject(running.hProcess, 5000), ce::WAIT_OBJECT_0);
+  EXPECT_TRUE(ce::DeleteFileW(L"\\USB Disk\\Tools\\_rm_Child.exe")) << ce::GetLastError();
+  for (auto h : {running.hProcess, running.hThread}) ce::CloseHandle(h);
+}
+
 TEST_F(ProcessTest, RefusedImages) {
   struct Case {
     const wchar_t* app;

@@ -22,6 +22,8 @@
 #include "ce/panel.h"
 #include "ce/sync.h"
 #include "internal.h"
+#include "files/in_use.h"
+#include "files/path.h"
 #include "process/process_internal.h"
 #include "process/process_table.h"
 
@@ -37,40 +39,12 @@ std::set<int>& UnreapedChildren() {
   return *set;
 }
 
-// Looks a CE path up in the panel file system, folding case per segment; no "..", no links.
+// Looks an image up in the panel file system (every volume, attached external ones included).
 std::optional<std::pair<std::string, std::wstring>> ResolveImage(const std::wstring& cePath) {
-  if (cePath.empty() || cePath[0] != L'\\') return std::nullopt;
-  std::string host = Panel::Current().FsDir();
-  std::wstring actual;
-  std::size_t pos = 1;
-  while (pos <= cePath.size()) {
-    auto next = cePath.find(L'\\', pos);
-    if (next == std::wstring::npos) next = cePath.size();
-    std::wstring segment = cePath.substr(pos, next - pos);
-    pos = next + 1;
-    if (segment.empty()) continue;
-    if (segment == L"." || segment == L"..") return std::nullopt;
-    std::string found;
-    if (DIR* dir = ::opendir(host.c_str())) {
-      std::string exact = ToUtf8(segment);
-      while (auto* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == exact) {
-          found = name;
-          break;
-        }
-        if (found.empty() && EqualsNoCase(FromUtf8(name), segment)) found = name;
-      }
-      ::closedir(dir);
-    }
-    if (found.empty()) return std::nullopt;
-    host += "/" + found;
-    struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
-    actual += L"\\" + FromUtf8(found);
-  }
-  if (actual.empty()) return std::nullopt;
-  return std::make_pair(host, actual);
+  DWORD error = 0;
+  auto resolved = ResolvePanelPath(cePath, &error);
+  if (!resolved || !resolved->IsFile()) return std::nullopt;
+  return std::make_pair(resolved->host, resolved->ce);
 }
 
 struct Launch {
@@ -211,6 +185,7 @@ struct Self {
   std::string runDir;
   ProcessRecord record;
   std::wstring commandLine;
+  std::unique_ptr<InUseHold> image;  // a running program's image is in use
 };
 Self* gSelf = nullptr;
 
@@ -239,6 +214,11 @@ struct SelfRegistration {
     self->record.commandLine = FromUtf8(cmd ? cmd : "");
     self->commandLine = self->record.commandLine;
     if (HostIsDir(self->runDir)) WriteProcessRecordIfAbsent(self->runDir, self->record);
+    try {
+      self->image = HoldInUse(self->record.image);
+    } catch (...) {
+      // No panel to hold it in: the program still runs.
+    }
     gSelf = self;
     ::on_exit(&OnExit, nullptr);
   }
