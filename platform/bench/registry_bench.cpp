@@ -89,6 +89,30 @@ void BM_QueryValue(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryValue);
 
+// More values than this process keeps cached: most reads go to the store.
+void BM_QueryManyValues(benchmark::State& state) {
+  HKEY key = BenchKey(L"Bench\\Many");
+  constexpr DWORD kMany = 10007;  // of 1 KB each
+  std::vector<std::wstring> names;
+  std::string block(1024, 'm');
+  for (DWORD i = 0; i < kMany; ++i) {
+    names.push_back(L"Many" + std::to_wstring(i));
+    RegSetValueExW(key, names.back().c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(block.data()), 1024);
+  }
+  DWORD i = 0;
+  for (auto _ : state) {
+    char data[1024];
+    DWORD size = sizeof data, type = 0;
+    if (RegQueryValueExW(key, names[i % kMany].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != 0)
+      state.SkipWithError("RegQueryValueExW failed");
+    benchmark::DoNotOptimize(data);
+    i += 7919;  // a prime stride, so consecutive reads hit different values
+  }
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QueryManyValues);
+
 void BM_OpenKey(benchmark::State& state) {
   RegCloseKey(BenchKey(L"Bench\\Open\\Three\\Deep"));
   for (auto _ : state) {

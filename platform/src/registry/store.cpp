@@ -345,6 +345,7 @@ const Store::CachedValue* Store::Cached(std::int64_t key, const std::string& fol
   moment = Quiet();
   if (!moment || *moment != cacheMoment_) {
     cache_.clear();
+    cacheBytes_ = 0;
     return nullptr;
   }
   std::string id(reinterpret_cast<const char*>(&key), sizeof key);
@@ -354,14 +355,17 @@ const Store::CachedValue* Store::Cached(std::int64_t key, const std::string& fol
 
 void Store::Remember(std::optional<std::uint64_t> moment, std::int64_t key, const std::string& folded, DWORD type,
                      std::string_view data) {
-  constexpr std::size_t kMaxEntries = 4096, kMaxData = 4096;
+  // Enough for the settings a panel keeps; past it the cache starts again rather than grow.
+  constexpr std::size_t kMaxBytes = 4 << 20, kMaxData = 4096;
   if (!moment || data.size() > kMaxData) return;
-  if (*moment != cacheMoment_ || cache_.size() >= kMaxEntries) {
+  std::size_t bytes = sizeof key + folded.size() + data.size() + 64;  // 64: the entry's own keeping
+  if (*moment != cacheMoment_ || cacheBytes_ + bytes > kMaxBytes) {
     cache_.clear();
+    cacheBytes_ = 0;
     cacheMoment_ = *moment;
   }
   std::string id(reinterpret_cast<const char*>(&key), sizeof key);
-  cache_.insert_or_assign(id + folded, CachedValue{type, std::string(data)});
+  if (cache_.insert_or_assign(id + folded, CachedValue{type, std::string(data)}).second) cacheBytes_ += bytes;
 }
 
 sqlite3_stmt* Store::Prepared(const char* sql) {

@@ -160,6 +160,7 @@ class Store {
   ChangeCounter counter_;
   std::unordered_map<std::string, CachedValue> cache_;
   std::uint64_t cacheMoment_ = 0;
+  std::size_t cacheBytes_ = 0;
 };
 
 // Removes every volatile key with everything below it.
