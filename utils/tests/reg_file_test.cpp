@@ -63,7 +63,6 @@ std::wstring ReadDump(const std::string& bytes) {
   return DumpOf(tree);
 }
 
-std::wstring ErrorOf(const std::wstring& text) { return ReadDump(Utf8File(text)); }
 
 const std::wstring kHeader = L"Windows Registry Editor Version 5.00\n\n";
 
