@@ -18,6 +18,7 @@ int Shutdown(const Args& args);
 int Run(const Args& args);
 int Ps(const Args& args);
 int Input(const Args& args);
+int Reg(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);

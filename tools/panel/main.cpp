@@ -18,7 +18,9 @@ const char* kUsage =
     "  input DIR touch X Y | activity | idle   touch the screen, signal user activity or idleness\n"
     "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
     "  detach DIR VOLUME          detach it again\n"
-    "  emmc DIR add N | show      advance or show the eMMC write counter\n";
+    "  emmc DIR add N | show      advance or show the eMMC write counter\n"
+    "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
+    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n";
 
 }  // namespace
 
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
       {"attach", panel::Attach},
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},
+      {"reg", panel::Reg},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {

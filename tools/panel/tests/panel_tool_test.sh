@@ -19,6 +19,20 @@ mkdir -p "$tmp/other" && echo mine >"$tmp/other/keep"
 "$panel" create "$tmp/other" >"$tmp/out" 2>&1; rc=$?
 check "create refuses a folder with files" "[ $rc != 0 ] && [ \"\$(cat $tmp/other/keep)\" = mine ] && [ ! -e $tmp/other/panel.xml ]"
 
+"$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\ORVA' >"$tmp/orva.reg" 2>&1; rc=$?
+check "reg export of a key" "[ $rc = 0 ] && grep -q '^\"Version\"=\"4613027C.14\"' $tmp/orva.reg && grep -q '^Windows Registry Editor Version 5.00' $tmp/orva.reg"
+
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Test\\Caf\xc3\xa9]\r\n"Name"="\xc3\xa9t\xc3\xa9"\r\n"Count"=dword:0000002a\r\n' >"$tmp/in.reg"
+"$panel" reg "$tmp/p" import "$tmp/in.reg" >"$tmp/out" 2>&1; rc=$?
+"$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\Test' >"$tmp/test.reg" 2>&1
+key=$(printf 'Caf\xc3\xa9]')
+check "reg import then export" "[ $rc = 0 ] && grep -qF \"$key\" $tmp/test.reg && grep -q '\"Count\"=dword:0000002a' $tmp/test.reg"
+
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Broken]\r\n"Bad"=hex:zz\r\n' >"$tmp/bad.reg"
+"$panel" reg "$tmp/p" import "$tmp/bad.reg" >"$tmp/out" 2>&1; rc=$?
+"$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\Broken' >"$tmp/broken.reg" 2>&1; rc2=$?
+check "a damaged .reg file is refused and writes nothing" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && [ $rc2 != 0 ]"
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
