@@ -3,8 +3,10 @@
 
 #include "ce/types.h"
 #include "ce/device.h"
+#include "ce/dialog.h"
 #include "ce/devmgr.h"
 #include "ce/file.h"
+#include "ce/frontend.h"
 #include "ce/library.h"
 #include "ce/network.h"
 #include "ce/panel.h"

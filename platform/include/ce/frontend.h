@@ -1,0 +1,104 @@
+// Front ends show the dialogs and bring the technician's input. Each process uses one, chosen on
+// first use from the environment:
+//   PANEL_UI=terminal     ncurses on the controlling terminal (the default when stdin and stdout are one)
+//   PANEL_UI=headless     nothing is shown (the default otherwise); in-process tests drive the
+//                         dialogs through HeadlessDriver
+//   PANEL_UI=script:FILE  a plain action script drives the program (see README, "Scripted runs")
+// A touch on the panel (FeedTouch, `panel input DIR touch X Y`) reaches the dialogs of a process as a
+// click whatever its front end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ce/dialog.h"
+
+namespace ce {
+
+namespace detail {
+class HeadlessFrontEnd;
+}
+
+// The name of the front end in use ("terminal", "headless", "script"); chooses it when none is yet.
+std::string FrontEndName();
+
+// Drives the dialogs of this process from a test: installs the headless front end while it lives.
+//
+// Acting calls (Click, SetCheck …) act at once on the calling thread, on the window the technician
+// would be working in (the innermost modal dialog or box, else the active window); controls are
+// found by id among the shown ones. Message boxes and file dialogs are answered from the queues
+// filled beforehand; steps queued with Then run one at a time whenever a modal loop has nothing
+// else to do. Any surprise — a box or file dialog nobody expected, a control that is not there, a
+// box with other text — is a failure: reported to the failure handler, and the box or dialog is
+// closed with its cancel command so the program goes on.
+class HeadlessDriver {
+ public:
+  HeadlessDriver();
+  ~HeadlessDriver();
+  HeadlessDriver(const HeadlessDriver&) = delete;
+  HeadlessDriver& operator=(const HeadlessDriver&) = delete;
+
+  // Called with each failure (a test passes ADD_FAILURE through here); failures are also kept.
+  void OnFailure(std::function<void(const std::string&)> handler);
+  std::vector<std::string> Failures() const;
+
+  // ---- Acting now
+  bool Click(int id);
+  bool Click(HWND control);
+  bool SetCheck(int id, UINT state);  // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
+  bool ScrollTo(int id, int pos);
+  void Cancel();  // the cancel command (Escape) to the active window
+  void Touch(int x, int y);  // a click at screen pixels
+  HWND Find(int id) const;
+  std::wstring Text(int id) const;
+  UINT Check(int id) const;
+
+  // ---- Answers for what will open
+  // The next message box is answered with button (IDOK, IDYES …, or kCancelCommand for Escape);
+  // with expectedText its text must contain it.
+  static constexpr int kCancelCommand = 0;
+  void AnswerNextBox(int button, const std::wstring& expectedText = L"");
+  // The next file dialog chooses path (taken in the folder it opens in when relative).
+  void ChooseNextFile(const std::wstring& path);
+  void CancelNextFile();
+  // A step for a modal loop; WaitUntil holds the later steps until the condition is true.
+  void Then(std::function<void()> step);
+  void WaitUntil(std::function<bool()> condition);
+  // Answers and steps not used yet.
+  std::size_t Pending() const;
+
+  // ---- Time and messages
+  // Runs the calling thread's messages and due timers until none is left.
+  void PumpUntilIdle();
+  // Pumps until done() (real milliseconds at most; a failure when the time runs out).
+  bool PumpUntil(const std::function<bool()>& done, DWORD realMs = 10000);
+  // Moves the virtual clock on (timer by timer, so each due tick is delivered) and pumps.
+  void Advance(DWORD ms);
+  // A modal loop with nothing to do for this long (real time) fails and is cancelled (default 10 s).
+  void SetStallLimit(DWORD realMs);
+
+  // ---- What was shown
+  struct Box {
+    std::wstring text;  // line feeds without carriage returns
+    std::wstring caption;
+    UINT type;
+    int answer;
+  };
+  std::vector<Box> Boxes() const;
+  struct FileDialog {
+    bool save;
+    std::wstring title;
+    std::wstring initialName;
+    std::wstring defExt;
+    DWORD flags;
+    std::wstring chosen;  // empty when cancelled
+  };
+  std::vector<FileDialog> FileDialogs() const;
+
+ private:
+  std::shared_ptr<detail::HeadlessFrontEnd> impl_;
+};
+
+}  // namespace ce

@@ -1,0 +1,70 @@
+// Choosing the front end of the process from PANEL_UI.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "ce/frontend.h"
+#include "dialog/dialog_core.h"
+
+namespace ce {
+namespace detail {
+namespace {
+
+struct Chosen {
+  std::mutex mutex;
+  std::shared_ptr<FrontEnd> frontEnd;
+};
+
+Chosen& C() {
+  static auto* chosen = new Chosen;
+  return *chosen;
+}
+
+std::shared_ptr<FrontEnd> Choose() {
+  const char* ui = std::getenv("PANEL_UI");
+  std::string value = ui ? ui : "";
+  if (value.empty()) value = ::isatty(0) && ::isatty(1) ? "terminal" : "headless";
+  if (value == "headless") return MakeHeadlessFrontEnd();
+  if (value == "terminal") {
+    if (auto terminal = MakeTerminalFrontEnd()) return terminal;
+    std::fprintf(stderr, "PANEL_UI=terminal: no terminal to draw on; nothing will be shown\n");
+    return MakeHeadlessFrontEnd();
+  }
+  if (value.rfind("script:", 0) == 0 && value.size() > 7) return MakeScriptFrontEnd(value.substr(7));
+  std::fprintf(stderr, "PANEL_UI=%s: unknown front end (terminal, headless or script:FILE)\n", value.c_str());
+  std::fflush(stderr);
+  ::_exit(2);
+}
+
+}  // namespace
+
+FrontEnd& CurrentFrontEnd() {
+  std::shared_ptr<FrontEnd> frontEnd;
+  {
+    std::lock_guard lock(C().mutex);
+    frontEnd = C().frontEnd;
+  }
+  if (!frontEnd) {
+    auto made = Choose();
+    std::lock_guard lock(C().mutex);
+    if (!C().frontEnd) C().frontEnd = made;
+    frontEnd = C().frontEnd;
+  }
+  return *frontEnd;  // the slot keeps it; a replaced one is kept alive below
+}
+
+void InstallFrontEnd(std::shared_ptr<FrontEnd> frontEnd) {
+  static auto* retired = new std::vector<std::shared_ptr<FrontEnd>>;
+  std::lock_guard lock(C().mutex);
+  // A loop may still be inside the old one's Idle: it stays alive to the end of the process.
+  if (C().frontEnd) retired->push_back(C().frontEnd);
+  C().frontEnd = std::move(frontEnd);
+}
+
+}  // namespace detail
+
+std::string FrontEndName() { return detail::CurrentFrontEnd().Name(); }
+
+}  // namespace ce
