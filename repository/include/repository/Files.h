@@ -1,0 +1,92 @@
+// The files resource on both sides.
+#pragma once
+
+#include <set>
+
+#include "repository/ComponentFiles.h"
+#include "repository/PathTree.h"
+#include "repository/Resource.h"
+
+namespace zip {
+class ZipReader;
+class ZipWriter;
+}  // namespace zip
+
+namespace repository {
+
+// Every operation refuses by default; each side allows its own.
+class FilesCommon : public ComponentFiles, public Resource {
+ public:
+  void AddFileSystemPath(const std::wstring& name, const std::wstring& source) override;
+  void CollectFileSystemPath(const std::wstring& path) override;
+  void RestoreFileSystemPath(const std::wstring& path) override;
+  void RestoreOptionalFileSystemPath(const std::wstring& path) override;
+  void Exclude(const std::wstring& path) override;
+  void ReadComponentBuffer(std::vector<std::uint8_t>& out, const std::wstring& subPath) override;
+  void ExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
+  bool TryExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
+  void AddComponentBuffer(const std::wstring& subPath, const std::vector<std::uint8_t>& bytes) override;
+  void AddComponentPath(const std::wstring& subPath, const std::wstring& source) override;
+  void UnlockFlash() override;
+  void GetSubPaths(std::vector<std::wstring>& out, const std::wstring& subPath) override;
+  std::uint64_t GetComponentSize(const std::wstring& subPath) override;
+
+  // "FILESYSTEM" joined with the panel path.
+  static std::wstring FileSystemEntry(const std::wstring& path);
+  const PathTree& Paths() const { return paths_; }
+
+ protected:
+  // The component's folder, or the folder joined with the sub-path.
+  std::wstring ComponentEntry(const std::wstring& subPath) const;
+
+  PathTree paths_;
+  std::wstring component_;
+};
+
+class FilesBackup : public FilesCommon {
+ public:
+  explicit FilesBackup(zip::ZipWriter& writer);
+
+  void BeginRepository() override {}
+  // Writes every collected path into the archive.
+  void EndRepository() override;
+  void BeginComponent(const std::wstring& name) override { component_ = name; }
+  void EndComponent() override {}
+
+  void AddFileSystemPath(const std::wstring& name, const std::wstring& source) override;
+  void CollectFileSystemPath(const std::wstring& path) override;
+  void AddComponentBuffer(const std::wstring& subPath, const std::vector<std::uint8_t>& bytes) override;
+  void AddComponentPath(const std::wstring& subPath, const std::wstring& source) override;
+
+ private:
+  zip::ZipWriter& writer_;
+};
+
+class FilesRestore : public FilesCommon {
+ public:
+  explicit FilesRestore(zip::ZipReader& reader);
+  ~FilesRestore() override;
+
+  void BeginRepository() override {}
+  // Restores every collected path; a missing optional path is skipped, any other failure passes.
+  void EndRepository() override;
+  void BeginComponent(const std::wstring& name) override { component_ = name; }
+  void EndComponent() override { component_.clear(); }
+
+  void RestoreFileSystemPath(const std::wstring& path) override;
+  void RestoreOptionalFileSystemPath(const std::wstring& path) override;
+  void Exclude(const std::wstring& path) override;
+  void ReadComponentBuffer(std::vector<std::uint8_t>& out, const std::wstring& subPath) override;
+  void ExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
+  bool TryExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
+  void UnlockFlash() override;
+  void GetSubPaths(std::vector<std::wstring>& out, const std::wstring& subPath) override;
+  std::uint64_t GetComponentSize(const std::wstring& subPath) override;
+
+ private:
+  zip::ZipReader& reader_;
+  bool flashUnlocked_ = false;
+  std::set<std::wstring> optional_;
+};
+
+}  // namespace repository

@@ -1,0 +1,206 @@
+#include "repository/RestoreManager.h"
+
+#include <map>
+
+#include "ResourceSet.h"
+#include "ce/file.h"
+#include "repository/ComponentFactory.h"
+#include "repository/ComponentRepositoryImpl.h"
+#include "repository/Exceptions.h"
+#include "repository/Files.h"
+#include "repository/Registry.h"
+#include "repository/XmlRestore.h"
+#include "zip/ZipReader.h"
+
+namespace repository {
+
+namespace {
+
+using RestoreResources = detail::ResourceSet<XmlRestore, RegistryRestore, FilesRestore>;
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
+
+}  // namespace
+
+class RestoreManagerImpl {
+ public:
+  explicit RestoreManagerImpl(std::unique_ptr<zip::ZipReader> zipReader) : reader(std::move(zipReader)) {
+    resources = std::make_unique<RestoreResources>(std::make_unique<XmlRestore>(*reader),
+                                                   std::make_unique<RegistryRestore>(*reader),
+                                                   std::make_unique<FilesRestore>(*reader));
+  }
+
+  void Open(bool logBegin) {
+    if (!reader->IsGood()) throw RepositoryMangerException(L"Bad VRP file given");
+    if (logBegin) detail::Log(detail::kLogInfo, L"Restore;begin");
+    resources->InitializeAll();
+    std::vector<std::wstring> names;
+    resources->GetXml().GetComponentNames(names);
+    componentCount = names.size();
+  }
+
+  void LoadComponent(const std::wstring& name);
+
+  std::unique_ptr<zip::ZipReader> reader;
+  std::unique_ptr<RestoreResources> resources;
+  std::size_t componentCount = 0;
+  std::vector<std::unique_ptr<Component>> owned;
+  std::vector<RestoreComponent*> loaded;
+  std::vector<RestoreComponent*> toRestore;
+  std::map<std::wstring, RestoreComponent*> byName;
+  std::int32_t indexVersion = 0;
+  ComponentRepositoryImpl repository;
+  std::vector<std::wstring> cleanupDirectories;
+  std::vector<std::wstring> registryKeys;
+  bool closed = false;
+};
+
+void RestoreManagerImpl::LoadComponent(const std::wstring& name) {
+  // The name comes from index.xml and names entries and working files: it must not be a path.
+  if (!detail::IsSafeComponentName(name)) throw Exception(L"Error while loading component");
+  XmlRestore& xml = resources->GetXml();
+  xml.BeginComponent(name);
+  struct EndXml {
+    XmlRestore& xml;
+    ~EndXml() { xml.EndComponent(); }
+  } end{xml};
+  std::unique_ptr<Component> component = ComponentFactory::Create(name, repository);
+  try {
+    component->SetComponentVersion(xml.GetComponentVersion());
+    component->Describe(xml);
+  } catch (const RuntimeOutdatedException&) {
+    throw;  // the caller tells the technician that a newer program is needed
+  } catch (...) {
+    throw Exception(L"Error while loading component");
+  }
+  RestoreComponent* view = component.get();
+  owned.push_back(std::move(component));
+  loaded.push_back(view);
+  byName[name] = view;
+}
+
+RestoreManager::RestoreManager(const std::wstring& repositoryFile)
+    : impl_(std::make_unique<RestoreManagerImpl>(std::make_unique<zip::ZipReader>(repositoryFile))) {
+  impl_->Open(true);
+}
+
+RestoreManager::RestoreManager(const std::vector<std::uint8_t>& bytes)
+    : impl_(std::make_unique<RestoreManagerImpl>(std::make_unique<zip::ZipReader>(bytes))) {
+  impl_->Open(false);
+}
+
+RestoreManager::~RestoreManager() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+bool RestoreManager::IsValid() { return impl_->reader->CheckIntegrity(); }
+
+bool RestoreManager::IsClone() { return impl_->resources->GetXml().IsClone(); }
+
+const std::vector<RestoreComponent*>& RestoreManager::GetComponents() {
+  if (impl_->loaded.size() < impl_->componentCount) {
+    XmlRestore& xml = impl_->resources->GetXml();
+    impl_->indexVersion = xml.GetIndexVersion();
+    std::vector<std::wstring> names;
+    xml.GetComponentNames(names);
+    for (const std::wstring& name : names)
+      if (!impl_->byName.count(name)) impl_->LoadComponent(name);
+  }
+  return impl_->loaded;
+}
+
+RestoreComponent* RestoreManager::GetComponent(const std::wstring& name) {
+  auto it = impl_->byName.find(name);
+  if (it != impl_->byName.end()) return it->second;
+  try {
+    impl_->LoadComponent(name);
+  } catch (const RuntimeOutdatedException&) {
+    throw;
+  } catch (...) {
+    return nullptr;
+  }
+  return impl_->byName[name];
+}
+
+void RestoreManager::AddComponentToRestore(RestoreComponent* component) { impl_->toRestore.push_back(component); }
+
+void RestoreManager::AddComponentsToRestore(const std::vector<RestoreComponent*>& components) {
+  for (RestoreComponent* c : components) AddComponentToRestore(c);
+}
+
+bool RestoreManager::HasEnoughSpace() {
+  const std::wstring volumes[3] = {L"\\MMCMemory", L"\\NANDFlash", L"\\Temp"};
+  std::uint64_t required[3] = {0, 0, 0};
+  RestoreResources& set = *impl_->resources;
+  for (RestoreComponent* component : impl_->toRestore) {
+    set.InComponent(component->GetName(), [&] {
+      for (int i = 0; i < 3; ++i)
+        required[i] = SaturatingAdd(required[i], component->GetRequiredSpace(set.GetFiles(), volumes[i]));
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (required[i] == 0) continue;
+    ce::ULARGE_INTEGER available{}, total{}, free{};
+    if (!ce::GetDiskFreeSpaceExW(volumes[i].c_str(), &available, &total, &free)) {
+      if (ce::GetLastError() == ce::ERROR_NOT_READY) continue;
+      return false;
+    }
+    if (available.QuadPart < required[i]) return false;
+  }
+  return true;
+}
+
+void RestoreManager::Restore() {
+  const bool clone = impl_->resources->GetXml().IsClone();
+  RestoreResources& set = *impl_->resources;
+  for (RestoreComponent* view : impl_->toRestore) {
+    auto* component = dynamic_cast<Component*>(view);
+    if (component == nullptr) throw RepositoryMangerException(L"Bad component given");
+    const std::wstring name = component->GetName();
+    detail::Log(detail::kLogInfo, L"Restore;component begin;" + name);
+    set.InComponent(name, [&] {
+      if (clone)
+        component->RestoreFromClone(set.GetRegistry(), set.GetFiles(), set.GetXml());
+      else
+        component->Restore(set.GetRegistry(), set.GetFiles(), set.GetXml());
+    });
+    detail::Log(detail::kLogInfo, L"Restore;component end;" + name);
+  }
+}
+
+void RestoreManager::GetCleanupDirectories(std::vector<std::wstring>& out) {
+  const auto& set = impl_->repository.CleanupDirectories();
+  impl_->cleanupDirectories.assign(set.begin(), set.end());
+  out = impl_->cleanupDirectories;
+}
+
+void RestoreManager::GetRegistryKeys(std::vector<std::wstring>& out) {
+  const auto& set = impl_->repository.RegistryKeys();
+  impl_->registryKeys.assign(set.begin(), set.end());
+  out = impl_->registryKeys;
+}
+
+bool RestoreManager::IsRebootRequired() { return impl_->repository.IsRebootRequired(); }
+
+void RestoreManager::Close() {
+  if (impl_->closed) return;
+  impl_->closed = true;
+  std::exception_ptr failure;
+  try {
+    impl_->resources->TerminateAll();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  impl_->reader->Close();
+  impl_->toRestore.clear();
+  impl_->byName.clear();
+  impl_->loaded.clear();
+  impl_->owned.clear();
+  detail::Log(detail::kLogInfo, L"Restore;end");
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace repository

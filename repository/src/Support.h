@@ -1,0 +1,36 @@
+// Small helpers of the framework's sources: logging at a level, the file system, the panel's
+// permanent MAC addresses, and decimal attributes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "OrvaUtils/IFileSystem.h"
+
+namespace repository::detail {
+
+constexpr std::int32_t kLogInfo = 2;
+constexpr std::int32_t kLogDebug = 3;
+
+void Log(std::int32_t level, const std::wstring& text);
+
+inline OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+// The permanent MAC address of every adapter that answers, in adapter order ("NDS0:" names,
+// "UIO1:" addresses). Empty when the devices cannot be asked.
+std::vector<std::array<std::uint8_t, 6>> PanelMacAddresses();
+
+// An unsigned decimal attribute (leading blanks allowed, nothing after the digits); none when the
+// attribute is missing or is not such a number.
+std::optional<std::uint32_t> UnsignedAttribute(const tinyxml2::XMLElement* element, const char* name);
+
+// A component name may become part of a file name: no separator, ':', control character, and not
+// "." or "..".
+bool IsSafeComponentName(const std::wstring& name);
+
+}  // namespace repository::detail
