@@ -57,4 +57,23 @@ std::optional<std::string> HostReadFile(const std::string& path);
 // Writes through a temporary file and rename, so a reader never sees half a file.
 bool HostWriteFileAtomic(const std::string& path, std::string_view content);
 
+// An exclusive lock on a host lock file (created when missing) for the owner's lifetime; it
+// serialises writers of a panel-wide table across processes and dies with its process.
+class HostFileLock {
+ public:
+  explicit HostFileLock(const std::string& path);
+  ~HostFileLock();
+  HostFileLock(const HostFileLock&) = delete;
+  HostFileLock& operator=(const HostFileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Text kept as one line of a record file under run/: '%', tab, CR and LF are escaped as %XX.
+// Unescaping takes what is not a valid escape as it stands.
+std::string EscapeLine(std::wstring_view text);
+std::wstring UnescapeLine(std::string_view text);
+
 }  // namespace ce::detail

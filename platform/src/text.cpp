@@ -126,3 +126,10 @@ std::wstring FromUtf16Le(std::string_view bytes) {
 }
 
 }  // namespace ce::detail
+
+namespace ce {
+
+std::string WideToUtf8(std::wstring_view text) { return detail::ToUtf8(text); }
+std::wstring Utf8ToWide(std::string_view text) { return detail::FromUtf8(text); }
+
+}  // namespace ce

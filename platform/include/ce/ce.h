@@ -15,5 +15,6 @@
 #include "ce/registry.h"
 #include "ce/storage.h"
 #include "ce/sync.h"
+#include "ce/text.h"
 #include "ce/time.h"
 #include "ce/window.h"

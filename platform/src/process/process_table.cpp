@@ -25,59 +25,22 @@ std::string RecordPath(const std::string& runDir, DWORD pid, std::uint64_t start
 }
 
 // Serialises writers of the table across processes; readers see whole files (atomic rename).
-class TableLock {
+class TableLock : public HostFileLock {
  public:
-  explicit TableLock(const std::string& runDir) {
-    HostMakeDirs(ProcsDir(runDir));
-    fd_ = ::open((ProcsDir(runDir) + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~TableLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+  explicit TableLock(const std::string& runDir) : HostFileLock(LockPath(runDir)) {}
 
  private:
-  int fd_ = -1;
+  static std::string LockPath(const std::string& runDir) {
+    HostMakeDirs(ProcsDir(runDir));
+    return ProcsDir(runDir) + "/.lock";
+  }
 };
 
-// Text values are kept on one line: '%', CR and LF are escaped.
-std::string Escape(const std::wstring& text) {
-  std::string out;
-  for (char c : ToUtf8(text)) {
-    if (c == '%') out += "%25";
-    else if (c == '\n') out += "%0A";
-    else if (c == '\r') out += "%0D";
-    else out += c;
-  }
-  return out;
-}
-
-std::wstring Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      std::string hex = text.substr(i + 1, 2);
-      char* end = nullptr;
-      long v = std::strtol(hex.c_str(), &end, 16);
-      if (hex.size() == 2 && end && *end == 0) {
-        out += static_cast<char>(v);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return FromUtf8(out);
-}
 
 std::string Serialise(const ProcessRecord& r) {
   std::ostringstream s;
-  s << "pid=" << r.pid << "\nstart=" << r.start << "\nparent=" << r.parent << "\nimage=" << Escape(r.image)
-    << "\ncmdline=" << Escape(r.commandLine) << "\n";
+  s << "pid=" << r.pid << "\nstart=" << r.start << "\nparent=" << r.parent << "\nimage=" << EscapeLine(r.image)
+    << "\ncmdline=" << EscapeLine(r.commandLine) << "\n";
   if (r.exitCode) s << "exit=" << *r.exitCode << "\n";
   return s.str();
 }
@@ -95,8 +58,8 @@ std::optional<ProcessRecord> Parse(const std::string& text) {
       if (key == "pid") r.pid = static_cast<DWORD>(std::stoul(value)), havePid = true;
       else if (key == "start") r.start = std::stoull(value), haveStart = true;
       else if (key == "parent") r.parent = static_cast<DWORD>(std::stoul(value));
-      else if (key == "image") r.image = Unescape(value);
-      else if (key == "cmdline") r.commandLine = Unescape(value);
+      else if (key == "image") r.image = UnescapeLine(value);
+      else if (key == "cmdline") r.commandLine = UnescapeLine(value);
       else if (key == "exit") r.exitCode = static_cast<DWORD>(std::stoul(value));
     } catch (const std::exception&) {
       return std::nullopt;  // a damaged record counts as none

@@ -26,49 +26,8 @@ std::string RunDirOrEmpty() {
   }
 }
 
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+using FileLock = HostFileLock;
 
- private:
-  int fd_ = -1;
-};
-
-std::string Escape(const std::wstring& text) {
-  std::string out;
-  for (char c : ToUtf8(text)) {
-    if (c == '%') out += "%25";
-    else if (c == '\t') out += "%09";
-    else if (c == '\n') out += "%0A";
-    else if (c == '\r') out += "%0D";
-    else out += c;
-  }
-  return out;
-}
-
-std::wstring Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return FromUtf8(out);
-}
 
 std::string HandleName(HWND hwnd) {
   std::ostringstream s;
@@ -88,8 +47,8 @@ std::optional<WindowRecord> ParseRecord(HWND hwnd, const std::string& text) {
   if (!(h >> r.pid >> r.start >> r.threadId >> top)) return std::nullopt;
   r.topLevel = top != 0;
   try {
-    r.className = Unescape(cls);
-    r.title = Unescape(title);
+    r.className = UnescapeLine(cls);
+    r.title = UnescapeLine(title);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -160,8 +119,8 @@ void WriteWindowRecord(const WindowRecord& r) {
   if (runDir.empty()) return;
   HostMakeDirs(runDir + "/windows");
   std::ostringstream s;
-  s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << '\t' << Escape(r.className)
-    << '\t' << Escape(r.title) << '\n';
+  s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << '\t' << EscapeLine(r.className)
+    << '\t' << EscapeLine(r.title) << '\n';
   HostWriteFileAtomic(runDir + "/windows/" + HandleName(r.hwnd), s.str());
 }
 
@@ -278,7 +237,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
       auto space = line.find(' ');
       if (space == std::string::npos) continue;
       UINT lineId = static_cast<UINT>(std::stoul(line.substr(0, space), nullptr, 16));
-      std::wstring lineName = Unescape(line.substr(space + 1));
+      std::wstring lineName = UnescapeLine(line.substr(space + 1));
       cache.ids[FoldCase(lineName)] = lineId;
       next = std::max(next, lineId + 1);
       if (FoldCase(lineName) == key) id = lineId;
@@ -290,7 +249,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
       }
       id = next;
       std::ostringstream s;
-      s << std::hex << std::uppercase << id << ' ' << Escape(name) << '\n';
+      s << std::hex << std::uppercase << id << ' ' << EscapeLine(name) << '\n';
       if (!HostWriteFileAtomic(runDir + "/messages", table + s.str())) {
         SetLastError(ERROR_WRITE_FAULT);
         return 0;
