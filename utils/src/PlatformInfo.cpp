@@ -3,11 +3,9 @@
 #include <memory>
 
 #include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/NetworkAdapters.h"
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/TagDatabase.h"
-#include "ce/device.h"
-#include "ce/file.h"
-#include "ce/network.h"
 
 namespace OrvaUtils {
 
@@ -27,38 +25,6 @@ const ModelEntry kModels[] = {
     {1026, L"QX25"}, {1027, L"QH25"}, {1028, L"TESSARYN_ROUTER"}, {1029, L"QN30"}, {1030, L"QN25"},
     {1031, L"QH31"}, {1032, L"QN31"},
 };
-
-constexpr ce::DWORD kNamesArea = 260;
-constexpr ce::DWORD kBindingsArea = 1000;
-
-// A multi-string the device laid out as UTF-16LE, up to the first empty string.
-void SplitUtf16MultiString(const std::vector<std::uint8_t>& bytes, std::vector<std::wstring>& out) {
-  std::wstring current;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    wchar_t c = static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (c != 0) {
-      current += c;
-      continue;
-    }
-    if (current.empty()) return;
-    out.push_back(std::move(current));
-    current.clear();
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-}
-
-// One request to "NDS0:"; the answer area as the device filled it.
-bool AskNdis(ce::DWORD code, const std::vector<std::uint8_t>& input, ce::DWORD area, std::vector<std::uint8_t>& answer) {
-  ce::HANDLE device = ce::CreateFileW(L"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING, 0,
-                                      nullptr);
-  if (device == ce::INVALID_HANDLE_VALUE) return false;
-  answer.assign(area, 0);
-  ce::DWORD returned = 0;
-  bool ok = ce::DeviceIoControl(device, code, input.empty() ? nullptr : const_cast<std::uint8_t*>(input.data()),
-                                static_cast<ce::DWORD>(input.size()), answer.data(), area, &returned, nullptr) != ce::FALSE;
-  ce::CloseHandle(device);
-  return ok;
-}
 
 }  // namespace
 
@@ -108,24 +74,9 @@ bool IsIdentName(const std::wstring& name) {
 
 AdapterQueries PanelAdapterQueries() {
   AdapterQueries q;
-  q.names = [](std::vector<std::wstring>& names) {
-    std::vector<std::uint8_t> answer;
-    if (!AskNdis(ce::IOCTL_NDIS_GET_ADAPTER_NAMES, {}, kNamesArea, answer)) return -1;
-    SplitUtf16MultiString(answer, names);
-    return 0;
-  };
+  q.names = [](std::vector<std::wstring>& names) { return GetAdapterNames(names); };
   q.bindings = [](std::vector<std::wstring>& protocols, const std::wstring& adapter) {
-    std::vector<std::uint8_t> input;
-    for (wchar_t c : adapter) {
-      input.push_back(static_cast<std::uint8_t>(c & 0xFF));
-      input.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
-    }
-    input.push_back(0);
-    input.push_back(0);
-    std::vector<std::uint8_t> answer;
-    if (!AskNdis(ce::IOCTL_NDIS_GET_ADAPTER_BINDINGS, input, kBindingsArea, answer)) return -1;
-    SplitUtf16MultiString(answer, protocols);
-    return 0;
+    return GetAdapterBindings(protocols, adapter);
   };
   return q;
 }

@@ -36,7 +36,7 @@ struct AdapterQueries {
   std::function<int(std::vector<std::wstring>& names)> names;
   std::function<int(std::vector<std::wstring>& protocols, const std::wstring& adapter)> bindings;
 };
-// The panel's own queries (the "NDS0:" device).
+// The network adapter helpers (GetAdapterNames, GetAdapterBindings).
 AdapterQueries PanelAdapterQueries();
 
 // Adapters other than the virtual adapter "TXA1" that have "TCPIP" among their bindings.
