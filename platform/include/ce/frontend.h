@@ -24,6 +24,10 @@ class HeadlessFrontEnd;
 // The name of the front end in use ("terminal", "headless", "script"); chooses it when none is yet.
 std::string FrontEndName();
 
+// What the terminal front end shows of the dialogs now, as lines of text (a picture for tests and
+// diagnostics; the file dialog is not included).
+std::vector<std::wstring> RenderScreen(int cols = 80, int rows = 25);
+
 // Drives the dialogs of this process from a test: installs the headless front end while it lives.
 //
 // Acting calls (Click, SetCheck …) act at once on the calling thread, on the window the technician
