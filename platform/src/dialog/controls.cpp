@@ -297,11 +297,12 @@ int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL) {
 
 BOOL GetScrollInfo(HWND window, int, SCROLLINFO* info) {
   auto extra = ExtraOf(window);
+  if (extra && extra->kind == ControlKind::Edit && (GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL))
+    SyncEditBar(window, *extra);
   if (!info || !extra || !extra->hasScroll) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (extra->kind == ControlKind::Edit) SyncEditBar(window, *extra);
   const auto& si = extra->scroll;
   if (info->fMask & SIF_RANGE) {
     info->nMin = si.nMin;

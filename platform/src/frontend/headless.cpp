@@ -136,10 +136,10 @@ class HeadlessFrontEnd : public FrontEnd {
   void Arm() {
     if (timerFd_ < 0) return;
     armed_ = true;
-    itimerspec spec{};
-    spec.it_value.tv_sec = stallMs_ / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(stallMs_ % 1000) * 1000000L;
-    ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = stallMs_ / 1000;
+    due.it_value.tv_nsec = static_cast<long>(stallMs_ % 1000) * 1000000L;
+    ::timerfd_settime(timerFd_, 0, &due, nullptr);
   }
 
   void HandleBox(ModalSession& box) {
@@ -281,6 +281,9 @@ void HeadlessDriver::Cancel() {
 }
 
 void HeadlessDriver::Touch(int x, int y) { CurrentFrontEnd().Touch(x, y); }
+void HeadlessDriver::Press(int x, int y) { MouseDown(x, y); }
+void HeadlessDriver::Drag(int x, int y) { MouseMove(x, y); }
+void HeadlessDriver::Release(int x, int y) { MouseUp(x, y); }
 
 std::wstring HeadlessDriver::Text(int id) const {
   HWND control = FindControl(ActiveRoot(), id, true);
