@@ -55,6 +55,11 @@ class HeadlessDriver {
   bool ScrollTo(int id, int pos);
   void Cancel();  // the cancel command (Escape) to the active window
   void Touch(int x, int y);  // a click at screen pixels
+  // The mouse held down at screen pixels, moved, released (a drag; on a button, a click when
+  // released over it).
+  void Press(int x, int y);
+  void Drag(int x, int y);
+  void Release(int x, int y);
   HWND Find(int id) const;
   std::wstring Text(int id) const;
   UINT Check(int id) const;
