@@ -1,0 +1,188 @@
+#include "system/FileSystem.h"
+
+#include "OrvaUtils/IFileSystem.h"
+#include "RegistrySupport.h"
+#include "repository/ComponentFiles.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentXml.h"
+
+namespace repository {
+
+namespace {
+
+const wchar_t* const kMmc = L"\\MMCMemory";
+const wchar_t* const kNand = L"\\NANDFlash";
+const wchar_t* const kSd = L"\\SDMemory";
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+void CheckPanelPlatform() {
+  const int kind = system::PanelKind();
+  if (kind != 1 && kind != 2) throw FileSystemException(L"Platform not supported");
+}
+
+bool StartsWithRemoved(const std::wstring& name) {
+  const std::wstring prefix = OrvaUtils::IO::kRemovedPrefix;
+  return name.compare(0, prefix.size(), prefix) == 0 && !name.empty();
+}
+
+}  // namespace
+
+// ---- walk ------------------------------------------------------------------------------------
+
+SubPathsIterator::SubPathsIterator(const std::wstring& root, const IgnoreSet& ignore) : ignore_(ignore) {
+  if (ignore_.count(root)) return;
+  folder_ = root;
+  Fs().CreateDirectoryIterator(listing_, folder_, L"*");
+  Advance();
+}
+
+std::wstring& SubPathsIterator::Next() {
+  returned_ = current_;
+  Advance();
+  return returned_;
+}
+
+void SubPathsIterator::Advance() {
+  hasCurrent_ = false;
+  while (listing_) {
+    while (listing_->HasNext()) {
+      const OrvaUtils::IO::DirectoryEntry& entry = listing_->Next();
+      std::wstring path = folder_ + L"\\" + entry.name;
+      if (ignore_.count(path)) continue;
+      if (entry.isFile) {
+        current_ = std::move(path);
+        hasCurrent_ = true;
+        return;
+      }
+      folders_.push_back(std::move(path));
+    }
+    listing_.reset();
+    if (folders_.empty()) return;
+    folder_ = folders_.back();
+    folders_.pop_back();
+    Fs().CreateDirectoryIterator(listing_, folder_, L"*");
+  }
+}
+
+// ---- working object --------------------------------------------------------------------------
+
+FileSystemImplARM::FileSystemImplARM(ComponentFiles& files, bool cloneSd, ComponentRepository& repository)
+    : files_(files), cloneSd_(cloneSd), repository_(repository) {}
+
+IgnoreSet FileSystemImplARM::IgnoreSetOf() const { return IgnoreSet(ignore_.begin(), ignore_.end()); }
+
+void FileSystemImplARM::Backup() {
+  std::vector<std::wstring> roots = {kMmc, kNand};
+  if (cloneSd_) roots.push_back(kSd);
+  const IgnoreSet ignore = IgnoreSetOf();
+  for (const std::wstring& root : roots) {
+    if (ignore_.empty()) {
+      files_.CollectFileSystemPath(root);
+      continue;
+    }
+    for (SubPathsIterator walk(root, ignore); walk.HasNext();) files_.CollectFileSystemPath(walk.Next());
+  }
+}
+
+void FileSystemImplARM::Clean(const std::wstring& root, const IgnoreSet& ignore) {
+  std::vector<std::wstring> paths;
+  for (SubPathsIterator walk(root, ignore); walk.HasNext();) paths.push_back(walk.Next());
+  for (const std::wstring& path : paths) {
+    std::wstring movedTo;
+    Fs().DeleteOrRename(movedTo, path);
+    if (!movedTo.empty()) {
+      std::wstring folder;
+      Fs().GetDirectoryName(folder, path);
+      leftovers_.insert(folder);
+    }
+  }
+  RemoveEmptiedFolders(root, ignore);
+}
+
+// Depth first; a folder goes when nothing but moved-aside entries is left in it. Ignored folders are
+// neither entered nor removed: what lies inside them is the technician's to keep.
+void FileSystemImplARM::RemoveEmptiedFolders(const std::wstring& folder, const IgnoreSet& ignore) {
+  std::vector<std::wstring> subFolders;
+  {
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> listing;
+    Fs().CreateDirectoryIterator(listing, folder, L"*");
+    while (listing && listing->HasNext()) {
+      const OrvaUtils::IO::DirectoryEntry& entry = listing->Next();
+      if (!entry.isFile) subFolders.push_back(folder + L"\\" + entry.name);
+    }
+  }
+  for (const std::wstring& sub : subFolders) {
+    if (ignore.count(sub)) continue;
+    RemoveEmptiedFolders(sub, ignore);
+    bool onlyLeftovers = true;
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> listing;
+    Fs().CreateDirectoryIterator(listing, sub, L"*");
+    while (listing && listing->HasNext())
+      if (!StartsWithRemoved(listing->Next().name)) onlyLeftovers = false;
+    listing.reset();
+    if (onlyLeftovers) Fs().Remove(sub);
+  }
+}
+
+void FileSystemImplARM::Restore() {
+  const IgnoreSet ignore = IgnoreSetOf();
+  files_.UnlockFlash();
+  for (const wchar_t* root : {kMmc, kNand}) {
+    if (ignore_.empty())
+      Fs().DeleteTree(root, L"*", L"");
+    else
+      Clean(root, ignore);
+  }
+  for (const std::wstring& path : ignore_) files_.Exclude(path);
+  files_.RestoreOptionalFileSystemPath(kMmc);
+  files_.RestoreOptionalFileSystemPath(kNand);
+  if (cloneSd_) files_.RestoreFileSystemPath(kSd);
+  repository_.AddCleanupDirectory(kMmc);
+  repository_.AddCleanupDirectory(kNand);
+  for (const std::wstring& folder : leftovers_) repository_.AddCleanupDirectory(folder);
+}
+
+// ---- component -------------------------------------------------------------------------------
+
+FileSystem::FileSystem(ComponentRepository& repository)
+    : ComponentCommon(L"FileSystem", kVersion), repository_(&repository) {}
+
+void FileSystem::ThrowNotImplemented() { throw ComponentException(L"Operation not implemented"); }
+
+void FileSystem::Backup(ComponentRegistry&, ComponentFiles&, ComponentXml&) { ThrowNotImplemented(); }
+
+void FileSystem::Restore(ComponentRegistry&, ComponentFiles&, ComponentXml&) { ThrowNotImplemented(); }
+
+void FileSystem::BackupForClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  ComponentHelpers::GetParameterBool(*this, L"CloneSD", cloneSd_);
+  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignorePaths_);
+  CheckPanelPlatform();
+  if (cloneSd_ && !Fs().DirectoryExists(kSd)) cloneSd_ = false;
+  xml.SetComponentVersion(kVersion);
+  SetBoolParameter(xml, "HaveSD", cloneSd_);
+  FileSystemImplARM impl(files, cloneSd_, *repository_);
+  for (const std::wstring& path : ignorePaths_) impl.AddIgnorePath(path);
+  impl.Backup();
+}
+
+void FileSystem::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignorePaths_);
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CheckPanelPlatform();
+  ComponentHelpers::CheckSamePlatform(xml);
+  if (ComponentHelpers::GetParameters(xml) == nullptr)
+    throw FileSystemException(L"Parameters node not found in xml");
+  TryGetBoolParameter(xml, "HaveSD", cloneSd_);
+  FileSystemImplARM impl(files, cloneSd_, *repository_);
+  for (const std::wstring& path : ignorePaths_) impl.AddIgnorePath(path);
+  impl.Restore();
+}
+
+void FileSystem::Describe(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  compatibility_ = ComponentHelpers::IsSamePlatform(xml) ? 0 : 4;
+  displayName_ = L"File system";
+}
+
+}  // namespace repository

@@ -1,0 +1,239 @@
+#include "system/OSConfiguration.h"
+
+#include <vector>
+
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/NetworkAdapters.h"
+#include "RegistrySupport.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentRegistry.h"
+#include "repository/ComponentXml.h"
+
+namespace repository {
+
+using system::CopyKeyIfPresent;
+using system::CopyValueIfPresent;
+
+namespace {
+
+const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
+const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
+
+template <typename E>
+void Raise(const wchar_t* message) {
+  throw E(message);
+}
+
+}  // namespace
+
+// ---- common ----------------------------------------------------------------------------------
+
+OSConfigurationComponent::OSConfigurationComponent(const wchar_t* name, const wchar_t* describedName,
+                                                   ComponentRepository& repository)
+    : ComponentCommon(name, kVersion), repository_(&repository), describedName_(describedName) {}
+
+void OSConfigurationComponent::Describe(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  displayName_ = describedName_;
+}
+
+void OSConfigurationComponent::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CheckPlatform(xml);
+  registry.RestoreAll();
+  repository_->RequireReboot();
+}
+
+void OSConfigurationComponent::CheckCePlatform(ComponentXml& xml, void (*raise)(const wchar_t*)) {
+  const int stored = xml.GetPlatform();
+  if (stored != 1 && stored != 2) raise(L"Platform not supported");
+}
+
+// ---- time ------------------------------------------------------------------------------------
+
+OSConfigurationTime::OSConfigurationTime(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationTime", L"Time configuration", repository) {}
+
+void OSConfigurationTime::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  CopyValueIfPresent(registry, kLm, L"Software\\Microsoft\\Clock", L"AutoDST");
+  CopyValueIfPresent(registry, kLm, L"Time", L"TimeZoneInformation");
+  CopyValueIfPresent(registry, kLm, L"Services\\TIMESVC", L"AutoUpdate");
+}
+
+void OSConfigurationTime::CheckPlatform(ComponentXml& xml) {
+  CheckCePlatform(xml, &Raise<OSConfigurationTimeException>);
+}
+
+// ---- TCP/IP ----------------------------------------------------------------------------------
+
+OSConfigurationTCPIP::OSConfigurationTCPIP(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationTCPIP", L"TCP/IP configuration", repository) {}
+
+void OSConfigurationTCPIP::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  std::vector<std::wstring> adapters;
+  if (OrvaUtils::GetAdapterNames(adapters) < 0) adapters.clear();  // no adapter list: nothing stored
+  static const wchar_t* const kValues[] = {L"EnableDHCP",          L"IpAddress",      L"Subnetmask",
+                                           L"AdditionalIpAddress", L"AdditionalSubnetmask",
+                                           L"DefaultGateway",      L"DNS"};
+  for (const std::wstring& adapter : adapters) {
+    const std::wstring key = L"Comm\\" + adapter + L"\\Parms\\TcpIp";
+    for (const wchar_t* value : kValues) CopyValueIfPresent(registry, kLm, key, value);
+  }
+}
+
+void OSConfigurationTCPIP::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+// ---- serial ports ----------------------------------------------------------------------------
+
+OSConfigurationSerialPort::OSConfigurationSerialPort(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationSerialPort", L"Serial ports configuration", repository) {}
+
+bool OSConfigurationSerialPort::IsAvailable() { return system::PanelKind() == 2; }
+
+bool OSConfigurationSerialPort::IsComPortName(const std::wstring& name) {
+  return name.size() == 5 && name.compare(0, 3, L"COM") == 0 && name[4] == L':';
+}
+
+void OSConfigurationSerialPort::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  // The driver keys of the loaded COM drivers, as their instances under "Drivers\Active" name them.
+  std::vector<std::wstring> driverKeys;
+  if (OrvaUtils::Registry::KeyExists(kLm, L"Drivers\\Active")) {
+    OrvaUtils::Registry::KeyHandle active(kLm, L"Drivers\\Active");
+    std::vector<std::wstring> instances;
+    for (OrvaUtils::Registry::SubKeyEnumerator e(active); e.HasNext();) instances.push_back(e.Next());
+    for (const std::wstring& instance : instances) {
+      ce::HKEY key = nullptr;
+      if (ce::RegOpenKeyExW(active, instance.c_str(), 0, 0, &key) != ce::ERROR_SUCCESS) continue;
+      std::wstring name, driverKey;
+      const bool port = system::ReadSz(key, L"Name", name) && IsComPortName(name) &&
+                        system::ReadSz(key, L"Key", driverKey);
+      ce::RegCloseKey(key);
+      if (port) driverKeys.push_back(driverKey);
+    }
+  }
+  for (const std::wstring& driverKey : driverKeys) CopyValueIfPresent(registry, kLm, driverKey, L"Type");
+}
+
+void OSConfigurationSerialPort::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+// ---- printers --------------------------------------------------------------------------------
+
+OSConfigurationPrinters::OSConfigurationPrinters(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationPrinters", L"Printers configuration", repository) {}
+
+void OSConfigurationPrinters::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  CopyKeyIfPresent(registry, kLm, L"Printers");
+}
+
+void OSConfigurationPrinters::CheckPlatform(ComponentXml& xml) {
+  CheckCePlatform(xml, &Raise<OSConfigurationPrintersException>);
+}
+
+// ---- locale ----------------------------------------------------------------------------------
+
+OSConfigurationLocale::OSConfigurationLocale(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationLocale", L"Locale configuration", repository) {}
+
+void OSConfigurationLocale::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  CopyKeyIfPresent(registry, kCu, L"Control Panel\\International");
+}
+
+void OSConfigurationLocale::CheckPlatform(ComponentXml& xml) {
+  CheckCePlatform(xml, &Raise<OSConfigurationLocaleException>);
+}
+
+// ---- general ---------------------------------------------------------------------------------
+
+OSConfigurationGeneral::OSConfigurationGeneral(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationGeneral", L"General OS configuration", repository) {}
+
+void OSConfigurationGeneral::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  CopyValueIfPresent(registry, kLm, L"Ident", L"Name");
+  CopyValueIfPresent(registry, kLm, L"Ident", L"Desc");
+  for (const wchar_t* metric : {L"cxHScr", L"cyHScr", L"cxVScr", L"cyVScr"})
+    CopyValueIfPresent(registry, kLm, L"SYSTEM\\GWE", metric);
+}
+
+void OSConfigurationGeneral::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+// ---- fonts -----------------------------------------------------------------------------------
+
+namespace {
+const wchar_t* const kClearType = L"System\\GDI\\ClearType";
+const wchar_t* const kClearTypeSettings = L"System\\GDI\\ClearTypeSettings";
+const wchar_t* const kFontSmoothing = L"System\\GDI\\Fontsmoothing";
+
+void DeleteKeyIfPresent(const wchar_t* path) {
+  if (OrvaUtils::Registry::KeyExists(kLm, path)) OrvaUtils::Registry::DeleteKeyTree(kLm, path);  // with everything below it
+}
+}  // namespace
+
+OSConfigurationFonts::OSConfigurationFonts(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationFonts", L"Fonts configuration", repository) {}
+
+void OSConfigurationFonts::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  clearType_ = OrvaUtils::Registry::KeyExists(kLm, kClearType);
+  fontSmoothing_ = OrvaUtils::Registry::KeyExists(kLm, kFontSmoothing);
+  if (clearType_) {
+    registry.AddKey(system::FullPath(kLm, kClearType));
+    CopyKeyIfPresent(registry, kLm, kClearTypeSettings);
+  }
+  if (fontSmoothing_) {
+    registry.AddKey(system::FullPath(kLm, kFontSmoothing));
+    CopyValueIfPresent(registry, kLm, L"System\\GDI", L"ForceGRAY16");
+    CopyValueIfPresent(registry, kLm, L"System\\GDI", L"ExpensiveAntialias");
+  }
+  SetBoolParameter(xml, "FontSmoothing", fontSmoothing_);
+  SetBoolParameter(xml, "ClearType", clearType_);
+}
+
+void OSConfigurationFonts::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CheckPlatform(xml);
+  if (!TryGetBoolParameter(xml, "FontSmoothing", fontSmoothing_))
+    throw OSConfigurationFontsException(L"Missing FontSmoothing parameter");
+  if (!TryGetBoolParameter(xml, "ClearType", clearType_))
+    throw OSConfigurationFontsException(L"Missing ClearType parameter");
+  if (!fontSmoothing_) DeleteKeyIfPresent(kFontSmoothing);
+  if (!clearType_) {
+    DeleteKeyIfPresent(kClearType);
+    DeleteKeyIfPresent(kClearTypeSettings);
+  }
+  registry.RestoreAll();
+  repository_->RequireReboot();
+}
+
+void OSConfigurationFonts::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+// ---- display ---------------------------------------------------------------------------------
+
+OSConfigurationDisplay::OSConfigurationDisplay(ComponentRepository& repository)
+    : OSConfigurationComponent(L"OSConfigurationDisplay", L"Display configuration", repository) {}
+
+void OSConfigurationDisplay::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  CopyValueIfPresent(registry, kLm, L"SYSTEM\\GDI\\Rotation", L"Angle");
+  CopyKeyIfPresent(registry, kCu, L"ControlPanel\\BackLight");
+  CopyValueIfPresent(registry, kLm, L"Drivers\\Display\\DDIPU", L"Bpp");
+  CopyValueIfPresent(registry, kLm, L"Drivers\\Display\\DDIPU", L"VideoBpp");
+  CopyValueIfPresent(registry, kLm, L"Drivers\\BuiltIn\\Touch", L"PenUpReads");
+}
+
+void OSConfigurationDisplay::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CheckPlatform(xml);
+  if (!xml.IsSameMachine()) registry.AddToBlackList(system::FullPath(kCu, L"ControlPanel"), L"BackLight");
+  registry.RestoreAllButBlackList();
+  repository_->RequireReboot();
+}
+
+void OSConfigurationDisplay::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+}  // namespace repository
