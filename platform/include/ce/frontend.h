@@ -34,7 +34,8 @@ std::vector<std::wstring> RenderScreen(int cols = 80, int rows = 25);
 // would be working in (the innermost modal dialog or box, else the active window); controls are
 // found by id among the shown ones. Message boxes and file dialogs are answered from the queues
 // filled beforehand; steps queued with Then run one at a time whenever a modal loop has nothing
-// else to do. Any surprise — a box or file dialog nobody expected, a control that is not there, a
+// else to do; a box that opens while no answer is queued but steps are stays open for them (they
+// look at it and click one of its buttons). Any surprise — a box or file dialog nobody expected, a control that is not there, a
 // box with other text — is a failure: reported to the failure handler, and the box or dialog is
 // closed with its cancel command so the program goes on.
 class HeadlessDriver {
@@ -93,7 +94,7 @@ class HeadlessDriver {
     std::wstring text;  // line feeds without carriage returns
     std::wstring caption;
     UINT type;
-    int answer;
+    int answer;  // 0 when steps answered it
   };
   std::vector<Box> Boxes() const;
   struct FileDialog {

@@ -149,6 +149,10 @@ class HeadlessFrontEnd : public FrontEnd {
       if (!answers_.empty()) {
         answer = answers_.front();
         answers_.pop_front();
+      } else if (!steps_.empty()) {
+        // No answer, but steps: they run with the box open (and one of them answers it).
+        boxes_.push_back({box.text, box.caption, box.type, 0});
+        return;
       }
     }
     std::string shown = "\"" + Narrow(box.caption) + "\": \"" + Narrow(box.text) + "\"";

@@ -1,0 +1,241 @@
+// What the terminal shows of the dialogs (one column per 4 horizontal dialog units, one row per 8
+// vertical ones), and mouse input turned into clicks, mouse messages and drags.
+#include <gtest/gtest.h>
+
+#include "ce/ce.h"
+#include "ce_testing.h"
+
+namespace {
+
+using namespace ce;
+
+std::string Utf8(const std::wstring& w) {
+  std::string out;
+  for (wchar_t c : w) {
+    auto u = static_cast<unsigned>(c);
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Picture(int cols = 80, int rows = 25) {
+  std::string out;
+  for (const auto& line : RenderScreen(cols, rows)) out += Utf8(line) + "\n";
+  return out;
+}
+
+class FrontEndTest : public ::testing::Test {
+ protected:
+  FrontEndTest() {
+    driver_.OnFailure([](const std::string& f) { ADD_FAILURE() << f; });
+    driver_.SetStallLimit(3000);
+  }
+  ~FrontEndTest() override {
+    for (HWND h : made_)
+      if (IsWindow(h)) DestroyWindow(h);
+  }
+  HWND Show(const DialogTemplate& t, DLGPROC proc = nullptr, LPARAM param = 0) {
+    HWND dlg = CreateDialogIndirectParamW(nullptr, &t, nullptr, proc, param);
+    EXPECT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    SetActiveWindow(dlg);
+    made_.push_back(dlg);
+    return dlg;
+  }
+  ce::testing::TempPanel panel_;
+  HeadlessDriver driver_;
+  std::vector<HWND> made_;
+};
+
+DialogTemplate MainWindow() {
+  DialogTemplate t;
+  t.caption = L"Backup Restore";
+  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  t.cx = 230;
+  t.cy = 190;
+  t.items = {
+      {WC_STATIC, L"Choose the components to backup:", 1026, WS_VISIBLE, 0, 0, 160, 8},
+      {WC_BUTTON, L"Projects", 1010, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 8, 16, 100, 8},
+      {WC_BUTTON, L"Operating system configuration", 1004, WS_VISIBLE | WS_TABSTOP | BS_AUTO3STATE, 8, 24, 140, 8},
+      {WC_BUTTON, L"Run", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 120, 168, 48, 16},
+      {WC_BUTTON, L"Back", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 176, 168, 48, 16},
+      {WC_STATIC, L"Backup completed.", 1012, WS_VISIBLE | SS_RIGHT, 0, 182, 228, 8},
+  };
+  return t;
+}
+
+TEST_F(FrontEndTest, MainWindowFitsTheTerminal) {
+  HWND dlg = Show(MainWindow());
+  CheckDlgButton(dlg, 1010, BST_CHECKED);
+  CheckDlgButton(dlg, 1004, BST_INDETERMINATE);
+  auto lines = RenderScreen(80, 25);
+  ASSERT_EQ(lines.size(), 25u);
+  // 230 units are 58 columns inside a frame, centred: columns 10 to 69.
+  EXPECT_EQ(Utf8(lines[0]), "          ┌─ Backup Restore ──────────────────────────────────────[x]┐") << Picture();
+  EXPECT_EQ(Utf8(lines[1]), "          │Choose the components to backup:                          │");
+  EXPECT_EQ(lines[3].substr(11, 14), L"  [x] Projects");
+  EXPECT_EQ(lines[4].substr(11, 36), L"  [-] Operating system configuration");
+  // 168 units down and 16 high is row 21 and 22 of the client area: the label goes in the first of
+  // the two; the default button has angle brackets.
+  EXPECT_EQ(lines[22].substr(41), L"<   Run    >  [   Back   ]  │");
+  // 182 units down is client row 22; the right-aligned status ends at its right edge, 228 units
+  // (57 columns) in.
+  EXPECT_EQ(lines[23].substr(51), L"Backup completed. │");
+  // A bigger terminal leaves room for the bottom border.
+  EXPECT_EQ(Utf8(RenderScreen(80, 26)[25]), "          └──────────────────────────────────────────────────────────┘");
+}
+
+// A page holds a clipping window; inside it a taller dialog moves up by the scroll position.
+TEST_F(FrontEndTest, ChildrenAreClippedToTheirParents) {
+  DialogTemplate page;
+  page.style = WS_POPUP | WS_VISIBLE;
+  page.cx = 120;
+  page.cy = 64;
+  page.items = {{WC_STATIC, L"Header", 1, WS_VISIBLE, 0, 0, 100, 8}};
+  HWND dlg = Show(page);
+  DialogTemplate clip;
+  clip.style = WS_CHILD | WS_VISIBLE;
+  clip.y = 16;
+  clip.cx = 120;
+  clip.cy = 32;
+  HWND clipping = CreateDialogIndirectParamW(nullptr, &clip, dlg, nullptr, 0);
+  DialogTemplate inner;
+  inner.style = WS_CHILD | WS_VISIBLE;
+  inner.cx = 120;
+  inner.cy = 80;
+  for (int i = 0; i < 10; ++i)
+    inner.items.push_back({WC_BUTTON, L"Box " + std::to_wstring(i), 100 + i, WS_VISIBLE | BS_AUTOCHECKBOX, 4,
+                           static_cast<short>(i * 8), 80, 8});
+  HWND components = CreateDialogIndirectParamW(nullptr, &inner, clipping, nullptr, 0);
+  ASSERT_NE(components, nullptr);
+  // Scrolled by 16 pixels (one row): boxes 1 to 4 show in the clipping window's 4 rows.
+  SetWindowPos(components, nullptr, 0, -16, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  auto lines = RenderScreen(40, 12);
+  std::vector<std::wstring> shown;
+  for (const auto& line : lines)
+    if (line.find(L"Box") != std::wstring::npos) shown.push_back(line.substr(line.find(L"["), 9));
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"[ ] Box 1", L"[ ] Box 2", L"[ ] Box 3", L"[ ] Box 4"}));
+  EXPECT_NE(lines[2].find(L"Header"), std::wstring::npos) << Picture(40, 12);
+  // A click lands on what is shown there: the second row of the clipping window is box 2.
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  driver_.Touch(r.left + 20, r.top + 32 + 16 + 8);
+  EXPECT_EQ(IsDlgButtonChecked(components, 102), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(components, 101), BST_UNCHECKED);
+}
+
+TEST_F(FrontEndTest, BoxAndEditShowTheirText) {
+  DialogTemplate t;
+  t.caption = L"Details";
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  t.cx = 120;
+  t.cy = 40;
+  t.items = {{WC_EDIT, L"", 1022, WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY, 0, 0, 48, 32}};
+  HWND dlg = Show(t);
+  SetDlgItemTextW(dlg, 1022, L"one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+  HWND edit = GetDlgItem(dlg, 1022);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(edit, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 5);
+  EXPECT_EQ(si.nPage, 4u);
+  SendMessageW(edit, EM_LINESCROLL, 0, 10);  // as far as the last page
+  EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 2);
+  auto lines = RenderScreen(40, 10);
+  std::wstring text;
+  for (const auto& line : lines) text += line + L"\n";
+  EXPECT_NE(text.find(L"three"), std::wstring::npos) << Picture(40, 10);
+  EXPECT_EQ(text.find(L"two"), std::wstring::npos);
+
+  // A message box over the dialog, looked at by a step while it is open: the text with its line
+  // breaks, the icon, the buttons with Cancel the default, the caption.
+  std::wstring box;
+  driver_.Then([&] {
+    for (const auto& line : RenderScreen(80, 25)) box += line + L"\n";
+    driver_.Click(IDCANCEL);
+  });
+  EXPECT_EQ(MessageBoxW(dlg, L"The repository contains incompatible components:\n\nCastrel HMI\n\nThe restore has been canceled.",
+                        L"Restore", MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2),
+            IDCANCEL);
+  EXPECT_NE(box.find(L"\u2500 Restore \u2500"), std::wstring::npos) << Utf8(box);
+  EXPECT_NE(box.find(L"(!)  The repository contains incompatible components:"), std::wstring::npos) << Utf8(box);
+  EXPECT_NE(box.find(L"Castrel HMI"), std::wstring::npos);
+  EXPECT_NE(box.find(L"The restore has been canceled."), std::wstring::npos);
+  EXPECT_NE(box.find(L"[   OK   ]  < Cancel >"), std::wstring::npos) << Utf8(box);
+}
+
+TEST_F(FrontEndTest, DragMovesTheWindowThroughCapture) {
+  struct Drag {
+    bool dragging = false;
+    POINT offset{};
+    std::vector<std::string> seen;
+  } drag;
+  DialogTemplate t = MainWindow();
+  t.style |= WS_VISIBLE;
+  HWND dlg = Show(t, [](HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) -> INT_PTR {
+    if (msg == WM_INITDIALOG) SetWindowLongW(dlg, DWLP_USER, lParam);
+    auto* d = reinterpret_cast<Drag*>(GetWindowLongW(dlg, DWLP_USER));
+    POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    RECT r{};
+    GetWindowRect(dlg, &r);
+    switch (msg) {
+      case WM_LBUTTONDOWN:
+        d->seen.push_back("down");
+        ClientToScreen(dlg, &p);
+        d->offset = POINT{p.x - r.left, p.y - r.top};
+        d->dragging = true;
+        SetCapture(dlg);
+        return TRUE;
+      case WM_MOUSEMOVE:
+        if (!d->dragging) return TRUE;
+        d->seen.push_back("move");
+        ClientToScreen(dlg, &p);
+        SetWindowPos(dlg, nullptr, p.x - d->offset.x, p.y - d->offset.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return TRUE;
+      case WM_LBUTTONUP:
+        d->seen.push_back("up");
+        d->dragging = false;
+        ReleaseCapture();
+        return TRUE;
+      case WM_COMMAND:
+        d->seen.push_back("command " + std::to_string(LOWORD(wParam)));
+        return TRUE;
+      default:
+        return msg == WM_INITDIALOG;
+    }
+  }, reinterpret_cast<LPARAM>(&drag));
+  RECT before{};
+  GetWindowRect(dlg, &before);
+  // On the heading (a plain static lets the mouse through to the dialog), then far outside it.
+  driver_.Press(before.left + 10, before.top + 4);
+  driver_.Drag(before.left + 40, before.top + 24);
+  driver_.Drag(before.left + 500, before.top + 300);  // the capture keeps the messages coming
+  driver_.Release(before.left + 500, before.top + 300);
+  RECT after{};
+  GetWindowRect(dlg, &after);
+  EXPECT_EQ(after.left - before.left, 490);
+  EXPECT_EQ(after.top - before.top, 296);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+  EXPECT_EQ(drag.seen, (std::vector<std::string>{"down", "move", "move", "up"}));
+  EXPECT_EQ(GetCapture(), nullptr);
+  // A press on a button released elsewhere is no click, and the dialog hears nothing of it.
+  drag.seen.clear();
+  RECT run = {};
+  GetWindowRect(GetDlgItem(dlg, IDOK), &run);
+  driver_.Press(after.left + run.left + 4, after.top + run.top + 4);
+  driver_.Release(after.left + 2, after.top + 2);
+  EXPECT_EQ(drag.seen, std::vector<std::string>{});
+  driver_.Press(after.left + run.left + 4, after.top + run.top + 4);
+  driver_.Release(after.left + run.left + 8, after.top + run.top + 8);
+  EXPECT_EQ(drag.seen, std::vector<std::string>{"command 1"});
+}
+
+}  // namespace
