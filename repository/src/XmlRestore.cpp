@@ -67,8 +67,8 @@ bool XmlRestore::WorkOutSameMachine(const tinyxml2::XMLElement* machine) {
   if (value != nullptr && info.HasGuid()) {
     std::vector<std::uint8_t> bytes = OrvaUtils::HexToBytes(Wide(value));
     if (bytes.size() == OrvaUtils::Guid::kSize) {
-      const auto& own = info.GetGuid().Bytes();
-      return std::equal(bytes.begin(), bytes.end(), own.begin());
+      const OrvaUtils::Guid own = info.GetGuid();
+      return std::equal(bytes.begin(), bytes.end(), own.Bytes().begin());
     }
   }
   const tinyxml2::XMLElement* macs = machine->FirstChildElement("MacAddresses");
