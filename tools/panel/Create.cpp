@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "ce/i2c.h"
 
 namespace panel {
 namespace {
@@ -91,6 +94,62 @@ std::string ToolDir() {
   return self.substr(0, self.rfind('/'));
 }
 
+namespace {
+
+// The board's tag storage: the built libraries in the library map, and the EEPROM as the factory
+// leaves it, a formatted tag database holding tag 18 (the hardware model code) and tag 48 (a GUID
+// of this board's own). The factory writes the system's tags, which the tag library keeps from
+// programs, straight over the I2C bus in the library's record format (header, data, CRC-16/MODBUS).
+void SetUpTagStorage(ce::Panel& panel) {
+  ce::PanelConfig config = *panel.Config();
+  const std::string lib = ToolDir() + "/../lib/";
+  for (const auto& [name, file] : {std::pair{L"Tagvault.dll", "libTagvault.so"}, std::pair{L"Serom.dll", "libSerom.so"},
+                                   std::pair{L"Dummy.cpl", "libDummy.so"}}) {
+    ce::LibraryConfig library;
+    library.name = name;
+    library.host = lib + file;
+    config.libraries.push_back(library);
+  }
+  panel.UpdateConfig(config);
+
+  std::vector<ce::BYTE> image(ce::EEPROM_SIZE, 0);
+  std::size_t at = 0;
+  auto record = [&](unsigned id, std::vector<ce::BYTE> data) {
+    const unsigned header = id << 6 | static_cast<unsigned>(data.size() + 4);
+    data.insert(data.begin(), {static_cast<ce::BYTE>(header >> 8), static_cast<ce::BYTE>(header)});
+    unsigned crc = 0xFFFF;
+    for (ce::BYTE b : data) {
+      crc ^= b;
+      for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    data.push_back(static_cast<ce::BYTE>(crc));
+    data.push_back(static_cast<ce::BYTE>(crc >> 8));
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    at += data.size();
+  };
+  std::random_device random;
+  std::vector<ce::BYTE> guid(16);
+  for (ce::BYTE& b : guid) b = static_cast<ce::BYTE>(random());
+  record(2, {1, 0, 0, 0});  // format record
+  record(18, {static_cast<ce::BYTE>(config.modelCode), static_cast<ce::BYTE>(config.modelCode >> 8)});
+  record(48, guid);
+  record(1, {});  // end record
+
+  ce::HANDLE bus = ce::I2COpenHandle(L"I2C1:");
+  bool written = bus != ce::INVALID_HANDLE_VALUE;
+  for (ce::DWORD page = 0; written && page < ce::EEPROM_SIZE; page += ce::EEPROM_PAGE) {
+    ce::BYTE bytes[1 + ce::EEPROM_PAGE] = {static_cast<ce::BYTE>(page % 256)};
+    std::copy_n(image.begin() + page, ce::EEPROM_PAGE, bytes + 1);
+    ce::I2C_PACKET packet{static_cast<ce::BYTE>(ce::EEPROM_I2C_ADDRESS + page / 256), ce::I2C_WRITE, bytes, sizeof bytes};
+    ce::I2C_TRANSFER_BLOCK block{&packet, 1};
+    written = ce::I2CTransfer(bus, &block) != ce::FALSE;
+  }
+  if (bus != ce::INVALID_HANDLE_VALUE) ce::I2CCloseHandle(bus);
+  if (!written) throw std::runtime_error("cannot write the board's EEPROM");
+}
+
+}  // namespace
+
 int Create(const Args& args) {
   std::string dir;
   bool demo = false;
@@ -110,6 +169,7 @@ int Create(const Args& args) {
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config());
+  SetUpTagStorage(*created);
   (void)demo;  // the demo content grows with the programs that use it
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;

@@ -1,0 +1,103 @@
+#include "Vault.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "ce/devmgr.h"
+#include "ce/library.h"
+#include "ce/panel.h"
+#include "ce/sync.h"
+#include "tagvault/Tagvault.h"
+
+namespace tagvault {
+namespace {
+
+constexpr const wchar_t* kSectionName = L"Tagvault shared data";
+
+// Everything this process holds. Built on the first call; given back when the library is unloaded
+// (the process detach).
+class ProcessState {
+ public:
+  ~ProcessState() { Detach(); }
+
+  // The mutex and the section of the current panel, made once per panel.
+  bool Reach() {
+    std::lock_guard guard(setup_);
+    std::string root;
+    try {
+      root = ce::Panel::Current().Root();
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (vault_.shared && root == panelRoot_) return true;
+    Release();  // handles of a panel this process no longer works on
+    mutex_ = ce::CreateMutexW(nullptr, ce::FALSE, kMutexName);
+    section_ = ce::CreateFileMappingW(ce::INVALID_HANDLE_VALUE, nullptr, ce::PAGE_READWRITE, 0, sizeof(SharedData),
+                                      kSectionName);
+    void* view = section_ ? ce::MapViewOfFile(section_, ce::FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedData)) : nullptr;
+    if (!mutex_ || !view) {
+      Release();
+      return false;
+    }
+    vault_.shared = static_cast<SharedData*>(view);
+    panelRoot_ = root;
+    return true;
+  }
+
+  ce::HANDLE mutex() const { return mutex_; }
+  ProcessVault& vault() { return vault_; }
+
+ private:
+  // The shared count loses what this process still held. On unloading the library the device it
+  // opened goes too; at process exit the device goes with the process.
+  void Detach() {
+    if (!vault_.shared) return;
+    if (vault_.opens > 0 && ce::WaitForSingleObject(mutex_, ce::INFINITE) != ce::WAIT_FAILED) {
+      SharedData& shared = *vault_.shared;
+      shared.references -= std::min(shared.references, vault_.opens);
+      vault_.opens = 0;
+      const bool unloading = ce::LoadedLibraryReferences(L"Tagvault.dll") == 0;
+      if (vault_.device.IsOpen()) {
+        if (shared.devices > 0) --shared.devices;
+        if (unloading) CloseEeprom(vault_.device);
+      }
+      if (unloading && shared.references == 0) RemoveDriverKey();
+      ce::ReleaseMutex(mutex_);
+    }
+    Release();
+  }
+
+  void Release() {
+    if (vault_.shared) ce::UnmapViewOfFile(vault_.shared);
+    if (section_) ce::CloseHandle(section_);
+    if (mutex_) ce::CloseHandle(mutex_);
+    vault_ = ProcessVault{};
+    section_ = mutex_ = nullptr;
+    panelRoot_.clear();
+  }
+
+  std::mutex setup_;
+  std::string panelRoot_;
+  ce::HANDLE mutex_ = nullptr;
+  ce::HANDLE section_ = nullptr;
+  ProcessVault vault_;
+};
+
+ProcessState gProcess;
+
+}  // namespace
+
+VaultLock::VaultLock() {
+  if (!gProcess.Reach()) return;
+  const ce::DWORD wait = ce::WaitForSingleObject(gProcess.mutex(), ce::INFINITE);
+  held_ = wait == ce::WAIT_OBJECT_0 || wait == ce::WAIT_ABANDONED;
+}
+
+VaultLock::~VaultLock() {
+  if (held_) ce::ReleaseMutex(gProcess.mutex());
+}
+
+ProcessVault& VaultLock::vault() const { return gProcess.vault(); }
+
+}  // namespace tagvault
