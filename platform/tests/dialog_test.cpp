@@ -535,4 +535,54 @@ TEST_F(DialogTest, PagesWrapperAndTouch) {
   ExpectNoFailures();
 }
 
+// A count-down dialog: a one-second timer, ending with 2 when it reaches zero.
+struct CountDown {
+  int counter = 15;
+  std::vector<std::wstring> texts;
+};
+
+INT_PTR CountDownProc(HWND dlg, UINT msg, WPARAM, LPARAM lParam) {
+  auto* c = reinterpret_cast<CountDown*>(GetWindowLongW(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetWindowLongW(dlg, DWLP_USER, lParam);
+      SetTimer(dlg, 1, 1000, nullptr);
+      return TRUE;
+    case WM_TIMER: {
+      --c->counter;
+      std::wstring text = L"in " + std::to_wstring(c->counter) + L" seconds...";
+      SetDlgItemTextW(dlg, 1012, text.c_str());
+      c->texts.push_back(text);
+      if (c->counter == 0) EndDialog(dlg, 2);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+TEST_F(DialogTest, VirtualClockRunsTimersWhileTheDialogWaits) {
+  panel_.UseVirtualClock();
+  RegisterDialogTemplate(SimpleTemplate(604, L"Vestrum"));
+  CountDown c;
+  // Nobody answers: the waits of the modal loop move the clock on to each tick.
+  DWORD start = GetTickCount();
+  EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(604), nullptr, CountDownProc, reinterpret_cast<LPARAM>(&c)), 2);
+  EXPECT_EQ(GetTickCount() - start, 15000u);
+  ASSERT_EQ(c.texts.size(), 15u);
+  EXPECT_EQ(c.texts.back(), L"in 0 seconds...");
+
+  // A modeless one moved on by the driver: each second that passes is one tick.
+  CountDown m;
+  HWND dlg = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(604), nullptr, CountDownProc, reinterpret_cast<LPARAM>(&m));
+  ASSERT_NE(dlg, nullptr);
+  driver_.Advance(4500);
+  EXPECT_EQ(m.counter, 11);
+  driver_.Advance(500);
+  EXPECT_EQ(m.counter, 10);
+  EXPECT_EQ(driver_.Text(1012), L"in 10 seconds...");
+  DestroyWindow(dlg);
+  ExpectNoFailures();
+}
+
 }  // namespace
