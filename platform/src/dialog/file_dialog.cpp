@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ce/file.h"
+#include "ce/window.h"
 #include "ce/sync.h"
 #include "dialog/dialog_core.h"
 #include "internal.h"
@@ -93,7 +94,10 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
   }
   request.initialName = initial;
 
+  // The owner's whole window is out of reach while the dialog runs (the owner may be a page).
   HWND owner = ofn->hwndOwner;
+  for (int depth = 0; owner && (GetWindowLongW(owner, GWL_STYLE) & WS_CHILD) && depth < 64; ++depth)
+    owner = GetParent(owner);
   bool ownerEnabled = owner && IsWindowEnabled(owner);
   if (ownerEnabled) EnableWindow(owner, FALSE);
   RunModalLoop(session);

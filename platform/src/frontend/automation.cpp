@@ -83,7 +83,9 @@ void FrontEnd::Touch(int x, int y) {
 }
 
 HWND ActiveRoot() {
-  if (auto* s = InnermostModal(); s && s->hwnd && IsWindow(s->hwnd)) return s->hwnd;
+  auto* s = InnermostModal();
+  if (s && s->kind == ModalKind::FileDialog) return nullptr;  // no window of ours takes input then
+  if (s && s->hwnd && IsWindow(s->hwnd)) return s->hwnd;
   return GetActiveWindow();
 }
 
@@ -250,6 +252,8 @@ void SendMouse(HWND target, UINT message, int x, int y, WPARAM keys) {
 
 void MouseDown(int x, int y) {
   SetCursorPosition(x, y);
+  // While a file dialog runs, only the front end's own picture of it takes input.
+  if (auto* m = InnermostModal(); m && m->kind == ModalKind::FileDialog) return;
   gButtonDown = true;
   if (HWND capture = GetCapture(); capture && IsWindow(capture)) {
     SendMouse(capture, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
