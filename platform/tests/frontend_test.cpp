@@ -1,6 +1,9 @@
 // What the terminal shows of the dialogs (one column per 4 horizontal dialog units, one row per 8
 // vertical ones), and mouse input turned into clicks, mouse messages and drags.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -236,6 +239,75 @@ TEST_F(FrontEndTest, DragMovesTheWindowThroughCapture) {
   driver_.Press(after.left + run.left + 4, after.top + run.top + 4);
   driver_.Release(after.left + run.left + 8, after.top + run.top + 8);
   EXPECT_EQ(drag.seen, std::vector<std::string>{"command 1"});
+}
+
+// The terminal front end for real: the demo program on a terminal that tmux plays, read back with
+// capture-pane and answered with keys.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::string& root)
+      : socket_("dialogtest" + std::to_string(::getpid())), exitFile_(root + "/exit.txt") {
+    std::string command = "PANEL_UI=terminal PANEL_ROOT=" + root + " ASAN_OPTIONS=detect_leaks=0 " +
+                          ce::testing::ProgramPath("dialog_demo") + "; echo $? > " + exitFile_ + "; sleep 60";
+    started_ = Tmux("new-session -d -x 80 -y 25 '" + command + "'") == 0;
+  }
+  ~TerminalRun() { Tmux("kill-server"); }
+  bool Started() const { return started_; }
+  int Tmux(const std::string& args) {
+    std::string line = "tmux -L " + socket_ + " " + args + " >/dev/null 2>&1";
+    return std::system(line.c_str());
+  }
+  std::string Screen() {
+    std::string file = exitFile_ + ".screen";
+    std::system(("tmux -L " + socket_ + " capture-pane -p > " + file + " 2>/dev/null").c_str());
+    return ce::testing::ReadHostFile(file);
+  }
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (Screen().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  std::string ExitCode() {
+    for (int i = 0; i < 200; ++i) {
+      std::string code = ce::testing::ReadHostFile(exitFile_);
+      if (!code.empty()) return code;
+      usleep(50000);
+    }
+    return "";
+  }
+
+ private:
+  std::string socket_;
+  std::string exitFile_;
+  bool started_ = false;
+};
+
+TEST(TerminalTest, DemoRunsOnATerminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (access(ce::testing::ProgramPath("dialog_demo").c_str(), X_OK) != 0) GTEST_SKIP() << "dialog_demo is not built";
+  ce::testing::TempPanel panel;
+  TerminalRun run(panel.root());
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitFor("Dialog demo")) << run.Screen();
+  std::string screen = run.Screen();
+  EXPECT_NE(screen.find("[x] Display"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[ ] Custom registry keys"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Distribution 1"), std::string::npos) << screen;
+  // The status animates while the dialog waits for a key.
+  EXPECT_TRUE(run.WaitFor("Waiting..")) << run.Screen();
+  // Escape asks; Tab moves to No, Space presses it; Escape again, and Enter takes the default Yes.
+  run.Tmux("send-keys Escape");
+  ASSERT_TRUE(run.WaitFor("Quit the demo?")) << run.Screen();
+  run.Tmux("send-keys Tab");
+  run.Tmux("send-keys Space");
+  usleep(300000);
+  EXPECT_EQ(run.Screen().find("Quit the demo?"), std::string::npos) << run.Screen();
+  run.Tmux("send-keys Escape");
+  ASSERT_TRUE(run.WaitFor("Quit the demo?")) << run.Screen();
+  run.Tmux("send-keys Enter");
+  EXPECT_EQ(run.ExitCode(), "0\n");
 }
 
 }  // namespace
