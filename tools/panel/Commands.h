@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace ce {
+struct PanelConfig;
+}
+
 namespace panel {
 
 using Args = std::vector<std::string>;
@@ -23,6 +27,9 @@ int Reg(const Args& args);
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);  // UTF-8
+
+// The OS settings, boot-launch entries and file trees a demo panel holds for the system components.
+void FillDemoPanel(const ce::PanelConfig& config);
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

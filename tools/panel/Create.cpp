@@ -170,7 +170,7 @@ int Create(const Args& args) {
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config());
   SetUpTagStorage(*created);
-  (void)demo;  // the demo content grows with the programs that use it
+  if (demo) FillDemoPanel(*created->Config());
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }
