@@ -375,6 +375,7 @@ TEST_F(FileDialogTest, ChoicesAreCheckedAsTheDialogDoes) {
       {true, kSave, L"old.vrp", IDNO, nullptr},
       {true, OFN_HIDEREADONLY, L"old.vrp", 0, L"\\MMCMemory\\Backups\\old.vrp"},
       {true, kSave, L"*.vrp", 0, nullptr},
+      {false, kOpen, L"..\\Backups\\old.vrp", 0, nullptr},  // a plain path only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.save ? "save " : "open ") + std::string(c.choose, c.choose + std::wcslen(c.choose)));

@@ -1,6 +1,7 @@
 // Dialogs from templates: creation of the dialog window and its controls, the dialog procedure
 // behind DefDlgProcW, modal loops (nested ones too), EndDialog, and the class wrapper.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -136,7 +137,7 @@ const std::vector<ModalSession*>& ModalStack() { return tModal; }
 ModalSession* InnermostModal() { return tModal.empty() ? nullptr : tModal.back(); }
 
 bool RunModalLoop(ModalSession& session) {
-  static std::uint64_t serial = 0;
+  static std::atomic<std::uint64_t> serial{0};
   session.serial = ++serial;
   tModal.push_back(&session);
   struct Pop {

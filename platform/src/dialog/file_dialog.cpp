@@ -162,6 +162,17 @@ bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& 
     return false;
   }
   if (path[0] != L'\\') path = Join(folder, path);
+  // A chosen path is plain: no "." or ".." on the way.
+  for (std::size_t start = 1; start <= path.size();) {
+    auto end = path.find(L'\\', start);
+    auto part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (part == L"." || part == L"..") {
+      why = L"\"" + given + L"\" is not a valid file name";
+      return false;
+    }
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
   while (path.size() > 1 && path.back() == L'\\') path.pop_back();
   auto slash = path.rfind(L'\\');
   std::wstring name = path.substr(slash + 1);

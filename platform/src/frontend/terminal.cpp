@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -356,7 +357,7 @@ class TerminalFrontEnd : public FrontEnd {
   }
 
   bool utf8_;
-  bool dirty_ = true;
+  std::atomic<bool> dirty_{true};  // windows may change on other threads
   FileView view_;
   Screen screen_{1, 1};
   bool down_ = false;
