@@ -8,6 +8,7 @@
 // default button when the focus is on no push button); Escape sends the cancel command; the arrows
 // and Page Up / Page Down scroll a focused scroll bar or text. A mouse click is a touch.
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,9 +85,13 @@ class TerminalFrontEnd : public FrontEnd {
     if (dirty_) Draw();
   }
 
-  int InputFd() override { return STDIN_FILENO; }
+  int InputFd() override { return inputGone_ ? -1 : STDIN_FILENO; }
 
   void Input() override {
+    if (inputGone_) return;
+    // A terminal that went away stays readable for ever: stop waiting on it.
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) inputGone_ = true;
     wint_t ch = 0;
     for (int guard = 0; guard < 256; ++guard) {
       int r = get_wch(&ch);
@@ -357,6 +362,7 @@ class TerminalFrontEnd : public FrontEnd {
   }
 
   bool utf8_;
+  bool inputGone_ = false;
   std::atomic<bool> dirty_{true};  // windows may change on other threads
   FileView view_;
   Screen screen_{1, 1};
