@@ -1,0 +1,523 @@
+#include "BackupDlg.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <sstream>
+
+#include "FixedPaths.h"
+#include "Log.h"
+#include "MainDlg.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/PlatformInfo.h"
+#include "OrvaUtils/RegFileReader.h"
+#include "OrvaUtils/RegistryTree.h"
+#include "PostedPayload.h"
+#include "Templates.h"
+
+namespace {
+
+const wchar_t* const kSdMemory = L"\\SDMemory";
+const wchar_t* const kHardDisk = L"\\Hard Disk";
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+// Removes a file, or moves it aside to a "_rm_" name when it is held open; true when nothing is
+// left under its name.
+bool RemoveFile(const std::wstring& path) {
+  if (!Fs().FileExists(path)) return true;
+  std::wstring aside;
+  return Fs().DeleteOrRename(aside, path);
+}
+
+void CloseQuietly(BackupEngine& engine) {
+  try {
+    engine.Close();
+  } catch (...) {
+    // The backup has failed already; the archive is thrown away below.
+  }
+}
+
+void PostFailure(ce::HWND dialog, const std::wstring& text) {
+  posted_payload::Post(dialog, WM_BACKUP_ERROR, std::make_unique<BackupFailure>(BackupFailure{text}));
+}
+
+}  // namespace
+
+std::wstring PartialRepositoryPath(const std::wstring& destination) { return destination + L".part"; }
+
+void LogComponentsForBackup(const std::vector<repository::Component*>& components) {
+  if (!LogWanted(kLogInfo)) return;
+  for (repository::Component* component : components) {
+    LogText(kLogInfo, component->GetName());
+    std::wostringstream parameters;
+    component->DumpParameters(parameters);
+    if (!parameters.str().empty()) LogText(kLogInfo, L"Parameters:\n" + parameters.str());
+  }
+}
+
+// ---- Worker thread --------------------------------------------------------------------------------
+
+ce::DWORD BackupThreadProc(void* parameter) {
+  std::unique_ptr<BackupJob> job(static_cast<BackupJob*>(parameter));
+  try {
+    if (LogWanted(kLogInfo))
+      LogText(kLogInfo, L"Detected system family: " + std::to_wstring(PlatformInfo::Instance().GetPlatformType()));
+  } catch (...) {
+    LogText(kLogInfo, L"Detected system family: unknown");
+  }
+  // The archive is written under a name of its own and takes the destination's name only once it
+  // is complete, so a backup cut short never leaves a file that passes for a repository.
+  const std::wstring partial = PartialRepositoryPath(job->destination);
+  auto fail = [&](const std::wstring& text) {
+    CloseQuietly(*job->engine);  // releases the archive before it is deleted
+    RemoveFile(partial);
+    PostFailure(job->dialog, text);
+  };
+  try {
+    if (!RemoveFile(job->destination) || !RemoveFile(partial))
+      throw OrvaUtils::Exception(L"Cannot delete the existing file " + job->destination);
+    job->engine->SetRepositoryFile(partial);
+    if (job->clone) job->engine->BackupForClone();
+    else job->engine->Backup();
+    job->engine->Close();
+    if (!Fs().MoveReplacing(partial, job->destination))
+      throw OrvaUtils::Exception(L"Cannot move the repository file to " + job->destination);
+    posted_payload::Post(job->dialog, WM_BACKUP_DONE, std::make_unique<BackupDone>());
+  } catch (const OrvaUtils::Registry::RegistryTreeException& e) {
+    LogText(kLogError, L"Backup exception: Exception occurred: " + e.GetMessage());
+    fail(L"The given .REG file is not valid. Please use a file in standard .REG format.");
+  } catch (const OrvaUtils::Exception& e) {
+    fail(ThreadExceptionText(e));
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    fail(L"Exception occurred: " + std::wstring(what.begin(), what.end()));
+  } catch (...) {
+    fail(L"Exception occurred: Generic exception");
+  }
+  return 0;
+}
+
+// ---- Clipping window ------------------------------------------------------------------------------
+
+CClippingWnd::CClippingWnd() : ce::Dialog(tmpl::kClipping) {}
+
+bool CClippingWnd::OnMessage(ce::UINT message, ce::WPARAM, ce::LPARAM, ce::INT_PTR& result) {
+  if (message != ce::WM_INITDIALOG) return false;
+  result = ce::FALSE;
+  return true;
+}
+
+// ---- Components dialog ----------------------------------------------------------------------------
+
+CBackupComponentsDlg::CBackupComponentsDlg(CMainDlg& main, CBackupDlg& page)
+    : ce::Dialog(tmpl::kComponentsBackup), main_(main), page_(page) {
+  AddGroup(box::kOsConfigurationGroup, OsConfigurationGroupState());
+  for (int id : {box::kAutorun, box::kDisplay, box::kFonts, box::kGeneral, box::kLocale, box::kNetworkAdapters,
+                 box::kPrinters, box::kSerialPort, box::kTime})
+    AddItem(id, *FindBox(id)->flag);
+  AddGroup(box::kHmiGroup, HmiGroupState());
+  AddItem(box::kHmi, *FindBox(box::kHmi)->flag);
+  AddItem(box::kHmiProjects, *FindBox(box::kHmiProjects)->flag);
+}
+
+bool CBackupComponentsDlg::Flag(const std::wstring& name) const {
+  const Entry* entry = FindFlag(name);
+  return entry && *entry->flag;
+}
+
+void CBackupComponentsDlg::DoDataExchange(bool save, int boxId) {
+  for (const auto& entry : Table()) {
+    if (boxId >= 0 && entry.boxId != boxId) continue;
+    if (save) *entry.flag = ce::IsDlgButtonChecked(Handle(), entry.boxId) == ce::BST_CHECKED;
+    else ce::CheckDlgButton(Handle(), entry.boxId, *entry.flag ? ce::BST_CHECKED : ce::BST_UNCHECKED);
+  }
+  for (const auto& group : Groups()) {
+    if (boxId >= 0 && group.id != boxId) continue;
+    if (save) *group.state = static_cast<int>(ce::IsDlgButtonChecked(Handle(), group.id));
+    else ce::CheckDlgButton(Handle(), group.id, static_cast<ce::UINT>(*group.state));
+  }
+}
+
+void CBackupComponentsDlg::SetComponentTicked(const std::wstring& name, bool ticked) {
+  const Entry* entry = FindFlag(name);
+  if (entry == nullptr) return;
+  *entry->flag = ticked;
+  if (entry->grouped) RefreshItem(entry->boxId);
+  else DoDataExchange(false, entry->boxId);
+}
+
+void CBackupComponentsDlg::EnableComponent(const std::wstring& name, bool enable) {
+  const Entry* entry = FindFlag(name);
+  if (entry == nullptr) return;
+  if (entry->grouped) {
+    if (enable) EnableItem(entry->boxId);
+    else DisableItem(entry->boxId);
+  } else {
+    ce::EnableWindow(Item(entry->boxId), enable ? ce::TRUE : ce::FALSE);
+  }
+}
+
+void CBackupComponentsDlg::EnableAllBoxes(bool enable) {
+  for (const auto& entry : Table()) EnableComponent(entry.name, enable);
+  ce::EnableWindow(Item(box::kCustomRegistryFile), enable ? ce::TRUE : ce::FALSE);
+}
+
+void CBackupComponentsDlg::ForceOsConfigurationGroup() {
+  if (OsConfigurationGroupState() != 1) {
+    OnGroupClicked(box::kOsConfigurationGroup);
+    if (OsConfigurationGroupState() == 0) OnGroupClicked(box::kOsConfigurationGroup);
+  }
+}
+
+void CBackupComponentsDlg::ClearCustomRegistryFile() {
+  customRegistryFile_.clear();
+  ce::EnableWindow(Item(box::kCustomRegistryFile), ce::FALSE);
+}
+
+void CBackupComponentsDlg::Prepare(bool clone) {
+  cloneMode_ = clone;
+  page_.SetHeading(clone ? L"Customize the components if needed:" : L"Choose the components to backup:");
+
+  components_.clear();
+  engine_.reset();  // the previous manager and its components go first
+  engine_ = CreateBackupEngine();
+  for (const auto& name : clone ? CloneList() : FeaturesList()) {
+    try {
+      components_.push_back(engine_->CreateComponent(name));
+    } catch (const OrvaUtils::Exception& e) {
+      LogText(kLogInfo, L"Component " + name + L" is not available: " + e.GetMessage());
+    } catch (...) {
+      LogText(kLogInfo, L"Component " + name + L" is not available");
+    }
+  }
+  std::erase_if(components_, [](repository::Component* component) {
+    try {
+      return component == nullptr || !component->IsAvailable();
+    } catch (...) {
+      return true;
+    }
+  });
+
+  auto present = [this](const std::wstring& name) {
+    return std::any_of(components_.begin(), components_.end(), [&](repository::Component* c) {
+      return c->GetName() == name;
+    });
+  };
+  for (const auto& name : FeaturesList())
+    if (const Entry* entry = FindFlag(name)) *entry->flag = present(name);
+  for (const auto& group : Groups()) ComputeGroupState(FindGroup(group.id));
+  DoDataExchange(false);
+
+  for (const auto& entry : Table()) {
+    bool enable = clone ? (entry.name == L"WinCEOSImage" || entry.name == L"CustomRegistryKeys") : *entry.flag;
+    EnableComponent(entry.name, enable);
+  }
+
+  SetComponentTicked(L"CustomRegistryKeys", false);
+  ClearCustomRegistryFile();
+  page_.EnableRunAndBack(true, true);
+}
+
+void CBackupComponentsDlg::Run() {
+  DoDataExchange(true);
+  if (cloneMode_) RunClone();
+  else RunBackup();
+}
+
+void CBackupComponentsDlg::CustomFileCheck() {
+  if (!Flag(L"CustomRegistryKeys") || !customRegistryFile_.empty()) return;
+  ce::MessageBoxW(Handle(), L"Please select a custom registry file that you want to backup, if you have one.",
+                  L"Backup", ce::MB_OK | ce::MB_ICONINFORMATION);
+  ChooseCustomRegFile();
+}
+
+bool CBackupComponentsDlg::ChooseCustomRegFile() {
+  if (!customRegistryFile_.empty()) {
+    int answer = ce::MessageBoxW(
+        Handle(), L"You have already specified a custom registry file.\nDo you want to replace it with another file?",
+        L"Custom registry file", ce::MB_YESNO | ce::MB_ICONINFORMATION);
+    if (answer != ce::IDYES) return true;
+  }
+  for (;;) {
+    wchar_t file[ce::MAX_PATH + 1] = {0};
+    ce::OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = Handle();
+    ofn.lpstrFilter = L"Registry files (*.reg)\0*.reg\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = ce::MAX_PATH;
+    ofn.lpstrDefExt = L"reg";
+    ofn.Flags = ce::OFN_FILEMUSTEXIST | ce::OFN_HIDEREADONLY;
+    if (!ce::GetOpenFileNameW(&ofn)) {
+      ClearCustomRegistryFile();
+      SetComponentTicked(L"CustomRegistryKeys", false);
+      return false;
+    }
+    bool valid = false;
+    try {
+      OrvaUtils::Registry::RegistryTree tree;
+      OrvaUtils::Registry::LoadRegFile(tree, file);
+      valid = true;
+    } catch (...) {
+    }
+    if (valid) {
+      customRegistryFile_ = file;
+      ce::EnableWindow(Item(box::kCustomRegistryFile), ce::TRUE);
+      return true;
+    }
+    ce::MessageBoxW(Handle(),
+                    L"The given file is not valid.\nPlease use a standard 'Windows Registry Editor Version 5.00' "
+                    L"file.\nThe format is described in the registry documentation of the Windows platform "
+                    L"(.reg files).",
+                    L"Custom registry file", ce::MB_OK | ce::MB_ICONERROR);
+  }
+}
+
+bool CBackupComponentsDlg::AskDestination() {
+  ce::SYSTEMTIME now{};
+  ce::GetLocalTime(&now);
+  wchar_t file[ce::MAX_PATH + 1] = {0};
+  std::swprintf(file, ce::MAX_PATH, L"%02d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+  ce::OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = Handle();
+  ofn.lpstrFilter = L"Backup files (*.vrp)\0*.vrp\0";
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = ce::MAX_PATH;
+  ofn.lpstrDefExt = L"vrp";
+  ofn.Flags = ce::OFN_OVERWRITEPROMPT | ce::OFN_HIDEREADONLY;
+  if (!ce::GetSaveFileNameW(&ofn)) return false;
+  destination_ = file;
+  return true;
+}
+
+void CBackupComponentsDlg::RunBackup() {
+  CustomFileCheck();
+  if (!AskDestination()) return;
+  RunCommonSteps();
+}
+
+void CBackupComponentsDlg::RunClone() {
+  for (;;) {
+    if (!AskDestination()) return;
+    // Whole path segments: "\SDMemoryX\a.vrp" is not on the SD card.
+    const bool onSd = Fs().IsInsideDirectory(kSdMemory, destination_);
+    if (onSd) {
+      sdAnswer_ = false;
+    } else if (Fs().DirectoryExists(kSdMemory)) {
+      sdAnswer_ = ce::MessageBoxW(Handle(), L"An SD memory card is present. Do you want to backup it?", L"Clone",
+                                  ce::MB_OKCANCEL | ce::MB_ICONINFORMATION) == ce::IDOK;
+    }
+    if (onSd || Fs().IsInsideDirectory(kHardDisk, destination_)) {
+      CustomFileCheck();
+      RunCommonSteps();
+      return;
+    }
+    ShowError(L"The clone must be saved in an external drive", L"Error");
+  }
+}
+
+void CBackupComponentsDlg::RunCommonSteps() {
+  std::erase_if(components_, [this](repository::Component* component) {
+    const Entry* entry = FindFlag(component->GetName());
+    return entry != nullptr && !*entry->flag;
+  });
+  for (repository::Component* component : components_) engine_->AddComponent(component);
+  for (repository::Component* component : components_) {
+    const std::wstring name = component->GetName();
+    if (name == L"CustomRegistryKeys") {
+      component->SetParameter(L"RegFile", customRegistryFile_);
+    } else if (name == L"FileSystem") {
+      component->SetParameter(L"IgnorePath", GetManagerFolder());
+      component->SetParameter(L"IgnorePath", GetControlPanelLinkPath());
+      component->SetParameter(L"IgnorePath", L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl");
+      if (cloneMode_ && sdAnswer_) component->SetParameter(L"CloneSD", L"1");
+    }
+  }
+  StartBackupJob();
+}
+
+void CBackupComponentsDlg::StartBackupJob() {
+  auto job = std::make_unique<BackupJob>(BackupJob{destination_, engine_.get(), cloneMode_, Handle()});
+  if (LogWanted(kLogInfo)) {
+    LogText(kLogInfo, std::wstring(L"--- Backup (Clone = ") + (cloneMode_ ? L"1" : L"0") + L") ----");
+    LogText(kLogInfo, L"Destination: " + destination_);
+    LogText(kLogInfo, L"Components and parameters:");
+    LogComponentsForBackup(components_);
+    LogText(kLogInfo, L"--------------------------");
+  }
+  EnableAllBoxes(false);
+  page_.EnableRunAndBack(false, false);
+  main_.StartStatusAnimation(L"Backup in progress");
+  main_.SetBackupRunning();
+  runningPartial_ = PartialRepositoryPath(destination_);
+  ce::HANDLE thread = ce::CreateThread(nullptr, 0, &BackupThreadProc, job.get(), 0, nullptr);
+  if (thread == nullptr) {
+    job.reset();
+    PostFailure(Handle(), L"Exception occurred: Cannot start the backup thread");
+    return;
+  }
+  job.release();  // the thread owns it now
+  ce::CloseHandle(thread);
+}
+
+void CBackupComponentsDlg::OnBackupCompleted(ce::LPARAM lParam) {
+  if (!posted_payload::Take<BackupDone>(lParam)) return;  // not from our worker
+  runningPartial_.clear();
+  main_.EnableMenu();
+  main_.SetStatus(L"Backup completed.");
+  main_.SetIdle();
+  page_.EnableRunAndBack(false, true);
+  LogText(kLogInfo, L"Backup correctly completed");
+}
+
+void CBackupComponentsDlg::OnBackupError(ce::LPARAM lParam) {
+  std::unique_ptr<BackupFailure> failure = posted_payload::Take<BackupFailure>(lParam);
+  if (!failure) return;  // not from our worker
+  runningPartial_.clear();
+  ShowError(L"Backup error.", L"Error");
+  main_.EnableMenu();
+  main_.SetStatus(L"Backup error.");
+  main_.SetIdle();
+  page_.EnableRunAndBack(false, true);
+  LogText(kLogInfo, L"Backup error: " + failure->text);
+}
+
+void CBackupComponentsDlg::OnCommand(int id) {
+  if (IsGroup(id)) {
+    OnGroupClicked(id);
+  } else if (IsItem(id)) {
+    OnItemClicked(id);
+  } else if (id == box::kOsImage) {
+    DoDataExchange(true, id);
+    if (Flag(L"WinCEOSImage")) ForceOsConfigurationGroup();
+  } else if (id == box::kCustomRegistryKeys) {
+    DoDataExchange(true, id);
+    const bool ticked = Flag(L"CustomRegistryKeys");
+    ce::EnableWindow(Item(box::kCustomRegistryFile), ticked ? ce::TRUE : ce::FALSE);
+    if (!ticked) customRegistryFile_.clear();
+  } else if (id == box::kCustomRegistryFile) {
+    ChooseCustomRegFile();
+  } else if (FindBox(id) != nullptr) {
+    DoDataExchange(true, id);
+  }
+}
+
+bool CBackupComponentsDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
+  switch (message) {
+    case ce::WM_INITDIALOG:
+      for (int id : {box::kHmiGroup, box::kTessaryn, box::kCodesys})
+        ce::SetDlgItemTextW(Handle(), id, BoxLabel(id).c_str());
+      DoDataExchange(false);
+      result = ce::FALSE;
+      return true;
+    case ce::WM_COMMAND:
+      if (ce::HIWORD(wParam) != ce::BN_CLICKED) return false;
+      try {
+        OnCommand(ce::LOWORD(wParam));
+      } catch (const OrvaUtils::Exception& e) {
+        LogException(e, L"Backup components");
+      }
+      return true;
+    case WM_BACKUP_DONE:
+      OnBackupCompleted(lParam);
+      return true;
+    case WM_BACKUP_ERROR:
+      OnBackupError(lParam);
+      return true;
+    case ce::WM_LBUTTONDOWN:
+    case ce::WM_LBUTTONUP:
+    case ce::WM_MOUSEMOVE:
+      return ForwardMouse(ce::GetParent(ce::GetParent(Handle())), message, wParam, lParam);
+    default:
+      return false;
+  }
+}
+
+// ---- Backup page ----------------------------------------------------------------------------------
+
+CBackupDlg::CBackupDlg(CMainDlg& main) : ce::Dialog(tmpl::kBackupPage), main_(main), components_(main, *this) {}
+
+void CBackupDlg::ShowForBackup() { components_.ShowForBackup(); }
+void CBackupDlg::ShowForClone() { components_.ShowForClone(); }
+
+void CBackupDlg::SetHeading(const std::wstring& text) { ce::SetDlgItemTextW(Handle(), ctl::kBackupHeading, text.c_str()); }
+
+void CBackupDlg::EnableRunAndBack(bool run, bool back) {
+  ce::EnableWindow(Item(ce::IDOK), run ? ce::TRUE : ce::FALSE);
+  ce::EnableWindow(Item(ce::IDCANCEL), back ? ce::TRUE : ce::FALSE);
+}
+
+void CBackupDlg::OnVScroll(ce::WORD code, int position) {
+  int pos = ce::GetScrollPos(Item(ctl::kScrollBar), ce::SB_CTL);
+  switch (code) {
+    case ce::SB_LINEUP:
+    case ce::SB_PAGEUP:
+      --pos;
+      break;
+    case ce::SB_LINEDOWN:
+    case ce::SB_PAGEDOWN:
+      ++pos;
+      break;
+    case ce::SB_THUMBPOSITION:
+    case ce::SB_THUMBTRACK:
+      pos = position;
+      break;
+    default:
+      return;
+  }
+  pos = ce::SetScrollPos(Item(ctl::kScrollBar), ce::SB_CTL, pos, ce::TRUE);
+  ce::SetWindowPos(components_.Handle(), nullptr, 0, -pos, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+}
+
+bool CBackupDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
+  switch (message) {
+    case ce::WM_INITDIALOG: {
+      clipping_.Create(Handle());
+      ce::SetWindowPos(clipping_.Handle(), nullptr, 0, 30, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+      components_.Create(clipping_.Handle());
+      ce::SetWindowPos(components_.Handle(), nullptr, 0, 0, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+      ce::ShowWindow(clipping_.Handle(), ce::SW_SHOW);
+      ce::ShowWindow(components_.Handle(), ce::SW_SHOW);
+      ce::RECT inner{}, clip{};
+      ce::GetWindowRect(components_.Handle(), &inner);
+      ce::GetClientRect(clipping_.Handle(), &clip);
+      ce::SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = ce::SIF_RANGE | ce::SIF_PAGE | ce::SIF_POS | ce::SIF_DISABLENOSCROLL;
+      info.nMin = 0;
+      info.nMax = inner.bottom - inner.top;
+      info.nPage = static_cast<ce::UINT>(clip.bottom - clip.top);
+      info.nPos = 0;
+      ce::SetScrollInfo(Item(ctl::kScrollBar), ce::SB_CTL, &info, ce::TRUE);
+      result = ce::FALSE;
+      return true;
+    }
+    case ce::WM_COMMAND:
+      if (ce::HIWORD(wParam) != ce::BN_CLICKED) return false;
+      if (ce::LOWORD(wParam) == ce::IDOK) {
+        try {
+          components_.Run();
+        } catch (const OrvaUtils::Exception& e) {
+          LogException(e, L"Backup");
+          components_.ShowError(L"Backup error.", L"Error");
+        }
+        return true;
+      }
+      if (ce::LOWORD(wParam) == ce::IDCANCEL) {
+        // Escape reaches here too; only an enabled Back leaves the page.
+        if (ce::IsWindowEnabled(Item(ce::IDCANCEL))) main_.ShowPage(CMainDlg::kMenuPage);
+        return true;
+      }
+      return false;
+    case ce::WM_VSCROLL:
+      OnVScroll(ce::LOWORD(wParam), static_cast<short>(ce::HIWORD(wParam)));
+      return true;
+    case ce::WM_LBUTTONDOWN:
+    case ce::WM_LBUTTONUP:
+    case ce::WM_MOUSEMOVE:
+      return ForwardMouse(ce::GetParent(Handle()), message, wParam, lParam);
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,130 @@
+// The backup page: the technician ticks components and a worker thread writes the repository file.
+// It serves a features backup (any available component) and a clone (fixed set but the OS image and
+// the custom registry keys, saved on an external drive).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BackupEngine.h"
+#include "CheckboxGroupUtility.h"
+#include "ComponentsDlgCommon.h"
+#include "DialogUtility.h"
+#include "ce/ce.h"
+
+class CMainDlg;
+class CBackupDlg;
+
+constexpr ce::UINT WM_BACKUP_DONE = ce::WM_USER + 1;
+constexpr ce::UINT WM_BACKUP_ERROR = ce::WM_USER + 2;
+
+// An empty child window that clips the components dialog scrolled inside it.
+class CClippingWnd : public ce::Dialog {
+ public:
+  CClippingWnd();
+
+ protected:
+  bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
+};
+
+// What the worker thread gets; it owns and deletes the job.
+struct BackupJob {
+  std::wstring destination;
+  BackupEngine* engine = nullptr;
+  bool clone = false;
+  ce::HWND dialog = nullptr;
+};
+
+// Payloads of the worker's messages.
+struct BackupDone {};
+struct BackupFailure {
+  std::wstring text;
+};
+
+ce::DWORD BackupThreadProc(void* job);
+// The name a repository file is written under until it is complete.
+std::wstring PartialRepositoryPath(const std::wstring& destination);
+// A name and, when there is one, "Parameters:\n" + the parameter text of each component (INFO).
+void LogComponentsForBackup(const std::vector<repository::Component*>& components);
+
+class CBackupComponentsDlg : public ce::Dialog,
+                             public DialogUtility,
+                             public CheckboxGroupUtility,
+                             public ComponentsDlgCommon {
+ public:
+  CBackupComponentsDlg(CMainDlg& main, CBackupDlg& page);
+
+  void ShowForBackup() { Prepare(false); }
+  void ShowForClone() { Prepare(true); }
+  void Run();
+  void RunBackup();
+  void RunClone();
+  // True when a valid file is set afterwards.
+  bool ChooseCustomRegFile();
+
+  bool IsCloneMode() const { return cloneMode_; }
+  bool SdAnswer() const { return sdAnswer_; }
+  const std::wstring& Destination() const { return destination_; }
+  const std::wstring& CustomRegistryFile() const { return customRegistryFile_; }
+  bool Flag(const std::wstring& name) const;
+  const std::vector<repository::Component*>& Components() const { return components_; }
+  // The file a running backup writes (empty when none runs).
+  const std::wstring& RunningPartialPath() const { return runningPartial_; }
+
+  // Ticks or unticks a component's box (grouped boxes through their group).
+  void SetComponentTicked(const std::wstring& name, bool ticked);
+  void EnableComponent(const std::wstring& name, bool enable);
+  // Loads the flags into the boxes (save false) or reads the boxes into the flags (save true).
+  void DoDataExchange(bool save, int boxId = -1);
+
+ protected:
+  bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
+  ce::HWND OwnerWindow() const override { return Handle(); }
+  ce::HWND CheckboxWindow() const override { return Handle(); }
+
+ private:
+  void Prepare(bool clone);
+  void OnCommand(int id);
+  void ForceOsConfigurationGroup();
+  void ClearCustomRegistryFile();
+  void CustomFileCheck();
+  bool AskDestination();
+  void RunCommonSteps();
+  void StartBackupJob();
+  void OnBackupCompleted(ce::LPARAM lParam);
+  void OnBackupError(ce::LPARAM lParam);
+  void EnableAllBoxes(bool enable);
+
+  CMainDlg& main_;
+  CBackupDlg& page_;
+  bool sdAnswer_ = false;
+  bool cloneMode_ = false;
+  std::wstring customRegistryFile_;
+  std::wstring destination_;
+  std::wstring runningPartial_;
+  std::unique_ptr<BackupEngine> engine_;
+  std::vector<repository::Component*> components_;
+};
+
+class CBackupDlg : public ce::Dialog {
+ public:
+  explicit CBackupDlg(CMainDlg& main);
+
+  void ShowForBackup();
+  void ShowForClone();
+  void SetHeading(const std::wstring& text);
+  void EnableRunAndBack(bool run, bool back);
+  CBackupComponentsDlg& ComponentsDlg() { return components_; }
+  ce::HWND ClippingWindow() const { return clipping_.Handle(); }
+
+ protected:
+  bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
+
+ private:
+  void OnVScroll(ce::WORD code, int position);
+
+  CMainDlg& main_;
+  CClippingWnd clipping_;
+  CBackupComponentsDlg components_;
+};

@@ -1,0 +1,254 @@
+#include "MainDlg.h"
+
+#include <cwchar>
+
+#include "FixedPaths.h"
+#include "HelperAutorun.h"
+#include "Log.h"
+#include "ManagerConfig.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "Startup.h"
+#include "Templates.h"
+#include "TimedMessageBox.h"
+#include "repository/Version.h"
+
+namespace {
+constexpr ce::DWORD kMainStyle = 0x00C90000;  // caption, system menu, maximize box
+}
+
+std::wstring GetFileVersionText(const std::wstring& path) {
+  try {
+    repository::ExeVersionInfo info(path);
+    const auto& block = info.Block();
+    // The fixed file information follows the 40-byte header of the block.
+    if (block.size() < 44) return L"<unknown>";
+    const std::uint32_t signature = block[40] | (block[41] << 8) | (block[42] << 16) |
+                                    (static_cast<std::uint32_t>(block[43]) << 24);
+    if (signature != 0xFEEF04BD) return L"<unknown>";
+    repository::Version version;
+    info.GetFileVersion(version);
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%u.%u.%03u", version.major, version.minor, version.build);
+    std::wstring result = text;
+    if (version.revision > 0) result += L"." + std::to_wstring(version.revision);
+    return result;
+  } catch (...) {
+    return L"<unknown>";
+  }
+}
+
+bool ForwardMouse(ce::HWND target, ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam) {
+  if (target == nullptr) return false;
+  ce::SendMessageW(target, message, wParam, lParam);
+  return true;
+}
+
+// ---- Menu -----------------------------------------------------------------------------------------
+
+CMenuDlg::CMenuDlg(CMainDlg& main) : ce::Dialog(tmpl::kMenu), main_(main) {}
+
+void CMenuDlg::EnableButtons(bool enable) {
+  for (int id : {ctl::kCreateClone, ctl::kRestoreClone, ctl::kBackupFeatures, ctl::kRestoreFeatures})
+    ce::EnableWindow(Item(id), enable ? ce::TRUE : ce::FALSE);
+}
+
+bool CMenuDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
+  switch (message) {
+    case ce::WM_INITDIALOG:
+      ce::SetDlgItemTextW(Handle(), ctl::kVersionLabel, (L"v. " + GetFileVersionText(GetManagerExePath())).c_str());
+      result = ce::FALSE;
+      return true;
+    case ce::WM_COMMAND:
+      if (ce::HIWORD(wParam) != ce::BN_CLICKED) return false;
+      switch (ce::LOWORD(wParam)) {
+        case ctl::kCreateClone:
+          main_.BackupPage().ShowForClone();
+          main_.ShowPage(CMainDlg::kBackupPage);
+          return true;
+        case ctl::kRestoreClone:
+          if (main_.RestorePage().RestoreClone()) EnableButtons(false);
+          return true;
+        case ctl::kBackupFeatures:
+          main_.BackupPage().ShowForBackup();
+          main_.ShowPage(CMainDlg::kBackupPage);
+          return true;
+        case ctl::kRestoreFeatures:
+          if (main_.RestorePage().RestoreFeatures()) main_.ShowPage(CMainDlg::kRestorePage);
+          return true;
+        case ce::IDCANCEL:
+          return true;  // the menu page does not close anything
+        default:
+          return false;
+      }
+    case ce::WM_LBUTTONDOWN:
+    case ce::WM_LBUTTONUP:
+    case ce::WM_MOUSEMOVE:
+      return ForwardMouse(ce::GetParent(Handle()), message, wParam, lParam);
+    default:
+      return false;
+  }
+}
+
+// ---- Main window ----------------------------------------------------------------------------------
+
+CMainDlg::CMainDlg(const CommandLine& commandLine, std::wstring modulePath)
+    : ce::Dialog(tmpl::kMain),
+      commandLine_(commandLine),
+      modulePath_(modulePath.empty() ? GetModulePath() : std::move(modulePath)),
+      menu_(*this),
+      backup_(*this),
+      restore_(*this),
+      details_(*this) {
+  RegisterManagerTemplates();
+}
+
+CMainDlg::~CMainDlg() {
+  status_.reset();
+  // Pages go in reverse order of creation.
+  details_.DestroyWindow();
+  restore_.DestroyWindow();
+  backup_.DestroyWindow();
+  menu_.DestroyWindow();
+  if (bigIcon_) ce::DestroyIcon(bigIcon_);
+  if (smallIcon_) ce::DestroyIcon(smallIcon_);
+}
+
+void CMainDlg::ShowPage(int page) {
+  ce::Dialog* pages[] = {&menu_, &backup_, &restore_, &details_};
+  if (page < 0 || page > 3) return;
+  ce::ShowWindow(pages[currentPage_]->Handle(), ce::SW_HIDE);
+  ce::ShowWindow(pages[page]->Handle(), ce::SW_SHOW);
+  currentPage_ = page;
+}
+
+void CMainDlg::SetStatus(const std::wstring& text) {
+  if (status_ && status_->IsRunning()) status_->Stop();
+  ce::SetDlgItemTextW(Handle(), ctl::kStatus, text.c_str());
+}
+
+void CMainDlg::StartStatusAnimation(const std::wstring& text) {
+  if (!status_) return;
+  status_->SetBaseText(text);
+  status_->Start();
+}
+
+std::wstring CMainDlg::StatusText() const {
+  wchar_t text[256] = {0};
+  ce::GetDlgItemTextW(Handle(), ctl::kStatus, text, 256);
+  return text;
+}
+
+void CMainDlg::OnMouse(ce::UINT message) {
+  ce::POINT cursor{};
+  ce::GetCursorPos(&cursor);
+  ce::RECT window{};
+  switch (message) {
+    case ce::WM_LBUTTONDOWN:
+      ce::SetCapture(Handle());
+      ce::GetWindowRect(Handle(), &window);
+      dragOffset_ = ce::POINT{cursor.x - window.left, cursor.y - window.top};
+      dragging_ = true;
+      break;
+    case ce::WM_MOUSEMOVE:
+      if (dragging_)
+        ce::SetWindowPos(Handle(), nullptr, cursor.x - dragOffset_.x, cursor.y - dragOffset_.y, 0, 0,
+                         ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+      break;
+    case ce::WM_LBUTTONUP:
+      if (dragging_) ce::ReleaseCapture();
+      dragging_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainDlg::OnCancel() {
+  if (state_ == kIdle) {
+    EndDialog(ce::IDCANCEL);
+  } else if (state_ == kBackupRunning) {
+    int answer = ce::MessageBoxW(Handle(), L"An operation is in progress.\nAre you sure you want to quit now?",
+                                 L"Vestrum", 0x131);
+    if (answer == ce::IDOK) EndDialog(ce::IDCANCEL);
+  }
+  // A running restore cannot be left.
+}
+
+void CMainDlg::OnInitDialog() {
+  const ce::LONG_PTR visible = ce::GetWindowLongW(Handle(), ce::GWL_STYLE) & ce::WS_VISIBLE;
+  ce::SetWindowLongW(Handle(), ce::GWL_STYLE, static_cast<ce::LONG_PTR>(kMainStyle) | visible);
+  CenterWindow();
+
+  menu_.Create(Handle());
+  backup_.Create(Handle());
+  restore_.Create(Handle());
+  details_.Create(Handle());
+  for (ce::Dialog* page : std::initializer_list<ce::Dialog*>{&backup_, &restore_, &details_})
+    ce::ShowWindow(page->Handle(), ce::SW_HIDE);
+  ce::ShowWindow(menu_.Handle(), ce::SW_SHOW);
+  currentPage_ = kMenuPage;
+
+  bigIcon_ = static_cast<ce::HICON>(ce::LoadImageW(nullptr, ce::MAKEINTRESOURCEW(kMainIconId), ce::IMAGE_ICON,
+                                                   ce::GetSystemMetrics(ce::SM_CXICON),
+                                                   ce::GetSystemMetrics(ce::SM_CYICON), ce::LR_DEFAULTCOLOR));
+  smallIcon_ = static_cast<ce::HICON>(ce::LoadImageW(nullptr, ce::MAKEINTRESOURCEW(kMainIconId), ce::IMAGE_ICON,
+                                                     ce::GetSystemMetrics(ce::SM_CXSMICON),
+                                                     ce::GetSystemMetrics(ce::SM_CYSMICON), ce::LR_DEFAULTCOLOR));
+  ce::SendMessageW(Handle(), ce::WM_SETICON, ce::ICON_BIG, reinterpret_cast<ce::LPARAM>(bigIcon_));
+  ce::SendMessageW(Handle(), ce::WM_SETICON, ce::ICON_SMALL, reinterpret_cast<ce::LPARAM>(smallIcon_));
+
+  TakeStartupDecisions();
+}
+
+void CMainDlg::TakeStartupDecisions() {
+  if (commandLine_.wait) ce::Sleep(1000);
+  status_ = std::make_unique<AnimatedText>(Item(ctl::kStatus), 5);
+  SetStatus(L"");
+
+  if (!IsHelperAutorunPresent()) {
+    LogText(kLogInfo, L"Helper autorun is not present");
+    StartHelper();
+    ce::PostQuitMessage(0);
+    return;
+  }
+  if (commandLine_.continueDowngrade) {
+    // The second step of the image-17 downgrade belongs to the restore road, which this version
+    // does not have.
+    LogText(kLogInfo, L"Continue WinCE OS image 17 downgrade");
+    return;
+  }
+  if (IsRunningFromInstallPath(modulePath_)) {
+    // Resuming a recorded restore and opening a repository given on the command line arrive with
+    // the restore road.
+    if (!commandLine_.repositoryPath.empty() && restore_.OpenRepository(commandLine_.repositoryPath))
+      ShowPage(kRestorePage);
+    return;
+  }
+  LogText(kLogInfo, L"Executed from wrong path (" + modulePath_ + L")");
+  auto& fs = *OrvaUtils::IO::IFileSystem::Instance();
+  if (fs.FileExists(GetManagerExePath())) RestartFromInstallPath();
+  else if (fs.FileExists(GetHelperExePath())) StartHelper();
+  ce::PostQuitMessage(0);
+}
+
+bool CMainDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM, ce::INT_PTR& result) {
+  switch (message) {
+    case ce::WM_INITDIALOG:
+      OnInitDialog();
+      result = ce::TRUE;
+      return true;
+    case ce::WM_COMMAND:
+      if (ce::LOWORD(wParam) == ce::IDCANCEL) {
+        OnCancel();
+        return true;
+      }
+      return false;
+    case ce::WM_LBUTTONDOWN:
+    case ce::WM_LBUTTONUP:
+    case ce::WM_MOUSEMOVE:
+      OnMouse(message);
+      return true;
+    default:
+      return false;
+  }
+}

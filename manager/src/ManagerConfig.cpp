@@ -1,0 +1,200 @@
+#include "ManagerConfig.h"
+
+#include <tinyxml2.h>
+
+#include "FixedPaths.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/StringUtils.h"
+#include "ce/ce.h"
+
+namespace {
+
+const char* const kRoot = "OrvaVestrum";
+
+// A text attribute as wide text; malformed UTF-8 counts as a missing attribute.
+std::optional<std::wstring> WideAttribute(const tinyxml2::XMLElement* element, const char* name) {
+  const char* value = element->Attribute(name);
+  if (value == nullptr) return std::nullopt;
+  try {
+    return OrvaUtils::Utf8ToWide(value);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool ReadPanelFile(const std::wstring& path, std::string& out) {
+  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ, nullptr, ce::OPEN_EXISTING,
+                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  out.clear();
+  char buffer[8192];
+  bool ok = true;
+  for (;;) {
+    ce::DWORD read = 0;
+    if (!ce::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    out.append(buffer, read);
+  }
+  ce::CloseHandle(file);
+  return ok;
+}
+
+bool WritePanelFileFlushed(const std::wstring& path, const std::string& bytes) {
+  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  ce::DWORD written = 0;
+  bool ok = ce::WriteFile(file, bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size() && ce::FlushFileBuffers(file);
+  ok = ce::CloseHandle(file) && ok;
+  return ok;
+}
+
+bool Exists(const std::wstring& path) { return ce::GetFileAttributesW(path.c_str()) != ce::INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+ManagerConfig& ManagerConfig::Instance() {
+  static ManagerConfig instance([] {
+    std::wstring path;
+    OrvaUtils::IO::IFileSystem::Instance()->Combine(path, GetManagerFolder(), L"config.xml");
+    return path;
+  }());
+  return instance;
+}
+
+ManagerConfig::ManagerConfig(const std::wstring& path) : path_(path) { Load(); }
+
+ManagerConfig::~ManagerConfig() {
+  if (!changed_) return;
+  try {
+    Save();
+  } catch (...) {
+    // Never out of a destructor: an unwritten settings file is what a failed write leaves anyway.
+  }
+}
+
+RestoreRecord* ManagerConfig::FindInProgressRestore() {
+  for (auto& record : records_)
+    if (record.inProgress) return &record;
+  return nullptr;
+}
+
+void ManagerConfig::AddRestoreRecord(const RestoreRecord& record) { records_.push_back(record); }
+
+void ManagerConfig::AddCleanupDirectory(const std::wstring& path) { cleanupDirectories_.push_back(path); }
+
+void ManagerConfig::Load() {
+  std::string bytes;
+  // A save cut short between its renames leaves the complete new file (or the old one) beside.
+  for (const wchar_t* suffix : {L"", L".new", L".old"}) {
+    if (ReadPanelFile(path_ + suffix, bytes)) {
+      tinyxml2::XMLDocument probe;
+      if (*suffix == 0 || probe.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS) {
+        Parse(bytes);
+        return;
+      }
+    }
+    if (*suffix == 0 && Exists(path_)) return;  // there but unreadable: the defaults
+  }
+}
+
+void ManagerConfig::Parse(const std::string& bytes) {
+  logLevel_ = 2;
+  tinyxml2::XMLDocument document;
+  document.Parse(bytes.data(), bytes.size());  // a file that does not parse has no elements
+  const tinyxml2::XMLElement* root = document.FirstChildElement(kRoot);
+  if (root == nullptr) return;
+
+  if (const tinyxml2::XMLElement* settings = root->FirstChildElement("Settings")) {
+    if (const tinyxml2::XMLElement* parameters = settings->FirstChildElement("Parameters")) {
+      int level = 2;
+      if (parameters->QueryIntAttribute("LogLevel", &level) == tinyxml2::XML_SUCCESS) logLevel_ = level;
+    }
+    if (const tinyxml2::XMLElement* directories = settings->FirstChildElement("CleanupDirectories")) {
+      for (auto* d = directories->FirstChildElement("Directory"); d; d = d->NextSiblingElement("Directory"))
+        if (auto name = WideAttribute(d, "Name")) cleanupDirectories_.push_back(*name);
+    }
+  }
+
+  for (auto* r = root->FirstChildElement("Restore"); r; r = r->NextSiblingElement("Restore")) {
+    bool inProgress = false;
+    if (r->QueryBoolAttribute("InProgress", &inProgress) != tinyxml2::XML_SUCCESS || !inProgress) continue;
+    auto repository = WideAttribute(r, "RepositoryPath");
+    const tinyxml2::XMLElement* components = r->FirstChildElement("Components");
+    if (!repository || components == nullptr) continue;
+    RestoreRecord record;
+    record.inProgress = true;
+    record.repositoryPath = *repository;
+    bool force = false;
+    if (r->QueryBoolAttribute("Force", &force) == tinyxml2::XML_SUCCESS) record.force = force;
+    if (const char* ignore = r->Attribute("IgnoreVestrumCpl")) record.ignoreVestrumCpl = std::string(ignore) == "1";
+    if (const char* del = r->Attribute("DeleteVrpAfterRestore")) record.deleteRepositoryAfterRestore = std::string(del) == "1";
+    for (auto* c = components->FirstChildElement("Component"); c; c = c->NextSiblingElement("Component")) {
+      auto name = WideAttribute(c, "Name");
+      if (!name) break;
+      record.components.push_back(*name);
+    }
+    records_.push_back(std::move(record));
+  }
+}
+
+std::string ManagerConfig::Serialize() const {
+  tinyxml2::XMLDocument document;
+  document.SetBOM(true);
+  document.InsertEndChild(document.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
+  tinyxml2::XMLElement* root = document.NewElement(kRoot);
+  document.InsertEndChild(root);
+  root->SetAttribute("Version", 1);
+  tinyxml2::XMLElement* settings = root->InsertNewChildElement("Settings");
+  settings->InsertNewChildElement("Parameters")->SetAttribute("LogLevel", logLevel_);
+  tinyxml2::XMLElement* directories = settings->InsertNewChildElement("CleanupDirectories");
+  for (const auto& directory : cleanupDirectories_)
+    directories->InsertNewChildElement("Directory")->SetAttribute("Name", OrvaUtils::WideToUtf8(directory).c_str());
+
+  for (const auto& record : records_) {
+    tinyxml2::XMLElement* r = root->InsertNewChildElement("Restore");
+    r->SetAttribute("InProgress", record.inProgress ? "1" : "0");
+    if (!record.inProgress || record.repositoryPath.empty()) continue;
+    r->SetAttribute("RepositoryPath", OrvaUtils::WideToUtf8(record.repositoryPath).c_str());
+    r->SetAttribute("Force", record.force ? "1" : "0");
+    if (!record.ignoreVestrumCpl) r->SetAttribute("IgnoreVestrumCpl", "0");
+    if (record.deleteRepositoryAfterRestore) r->SetAttribute("DeleteVrpAfterRestore", "1");
+    tinyxml2::XMLElement* components = r->InsertNewChildElement("Components");
+    for (const auto& name : record.components)
+      components->InsertNewChildElement("Component")->SetAttribute("Name", OrvaUtils::WideToUtf8(name).c_str());
+  }
+
+  tinyxml2::XMLPrinter printer(nullptr, false);
+  document.Print(&printer);
+  return std::string(printer.CStr(), printer.CStrSize() > 0 ? static_cast<std::size_t>(printer.CStrSize()) - 1 : 0);
+}
+
+bool ManagerConfig::Save() {
+  changed_ = false;
+  const std::wstring fresh = path_ + L".new";
+  const std::wstring old = path_ + L".old";
+  if (!WritePanelFileFlushed(fresh, Serialize())) {
+    ce::DeleteFileW(fresh.c_str());
+    return false;
+  }
+  // Renames only: at every moment either config.xml or a complete file beside it is there.
+  ce::DeleteFileW(old.c_str());
+  if (Exists(path_) && !ce::MoveFileW(path_.c_str(), old.c_str())) {
+    ce::DeleteFileW(fresh.c_str());
+    return false;
+  }
+  if (!ce::MoveFileW(fresh.c_str(), path_.c_str())) {
+    ce::MoveFileW(old.c_str(), path_.c_str());
+    return false;
+  }
+  ce::DeleteFileW(old.c_str());
+  return true;
+}
+
+void RegisterCleanupDirectories(const std::vector<std::wstring>& directories) {
+  for (const auto& directory : directories) ManagerConfig::Instance().AddCleanupDirectory(directory);
+}

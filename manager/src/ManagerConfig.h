@@ -1,0 +1,66 @@
+// config.xml in the manager's folder: the log level, the directories whose "_rm_" leftovers the
+// resident helper removes at its next start, and the restore records that carry a restore across a
+// reboot. The same source is compiled into the helper.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RestoreRecord {
+  bool inProgress = false;
+  std::wstring repositoryPath;
+  bool force = false;
+  std::vector<std::wstring> components;
+  bool ignoreVestrumCpl = true;
+  bool deleteRepositoryAfterRestore = false;
+};
+
+class ManagerConfig {
+ public:
+  // The process-wide object on "\MMCMemory\Vestrum\config.xml", created on first use; destroyed at
+  // exit, saving itself then when it is still marked changed.
+  static ManagerConfig& Instance();
+
+  // The settings file at path (tests, and the instance above).
+  explicit ManagerConfig(const std::wstring& path);
+  ~ManagerConfig();
+  ManagerConfig(const ManagerConfig&) = delete;
+  ManagerConfig& operator=(const ManagerConfig&) = delete;
+
+  std::int32_t GetLogLevel() const { return logLevel_; }
+  void SetLogLevel(std::int32_t level) { logLevel_ = level; }
+  // The first record still in progress, owned here; callers change it in place.
+  RestoreRecord* FindInProgressRestore();
+  void AddRestoreRecord(const RestoreRecord& record);
+  void AddCleanupDirectory(const std::wstring& path);
+  // Replaces the file as a whole: written beside it, flushed, then renamed over it, so a power cut
+  // leaves either the old file or the new one. False when the file could not be replaced.
+  bool Save();
+
+  const std::wstring& GetPath() const { return path_; }
+  bool IsChanged() const { return changed_; }
+  const std::list<RestoreRecord>& GetRestoreRecords() const { return records_; }
+  const std::vector<std::wstring>& GetCleanupDirectories() const { return cleanupDirectories_; }
+  std::vector<std::wstring>& CleanupDirectories() { return cleanupDirectories_; }
+
+  // The document Save writes, as bytes (UTF-8 with its byte-order mark).
+  std::string Serialize() const;
+  // Reads a document; whatever cannot be read keeps its default.
+  void Parse(const std::string& bytes);
+
+ private:
+  void Load();
+
+  std::wstring path_;
+  bool changed_ = true;
+  std::list<RestoreRecord> records_;  // stable addresses for FindInProgressRestore
+  std::vector<std::wstring> cleanupDirectories_;
+  std::int32_t logLevel_ = 2;
+};
+
+// Appends each directory, in order, to the process-wide settings.
+void RegisterCleanupDirectories(const std::vector<std::wstring>& directories);

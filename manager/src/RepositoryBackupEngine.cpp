@@ -1,0 +1,67 @@
+#include "BackupEngine.h"
+
+#if __has_include("repository/BackupManager.h")
+#include "repository/BackupManager.h"
+#define VESTRUM_HAS_BACKUP_MANAGER 1
+#endif
+#include "OrvaUtils/Exception.h"
+#include "zip/ZipReader.h"
+
+namespace {
+
+// The archive is complete when it opens and holds index.xml, which the manager adds at close.
+void CheckArchive(const std::wstring& path) {
+  zip::ZipReader reader(path);
+  std::vector<std::uint8_t> index;
+  if (!reader.IsGood()) throw OrvaUtils::Exception(L"The repository file could not be finished");
+  try {
+    reader.ReadFileToBuffer(index, L"index.xml");
+  } catch (const OrvaUtils::Exception&) {
+    throw OrvaUtils::Exception(L"The repository file has no index");
+  }
+  if (index.empty()) throw OrvaUtils::Exception(L"The repository file has no index");
+}
+
+#ifdef VESTRUM_HAS_BACKUP_MANAGER
+class RepositoryBackupEngine : public BackupEngine {
+ public:
+  repository::Component* CreateComponent(const std::wstring& name) override { return manager_.CreateComponent(name); }
+  void AddComponent(repository::Component* component) override { manager_.AddComponent(component); }
+  void SetRepositoryFile(const std::wstring& path) override {
+    path_ = path;
+    manager_.SetRepositoryFile(path);
+  }
+  void Backup() override { manager_.Backup(); }
+  void BackupForClone() override { manager_.BackupForClone(); }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    manager_.Close();
+    if (!path_.empty()) CheckArchive(path_);
+  }
+
+ private:
+  repository::BackupManager manager_;
+  std::wstring path_;
+  bool closed_ = false;
+};
+#else
+// Without the repository framework no component can be made: every one is unavailable.
+class RepositoryBackupEngine : public BackupEngine {
+ public:
+  repository::Component* CreateComponent(const std::wstring&) override {
+    throw OrvaUtils::Exception(L"The repository framework is not available");
+  }
+  void AddComponent(repository::Component*) override {}
+  void SetRepositoryFile(const std::wstring&) override {
+    throw OrvaUtils::Exception(L"The repository framework is not available");
+  }
+  void Backup() override {}
+  void BackupForClone() override {}
+  void Close() override {}
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<BackupEngine> CreateRepositoryBackupEngine() { return std::make_unique<RepositoryBackupEngine>(); }

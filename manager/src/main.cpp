@@ -1,0 +1,7 @@
+// Vestrum: backs up, clones and restores the panel.
+#include "Startup.h"
+#include "repository/VersionBlock.h"
+
+REPOSITORY_VERSION_BLOCK(2, 1, 0, 0);
+
+int main() { return VestrumMain(); }

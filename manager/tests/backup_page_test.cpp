@@ -1,0 +1,294 @@
+// The backup page driven headless through the main window: which boxes a panel offers, the clone's
+// destination rules, the custom registry file, and how a backup ends.
+#include <gtest/gtest.h>
+
+#include "BackupDlg.h"
+#include "CommandLine.h"
+#include "ComponentsDlgCommon.h"
+#include "MainDlg.h"
+#include "ManagerConfig.h"
+#include "Templates.h"
+#include "manager_fixture.h"
+
+namespace {
+
+using namespace ce;
+using manager_testing::ManagerTest;
+
+class BackupPageTest : public ManagerTest {
+ protected:
+  // Runs the main window with the steps queued before; the last step should close it.
+  void RunMain() {
+    CMainDlg dialog(CommandLine(L""), GetManagerExePath());
+    main_ = &dialog;
+    driver_.Then([this] { driver_.Cancel(); });
+    dialog.DoModal(nullptr);
+    main_ = nullptr;
+  }
+  void WaitForStatus(const std::wstring& text) {
+    driver_.WaitUntil([this, text] { return main_->StatusText() == text; });
+  }
+  CBackupComponentsDlg& Components() { return main_->BackupPage().ComponentsDlg(); }
+  std::wstring Status() { return main_->StatusText(); }
+  CMainDlg* main_ = nullptr;
+};
+
+TEST_F(BackupPageTest, FeaturesPageOffersOnlyWhatThePanelHas) {
+  world_.unavailable = {L"CastrelHMI", L"CastrelHMIProjects", L"TessarynRuntime"};
+  world_.missing = {L"CoDeSys"};
+  std::map<int, std::pair<UINT, bool>> boxes;
+  std::wstring heading;
+  driver_.Then([&] {
+    ASSERT_TRUE(driver_.Click(ctl::kBackupFeatures));
+    heading = driver_.Text(ctl::kBackupHeading);
+    for (int id : {box::kHmiGroup, box::kHmi, box::kHmiProjects, box::kTessaryn, box::kCodesys, box::kMpiServer,
+                   box::kOsImage, box::kOsConfigurationGroup, box::kAutorun, box::kCustomRegistryKeys,
+                   box::kCustomRegistryFile})
+      boxes[id] = {driver_.Check(id), IsWindowEnabled(driver_.Find(id)) != FALSE};
+  });
+  RunMain();
+  EXPECT_EQ(heading, L"Choose the components to backup:");
+  const std::pair<UINT, bool> off{BST_UNCHECKED, false}, on{BST_CHECKED, true};
+  EXPECT_EQ(boxes[box::kHmiGroup], (std::pair<UINT, bool>{BST_UNCHECKED, false})) << "group of two absent items";
+  EXPECT_EQ(boxes[box::kHmi], off);
+  EXPECT_EQ(boxes[box::kHmiProjects], off);
+  EXPECT_EQ(boxes[box::kTessaryn], off);
+  EXPECT_EQ(boxes[box::kCodesys], off) << "a component that cannot be made is unavailable";
+  EXPECT_EQ(boxes[box::kMpiServer], on);
+  EXPECT_EQ(boxes[box::kOsImage], on);
+  EXPECT_EQ(boxes[box::kOsConfigurationGroup], on);
+  EXPECT_EQ(boxes[box::kAutorun], on);
+  EXPECT_EQ(boxes[box::kCustomRegistryKeys], (std::pair<UINT, bool>{BST_UNCHECKED, true}));
+  EXPECT_FALSE(boxes[box::kCustomRegistryFile].second);
+  EXPECT_EQ(world_.engines, 1);
+}
+
+TEST_F(BackupPageTest, FeaturesBackupOfTheTickedComponents) {
+  AttachVolume(L"SDMemory");
+  world_.unavailable = {L"CastrelHMI", L"CastrelHMIProjects"};
+  driver_.Then([&] {
+    driver_.Click(ctl::kBackupFeatures);
+    driver_.Click(box::kDisplay);  // untick one OS configuration item
+    driver_.Click(box::kMpiServer);
+    driver_.ChooseNextFile(L"\\SDMemory\\panel.vrp");
+    driver_.Click(IDOK);
+  });
+  bool runEnabled = true, backEnabled = false, boxEnabled = true;
+  WaitForStatus(L"Backup completed.");
+  driver_.Then([&] {
+    runEnabled = IsWindowEnabled(driver_.Find(IDOK));
+    backEnabled = IsWindowEnabled(driver_.Find(IDCANCEL));
+    boxEnabled = IsWindowEnabled(driver_.Find(box::kOsImage));
+    driver_.Click(IDCANCEL);  // Back to the menu
+  });
+  RunMain();
+  EXPECT_FALSE(runEnabled);
+  EXPECT_TRUE(backEnabled);
+  EXPECT_FALSE(boxEnabled) << "the boxes stay disabled until the page opens again";
+  EXPECT_FALSE(world_.clone);
+  std::vector<std::wstring> expected{L"CoDeSys"};
+  for (const auto& name : ComponentsDlgCommon::OsConfigurationList())
+    if (name != L"OSConfigurationDisplay") expected.push_back(name);
+  expected.insert(expected.end(), {L"TessarynRuntime", L"WinCEOSImage"});
+  EXPECT_EQ(world_.backedUp, expected);
+  EXPECT_TRUE(Exists(L"\\SDMemory\\panel.vrp"));
+  EXPECT_FALSE(Exists(L"\\SDMemory\\panel.vrp.part"));
+  EXPECT_EQ(world_.repositoryFile, L"\\SDMemory\\panel.vrp.part") << "written under its own name until complete";
+}
+
+// Whichever step fails, the technician reads "Backup error." and no file is left at the
+// destination, also when it was the archive's close that failed.
+TEST_F(BackupPageTest, FailedBackupLeavesNothingBehind) {
+  AttachVolume(L"SDMemory");
+  for (const wchar_t* step : {L"backup", L"close"}) {
+    SCOPED_TRACE(std::string(step, step + std::wcslen(step)));
+    world_ = {};
+    world_.failIn = step;
+    ce::testing::WriteHostFile(panel_.HostPath(L"\\SDMemory\\old.vrp"), "an older repository");
+    driver_.Then([&] {
+      driver_.Click(ctl::kBackupFeatures);
+      driver_.ChooseNextFile(L"\\SDMemory\\old.vrp");
+      driver_.AnswerNextBox(IDOK, L"Backup error.");
+      driver_.Click(IDOK);
+    });
+    WaitForStatus(L"Backup error.");
+    int state = -1;
+    driver_.Then([&] {
+      state = main_->OperationState();
+      driver_.Click(IDCANCEL);
+    });
+    RunMain();
+    EXPECT_EQ(state, CMainDlg::kIdle);
+    EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp"));
+    EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp.part"));
+    bool sawError = false;
+    for (const auto& box : driver_.Boxes()) sawError = sawError || box.text == L"Backup error.";
+    EXPECT_TRUE(sawError);
+  }
+}
+
+TEST_F(BackupPageTest, CloneGoesOnlyToAnExternalDrive) {
+  AttachVolume(L"Hard Disk");
+  AttachVolume(L"SDMemory");
+  ce::CreateDirectoryW(L"\\SDMemoryX", nullptr);  // a name that only begins like the SD card's
+  world_.unavailable = {L"MPIServer"};
+  std::map<int, bool> enabled;
+  std::wstring heading;
+  driver_.Then([&] {
+    driver_.Click(ctl::kCreateClone);
+    heading = driver_.Text(ctl::kBackupHeading);
+    for (int id : {box::kOsImage, box::kCustomRegistryKeys, box::kAutorun, box::kOsConfigurationGroup, box::kHmi,
+                   box::kMpiServer})
+      enabled[id] = IsWindowEnabled(driver_.Find(id)) != FALSE;
+    driver_.ChooseNextFile(L"\\MMCMemory\\clone.vrp");
+    driver_.AnswerNextBox(IDCANCEL, L"An SD memory card is present. Do you want to backup it?");
+    driver_.AnswerNextBox(IDOK, L"The clone must be saved in an external drive");
+    driver_.ChooseNextFile(L"\\SDMemoryX\\clone.vrp");
+    driver_.AnswerNextBox(IDCANCEL, L"An SD memory card is present");
+    driver_.AnswerNextBox(IDOK, L"The clone must be saved in an external drive");
+    driver_.ChooseNextFile(L"\\Hard Disk\\clone.vrp");
+    driver_.AnswerNextBox(IDOK, L"An SD memory card is present. Do you want to backup it?");
+    driver_.Click(IDOK);
+  });
+  WaitForStatus(L"Backup completed.");
+  driver_.Then([&] { driver_.Click(IDCANCEL); });
+  RunMain();
+  EXPECT_EQ(heading, L"Customize the components if needed:");
+  EXPECT_TRUE(enabled[box::kOsImage]);
+  EXPECT_TRUE(enabled[box::kCustomRegistryKeys]);
+  EXPECT_FALSE(enabled[box::kAutorun]);
+  EXPECT_FALSE(enabled[box::kOsConfigurationGroup]);
+  EXPECT_FALSE(enabled[box::kHmi]);
+  EXPECT_FALSE(enabled[box::kMpiServer]);
+  EXPECT_TRUE(world_.clone);
+  ASSERT_FALSE(world_.backedUp.empty());
+  EXPECT_EQ(world_.backedUp.back(), L"FileSystem") << "no box, always in a clone";
+  EXPECT_EQ(std::count(world_.backedUp.begin(), world_.backedUp.end(), L"MPIServer"), 0);
+  std::vector<std::wstring> ignored;
+  for (auto [it, end] = world_.parameters.equal_range(L"FileSystem/IgnorePath"); it != end; ++it)
+    ignored.push_back(it->second);
+  EXPECT_EQ(ignored, (std::vector<std::wstring>{L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\CopyToWindows\\Vestrum.cpl",
+                                                L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl"}));
+  EXPECT_EQ(world_.parameters.count(L"FileSystem/CloneSD"), 1u);
+  EXPECT_TRUE(Exists(L"\\Hard Disk\\clone.vrp"));
+  ASSERT_EQ(driver_.FileDialogs().size(), 3u);
+  EXPECT_TRUE(driver_.FileDialogs()[0].save);
+  EXPECT_EQ(driver_.FileDialogs()[0].defExt, L"vrp");
+}
+
+TEST_F(BackupPageTest, CloneOnTheSdCardAsksNothingAboutIt) {
+  AttachVolume(L"SDMemory");
+  driver_.Then([&] {
+    driver_.Click(ctl::kCreateClone);
+    driver_.ChooseNextFile(L"\\SDMemory\\clone.vrp");
+    driver_.Click(IDOK);
+  });
+  WaitForStatus(L"Backup completed.");
+  driver_.Then([&] { driver_.Click(IDCANCEL); });
+  RunMain();
+  EXPECT_TRUE(driver_.Boxes().empty());
+  EXPECT_EQ(world_.parameters.count(L"FileSystem/CloneSD"), 0u);
+}
+
+TEST_F(BackupPageTest, CustomRegistryFileIsAskedForAndChecked) {
+  AttachVolume(L"SDMemory");
+  ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\bad.reg"), "not a registry file");
+  ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\good.reg"),
+                             "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Custom]\r\n\"A\"=\"b\"\r\n");
+  bool fileButtonAfterTick = false;
+  driver_.Then([&] {
+    driver_.Click(ctl::kBackupFeatures);
+    driver_.Click(box::kCustomRegistryKeys);
+    fileButtonAfterTick = IsWindowEnabled(driver_.Find(box::kCustomRegistryFile)) != FALSE;
+    // Run asks for the missing file: a bad one is refused, the good one kept.
+    driver_.AnswerNextBox(IDOK, L"Please select a custom registry file that you want to backup, if you have one.");
+    driver_.ChooseNextFile(L"\\MMCMemory\\bad.reg");
+    driver_.AnswerNextBox(IDOK, L"The given file is not valid.\nPlease use a standard 'Windows Registry Editor Version 5.00' file.");
+    driver_.ChooseNextFile(L"\\MMCMemory\\good.reg");
+    driver_.ChooseNextFile(L"\\SDMemory\\custom.vrp");
+    driver_.Click(IDOK);
+  });
+  WaitForStatus(L"Backup completed.");
+  driver_.Then([&] { driver_.Click(IDCANCEL); });
+  RunMain();
+  EXPECT_TRUE(fileButtonAfterTick);
+  auto reg = world_.parameters.find(L"CustomRegistryKeys/RegFile");
+  ASSERT_NE(reg, world_.parameters.end());
+  EXPECT_EQ(reg->second, L"\\MMCMemory\\good.reg");
+  EXPECT_EQ(driver_.FileDialogs()[0].defExt, L"reg");
+}
+
+TEST_F(BackupPageTest, CancellingTheRegistryFileUnticksItAndTheBackupGoesOn) {
+  AttachVolume(L"SDMemory");
+  UINT box = 99;
+  driver_.Then([&] {
+    driver_.Click(ctl::kBackupFeatures);
+    driver_.Click(box::kCustomRegistryKeys);
+    driver_.AnswerNextBox(IDOK, L"Please select a custom registry file");
+    driver_.CancelNextFile();
+    driver_.ChooseNextFile(L"\\SDMemory\\plain.vrp");
+    driver_.Click(IDOK);
+  });
+  WaitForStatus(L"Backup completed.");
+  driver_.Then([&] {
+    box = driver_.Check(box::kCustomRegistryKeys);
+    driver_.Click(IDCANCEL);
+  });
+  RunMain();
+  EXPECT_EQ(box, BST_UNCHECKED);
+  EXPECT_EQ(std::count(world_.backedUp.begin(), world_.backedUp.end(), L"CustomRegistryKeys"), 0);
+  EXPECT_TRUE(Exists(L"\\SDMemory\\plain.vrp"));
+}
+
+TEST_F(BackupPageTest, TickingTheImageTicksTheWholeConfiguration) {
+  UINT group = 99, item = 99;
+  driver_.Then([&] {
+    driver_.Click(ctl::kBackupFeatures);
+    driver_.Click(box::kOsConfigurationGroup);  // all nine off
+    driver_.Click(box::kOsImage);               // image off
+    driver_.Click(box::kOsImage);               // image on again: the configuration follows
+    group = driver_.Check(box::kOsConfigurationGroup);
+    item = driver_.Check(box::kLocale);
+  });
+  RunMain();
+  EXPECT_EQ(group, BST_CHECKED);
+  EXPECT_EQ(item, BST_CHECKED);
+}
+
+// Posted messages also come from other panel processes: a WM_USER+2 whose lParam this process did
+// not post ends nothing and reads nothing.
+TEST_F(BackupPageTest, ForeignCompletionMessagesAreIgnored) {
+  std::wstring status;
+  driver_.Then([&] {
+    driver_.Click(ctl::kBackupFeatures);
+    HWND components = Components().Handle();
+    PostMessageW(components, WM_BACKUP_ERROR, 0, 0x1234);
+    PostMessageW(components, WM_BACKUP_DONE, 0, 0);
+  });
+  driver_.Then([&] {
+    status = Status();
+    driver_.Click(IDCANCEL);
+  });
+  RunMain();
+  EXPECT_EQ(status, L"");
+  EXPECT_TRUE(driver_.Boxes().empty());
+}
+
+TEST_F(BackupPageTest, ClosingAsksOnlyWhileABackupRuns) {
+  int answers = 0;
+  driver_.Then([&] {
+    main_->SetRestoreRunning();
+    driver_.Cancel();  // nothing happens
+    main_->SetBackupRunning();
+    driver_.AnswerNextBox(IDCANCEL, L"An operation is in progress.\nAre you sure you want to quit now?");
+    driver_.Cancel();  // asked, and kept
+    answers = static_cast<int>(driver_.Boxes().size());
+    main_->SetIdle();
+  });
+  RunMain();
+  EXPECT_EQ(answers, 1);
+  ASSERT_EQ(driver_.Boxes().size(), 1u);
+  EXPECT_EQ(driver_.Boxes()[0].type, 0x131u);
+}
+
+}  // namespace
