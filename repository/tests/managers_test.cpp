@@ -1,0 +1,500 @@
+// Backups and restores end to end through the managers, with test components put in place through
+// the factory: archive entries and index.xml, live state brought back, clones, free space, damaged
+// and crafted repositories, and failures that must not pass for success.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/Logger.h"
+#include "repository/BackupManager.h"
+#include "repository/ComponentCommon.h"
+#include "repository/ComponentFactory.h"
+#include "repository/ComponentFiles.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentRepositoryImpl.h"
+#include "repository/ComponentRegistry.h"
+#include "repository/ComponentXml.h"
+#include "repository/Exceptions.h"
+#include "repository/RestoreManager.h"
+#include "test_support.h"
+#include "zip/ZipException.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
+
+using namespace repository;
+namespace Reg = OrvaUtils::Registry;
+using repotest::ErrorOf;
+using repotest::Get;
+using repotest::MakeDir;
+using repotest::Put;
+
+// minizip keeps the directory record of an entry whose local header could not be written; only the
+// write-failure test reaches that path.
+extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
+
+namespace {
+
+// What the test components were asked to do, in order.
+std::vector<std::wstring> g_calls;
+
+// Keeps one registry key and one folder, and a note of its own.
+class Settings : public ComponentCommon {
+ public:
+  Settings(const std::wstring& name, ComponentRepository& repository) : ComponentCommon(name, 2), repository_(repository) {}
+
+  void Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override {
+    g_calls.push_back(L"Backup " + name_);
+    xml.SetComponentVersion(2);
+    ComponentHelpers::SetParameterAttribute(xml, "Folder", std::wstring(L"\\MMCMemory\\Data"));
+    registry.AddKey(L"HKEY_LOCAL_MACHINE\\Software\\Test");
+    files.CollectFileSystemPath(L"\\MMCMemory\\Data");
+    files.AddComponentBuffer(L"note.txt", std::vector<std::uint8_t>{'n', 'o', 't', 'e'});
+  }
+  void BackupForClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override {
+    g_calls.push_back(L"BackupForClone " + name_);
+    ComponentCommon::BackupForClone(registry, files, xml);
+  }
+  void Describe(ComponentXml& xml) override {
+    g_calls.push_back(L"Describe " + name_ + L" " + std::to_wstring(componentVersion_));
+    ComponentHelpers::GetParameterAttribute(xml, "Folder", folder_);
+    displayName_ = L"Settings in " + folder_;
+  }
+  void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml&) override {
+    g_calls.push_back(L"Restore " + name_);
+    registry.RestoreAllButBlackList();
+    files.RestoreFileSystemPath(folder_);
+    repository_.RequireReboot();
+    repository_.AddCleanupDirectory(folder_);
+    repository_.AddCleanupDirectory(folder_);
+    repository_.AddRegistryKey(L"HKEY_LOCAL_MACHINE\\Software\\Test");
+  }
+  void RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override {
+    g_calls.push_back(L"RestoreFromClone " + name_);
+    ComponentCommon::RestoreFromClone(registry, files, xml);
+  }
+  std::uint64_t GetRequiredSpace(ComponentFiles& files, const std::wstring& volume) override {
+    if (auto it = required.find(volume); it != required.end()) return it->second;
+    return volume == L"\\MMCMemory" ? files.GetComponentSize(L"") : 0;
+  }
+
+  static inline std::map<std::wstring, std::uint64_t> required;
+
+ private:
+  ComponentRepository& repository_;
+  std::wstring folder_;
+};
+
+// A component whose description or restore fails as the test says.
+class Faulty : public ComponentCommon {
+ public:
+  explicit Faulty(const std::wstring& name) : ComponentCommon(name, 1) {}
+  void Backup(ComponentRegistry&, ComponentFiles&, ComponentXml&) override {}
+  void Describe(ComponentXml&) override {
+    if (describeFailure) describeFailure();
+  }
+  void Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml&) override {
+    g_calls.push_back(L"Restore " + name_);
+    registry.AddToBlackList(L"HKEY_LOCAL_MACHINE\\Software", L"Test");
+    if (restoreFailures > 0) {
+      --restoreFailures;
+      throw ComponentException(L"restore failed");
+    }
+  }
+  static inline std::function<void()> describeFailure;
+  static inline int restoreFailures = 0;
+};
+
+class Recorder : public Logger::Listener {
+ public:
+  void OnRecord(const LogEvent& event) override { lines.push_back(event.text); }
+  std::vector<std::wstring> lines;
+};
+
+class Managers : public ::testing::Test {
+ protected:
+  Managers()
+      : panel_(Config()),
+        settings_(L"Settings", [](const std::wstring& n, ComponentRepository& r) { return std::make_unique<Settings>(n, r); }),
+        faulty_(L"Faulty", [](const std::wstring& n, ComponentRepository&) { return std::make_unique<Faulty>(n); }) {
+    g_calls.clear();
+    Settings::required.clear();
+    Faulty::describeFailure = nullptr;
+    Faulty::restoreFailures = 0;
+    Logger::Instance().AddListener(&log_);
+    Reg::KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Test", 0);
+    Reg::SetString(key, L"Mode", L"auto");
+    Reg::SetDword(key, L"Level", 3);
+    MakeDir(L"\\MMCMemory\\Data");
+    MakeDir(L"\\MMCMemory\\Data\\sub");
+    Put(L"\\MMCMemory\\Data\\a.txt", "first file");
+    Put(L"\\MMCMemory\\Data\\sub\\b.bin", std::string(200000, 'b'));
+  }
+  ~Managers() override { Logger::Instance().RemoveListener(&log_); }
+
+  static ce::PanelConfig Config() {
+    ce::PanelConfig c = ce::PanelConfig::Default();
+    // "\Temp" is an external medium that is not attached: its space query answers "not ready".
+    ce::VolumeConfig* temp = c.FindVolume(L"Temp");
+    temp->external = true;
+    temp->attached = false;
+    return c;
+  }
+
+  void BackUp(const std::vector<std::wstring>& names, bool clone) {
+    BackupManager manager(archive_);
+    for (const auto& name : names) manager.AddComponent(manager.CreateComponent(name));
+    if (clone)
+      manager.BackupForClone();
+    else
+      manager.Backup();
+    manager.Close();
+  }
+
+  std::vector<std::wstring> Entries() {
+    zip::ZipReader reader(archive_);
+    std::vector<std::wstring> names;
+    reader.ListSubPaths(names, L"");
+    return names;
+  }
+  std::string Entry(const std::wstring& name) {
+    zip::ZipReader reader(archive_);
+    std::vector<std::uint8_t> bytes;
+    reader.ReadToBuffer(bytes, name);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::wstring LiveMode() {
+    std::wstring mode = L"<missing>";
+    try {
+      Reg::KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Test");
+      Reg::GetString(key, L"Mode", mode);
+    } catch (const OrvaUtils::Exception&) {
+    }
+    return mode;
+  }
+  void ChangeLiveState() {
+    Reg::DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Software\\Test");
+    ce::DeleteFileW(L"\\MMCMemory\\Data\\a.txt");
+    Put(L"\\MMCMemory\\Data\\sub\\b.bin", "changed");
+  }
+  bool Logged(const std::wstring& line) const {
+    return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end();
+  }
+
+  ce::testing::TempPanel panel_;
+  ComponentFactory::ScopedOverride settings_;
+  ComponentFactory::ScopedOverride faulty_;
+  Recorder log_;
+  const std::wstring archive_ = L"\\MMCMemory\\backup.vrp";
+};
+
+TEST_F(Managers, FeaturesBackupThenRestoreBringsTheStateBack) {
+  BackUp({L"Settings"}, false);
+  EXPECT_EQ(Entries(), (std::vector<std::wstring>{L"Settings\\note.txt", L"REGISTRY\\Settings.reg", L"index.xml",
+                                                  L"FILESYSTEM\\MMCMemory\\Data\\a.txt",
+                                                  L"FILESYSTEM\\MMCMemory\\Data\\sub\\b.bin"}));
+  const std::string index = Entry(L"index.xml");
+  EXPECT_NE(index.find("<BackupInformation Type=\"Backup\"/>"), std::string::npos);
+  EXPECT_NE(index.find("<Component Name=\"Settings\" ComponentVersion=\"2\">\n"
+                       "            <Parameters Folder=\"\\MMCMemory\\Data\"/>\n"
+                       "        </Component>"),
+            std::string::npos)
+      << index;
+  for (const wchar_t* line : {L"Backup;begin", L"Backup;component begin;Settings", L"Backup;component end;Settings",
+                              L"Backup;end"})
+    EXPECT_TRUE(Logged(line)) << line;
+
+  ChangeLiveState();
+  {
+    RestoreManager manager(archive_);
+    EXPECT_FALSE(manager.IsClone());
+    const auto& components = manager.GetComponents();
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0]->GetDisplayName(), L"Settings in \\MMCMemory\\Data");
+    EXPECT_EQ(components[0]->GetComponentVersion(), 2u);
+    EXPECT_EQ(manager.GetComponent(L"Settings"), components[0]);
+    EXPECT_EQ(manager.GetComponent(L"Other"), nullptr);
+    manager.AddComponentsToRestore(components);
+    EXPECT_TRUE(manager.HasEnoughSpace());
+    EXPECT_TRUE(manager.IsValid());
+    manager.Restore();
+    manager.Close();
+    EXPECT_TRUE(manager.IsRebootRequired());
+    std::vector<std::wstring> directories, keys;
+    manager.GetCleanupDirectories(directories);
+    manager.GetRegistryKeys(keys);
+    EXPECT_EQ(directories, std::vector<std::wstring>{L"\\MMCMemory\\Data"});
+    EXPECT_EQ(keys, std::vector<std::wstring>{L"HKEY_LOCAL_MACHINE\\Software\\Test"});
+  }
+  EXPECT_EQ(LiveMode(), L"auto");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Data\\a.txt"), "first file");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Data\\sub\\b.bin"), std::string(200000, 'b'));
+  EXPECT_EQ(g_calls, (std::vector<std::wstring>{L"Backup Settings", L"Describe Settings 2", L"Restore Settings"}));
+  for (const wchar_t* line : {L"Restore;begin", L"Restore;component begin;Settings", L"Restore;end"})
+    EXPECT_TRUE(Logged(line)) << line;
+}
+
+TEST_F(Managers, CloneIsRestoredFromClone) {
+  BackUp({L"Settings"}, true);
+  EXPECT_NE(Entry(L"index.xml").find("<BackupInformation Type=\"Clone\"/>"), std::string::npos);
+  ChangeLiveState();
+  // A repository held in memory restores the same way.
+  std::string file = ce::testing::ReadHostFile(panel_.HostPath(archive_));
+  std::vector<std::uint8_t> bytes(file.begin(), file.end());
+  {
+    RestoreManager manager(bytes);
+    EXPECT_TRUE(manager.IsClone());
+    manager.AddComponentsToRestore(manager.GetComponents());
+    manager.Restore();
+    manager.Close();
+  }
+  EXPECT_EQ(LiveMode(), L"auto");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Data\\a.txt"), "first file");
+  EXPECT_EQ(g_calls, (std::vector<std::wstring>{L"BackupForClone Settings", L"Backup Settings",
+                                                L"Describe Settings 2", L"RestoreFromClone Settings",
+                                                L"Restore Settings"}));
+}
+
+TEST_F(Managers, FreeSpaceAgainstVolumeCapacities) {
+  BackUp({L"Settings"}, false);
+  ce::ULARGE_INTEGER free{}, total{}, totalFree{};
+  ASSERT_TRUE(ce::GetDiskFreeSpaceExW(L"\\MMCMemory", &free, &total, &totalFree));
+  RestoreManager manager(archive_);
+  EXPECT_TRUE(manager.HasEnoughSpace());  // nothing to restore, nothing asked
+  manager.AddComponentsToRestore(manager.GetComponents());
+  struct Case {
+    const char* what;
+    std::map<std::wstring, std::uint64_t> required;
+    bool enough;
+  } cases[] = {
+      {"from the archive", {}, true},
+      {"exactly the free space", {{L"\\MMCMemory", free.QuadPart}}, true},
+      {"one byte short", {{L"\\MMCMemory", free.QuadPart + 1}}, false},
+      {"beyond the flash", {{L"\\NANDFlash", 1ull << 40}}, false},
+      {"volume not ready", {{L"\\Temp", 1ull << 40}}, true},
+  };
+  for (const Case& c : cases) {
+    Settings::required = c.required;
+    EXPECT_EQ(manager.HasEnoughSpace(), c.enough) << c.what;
+  }
+  // Two components' needs add up.
+  Settings::required = {{L"\\MMCMemory", free.QuadPart / 2 + 1}};
+  manager.AddComponentToRestore(manager.GetComponents()[0]);
+  EXPECT_FALSE(manager.HasEnoughSpace());
+}
+
+TEST_F(Managers, DamagedRepositoryFailsTheIntegrityCheck) {
+  std::string noise(100000, '\0');
+  unsigned x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  Put(L"\\MMCMemory\\Data\\sub\\b.bin", noise);
+  BackUp({L"Settings"}, false);
+  std::string bytes = ce::testing::ReadHostFile(panel_.HostPath(archive_));
+  std::size_t entry = bytes.find("FILESYSTEM\\MMCMemory\\Data\\sub\\b.bin");
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 50000] ^= 0x55;  // inside the stored noise
+  ce::testing::WriteHostFile(panel_.HostPath(archive_), bytes);
+
+  RestoreManager manager(archive_);  // index.xml itself is intact
+  EXPECT_FALSE(manager.IsValid());
+}
+
+TEST_F(Managers, CraftedRepositoryWritesNothingOutsideItsPaths) {
+  {
+    zip::ZipWriter writer(archive_);
+    const std::string index =
+        "<Repository Version='1'><General/><Components>"
+        "<Component Name='Settings'><Parameters Folder='\\MMCMemory\\Data'/></Component>"
+        "<Component Name='..\\..\\Windows\\x'/></Components></Repository>";
+    writer.AddBuffer(L"index.xml", index.data(), index.size());
+    writer.AddBuffer(L"FILESYSTEM\\MMCMemory\\Data\\fine.txt", std::vector<std::uint8_t>{'f'});
+    writer.AddBuffer(L"FILESYSTEM\\MMCMemory\\Data\\..\\..\\Windows\\evil.txt", std::vector<std::uint8_t>{'e'});
+    ASSERT_TRUE(writer.Close());
+  }
+  RestoreManager manager(archive_);
+  EXPECT_EQ(ErrorOf([&] { manager.GetComponents(); }), L"Error while loading component");
+  EXPECT_EQ(manager.GetComponent(L"..\\..\\Windows\\x"), nullptr);
+  manager.AddComponentToRestore(manager.GetComponent(L"Settings"));
+  manager.Restore();
+  EXPECT_NE(ErrorOf([&] { manager.Close(); }).find(L"Unsafe entry name in zip"), std::wstring::npos);
+  EXPECT_FALSE(Get(L"\\Windows\\evil.txt"));
+  EXPECT_FALSE(Get(L"\\MMCMemory\\Data\\fine.txt"));
+}
+
+TEST_F(Managers, BackupThatCouldNotBeWrittenIsNotReportedComplete) {
+  {
+    // A collected path that is gone when the repository closes.
+    BackupManager manager(archive_);
+    manager.AddComponent(manager.CreateComponent(L"Settings"));
+    manager.Backup();
+    ce::DeleteFileW(L"\\MMCMemory\\Data\\a.txt");
+    ce::DeleteFileW(L"\\MMCMemory\\Data\\sub\\b.bin");
+    ce::RemoveDirectoryW(L"\\MMCMemory\\Data\\sub");
+    ce::RemoveDirectoryW(L"\\MMCMemory\\Data");
+    EXPECT_NE(ErrorOf([&] { manager.Close(); }), L"no error");
+    EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"no error");  // runs once
+  }
+  ce::DeleteFileW(archive_.c_str());
+  MakeDir(L"\\MMCMemory\\Data");
+  {
+    // The archive cannot be written when index.xml goes in.
+    BackupManager manager(archive_);
+    manager.AddComponent(manager.CreateComponent(L"Settings"));
+    manager.Backup();
+    ce::InjectFault({"file:\\MMCMemory\\backup.vrp", ce::ERROR_DISK_FULL, 0, -1});
+    EXPECT_NE(ErrorOf([&] { manager.Close(); }), L"no error");
+    ce::ClearInjectedFaults();
+  }
+  {
+    // A failing component ends the backup at once; the manager's destructor drops close failures.
+    auto manager = std::make_unique<BackupManager>(L"\\MMCMemory\\second.vrp");
+    manager->AddComponent(manager->CreateComponent(L"Settings"));
+    ce::DeleteFileW(L"\\MMCMemory\\Data\\a.txt");
+    Reg::DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Software\\Test");
+    EXPECT_NE(ErrorOf([&] { manager->Backup(); }).find(L"Cannot open subkey"), std::wstring::npos);
+    EXPECT_NO_THROW(manager.reset());
+  }
+}
+
+TEST_F(Managers, WriteBackAndLoadingFailuresReachTheCaller) {
+  BackUp({L"Settings", L"Faulty"}, false);
+  {
+    // The write-back of the collected folder fails: Close reports it.
+    ce::DeleteFileW(L"\\MMCMemory\\Data\\a.txt");
+    ce::DeleteFileW(L"\\MMCMemory\\Data\\sub\\b.bin");
+    ce::RemoveDirectoryW(L"\\MMCMemory\\Data\\sub");
+    Put(L"\\MMCMemory\\Data\\sub", "a file in the way");
+    RestoreManager manager(archive_);
+    manager.AddComponentToRestore(manager.GetComponent(L"Settings"));
+    manager.Restore();
+    EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"Error in opening dest file for writing");
+    EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"no error");
+  }
+  {
+    Faulty::describeFailure = [] { throw RuntimeOutdatedException(); };
+    RestoreManager manager(archive_);
+    EXPECT_THROW(manager.GetComponents(), RuntimeOutdatedException);
+    EXPECT_THROW(manager.GetComponent(L"Faulty"), RuntimeOutdatedException);
+  }
+  {
+    Faulty::describeFailure = [] { throw ComponentException(L"damaged element"); };
+    RestoreManager manager(archive_);
+    EXPECT_EQ(ErrorOf([&] { manager.GetComponents(); }), L"Error while loading component");
+    EXPECT_EQ(manager.GetComponent(L"Faulty"), nullptr);
+    EXPECT_NE(manager.GetComponent(L"Settings"), nullptr);
+  }
+}
+
+TEST_F(Managers, FailingComponentLeavesNoStateForTheNext) {
+  BackUp({L"Settings", L"Faulty"}, false);
+  RestoreManager manager(archive_);
+  manager.AddComponentToRestore(manager.GetComponent(L"Settings"));
+  manager.AddComponentToRestore(manager.GetComponent(L"Faulty"));
+  Faulty::restoreFailures = 1;
+  EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), L"restore failed");
+  // The failed component's black list ended with it: the next run restores the key again.
+  Reg::DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Software\\Test");
+  manager.Restore();
+  EXPECT_EQ(LiveMode(), L"auto");
+  manager.Close();
+}
+
+TEST_F(Managers, MisuseAndUnreadableRepositories) {
+  {
+    BackupManager manager;
+    EXPECT_EQ(ErrorOf([&] { manager.Backup(); }), L"Before the backup you have to set a backup file");
+    EXPECT_EQ(ErrorOf([&] { manager.BackupForClone(); }), L"Before the backup you have to set a backup file");
+    EXPECT_EQ(ErrorOf([&] { manager.SetRepositoryFile(L"\\MMCMemory\\no\\such\\dir.vrp"); }), L"Bad VRP file given");
+    manager.SetRepositoryFile(L"\\MMCMemory\\one.vrp");
+    EXPECT_EQ(ErrorOf([&] { manager.SetRepositoryFile(L"\\MMCMemory\\two.vrp"); }),
+              L"Cannot set multiple vrp files to single repository");
+    EXPECT_EQ(ErrorOf([&] { manager.CreateComponent(L"DotNetFramework"); }), L"Unexpected component type");
+    manager.Close();
+    manager.Close();
+  }
+  EXPECT_EQ(std::count(log_.lines.begin(), log_.lines.end(), L"Backup;end"), 1);
+  {
+    zip::ZipReader reader(L"\\MMCMemory\\one.vrp");
+    std::vector<std::wstring> names;
+    reader.ListSubPaths(names, L"");
+    EXPECT_EQ(names, std::vector<std::wstring>{L"index.xml"});  // written once
+  }
+  { BackupManager nothing; }
+  EXPECT_FALSE(Get(L"\\MMCMemory\\backup.vrp"));
+
+  EXPECT_EQ(ErrorOf([] { RestoreManager m(L"\\MMCMemory\\missing.vrp"); }), L"Bad VRP file given");
+  Put(L"\\MMCMemory\\junk.vrp", "not a zip at all");
+  EXPECT_EQ(ErrorOf([] { RestoreManager m(L"\\MMCMemory\\junk.vrp"); }), L"Bad VRP file given");
+  {
+    zip::ZipWriter writer(L"\\MMCMemory\\noindex.vrp");
+    writer.AddBuffer(L"x", std::vector<std::uint8_t>{});
+  }
+  EXPECT_THROW(RestoreManager(L"\\MMCMemory\\noindex.vrp"), zip::FileNotFoundException);
+  {
+    zip::ZipWriter writer(L"\\MMCMemory\\unknown.vrp");
+    const std::string index = "<Repository Version='1'><General/><Components><Component Name='DotNetFramework'/>"
+                              "</Components></Repository>";
+    writer.AddBuffer(L"index.xml", index.data(), index.size());
+  }
+  RestoreManager manager(L"\\MMCMemory\\unknown.vrp");
+  EXPECT_EQ(ErrorOf([&] { manager.GetComponents(); }), L"Unexpected component type");
+}
+
+// Says which creator made it.
+class Made : public ComponentCommon {
+ public:
+  Made(const std::wstring& name, std::wstring by) : ComponentCommon(name, 1), by(std::move(by)) {}
+  void Backup(ComponentRegistry&, ComponentFiles&, ComponentXml&) override {}
+  void Describe(ComponentXml&) override {}
+  void Restore(ComponentRegistry&, ComponentFiles&, ComponentXml&) override {}
+  std::wstring by;
+};
+
+ComponentCreator MadeBy(const std::wstring& by) {
+  return [by](const std::wstring& name, ComponentRepository&) { return std::make_unique<Made>(name, by); };
+}
+
+TEST(ComponentFactoryTest, NamesClassesAndTheGenericComponent) {
+  ComponentRepositoryImpl repository;
+  auto made = [&](const std::wstring& name) {
+    auto c = ComponentFactory::Create(name, repository);
+    return static_cast<Made&>(*c).by + L":" + c->GetName();
+  };
+  auto error = [&](const std::wstring& name) { return ErrorOf([&] { ComponentFactory::Create(name, repository); }); };
+
+  // Nothing registered yet: table names and other names alike have no class.
+  for (const wchar_t* name : {L"CoDeSys", L"WinCEOSImage", L"DotNetFramework", L"CustomRegistryKeys"})
+    EXPECT_EQ(error(name), L"Unexpected component type") << name;
+  for (const wchar_t* name : {L"DotNetFramework", L"TessarynRuntimeWin32", L"CustomRegistryKeys"})
+    EXPECT_EQ(ErrorOf([&] { ComponentFactory::Register(name, MadeBy(L"x")); }), L"Unexpected component type") << name;
+
+  ComponentFactory::RegisterGeneric(MadeBy(L"generic"));
+  ComponentFactory::Register(L"WinCEOSImage", MadeBy(L"image"));
+  EXPECT_EQ(made(L"WinCEOSImage"), L"image:WinCEOSImage");
+  EXPECT_EQ(made(L"winceosimage"), L"generic:winceosimage");  // names compare with case
+  EXPECT_EQ(made(L"CustomRegistryKeys"), L"generic:CustomRegistryKeys");
+  EXPECT_EQ(error(L"DotNetFramework"), L"Unexpected component type");
+  EXPECT_EQ(error(L"TessarynRuntimeWin32"), L"Unexpected component type");
+  {
+    ComponentFactory::ScopedOverride test(L"DotNetFramework", MadeBy(L"test"));
+    ComponentFactory::ScopedOverride image(L"WinCEOSImage", MadeBy(L"test"));
+    EXPECT_EQ(made(L"DotNetFramework"), L"test:DotNetFramework");
+    EXPECT_EQ(made(L"WinCEOSImage"), L"test:WinCEOSImage");
+  }
+  EXPECT_EQ(made(L"WinCEOSImage"), L"image:WinCEOSImage");
+  EXPECT_EQ(error(L"DotNetFramework"), L"Unexpected component type");
+
+  ComponentFactory::RegisterGeneric(nullptr);
+  ComponentFactory::Register(L"WinCEOSImage", nullptr);
+  EXPECT_EQ(error(L"WinCEOSImage"), L"Unexpected component type");
+
+  // Twenty names under the ids 0 to 20, the id 4 unused.
+  std::set<int> ids;
+  for (const auto& entry : ComponentFactory::BuildTable()) ids.insert(entry.id);
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.count(4), 0u);
+  EXPECT_EQ(*ids.rbegin(), 20);
+}
+
+}  // namespace
