@@ -66,6 +66,8 @@ bool HostWriteFileAtomic(const std::string& path, std::string_view content) {
 
 HostFileLock::HostFileLock(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 && HostMakeDirs(path.substr(0, path.rfind('/'))))
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ >= 0)
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }

@@ -3,7 +3,7 @@
 
 #include "ce/devmgr.h"
 #include "devices/DeviceNamespace.h"
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 
 namespace ce {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 
 namespace ce::detail {
 namespace {

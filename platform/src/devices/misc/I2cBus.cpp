@@ -5,7 +5,7 @@
 #include "ce/library.h"
 #include "devices/DeviceNamespace.h"
 #include "devices/misc/Eeprom.h"
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 #include "library/builtin_modules.h"
 
 namespace ce {

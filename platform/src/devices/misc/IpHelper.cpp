@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ce/network.h"
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 #include "devices/misc/Ndis.h"
 #include "devices/misc/RegRead.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 #include "devices/misc/RegRead.h"
 
 namespace ce::detail {

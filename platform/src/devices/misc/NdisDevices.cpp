@@ -3,7 +3,7 @@
 
 #include "ce/network.h"
 #include "devices/DeviceNamespace.h"
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 #include "devices/misc/Ndis.h"
 #include "devices/misc/RegRead.h"
 

@@ -9,7 +9,7 @@
 #include "ce/devmgr.h"
 #include "ce/sync.h"
 #include "ce/time.h"
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 
 namespace ce {
 namespace {

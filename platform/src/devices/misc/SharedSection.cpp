@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "ce/devmgr.h"
-#include "devices/misc/HostFileLock.h"
+#include "devices/misc/DeviceRecords.h"
 #include "internal.h"
 
 namespace ce {
