@@ -87,6 +87,10 @@ class DialogTest : public ::testing::Test {
     driver_.OnFailure([this](const std::string& f) { failures_.push_back(f); });
     driver_.SetStallLimit(3000);
   }
+  ~DialogTest() override {
+    ExpectNoFailures();
+    driver_.OnFailure([](const std::string& f) { ADD_FAILURE() << f; });
+  }
   void ExpectNoFailures() {
     for (const auto& f : failures_) ADD_FAILURE() << f;
     failures_.clear();
@@ -584,6 +588,18 @@ TEST_F(DialogTest, VirtualClockRunsTimersWhileTheDialogWaits) {
   EXPECT_EQ(driver_.Text(1012), L"in 10 seconds...");
   DestroyWindow(dlg);
   ExpectNoFailures();
+}
+
+TEST(DriverTest, AnswersNeverUsedAreAFailure) {
+  ce::testing::TempPanel panel;
+  std::vector<std::string> failures;
+  {
+    HeadlessDriver driver;
+    driver.OnFailure([&](const std::string& f) { failures.push_back(f); });
+    driver.AnswerNextBox(IDOK, L"Backup completed.");  // the box never comes
+    driver.ChooseNextFile(L"\\MMCMemory\\a.vrp");
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"2 answer(s) or step(s) were never used"});
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ class HeadlessDriver {
   HeadlessDriver& operator=(const HeadlessDriver&) = delete;
 
   // Called with each failure (a test passes ADD_FAILURE through here); failures are also kept.
+  // Answers and steps still unused when the driver goes are a failure too. A driver without a
+  // handler that saw failures ends the process when it goes (after printing them), so that no test
+  // passes over them.
   void OnFailure(std::function<void(const std::string&)> handler);
   std::vector<std::string> Failures() const;
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -221,8 +222,23 @@ HeadlessDriver::HeadlessDriver() : impl_(std::make_shared<HeadlessFrontEnd>(true
 }
 
 HeadlessDriver::~HeadlessDriver() {
+  // Answers and steps left over mean that something the test waited for never came.
+  if (std::size_t left = Pending())
+    impl_->Fail(std::to_string(left) + " answer(s) or step(s) were never used");
   impl_->Shutdown();
   InstallFrontEnd(nullptr);
+  bool handled;
+  std::vector<std::string> failures;
+  {
+    std::lock_guard lock(impl_->mutex_);
+    handled = static_cast<bool>(impl_->handler_);
+    failures = impl_->failures_;
+  }
+  // Without a failure handler nobody looked at the failures: the test must not pass unnoticed.
+  if (!handled && !failures.empty()) {
+    for (const auto& f : failures) std::fprintf(stderr, "headless driver: %s\n", f.c_str());
+    std::abort();
+  }
 }
 
 void HeadlessDriver::OnFailure(std::function<void(const std::string&)> handler) {
