@@ -30,6 +30,8 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 
 // The OS settings, boot-launch entries and file trees a demo panel holds for the system components.
 void FillDemoPanel(const ce::PanelConfig& config);
+// Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
+void InstallVestrum(const ce::PanelConfig& config);
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

@@ -171,6 +171,7 @@ int Create(const Args& args) {
   WriteFactoryRegistry(*created->Config());
   SetUpTagStorage(*created);
   if (demo) FillDemoPanel(*created->Config());
+  if (demo) InstallVestrum(*created->Config());
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }

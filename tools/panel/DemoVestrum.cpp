@@ -1,0 +1,42 @@
+// The manager on a demo panel: its image in "\MMCMemory\Vestrum" (a copy of the built program, so
+// the menu shows its version), its program map entry, and the helper autorun entry that start-up
+// looks for.
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "Commands.h"
+#include "OrvaUtils/KeyHandle.h"
+#include "ce/ce.h"
+
+namespace panel {
+
+void InstallVestrum(const ce::PanelConfig& config) {
+  const std::string program = ToolDir() + "/vestrum";
+  std::ifstream in(program, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + program + " (build the target vestrum first)");
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  ce::CreateDirectoryW(L"\\MMCMemory\\Vestrum", nullptr);
+  ce::HANDLE h = ce::CreateFileW(L"\\MMCMemory\\Vestrum\\Vestrum.exe", ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                 ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ce::DWORD written = 0;
+  const bool ok = h != ce::INVALID_HANDLE_VALUE &&
+                  ce::WriteFile(h, image.data(), static_cast<ce::DWORD>(image.size()), &written, nullptr) &&
+                  written == image.size();
+  if (h != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot install Vestrum.exe on the panel");
+
+  ce::PanelConfig updated = config;
+  if (!updated.FindProgram(L"Vestrum.exe")) updated.programs.push_back({L"Vestrum.exe", program, {}});
+  ce::Panel::Current().UpdateConfig(updated);
+
+  // The helper starts with the panel; without this entry the manager hands over to the helper.
+  OrvaUtils::Registry::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init", 0);
+  OrvaUtils::Registry::SetString(init, L"Launch61", L"\\MMCMemory\\Vestrum\\VestrumHelper.exe");
+  OrvaUtils::Registry::SetBinary(init, L"Depend61", {0x32, 0x00});
+  OrvaUtils::Registry::FlushRootKeys();
+}
+
+}  // namespace panel
