@@ -155,6 +155,19 @@ TEST_F(DeviceManager, ActivateOpenUseCloseDeactivate) {
   EXPECT_NE(log.find("0x00000002 in=010203 out= -> 87"), std::string::npos) << log;
 }
 
+TEST_F(DeviceManager, ActiveKeysLeaveDriversPersistent) {
+  // A panel whose registry has no "Drivers" yet: the volatile Active keys must not make it volatile.
+  DriverKey(L"Elsewhere\\Test", L"testdrv.dll", L"TDR", 1);
+  ce::HANDLE device = ce::ActivateDeviceEx(L"Elsewhere\\Test", nullptr, 0, nullptr);
+  ASSERT_NE(device, nullptr) << ce::GetLastError();
+  ce::HKEY key = nullptr;
+  EXPECT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn\\Persistent", 0, nullptr,
+                                ce::REG_OPTION_NON_VOLATILE, 0, nullptr, &key, nullptr),
+            ce::ERROR_SUCCESS);
+  ce::RegCloseKey(key);
+  EXPECT_TRUE(ce::DeactivateDevice(device));
+}
+
 TEST_F(DeviceManager, DeactivatingWithAnOpenHandleClosesItFirst) {
   DriverKey(L"Drivers\\BuiltIn\\Test", L"testdrv.dll", L"TDR", -1);  // no index: the first free from 1
   ce::HANDLE device = ce::ActivateDevice(L"Drivers\\BuiltIn\\Test", 0);

@@ -178,7 +178,14 @@ bool ValidPrefix(const std::wstring& prefix) {
 }
 
 // Makes a new volatile "Drivers\Active\NN" key (the lowest free number from 01) and answers its path.
+// "Drivers" itself stays persistent: creating the volatile chain from the root would make it
+// volatile, and persistent driver keys could no longer be written under it.
 std::optional<std::wstring> CreateActiveKey(HKEY& key) {
+  HKEY drivers = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Drivers", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      &drivers, nullptr) != ERROR_SUCCESS)
+    return std::nullopt;
+  RegCloseKey(drivers);
   for (int n = 1; n < 1000; ++n) {
     wchar_t number[8];
     std::swprintf(number, 8, L"%02d", n);
