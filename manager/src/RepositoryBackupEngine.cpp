@@ -1,13 +1,27 @@
 #include "BackupEngine.h"
 
-#if __has_include("repository/BackupManager.h")
-#include "repository/BackupManager.h"
-#define VESTRUM_HAS_BACKUP_MANAGER 1
-#endif
+#include <mutex>
+
 #include "OrvaUtils/Exception.h"
+#include "repository/BackupManager.h"
 #include "zip/ZipReader.h"
+#if __has_include("system/SystemComponents.h")
+#include "system/SystemComponents.h"
+#define VESTRUM_SYSTEM_COMPONENTS 1
+#endif
 
 namespace {
+
+// The component libraries linked into the program make their components known to the factory;
+// a name whose library is missing cannot be made, and its box stays unavailable.
+void RegisterComponents() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef VESTRUM_SYSTEM_COMPONENTS
+    repository::RegisterSystemComponents();
+#endif
+  });
+}
 
 // The archive is complete when it opens and holds index.xml, which the manager adds at close.
 void CheckArchive(const std::wstring& path) {
@@ -22,9 +36,9 @@ void CheckArchive(const std::wstring& path) {
   if (index.empty()) throw OrvaUtils::Exception(L"The repository file has no index");
 }
 
-#ifdef VESTRUM_HAS_BACKUP_MANAGER
 class RepositoryBackupEngine : public BackupEngine {
  public:
+  RepositoryBackupEngine() { RegisterComponents(); }
   repository::Component* CreateComponent(const std::wstring& name) override { return manager_.CreateComponent(name); }
   void AddComponent(repository::Component* component) override { manager_.AddComponent(component); }
   void SetRepositoryFile(const std::wstring& path) override {
@@ -45,22 +59,6 @@ class RepositoryBackupEngine : public BackupEngine {
   std::wstring path_;
   bool closed_ = false;
 };
-#else
-// Without the repository framework no component can be made: every one is unavailable.
-class RepositoryBackupEngine : public BackupEngine {
- public:
-  repository::Component* CreateComponent(const std::wstring&) override {
-    throw OrvaUtils::Exception(L"The repository framework is not available");
-  }
-  void AddComponent(repository::Component*) override {}
-  void SetRepositoryFile(const std::wstring&) override {
-    throw OrvaUtils::Exception(L"The repository framework is not available");
-  }
-  void Backup() override {}
-  void BackupForClone() override {}
-  void Close() override {}
-};
-#endif
 
 }  // namespace
 

@@ -1,0 +1,126 @@
+// End to end on a demo panel: the built manager run through `panel run` with the script front end,
+// backups and clones written to attached volumes and checked from outside with unzip.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ce_testing.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int rc = ::pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+class DemoPanel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vestrum-demo-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    tool_ = ce::testing::ProgramPath("panel");
+    int status = 0;
+    std::string out = Shell(tool_ + " create " + dir_ + "/panel --demo", &status);
+    ASSERT_EQ(status, 0) << out;
+    Shell("mkdir -p " + dir_ + "/sd " + dir_ + "/hd");
+    out = Shell(tool_ + " attach " + dir_ + "/panel SDMemory " + dir_ + "/sd", &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+
+  // Runs the manager with a script; its exit code, and what it printed in out.
+  int RunScript(const std::string& script, std::string& out) {
+    const std::string file = dir_ + "/script.txt";
+    ce::testing::WriteHostFile(file, script);
+    int status = 0;
+    out = Shell("PANEL_UI=script:" + file + " timeout 300 " + tool_ + " run " + dir_ +
+                    "/panel '\\MMCMemory\\Vestrum\\Vestrum.exe'",
+                &status);
+    return status;
+  }
+  void SetCapacity(const std::string& volume, const std::string& bytes) {
+    Shell("sed -i 's|\\(name=\"" + volume + "\" capacity=\"\\)[0-9]*|\\1" + bytes + "|' " + dir_ + "/panel/panel.xml");
+  }
+
+  static std::string dir_;
+  static std::string tool_;
+};
+std::string DemoPanel::dir_;
+std::string DemoPanel::tool_;
+
+TEST_F(DemoPanel, FeaturesBackupToTheSdCard) {
+  std::string out;
+  ASSERT_EQ(RunScript("click 1002\n"
+                      "expect-checked 1009 off\n"   // no HMI runtime on this panel: unticked, disabled
+                      "expect-enabled 1009 no\n"
+                      "click 1015\n"                // untick the display settings
+                      "click 1\n"
+                      "choose \\SDMemory\\features.vrp\n"
+                      "wait-text 1012 \"Backup completed.\" 120\n",
+                      out),
+            0)
+      << out;
+  const std::string vrp = dir_ + "/sd/features.vrp";
+  int status = 0;
+  std::string test = Shell("unzip -t " + vrp, &status);
+  EXPECT_EQ(status, 0) << test;
+  const std::string index = Shell("unzip -p " + vrp + " index.xml");
+  EXPECT_NE(index.find("<BackupInformation Type=\"Backup\"/>"), std::string::npos) << index;
+  for (const char* name : {"OSConfigurationAutorun", "OSConfigurationLocale", "OSConfigurationTime"})
+    EXPECT_NE(index.find("Component Name=\"" + std::string(name) + "\""), std::string::npos) << name << "\n" << index;
+  EXPECT_EQ(index.find("OSConfigurationDisplay"), std::string::npos) << "unticked\n" << index;
+  EXPECT_EQ(Shell("ls " + dir_ + "/sd"), "features.vrp\n");
+}
+
+TEST_F(DemoPanel, CloneGoesToTheHardDiskAndNeverToTheMemoryCard) {
+  int status = 0;
+  std::string out = Shell(tool_ + " attach " + dir_ + "/panel 'Hard Disk' " + dir_ + "/hd", &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(RunScript("click 1000\n"
+                      "click 1\n"
+                      "choose \\MMCMemory\\clone.vrp\n"
+                      "expect-box \"An SD memory card is present. Do you want to backup it?\" Cancel\n"
+                      "expect-box \"The clone must be saved in an external drive\" OK\n"
+                      "choose \"\\Hard Disk\\clone.vrp\"\n"
+                      "expect-box \"An SD memory card is present. Do you want to backup it?\" Cancel\n"
+                      "wait-text 1012 \"Backup completed.\" 240\n",
+                      out),
+            0)
+      << out;
+  EXPECT_EQ(Shell("ls " + dir_ + "/panel/fs/MMCMemory | grep -c clone.vrp"), "0\n");
+  const std::string vrp = dir_ + "/hd/clone.vrp";
+  std::string test = Shell("unzip -t " + vrp, &status);
+  EXPECT_EQ(status, 0) << test;
+  const std::string index = Shell("unzip -p " + vrp + " index.xml");
+  EXPECT_NE(index.find("<BackupInformation Type=\"Clone\"/>"), std::string::npos) << index;
+  EXPECT_NE(index.find("Component Name=\"FileSystem\""), std::string::npos) << index;
+  Shell(tool_ + " detach " + dir_ + "/panel 'Hard Disk'");
+}
+
+// A volume too small for the repository: the technician reads "Backup error." and nothing that
+// looks like a repository stays on it.
+TEST_F(DemoPanel, BackupOntoAVolumeTooSmallEndsInErrorWithNothingLeft) {
+  SetCapacity("SDMemory", "1500");
+  std::string out;
+  EXPECT_EQ(RunScript("click 1002\n"
+                      "click 1\n"
+                      "choose \\SDMemory\\small.vrp\n"
+                      "expect-box \"Backup error.\" OK 120\n"
+                      "expect-text 1012 \"Backup error.\"\n",
+                      out),
+            0)
+      << out;
+  SetCapacity("SDMemory", "4294967296");
+  EXPECT_EQ(Shell("ls " + dir_ + "/sd | grep -c small"), "0\n");
+}
+
+}  // namespace
