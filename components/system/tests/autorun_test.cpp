@@ -172,6 +172,16 @@ TEST_F(AutorunTest, KeptOwnDependValueIsWrittenBack) {
   Restore();
   EXPECT_EQ(GetSz(kLm, kInit, L"Launch61"), L"VestrumHelper.exe");
   EXPECT_TRUE(Has(kLm, kInit, L"Depend61"));
+
+  // A kept value of a type an "init" entry never has is reported, after the stored entries.
+  SetDw(kLm, kInit, L"Depend61", 20);
+  RecordingRepository repo;
+  OSConfigurationAutorun autorun(repo);
+  RestoreRun run(kVrp);
+  run.Load(autorun);
+  EXPECT_EQ(ErrorOf([&] { run.Restore(autorun); }), L"Unexpected value type in init key");
+  run.Close();
+  EXPECT_EQ(GetSz(kLm, kInit, L"Launch40"), L"stored.exe");
 }
 
 // A repository of a newer format that this program cannot read must be refused even though the
