@@ -20,6 +20,9 @@ OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(
 // an interrupted extraction goes with the routine clean-up of moved-aside entries.
 constexpr const wchar_t* kPartPrefix = L"_rm_part_";
 
+// Sizes come from the archive: a crafted one must not wrap a sum around to a small number.
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
+
 struct EntryRecord {
   std::wstring name;
   unz64_file_pos position{};
@@ -174,7 +177,7 @@ void ZipReaderImpl::BuildIndex() {
     record.name = CurrentName(info);
     if (unzGetFilePos64(archive_, &record.position) != UNZ_OK) throw Exception(L"Error in the iteration of the zip file");
     record.size = info.uncompressed_size;
-    totalSize_ += record.size;
+    totalSize_ = SaturatingAdd(totalSize_, record.size);
     byName_.emplace(record.name, entries_.size());
     entries_.push_back(std::move(record));
     rc = unzGoToNextFile(archive_);
@@ -395,7 +398,7 @@ std::uint64_t ZipReaderImpl::GetSize(const std::wstring& name) {
   std::uint64_t total = 0;
   std::wstring subPath;
   for (const EntryRecord& record : entries_)
-    if (!record.ignored && IsInFolder(name, record.name, subPath)) total += record.size;
+    if (!record.ignored && IsInFolder(name, record.name, subPath)) total = SaturatingAdd(total, record.size);
   return total;
 }
 
