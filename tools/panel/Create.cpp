@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "tagvault/TagImage.h"
 #include "ce/ce.h"
 #include "ce/i2c.h"
 
@@ -112,28 +113,16 @@ void SetUpTagStorage(ce::Panel& panel) {
   }
   panel.UpdateConfig(config);
 
-  std::vector<ce::BYTE> image(ce::EEPROM_SIZE, 0);
-  std::size_t at = 0;
-  auto record = [&](unsigned id, std::vector<ce::BYTE> data) {
-    const unsigned header = id << 6 | static_cast<unsigned>(data.size() + 4);
-    data.insert(data.begin(), {static_cast<ce::BYTE>(header >> 8), static_cast<ce::BYTE>(header)});
-    unsigned crc = 0xFFFF;
-    for (ce::BYTE b : data) {
-      crc ^= b;
-      for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    data.push_back(static_cast<ce::BYTE>(crc));
-    data.push_back(static_cast<ce::BYTE>(crc >> 8));
-    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    at += data.size();
-  };
+  // The factory image: format and end records, tag 18 (model code) and tag 48 (board GUID).
+  std::vector<ce::BYTE> image(ce::EEPROM_SIZE, 0xFF);
+  tagvault::TagWriteBack writes;
   std::random_device random;
   std::vector<ce::BYTE> guid(16);
   for (ce::BYTE& b : guid) b = static_cast<ce::BYTE>(random());
-  record(2, {1, 0, 0, 0});  // format record
-  record(18, {static_cast<ce::BYTE>(config.modelCode), static_cast<ce::BYTE>(config.modelCode >> 8)});
-  record(48, guid);
-  record(1, {});  // end record
+  const ce::BYTE model[] = {static_cast<ce::BYTE>(config.modelCode), static_cast<ce::BYTE>(config.modelCode >> 8)};
+  if (tagvault::FormatTagImage(image, writes) != 0 || tagvault::SetTagRecord(image, 18, model, writes) != 0 ||
+      tagvault::SetTagRecord(image, 48, guid, writes) != 0)
+    throw std::runtime_error("cannot lay out the board's tag records");
 
   ce::HANDLE bus = ce::I2COpenHandle(L"I2C1:");
   bool written = bus != ce::INVALID_HANDLE_VALUE;
