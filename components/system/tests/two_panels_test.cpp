@@ -256,6 +256,8 @@ TEST_F(TwoPanelsTest, FeaturesBackupRestoredOnAnotherPanelTouchesOnlyWhatItCarri
   for (const std::string& entry : entries) {
     const bool isKey = entry.back() == '\\';
     if (entry.rfind(kCustom, 0) == 0) continue;  // from the .reg file, checked below
+    // Loaded drivers: the device manager's own bookkeeping while a program reads the board's tags.
+    if (entry.rfind("hkey_local_machine\\drivers\\active\\", 0) == 0) continue;
     if (covered.Has(entry)) {
       ++coveredSeen;
       EXPECT_EQ(value(after, entry), value(demo, entry)) << entry;
