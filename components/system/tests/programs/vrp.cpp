@@ -1,6 +1,6 @@
 // A small front end over the backup and restore managers, run as a panel process by the tests:
-//   vrp backup FILE features|clone SPEC...   SPEC = NAME[;PARAMETER=VALUE]...
-//   vrp restore FILE [SPEC...]               every stored component when none is named; prints
+//   vrp backup FILE features|clone ITEM...   ITEM = NAME[;PARAMETER=VALUE]...
+//   vrp restore FILE [ITEM...]               every stored component when none is named; prints
 //                                            "reboot yes|no" and one "cleanup DIR" line per folder
 //   vrp hold PATH                            keeps the panel file open until killed (\\hold.ready
 //                                            tells it is open)
@@ -21,13 +21,13 @@
 
 namespace {
 
-struct Spec {
+struct Request {
   std::wstring name;
   std::vector<std::pair<std::wstring, std::wstring>> parameters;
 };
 
-Spec Parse(const std::string& text) {
-  Spec spec;
+Request Parse(const std::string& text) {
+  Request request;
   const std::wstring wide = OrvaUtils::Utf8ToWide(text);
   std::size_t start = 0;
   bool first = true;
@@ -36,40 +36,40 @@ Spec Parse(const std::string& text) {
     if (end == std::wstring::npos) end = wide.size();
     const std::wstring piece = wide.substr(start, end - start);
     if (first) {
-      spec.name = piece;
+      request.name = piece;
       first = false;
     } else if (auto eq = piece.find(L'='); eq != std::wstring::npos) {
-      spec.parameters.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+      request.parameters.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
     }
     start = end + 1;
   }
-  return spec;
+  return request;
 }
 
-int Backup(const std::wstring& file, bool clone, const std::vector<Spec>& specs) {
+int Backup(const std::wstring& file, bool clone, const std::vector<Request>& requests) {
   repository::BackupManager manager(file);
-  for (const Spec& spec : specs) {
-    repository::Component* component = manager.CreateComponent(spec.name);
-    for (const auto& [name, value] : spec.parameters) component->SetParameter(name, value);
+  for (const Request& request : requests) {
+    repository::Component* component = manager.CreateComponent(request.name);
+    for (const auto& [name, value] : request.parameters) component->SetParameter(name, value);
     manager.AddComponent(component);
   }
   clone ? manager.BackupForClone() : manager.Backup();
   manager.Close();
-  std::printf("backed up %zu\n", specs.size());
+  std::printf("backed up %zu\n", requests.size());
   return 0;
 }
 
-int Restore(const std::wstring& file, const std::vector<Spec>& specs) {
+int Restore(const std::wstring& file, const std::vector<Request>& requests) {
   repository::RestoreManager manager(file);
   if (!manager.IsValid()) throw OrvaUtils::Exception(L"damaged repository");
   std::vector<repository::RestoreComponent*> chosen;
-  if (specs.empty()) {
+  if (requests.empty()) {
     chosen = manager.GetComponents();
   } else {
-    for (const Spec& spec : specs) {
-      repository::RestoreComponent* component = manager.GetComponent(spec.name);
-      if (!component) throw OrvaUtils::Exception(L"no component " + spec.name);
-      for (const auto& [name, value] : spec.parameters) component->SetParameter(name, value);
+    for (const Request& request : requests) {
+      repository::RestoreComponent* component = manager.GetComponent(request.name);
+      if (!component) throw OrvaUtils::Exception(L"no component " + request.name);
+      for (const auto& [name, value] : request.parameters) component->SetParameter(name, value);
       chosen.push_back(component);
     }
   }
@@ -102,14 +102,14 @@ int main(int argc, char** argv) {
   repository::RegisterSystemComponents();
   try {
     if (args.size() >= 3 && args[0] == "backup") {
-      std::vector<Spec> specs;
-      for (std::size_t i = 3; i < args.size(); ++i) specs.push_back(Parse(args[i]));
-      return Backup(OrvaUtils::Utf8ToWide(args[1]), args[2] == "clone", specs);
+      std::vector<Request> requests;
+      for (std::size_t i = 3; i < args.size(); ++i) requests.push_back(Parse(args[i]));
+      return Backup(OrvaUtils::Utf8ToWide(args[1]), args[2] == "clone", requests);
     }
     if (args.size() >= 2 && args[0] == "restore") {
-      std::vector<Spec> specs;
-      for (std::size_t i = 2; i < args.size(); ++i) specs.push_back(Parse(args[i]));
-      return Restore(OrvaUtils::Utf8ToWide(args[1]), specs);
+      std::vector<Request> requests;
+      for (std::size_t i = 2; i < args.size(); ++i) requests.push_back(Parse(args[i]));
+      return Restore(OrvaUtils::Utf8ToWide(args[1]), requests);
     }
     if (args.size() == 2 && args[0] == "hold") return Hold(OrvaUtils::Utf8ToWide(args[1]));
     if (args.size() >= 2 && args[0] == "cleanup") {
