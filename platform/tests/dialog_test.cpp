@@ -302,6 +302,7 @@ TEST_F(DialogTest, QuitEndsEveryModalLoopAndStaysQueued) {
   RegisterDialogTemplate(SimpleTemplate(602, L"Inner"));
   Nested n;
   driver_.Then([&] { driver_.Click(1002); });
+  driver_.WaitUntil([&] { return n.posted > 0; });
   driver_.Then([] { PostQuitMessage(4); });
   EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(601), nullptr, OuterProc, reinterpret_cast<LPARAM>(&n)), 0);
   n.worker.join();
