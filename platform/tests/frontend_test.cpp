@@ -262,9 +262,9 @@ class TerminalRun {
     std::system(("tmux -L " + socket_ + " capture-pane -p > " + file + " 2>/dev/null").c_str());
     return ce::testing::ReadHostFile(file);
   }
-  bool WaitFor(const std::string& text) {
+  bool WaitFor(const std::string& text, bool shown = true) {
     for (int i = 0; i < 200; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
+      if ((Screen().find(text) != std::string::npos) == shown) return true;
       usleep(50000);
     }
     return false;
@@ -302,8 +302,7 @@ TEST(TerminalTest, DemoRunsOnATerminal) {
   ASSERT_TRUE(run.WaitFor("Quit the demo?")) << run.Screen();
   run.Tmux("send-keys Tab");
   run.Tmux("send-keys Space");
-  usleep(300000);
-  EXPECT_EQ(run.Screen().find("Quit the demo?"), std::string::npos) << run.Screen();
+  EXPECT_TRUE(run.WaitFor("Quit the demo?", false)) << run.Screen();
   run.Tmux("send-keys Escape");
   ASSERT_TRUE(run.WaitFor("Quit the demo?")) << run.Screen();
   run.Tmux("send-keys Enter");
