@@ -1,8 +1,8 @@
 #include "repository/Files.h"
 
 #include "Support.h"
+#include "OrvaUtils/FlashLock.h"
 #include "repository/Exceptions.h"
-#include "zip/FlashWriteLock.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -78,7 +78,8 @@ FilesRestore::~FilesRestore() {
   // A restore that ended early must not leave the internal flash open for writing.
   if (!flashUnlocked_) return;
   try {
-    zip::FlashWriteLock::LockDevice();
+    reader_.RelockFlash();
+    OrvaUtils::FlashLock::LockDevice();
   } catch (const OrvaUtils::Exception&) {
   }
 }
@@ -105,7 +106,9 @@ void FilesRestore::EndRepository() {
     detail::Log(detail::kLogDebug, L"Restore;terminate Files;restore " + path + L" end");
   }
   if (flashUnlocked_) {
-    zip::FlashWriteLock::LockDevice();
+    // The reader's own hold would keep the flash open for as long as the reader lives.
+    reader_.RelockFlash();
+    OrvaUtils::FlashLock::LockDevice();
     flashUnlocked_ = false;
   }
 }
@@ -147,7 +150,7 @@ bool FilesRestore::TryExtractComponentPath(const std::wstring& destination, cons
 
 void FilesRestore::UnlockFlash() {
   if (flashUnlocked_) return;
-  zip::FlashWriteLock::UnlockDevice();
+  OrvaUtils::FlashLock::UnlockDevice();
   flashUnlocked_ = true;
 }
 

@@ -4,10 +4,10 @@
 #include <unordered_map>
 
 #include "FileLayers.h"
+#include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
-#include "zip/FlashWriteLock.h"
 #include "zip/ZipException.h"
 
 namespace zip {
@@ -93,6 +93,7 @@ class ZipReaderImpl {
   void ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder);
   void Ignore(const std::wstring& name);
   bool Close();
+  void RelockFlash() { flash_.Relock(); }
 
   State state = kBad;
 
@@ -116,7 +117,7 @@ class ZipReaderImpl {
   unzFile archive_ = nullptr;
   std::vector<std::uint8_t> copyBuffer_ = std::vector<std::uint8_t>(detail::kCopyBufferSize);
   std::uint64_t totalSize_ = 0;
-  FlashWriteLock flash_;
+  OrvaUtils::FlashLock flash_;
   std::vector<EntryRecord> entries_;
   std::unordered_map<std::wstring, std::size_t> byName_;  // first entry of each name
   bool indexBuilt_ = false;
@@ -451,6 +452,7 @@ ZipReader::ZipReader(const std::vector<std::uint8_t>& bytes) : impl_(std::make_u
 ZipReader::~ZipReader() = default;
 
 bool ZipReader::IsGood() const { return impl_->state != ZipReaderImpl::kBad; }
+void ZipReader::RelockFlash() { impl_->RelockFlash(); }
 bool ZipReader::CheckIntegrity() { return impl_->CheckIntegrity(); }
 void ZipReader::Extract(const std::wstring& destination, const std::wstring& name) {
   impl_->Extract(destination, name);

@@ -33,6 +33,9 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   bool IsGood() const;
+  // Gives back the internal flash an extraction unlocked, for an owner that locks the flash itself
+  // when its extractions are done while the reader lives on; a later extraction unlocks it again.
+  void RelockFlash();
   // Every entry can be read to its end and its checksum matches.
   bool CheckIntegrity();
 
