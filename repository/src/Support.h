@@ -1,12 +1,10 @@
-// Small helpers of the framework's sources: logging at a level, the file system, the panel's
-// permanent MAC addresses, and decimal attributes.
+// Small helpers of the framework's sources: logging at a level, the file system and decimal
+// attributes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <tinyxml2.h>
 
@@ -20,10 +18,6 @@ constexpr std::int32_t kLogDebug = 3;
 void Log(std::int32_t level, const std::wstring& text);
 
 inline OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
-
-// The permanent MAC address of every adapter that answers, in adapter order ("NDS0:" names,
-// "UIO1:" addresses). Empty when the devices cannot be asked.
-std::vector<std::array<std::uint8_t, 6>> PanelMacAddresses();
 
 // An unsigned decimal attribute (leading blanks allowed, nothing after the digits); none when the
 // attribute is missing or is not such a number.

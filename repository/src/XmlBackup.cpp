@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "OrvaUtils/NetworkAdapters.h"
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
@@ -51,7 +52,9 @@ void XmlBackup::BeginRepository() {
   machine->InsertNewChildElement("OperatingSystem")
       ->SetAttribute("Platform", OrvaUtils::PlatformKindName(platform.kind).c_str());
   tinyxml2::XMLElement* macs = machine->InsertNewChildElement("MacAddresses");
-  for (const auto& mac : detail::PanelMacAddresses())
+  std::vector<OrvaUtils::MacAddress> own;
+  OrvaUtils::GetMacAddresses(own);  // none when the adapters cannot be asked
+  for (const auto& mac : own)
     macs->InsertNewChildElement("MacAddress")
         ->SetAttribute("Id", OrvaUtils::WideToUtf8(OrvaUtils::BytesToHex(mac.data(), mac.size())).c_str());
   if (platform.HasGuid())

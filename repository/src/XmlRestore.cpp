@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OrvaUtils/NetworkAdapters.h"
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
@@ -77,7 +78,9 @@ bool XmlRestore::WorkOutSameMachine(const tinyxml2::XMLElement* machine) {
   for (const tinyxml2::XMLElement* mac = macs->FirstChildElement("MacAddress"); mac;
        mac = mac->NextSiblingElement("MacAddress"))
     if (const char* id = mac->Attribute("Id")) stored.emplace_back(id);
-  for (const auto& mac : detail::PanelMacAddresses()) {
+  std::vector<OrvaUtils::MacAddress> own;
+  OrvaUtils::GetMacAddresses(own);  // none when the adapters cannot be asked
+  for (const auto& mac : own) {
     std::string own = OrvaUtils::WideToUtf8(OrvaUtils::BytesToHex(mac.data(), mac.size()));
     if (std::find(stored.begin(), stored.end(), own) != stored.end()) return true;
   }
