@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ce/file.h"
+
 extern char** environ;
 
 namespace ce::testing {
@@ -108,6 +110,30 @@ int WaitProgram(int pid) {
 int RunProgram(const std::string& panelRoot, const std::vector<std::string>& argv) {
   return WaitProgram(StartProgram(panelRoot, argv));
 }
+
+bool PutPanelFile(const std::wstring& path, const std::string& content) {
+  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                 ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == ce::INVALID_HANDLE_VALUE) return false;
+  ce::DWORD written = 0;
+  bool ok = ce::WriteFile(h, content.data(), static_cast<ce::DWORD>(content.size()), &written, nullptr);
+  ce::CloseHandle(h);
+  return ok && written == content.size();
+}
+
+std::optional<std::string> GetPanelFile(const std::wstring& path) {
+  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                                 ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == ce::INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  ce::DWORD got = 0;
+  while (ce::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  ce::CloseHandle(h);
+  return out;
+}
+
+bool MakePanelDir(const std::wstring& path) { return ce::CreateDirectoryW(path.c_str(), nullptr) != ce::FALSE; }
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ int StartProgram(const std::string& panelRoot, const std::vector<std::string>& a
 int WaitProgram(int pid);
 // Runs a program to its end.
 int RunProgram(const std::string& panelRoot, const std::vector<std::string>& argv);
+
+// Panel files through the platform calls, as a program on the panel sees them.
+// Creates or truncates the file and writes all of content; false when any step fails.
+bool PutPanelFile(const std::wstring& path, const std::string& content);
+// The whole content; nullopt when the file cannot be opened.
+std::optional<std::string> GetPanelFile(const std::wstring& path);
+// One directory level; false when it exists already or its parent does not.
+bool MakePanelDir(const std::wstring& path);
 
 std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& content);

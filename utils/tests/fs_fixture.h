@@ -12,29 +12,10 @@
 
 namespace fstest {
 
-// Writes a panel file through the platform, creating nothing else.
 inline bool Put(const std::wstring& path, const std::string& content) {
-  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
-                                 ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == ce::INVALID_HANDLE_VALUE) return false;
-  ce::DWORD written = 0;
-  bool ok = ce::WriteFile(h, content.data(), static_cast<ce::DWORD>(content.size()), &written, nullptr);
-  ce::CloseHandle(h);
-  return ok && written == content.size();
+  return ce::testing::PutPanelFile(path, content);
 }
-
-// The content of a panel file; nullopt when it cannot be read.
-inline std::optional<std::string> Get(const std::wstring& path) {
-  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
-                                 ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == ce::INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  ce::DWORD got = 0;
-  while (ce::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  ce::CloseHandle(h);
-  return out;
-}
+inline std::optional<std::string> Get(const std::wstring& path) { return ce::testing::GetPanelFile(path); }
 
 // Keeps a file open the way a running program does, so it cannot be deleted (32) but can be moved.
 class Holder {
