@@ -218,6 +218,7 @@ TEST_F(WindowTest, OtherThreadsPostSendAndDoNotDeadlock) {
   ce::DWORD mainThread = ce::GetCurrentThreadId();
   std::atomic<ce::LRESULT> answer{0};
   std::atomic<bool> done{false};
+  std::atomic<bool> mainSent{false};
   ce::HWND otherWindow = nullptr;
   std::thread other([&] {
     // The other thread owns a window too and sends to ours; our handler sends back to it.
@@ -225,16 +226,24 @@ TEST_F(WindowTest, OtherThreadsPostSendAndDoNotDeadlock) {
     ce::PostThreadMessageW(mainThread, ce::WM_USER + 5, 1, 0);
     answer = ce::SendMessageW(w, ce::WM_USER + 1, 14, 0);
     done = true;
+    // Our send may be answered before the main thread took the posted message: the window stays
+    // until the main thread's send to it has been answered too.
+    ce::MSG pending;
+    while (!mainSent) {
+      if (ce::PeekMessageW(&pending, nullptr, 0, 0, ce::PM_REMOVE)) ce::DispatchMessageW(&pending);
+      else std::this_thread::sleep_for(1ms);
+    }
     ce::DestroyWindow(otherWindow);
   });
   ce::MSG msg;
   bool gotThreadMessage = false;
-  while (!done) {
+  while (!done || !gotThreadMessage) {
     if (ce::PeekMessageW(&msg, nullptr, 0, 0, ce::PM_REMOVE)) {
       if (!msg.hwnd && msg.message == ce::WM_USER + 5) {
         gotThreadMessage = true;
         // A send to a window of a thread that is itself waiting in a send is still answered.
         EXPECT_EQ(ce::SendMessageW(otherWindow, ce::WM_USER + 1, 5, 0), 15);
+        mainSent = true;
       }
       ce::DispatchMessageW(&msg);
     } else {
