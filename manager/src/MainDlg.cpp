@@ -218,10 +218,13 @@ void CMainDlg::TakeStartupDecisions() {
     return;
   }
   if (IsRunningFromInstallPath(modulePath_)) {
-    // Resuming a recorded restore and opening a repository given on the command line arrive with
-    // the restore road.
-    if (!commandLine_.repositoryPath.empty() && restore_.OpenRepository(commandLine_.repositoryPath))
+    if (RestoreRecord* record = ManagerConfig::Instance().FindInProgressRestore()) {
+      ShowTimedMessageBox(L"Vestrum needs to complete the restore. Press 'OK' to continue.", L"Vestrum", kTimedBoxOk,
+                          15, L"The operations will automatically continue");
+      if (restore_.ResumeRestore(*record)) ShowPage(kRestorePage);
+    } else if (!commandLine_.repositoryPath.empty() && restore_.OpenRepository(commandLine_.repositoryPath)) {
       ShowPage(kRestorePage);
+    }
     return;
   }
   LogText(kLogInfo, L"Executed from wrong path (" + modulePath_ + L")");

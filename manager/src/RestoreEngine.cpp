@@ -1,0 +1,59 @@
+#include "RestoreEngine.h"
+
+#include <mutex>
+
+#include "repository/RestoreManager.h"
+#if __has_include("system/SystemComponents.h")
+#include "system/SystemComponents.h"
+#define VESTRUM_SYSTEM_COMPONENTS 1
+#endif
+
+namespace {
+
+class RepositoryRestoreEngine : public RestoreEngine {
+ public:
+  explicit RepositoryRestoreEngine(const std::wstring& path) : manager_((Register(), path)) {}
+  bool IsClone() override { return manager_.IsClone(); }
+  const std::vector<repository::RestoreComponent*>& GetComponents() override { return manager_.GetComponents(); }
+  repository::RestoreComponent* GetComponent(const std::wstring& name) override { return manager_.GetComponent(name); }
+  void AddComponentsToRestore(const std::vector<repository::RestoreComponent*>& components) override {
+    manager_.AddComponentsToRestore(components);
+  }
+  bool HasEnoughSpace() override { return manager_.HasEnoughSpace(); }
+  bool IsValid() override { return manager_.IsValid(); }
+  void Restore() override { manager_.Restore(); }
+  void Close() override { manager_.Close(); }
+  void GetCleanupDirectories(std::vector<std::wstring>& out) override { manager_.GetCleanupDirectories(out); }
+  bool IsRebootRequired() override { return manager_.IsRebootRequired(); }
+
+ private:
+  // The factory must know the stored components' names before the manager loads them.
+  static int Register() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef VESTRUM_SYSTEM_COMPONENTS
+      repository::RegisterSystemComponents();
+#endif
+    });
+    return 0;
+  }
+  repository::RestoreManager manager_;
+};
+
+RestoreEngineFactory& Factory() {
+  static RestoreEngineFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<RestoreEngine> OpenRestoreEngine(const std::wstring& path) {
+  if (Factory()) return Factory()(path);
+  return std::make_unique<RepositoryRestoreEngine>(path);
+}
+
+RestoreEngineFactory ReplaceRestoreEngineFactory(RestoreEngineFactory factory) {
+  RestoreEngineFactory previous = std::move(Factory());
+  Factory() = std::move(factory);
+  return previous;
+}
