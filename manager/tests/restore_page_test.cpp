@@ -586,3 +586,48 @@ TEST_F(RestorePageTest, DetailsShowTheDescriptionWithCrLf) {
 }
 
 }  // namespace
+
+namespace {
+
+// The repository framework and the system components underneath: a damaged file changes nothing,
+// and a features repository written on this panel puts its keys back, then reboots on Yes.
+TEST_F(RestorePageTest, RealRepositoryRoundTripAndDamagedFile) {
+  ReplaceRestoreEngineFactory({});
+  OrvaUtils::Registry::KeyHandle ident(HKEY_LOCAL_MACHINE, L"Ident", 0);
+  auto name = [&] {
+    std::wstring value;
+    OrvaUtils::Registry::GetString(ident, L"Name", value);
+    return value;
+  };
+  OrvaUtils::Registry::SetString(ident, L"Name", L"PANEL-A");
+  {
+    std::unique_ptr<BackupEngine> engine = CreateRepositoryBackupEngine();
+    engine->SetRepositoryFile(L"\\MMCMemory\\general.vrp");
+    engine->AddComponent(engine->CreateComponent(L"OSConfigurationGeneral"));
+    engine->Backup();
+    engine->Close();
+  }
+  OrvaUtils::Registry::SetString(ident, L"Name", L"PANEL-B");
+
+  ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\damaged.vrp"), "PK\x03\x04 not really");
+  driver_.AnswerNextBox(IDOK, L"Invalid VRP file given");
+  Open(L"\\MMCMemory\\damaged.vrp");
+  WaitForStatus(L"Load error.");
+  RunMain();
+  EXPECT_EQ(name(), L"PANEL-B");
+
+  Open(L"\\MMCMemory\\general.vrp");
+  WaitForStatus(L"Load completed.");
+  driver_.Then([&] { driver_.Click(IDOK); });
+  driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedYes) != nullptr; });
+  driver_.Then([&] { driver_.Click(ctl::kTimedYes); });
+  quitsByItself_ = true;
+  RunMain();
+  MSG leftover{};
+  while (PeekMessageW(&leftover, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_EQ(name(), L"PANEL-A");
+  EXPECT_EQ(reboots_, 1);
+}
+
+}  // namespace
