@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "ComponentsDlgCommon.h"
+#include "HelperAutorun.h"
 #include "MainDlg.h"
 #include "ManagerConfig.h"
 #include "RestoreDlg.h"
@@ -186,6 +187,16 @@ TEST(RestoreVerdicts, CheckResultsMapToVerdicts) {
   for (const auto& [check, verdict] : table) EXPECT_EQ(VerdictOfCheck(check), verdict) << "check " << check;
   StoredComponent throwing(Stored{L"MPIServer", kThrows});
   EXPECT_EQ(EvaluateComponent(throwing), kIncompatible);
+}
+
+// The image version a restore sets the helper autorun for: texts without the family's point give
+// -1 (the "unknown image" road), never an exception.
+TEST(RestoreImageVersion, NumbersOfImageVersionTexts) {
+  const std::pair<std::wstring, int> table[] = {{L"4613027C.14", 14}, {L"4613027C.9", 9},  {L"4613027C", -1},
+                                                {L"", -1},            {L".14", -1},        {L"46130X7C.14", -1},
+                                                {L"4613027C.", 0},    {L"4613027C.x", 0}};
+  for (const auto& [text, number] : table)
+    EXPECT_EQ(ParseOsImageVersionNumber(text), number) << std::string(text.begin(), text.end());
 }
 
 // Which question a features repository asks for each mix of verdicts, and the boxes afterwards.
