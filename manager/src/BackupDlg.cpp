@@ -449,47 +449,15 @@ void CBackupDlg::EnableRunAndBack(bool run, bool back) {
 }
 
 void CBackupDlg::OnVScroll(ce::WORD code, int position) {
-  int pos = ce::GetScrollPos(Item(ctl::kScrollBar), ce::SB_CTL);
-  switch (code) {
-    case ce::SB_LINEUP:
-    case ce::SB_PAGEUP:
-      --pos;
-      break;
-    case ce::SB_LINEDOWN:
-    case ce::SB_PAGEDOWN:
-      ++pos;
-      break;
-    case ce::SB_THUMBPOSITION:
-    case ce::SB_THUMBTRACK:
-      pos = position;
-      break;
-    default:
-      return;
-  }
-  pos = ce::SetScrollPos(Item(ctl::kScrollBar), ce::SB_CTL, pos, ce::TRUE);
-  ce::SetWindowPos(components_.Handle(), nullptr, 0, -pos, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+  ScrollComponentList(components_.Handle(), Item(ctl::kScrollBar), code, position);
 }
 
 bool CBackupDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
   switch (message) {
     case ce::WM_INITDIALOG: {
       clipping_.Create(Handle());
-      ce::SetWindowPos(clipping_.Handle(), nullptr, 0, 30, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
       components_.Create(clipping_.Handle());
-      ce::SetWindowPos(components_.Handle(), nullptr, 0, 0, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
-      ce::ShowWindow(clipping_.Handle(), ce::SW_SHOW);
-      ce::ShowWindow(components_.Handle(), ce::SW_SHOW);
-      ce::RECT inner{}, clip{};
-      ce::GetWindowRect(components_.Handle(), &inner);
-      ce::GetClientRect(clipping_.Handle(), &clip);
-      ce::SCROLLINFO info{};
-      info.cbSize = sizeof info;
-      info.fMask = ce::SIF_RANGE | ce::SIF_PAGE | ce::SIF_POS | ce::SIF_DISABLENOSCROLL;
-      info.nMin = 0;
-      info.nMax = inner.bottom - inner.top;
-      info.nPage = static_cast<ce::UINT>(clip.bottom - clip.top);
-      info.nPos = 0;
-      ce::SetScrollInfo(Item(ctl::kScrollBar), ce::SB_CTL, &info, ce::TRUE);
+      LayOutComponentList(clipping_.Handle(), components_.Handle(), Item(ctl::kScrollBar));
       result = ce::FALSE;
       return true;
     }

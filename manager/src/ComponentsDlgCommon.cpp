@@ -99,3 +99,43 @@ std::wstring ComponentsDlgCommon::BoxLabel(int boxId) {
     if (row.boxId == boxId && row.label) return row.label;
   return L"";
 }
+
+void LayOutComponentList(ce::HWND clipping, ce::HWND components, ce::HWND scrollBar) {
+  ce::SetWindowPos(clipping, nullptr, 0, 30, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+  ce::SetWindowPos(components, nullptr, 0, 0, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+  ce::ShowWindow(clipping, ce::SW_SHOW);
+  ce::ShowWindow(components, ce::SW_SHOW);
+  ce::RECT inner{}, clip{};
+  ce::GetWindowRect(components, &inner);
+  ce::GetClientRect(clipping, &clip);
+  ce::SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = ce::SIF_RANGE | ce::SIF_PAGE | ce::SIF_POS | ce::SIF_DISABLENOSCROLL;
+  info.nMin = 0;
+  info.nMax = inner.bottom - inner.top;
+  info.nPage = static_cast<ce::UINT>(clip.bottom - clip.top);
+  info.nPos = 0;
+  ce::SetScrollInfo(scrollBar, ce::SB_CTL, &info, ce::TRUE);
+}
+
+void ScrollComponentList(ce::HWND components, ce::HWND scrollBar, ce::WORD code, int position) {
+  int pos = ce::GetScrollPos(scrollBar, ce::SB_CTL);
+  switch (code) {
+    case ce::SB_LINEUP:
+    case ce::SB_PAGEUP:
+      --pos;
+      break;
+    case ce::SB_LINEDOWN:
+    case ce::SB_PAGEDOWN:
+      ++pos;
+      break;
+    case ce::SB_THUMBPOSITION:
+    case ce::SB_THUMBTRACK:
+      pos = position;
+      break;
+    default:
+      return;
+  }
+  pos = ce::SetScrollPos(scrollBar, ce::SB_CTL, pos, ce::TRUE);
+  ce::SetWindowPos(components, nullptr, 0, -pos, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ce/ce.h"
+
 // Box ids of the component dialogs.
 namespace box {
 constexpr int kOsConfigurationGroup = 1004;
@@ -77,3 +79,9 @@ class ComponentsDlgCommon {
   std::vector<Entry> table_;
   std::map<std::wstring, std::size_t> byName_;
 };
+
+// The component list of the backup and restore pages sits in a clipping window below the heading and
+// scrolls with the page's scroll bar. Places both windows, shows them and sizes the scroll bar.
+void LayOutComponentList(ce::HWND clipping, ce::HWND components, ce::HWND scrollBar);
+// Moves the list for a WM_VSCROLL of the page's scroll bar.
+void ScrollComponentList(ce::HWND components, ce::HWND scrollBar, ce::WORD code, int position);
