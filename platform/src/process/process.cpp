@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -191,6 +192,9 @@ Self* gSelf = nullptr;
 
 void OnExit(int status, void*) {
   RunExitCleanups();
+  // Whoever sees the exit code may read what the program printed: its buffered output goes out
+  // before the code is recorded, not after (the C library flushes only once exit handlers are done).
+  std::fflush(nullptr);
   if (gSelf)
     RecordProcessExit(gSelf->runDir, gSelf->record.pid, gSelf->record.start, static_cast<DWORD>(status));
 }
