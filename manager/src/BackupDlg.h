@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "BackupEngine.h"
-#include "CheckboxGroupUtility.h"
 #include "ComponentsDlgCommon.h"
-#include "DialogUtility.h"
 #include "ce/ce.h"
 
 class CMainDlg;
@@ -48,10 +46,7 @@ std::wstring PartialRepositoryPath(const std::wstring& destination);
 // A name and, when there is one, "Parameters:\n" + the parameter text of each component (INFO).
 void LogComponentsForBackup(const std::vector<repository::Component*>& components);
 
-class CBackupComponentsDlg : public ce::Dialog,
-                             public DialogUtility,
-                             public CheckboxGroupUtility,
-                             public ComponentsDlgCommon {
+class CBackupComponentsDlg : public CComponentsPage {
  public:
   CBackupComponentsDlg(CMainDlg& main, CBackupDlg& page);
 
@@ -67,26 +62,16 @@ class CBackupComponentsDlg : public ce::Dialog,
   bool SdAnswer() const { return sdAnswer_; }
   const std::wstring& Destination() const { return destination_; }
   const std::wstring& CustomRegistryFile() const { return customRegistryFile_; }
-  bool Flag(const std::wstring& name) const;
   const std::vector<repository::Component*>& Components() const { return components_; }
   // The file a running backup writes (empty when none runs).
   const std::wstring& RunningPartialPath() const { return runningPartial_; }
 
-  // Ticks or unticks a component's box (grouped boxes through their group).
-  void SetComponentTicked(const std::wstring& name, bool ticked);
-  void EnableComponent(const std::wstring& name, bool enable);
-  // Loads the flags into the boxes (save false) or reads the boxes into the flags (save true).
-  void DoDataExchange(bool save, int boxId = -1);
-
  protected:
   bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
-  ce::HWND OwnerWindow() const override { return Handle(); }
-  ce::HWND CheckboxWindow() const override { return Handle(); }
 
  private:
   void Prepare(bool clone);
   void OnCommand(int id);
-  void ForceOsConfigurationGroup();
   void ClearCustomRegistryFile();
   void CustomFileCheck();
   bool AskDestination();

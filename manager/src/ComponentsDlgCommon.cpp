@@ -100,6 +100,64 @@ std::wstring ComponentsDlgCommon::BoxLabel(int boxId) {
   return L"";
 }
 
+CComponentsPage::CComponentsPage(int templateId) : ce::Dialog(templateId) {
+  AddGroup(box::kOsConfigurationGroup, OsConfigurationGroupState());
+  for (int id : {box::kAutorun, box::kDisplay, box::kFonts, box::kGeneral, box::kLocale, box::kNetworkAdapters,
+                 box::kPrinters, box::kSerialPort, box::kTime})
+    AddItem(id, *FindBox(id)->flag);
+  AddGroup(box::kHmiGroup, HmiGroupState());
+  AddItem(box::kHmi, *FindBox(box::kHmi)->flag);
+  AddItem(box::kHmiProjects, *FindBox(box::kHmiProjects)->flag);
+}
+
+bool CComponentsPage::Flag(const std::wstring& name) const {
+  const Entry* entry = FindFlag(name);
+  return entry && *entry->flag;
+}
+
+void CComponentsPage::DoDataExchange(bool save, int boxId) {
+  for (const auto& entry : Table()) {
+    if (boxId >= 0 && entry.boxId != boxId) continue;
+    if (save) *entry.flag = ce::IsDlgButtonChecked(Handle(), entry.boxId) == ce::BST_CHECKED;
+    else ce::CheckDlgButton(Handle(), entry.boxId, *entry.flag ? ce::BST_CHECKED : ce::BST_UNCHECKED);
+  }
+  for (const auto& group : Groups()) {
+    if (boxId >= 0 && group.id != boxId) continue;
+    if (save) *group.state = static_cast<int>(ce::IsDlgButtonChecked(Handle(), group.id));
+    else ce::CheckDlgButton(Handle(), group.id, static_cast<ce::UINT>(*group.state));
+  }
+}
+
+void CComponentsPage::SetComponentTicked(const std::wstring& name, bool ticked) {
+  const Entry* entry = FindFlag(name);
+  if (entry == nullptr) return;
+  *entry->flag = ticked;
+  if (entry->grouped) RefreshItem(entry->boxId);
+  else DoDataExchange(false, entry->boxId);
+}
+
+void CComponentsPage::EnableComponent(const std::wstring& name, bool enable) {
+  const Entry* entry = FindFlag(name);
+  if (entry == nullptr) return;
+  if (entry->grouped) {
+    if (enable) EnableItem(entry->boxId);
+    else DisableItem(entry->boxId);
+  } else {
+    ce::EnableWindow(Item(entry->boxId), enable ? ce::TRUE : ce::FALSE);
+  }
+}
+
+void CComponentsPage::EnableComponentBoxes(bool enable) {
+  for (const auto& entry : Table()) EnableComponent(entry.name, enable);
+}
+
+void CComponentsPage::ForceOsConfigurationGroup() {
+  if (OsConfigurationGroupState() != 1) {
+    OnGroupClicked(box::kOsConfigurationGroup);
+    if (OsConfigurationGroupState() == 0) OnGroupClicked(box::kOsConfigurationGroup);
+  }
+}
+
 void LayOutComponentList(ce::HWND clipping, ce::HWND components, ce::HWND scrollBar) {
   ce::SetWindowPos(clipping, nullptr, 0, 30, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
   ce::SetWindowPos(components, nullptr, 0, 0, 0, 0, ce::SWP_NOSIZE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);

@@ -147,65 +147,9 @@ ce::DWORD RestoreThreadProc(void* parameter) {
 // ---- Components dialog ----------------------------------------------------------------------------
 
 CRestoreComponentsDlg::CRestoreComponentsDlg(CMainDlg& main, CRestoreDlg& page)
-    : ce::Dialog(tmpl::kComponentsRestore), main_(main), page_(page) {
-  AddGroup(box::kOsConfigurationGroup, OsConfigurationGroupState());
-  for (int id : {box::kAutorun, box::kDisplay, box::kFonts, box::kGeneral, box::kLocale, box::kNetworkAdapters,
-                 box::kPrinters, box::kSerialPort, box::kTime})
-    AddItem(id, *FindBox(id)->flag);
-  AddGroup(box::kHmiGroup, HmiGroupState());
-  AddItem(box::kHmi, *FindBox(box::kHmi)->flag);
-  AddItem(box::kHmiProjects, *FindBox(box::kHmiProjects)->flag);
-}
+    : CComponentsPage(tmpl::kComponentsRestore), main_(main), page_(page) {}
 
 CRestoreComponentsDlg::~CRestoreComponentsDlg() = default;
-
-bool CRestoreComponentsDlg::Flag(const std::wstring& name) const {
-  const Entry* entry = FindFlag(name);
-  return entry && *entry->flag;
-}
-
-void CRestoreComponentsDlg::DoDataExchange(bool save, int boxId) {
-  for (const auto& entry : Table()) {
-    if (boxId >= 0 && entry.boxId != boxId) continue;
-    if (save) *entry.flag = ce::IsDlgButtonChecked(Handle(), entry.boxId) == ce::BST_CHECKED;
-    else ce::CheckDlgButton(Handle(), entry.boxId, *entry.flag ? ce::BST_CHECKED : ce::BST_UNCHECKED);
-  }
-  for (const auto& group : Groups()) {
-    if (boxId >= 0 && group.id != boxId) continue;
-    if (save) *group.state = static_cast<int>(ce::IsDlgButtonChecked(Handle(), group.id));
-    else ce::CheckDlgButton(Handle(), group.id, static_cast<ce::UINT>(*group.state));
-  }
-}
-
-void CRestoreComponentsDlg::SetComponentTicked(const std::wstring& name, bool ticked) {
-  const Entry* entry = FindFlag(name);
-  if (entry == nullptr) return;
-  *entry->flag = ticked;
-  if (entry->grouped) RefreshItem(entry->boxId);
-  else DoDataExchange(false, entry->boxId);
-}
-
-void CRestoreComponentsDlg::EnableComponent(const std::wstring& name, bool enable) {
-  const Entry* entry = FindFlag(name);
-  if (entry == nullptr) return;
-  if (entry->grouped) {
-    if (enable) EnableItem(entry->boxId);
-    else DisableItem(entry->boxId);
-  } else {
-    ce::EnableWindow(Item(entry->boxId), enable ? ce::TRUE : ce::FALSE);
-  }
-}
-
-void CRestoreComponentsDlg::EnableAllBoxes(bool enable) {
-  for (const auto& entry : Table()) EnableComponent(entry.name, enable);
-}
-
-void CRestoreComponentsDlg::ForceOsConfigurationGroup() {
-  if (OsConfigurationGroupState() != 1) {
-    OnGroupClicked(box::kOsConfigurationGroup);
-    if (OsConfigurationGroupState() == 0) OnGroupClicked(box::kOsConfigurationGroup);
-  }
-}
 
 void CRestoreComponentsDlg::ReleaseEngine() {
   components_.clear();
@@ -275,7 +219,7 @@ bool CRestoreComponentsDlg::OpenGivenFile(const std::wstring& path) {
 bool CRestoreComponentsDlg::StartLoading() {
   auto job = std::make_unique<LoadJob>(LoadJob{repositoryPath_, Handle()});
   LogText(kLogInfo, L"Start loading of VRP: " + repositoryPath_);
-  EnableAllBoxes(false);
+  EnableComponentBoxes(false);
   page_.EnableButtons(false, false, false);
   main_.StartStatusAnimation(L"Loading");
   ce::HANDLE thread = ce::CreateThread(nullptr, 0, &LoadThreadProc, job.get(), 0, nullptr);
@@ -615,7 +559,7 @@ void CRestoreComponentsDlg::StartRestore() {
     LogComponentsForRestore(components_);
     LogText(kLogInfo, L"--------------");
   }
-  EnableAllBoxes(false);
+  EnableComponentBoxes(false);
   page_.EnableButtons(false, false, false);
   main_.SetRestoreRunning();
   main_.StartStatusAnimation(L"Restore in progress");
@@ -798,7 +742,7 @@ void CRestoreComponentsDlg::OnOsImageRestoreFailed() {
   // The second repository's manager is gone with the cancel: nothing is left for Run to restore.
   ReleaseEngine();
   followUpNeeded_ = false;
-  EnableAllBoxes(false);
+  EnableComponentBoxes(false);
   EndOperation(L"Canceled");
 }
 
@@ -926,7 +870,7 @@ bool CRestoreComponentsDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::L
           ce::SetDlgItemTextW(Handle(), id, BoxLabel(id).c_str());
         for (auto& entry : Table()) *entry.flag = false;
         DoDataExchange(false);
-        EnableAllBoxes(false);
+        EnableComponentBoxes(false);
         result = ce::FALSE;
         return true;
       case ce::WM_COMMAND:

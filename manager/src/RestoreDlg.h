@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "BackupDlg.h"
-#include "CheckboxGroupUtility.h"
 #include "ComponentsDlgCommon.h"
-#include "DialogUtility.h"
 #include "ManagerConfig.h"
 #include "RestoreEngine.h"
 #include "ce/ce.h"
@@ -60,10 +58,7 @@ void RebootPanel();
 // name (display name) v. version, the details text and the parameters of each component (INFO).
 void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& components);
 
-class CRestoreComponentsDlg : public ce::Dialog,
-                              public DialogUtility,
-                              public CheckboxGroupUtility,
-                              public ComponentsDlgCommon {
+class CRestoreComponentsDlg : public CComponentsPage {
  public:
   CRestoreComponentsDlg(CMainDlg& main, CRestoreDlg& page);
   ~CRestoreComponentsDlg() override;
@@ -76,7 +71,6 @@ class CRestoreComponentsDlg : public ce::Dialog,
   void Back();
   void OnDetails();
 
-  bool Flag(const std::wstring& name) const;
   bool HasEngine() const { return engine_ != nullptr; }
   const std::vector<repository::RestoreComponent*>& Components() const { return components_; }
   const std::wstring& DescriptionText() const { return description_; }
@@ -84,8 +78,6 @@ class CRestoreComponentsDlg : public ce::Dialog,
 
  protected:
   bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
-  ce::HWND OwnerWindow() const override { return Handle(); }
-  ce::HWND CheckboxWindow() const override { return Handle(); }
 
  private:
   bool ChooseRepositoryFile();
@@ -120,11 +112,6 @@ class CRestoreComponentsDlg : public ce::Dialog,
   void ReleaseEngine();
   void ToMenu(const std::wstring& status);
   void EndOperation(const std::wstring& status);
-  void SetComponentTicked(const std::wstring& name, bool ticked);
-  void EnableComponent(const std::wstring& name, bool enable);
-  void EnableAllBoxes(bool enable);
-  void DoDataExchange(bool save, int boxId = -1);
-  void ForceOsConfigurationGroup();
   void OnCommand(int id);
 
   CMainDlg& main_;
