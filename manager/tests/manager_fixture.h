@@ -113,6 +113,9 @@ class ManagerTest : public ::testing::Test {
     ReplaceBackupEngineFactory(previous_);
     for (int i = 1; i <= media_; ++i) std::system(("rm -rf '" + panel_.root() + "-media-" + std::to_string(i) + "'").c_str());
     for (const auto& f : failures_) ADD_FAILURE() << f;
+    // The driver outlives this body and reports answers left unused when it goes: straight to the
+    // test, since failures_ is gone by then.
+    driver_.OnFailure([](const std::string& f) { ADD_FAILURE() << f; });
   }
   // Checks the driver's failures so far, expecting exactly those that mention the given texts.
   void ExpectFailures(const std::vector<std::string>& mentions) {
