@@ -19,8 +19,18 @@ class RepositoryRestoreEngine : public RestoreEngine {
   void AddComponentsToRestore(const std::vector<repository::RestoreComponent*>& components) override {
     manager_.AddComponentsToRestore(components);
   }
-  bool HasEnoughSpace() override { return manager_.HasEnoughSpace(); }
-  bool IsValid() override { return manager_.IsValid(); }
+  // Measuring the space reads the entries of the components to restore, so a damaged entry throws
+  // there; the integrity check that comes next reports such a file as corrupted.
+  bool HasEnoughSpace() override {
+    try {
+      return manager_.HasEnoughSpace();
+    } catch (const OrvaUtils::Exception&) {
+      if (manager_.IsValid()) throw;  // the file is sound: a failure of its own
+      damaged_ = true;
+      return true;
+    }
+  }
+  bool IsValid() override { return !damaged_ && manager_.IsValid(); }
   void Restore() override { manager_.Restore(); }
   void Close() override { manager_.Close(); }
   void GetCleanupDirectories(std::vector<std::wstring>& out) override { manager_.GetCleanupDirectories(out); }
@@ -38,6 +48,7 @@ class RepositoryRestoreEngine : public RestoreEngine {
     return 0;
   }
   repository::RestoreManager manager_;
+  bool damaged_ = false;
 };
 
 RestoreEngineFactory& Factory() {

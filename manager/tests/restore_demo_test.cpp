@@ -1,0 +1,291 @@
+// End to end on demo panels: the built manager restores through `panel run` with the script front
+// end. A features repository and a clone are written on a first panel once; restores then run on a
+// second panel whose settings were changed, on the first panel after its files were changed, after a
+// reboot from a follow-up record, and from damaged files. Results are read from outside: registry
+// exports, the panel's files, config.xml and the traces a reboot leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ce_testing.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int rc = ::pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// The settings a features restore of the OS configuration puts back: locale, general, time, display.
+const char* const kRestoredKeys[] = {
+    "HKEY_CURRENT_USER\\Control Panel\\International",
+    "HKEY_LOCAL_MACHINE\\Ident",
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Clock",
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\GDI\\Rotation",
+};
+
+// Another plant's settings for the same keys.
+const char* const kOtherSettings =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_CURRENT_USER\\Control Panel\\International]\n"
+    "\"Locale\"=dword:00000409\n\"sDecimal\"=\".\"\n\"sShortDate\"=\"M/d/yyyy\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\Ident]\n\"Name\"=\"LINE9-HMI\"\n\"Desc\"=\"Line 9 operator panel\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Clock]\n\"AutoDST\"=dword:00000000\n\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\GDI\\Rotation]\n\"Angle\"=dword:0000005a\n";
+
+const char* const kRebootQuestion =
+    "The restore procedure needs to reboot in order to apply the registry settings.\\n\\nDo you want to reboot now?";
+
+class RestoreDemo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vestrum-restore-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    tool_ = ce::testing::ProgramPath("panel");
+    Shell("mkdir -p " + dir_ + "/sd " + dir_ + "/hd");
+    ce::testing::WriteHostFile(dir_ + "/other.reg", kOtherSettings);
+    for (const char* panel : {"first", "second"}) {
+      int status = 0;
+      std::string out = Shell(tool_ + " create " + Panel(panel) + " --demo", &status);
+      ASSERT_EQ(status, 0) << out;
+      out = Shell(tool_ + " attach " + Panel(panel) + " SDMemory " + dir_ + "/sd", &status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    int status = 0;
+    std::string out = Shell(tool_ + " attach " + Panel("first") + " 'Hard Disk' " + dir_ + "/hd", &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char* key : kRestoredKeys) firstKeys_.push_back(Export("first", key));
+
+    ASSERT_EQ(Run("first",
+                  "click 1002\n"
+                  "click 1\n"
+                  "choose \\SDMemory\\features.vrp\n"
+                  "wait-text 1012 \"Backup completed.\" 120\n",
+                  out),
+              0)
+        << out;
+    ASSERT_EQ(Run("first",
+                  "click 1000\n"
+                  "click 1\n"
+                  "choose \"\\Hard Disk\\clone.vrp\"\n"
+                  "expect-box \"An SD memory card is present. Do you want to backup it?\" Cancel\n"
+                  "wait-text 1012 \"Backup completed.\" 240\n",
+                  out),
+              0)
+        << out;
+    firstFiles_ = Files("first");
+  }
+  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+
+  static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
+
+  // Runs the manager on a panel with a script; its exit code, and what it printed in out.
+  static int Run(const std::string& panel, const std::string& script, std::string& out, const std::string& args = "") {
+    const std::string file = dir_ + "/script.txt";
+    ce::testing::WriteHostFile(file, script);
+    int status = 0;
+    out = Shell("PANEL_UI=script:" + file + " timeout 300 " + tool_ + " run " + Panel(panel) +
+                    " '\\MMCMemory\\Vestrum\\Vestrum.exe' " + args,
+                &status);
+    return status;
+  }
+  static std::string Export(const std::string& panel, const std::string& key) {
+    return Shell(tool_ + " reg " + Panel(panel) + " export '" + key + "'");
+  }
+  static std::vector<std::string> Keys(const std::string& panel) {
+    std::vector<std::string> keys;
+    for (const char* key : kRestoredKeys) keys.push_back(Export(panel, key));
+    return keys;
+  }
+  static void ChangeSettings(const std::string& panel) {
+    int status = 0;
+    std::string out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/other.reg", &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  // Every file of the panel with its checksum; the manager's own folder (its log and config.xml)
+  // and the registry store are left out.
+  static std::string Files(const std::string& panel) {
+    return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
+                 " | sort | xargs -r md5sum");
+  }
+  // A reboot leaves the boot host's report in dev/ and a fresh boot log in the emptied run/.
+  static bool WaitForReboot(const std::string& panel) {
+    const std::string report = Panel(panel) + "/dev/reboot.log";
+    for (int i = 0; i < 600; ++i) {
+      if (Shell("cat " + report + " 2>/dev/null").find("reboot: ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  static std::string dir_;
+  static std::string tool_;
+  static std::vector<std::string> firstKeys_;
+  static std::string firstFiles_;
+};
+std::string RestoreDemo::dir_;
+std::string RestoreDemo::tool_;
+std::vector<std::string> RestoreDemo::firstKeys_;
+std::string RestoreDemo::firstFiles_;
+
+TEST_F(RestoreDemo, FeaturesRestoredOnASecondPanelThenYesReboots) {
+  ChangeSettings("second");
+  const std::vector<std::string> before = Keys("second");
+  for (std::size_t i = 0; i < before.size(); ++i) ASSERT_NE(before[i], firstKeys_[i]) << kRestoredKeys[i];
+  Shell("rm -f " + Panel("second") + "/dev/reboot.log");
+  Shell("echo stale > " + Panel("second") + "/run/marker");
+
+  std::string out;
+  Run("second",
+      "click 1003\n"
+      "choose \\SDMemory\\features.vrp\n"
+      "wait-text 1012 \"Load completed.\" 60\n"
+      "click 1\n"
+      "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
+      "click 1030\n",
+      out);
+  // Yes ends the manager with the reboot: its script cannot end by itself.
+  ASSERT_TRUE(WaitForReboot("second")) << out;
+  EXPECT_EQ(out.find("script "), std::string::npos) << out;
+  EXPECT_NE(ce::testing::ReadHostFile(Panel("second") + "/run/boot.log").find(" boot\n"), std::string::npos);
+  EXPECT_EQ(Shell("ls " + Panel("second") + "/run | grep -c marker"), "0\n") << "run/ emptied";
+  EXPECT_EQ(Shell(tool_ + " ps " + Panel("second") + " | grep -ci vestrum"), "0\n");
+  EXPECT_EQ(Keys("second"), firstKeys_);
+}
+
+TEST_F(RestoreDemo, CloneBringsBackFilesAndKeysOfAChangedPanel) {
+  const std::string fs = Panel("first") + "/fs";
+  Shell("rm " + fs + "/MMCMemory/Projects/Line7/Screens/alarms.scr");
+  Shell("echo changed > " + fs + "/NANDFlash/Recipes/recipe1.csv");
+  Shell("head -c 100 /dev/zero >> " + fs + "/MMCMemory/Projects/Line7/Screens/main.scr");
+  ChangeSettings("first");
+  ASSERT_NE(Files("first"), firstFiles_);
+
+  std::string out;
+  ASSERT_EQ(Run("first",
+                "click 1001\n"
+                "choose \"\\Hard Disk\\clone.vrp\"\n"
+                "expect-box \"The selected VRP is a clone repository.\" Yes\n"
+                "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 240\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore completed.\" 30\n",
+                out),
+            0)
+      << out;
+  EXPECT_EQ(Files("first"), firstFiles_);
+  EXPECT_EQ(Keys("first"), firstKeys_);
+}
+
+// The record a restore leaves for after a reboot, as config.xml stores it, resumed by the manager
+// started with "-wait" on the booted panel: only the recorded components, then the last reboot.
+TEST_F(RestoreDemo, FollowUpRecordResumedAfterBoot) {
+  ChangeSettings("second");
+  const std::vector<std::string> changed = Keys("second");
+  Shell("cp " + dir_ + "/sd/features.vrp " + Panel("second") + "/fs/MMCMemory/followup.vrp");
+  const std::string config = Panel("second") + "/fs/MMCMemory/Vestrum/config.xml";
+  ce::testing::WriteHostFile(config,
+                             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<OrvaVestrum Version=\"1\">\n"
+                             "    <Settings>\n"
+                             "        <Parameters LogLevel=\"2\"/>\n"
+                             "        <CleanupDirectories/>\n"
+                             "    </Settings>\n"
+                             "    <Restore InProgress=\"1\" RepositoryPath=\"\\MMCMemory\\followup.vrp\" Force=\"0\" "
+                             "DeleteVrpAfterRestore=\"1\">\n"
+                             "        <Components>\n"
+                             "            <Component Name=\"OSConfigurationLocale\"/>\n"
+                             "            <Component Name=\"OSConfigurationGeneral\"/>\n"
+                             "        </Components>\n"
+                             "    </Restore>\n"
+                             "</OrvaVestrum>\n");
+  int status = 0;
+  std::string out = Shell(tool_ + " boot " + Panel("second"), &status);
+  ASSERT_EQ(status, 0) << out;
+
+  ASSERT_EQ(Run("second",
+                "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+                "click 1\n"
+                "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
+                "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you want to "
+                "reboot now?\" 120\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore completed.\" 30\n",
+                out, "-wait"),
+            0)
+      << out;
+  const std::string saved = ce::testing::ReadHostFile(config);
+  EXPECT_NE(saved.find("<Restore InProgress=\"0\"/>"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("InProgress=\"1\""), std::string::npos) << saved;
+  EXPECT_EQ(Shell("ls " + Panel("second") + "/fs/MMCMemory | grep -c followup"), "0\n") << "its delete flag was set";
+  const std::vector<std::string> now = Keys("second");
+  EXPECT_EQ(now[0], firstKeys_[0]) << "locale, recorded";
+  EXPECT_EQ(now[1], firstKeys_[1]) << "general, recorded";
+  EXPECT_EQ(now[2], changed[2]) << "time, not recorded";
+  EXPECT_EQ(now[3], changed[3]) << "display, not recorded";
+}
+
+// Bytes of one stored entry overwritten, past its local header.
+std::string DamageEntry(std::string bytes, const std::string& name) {
+  const std::string header = std::string("PK\x03\x04", 4);
+  for (std::size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
+    const auto u16 = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    const std::size_t nameLength = u16(at + 26), extraLength = u16(at + 28);
+    if (bytes.compare(at + 30, nameLength, name) != 0) continue;
+    const std::size_t data = at + 30 + nameLength + extraLength;
+    for (std::size_t i = data + 10; i < data + 40 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    return bytes;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return bytes;
+}
+
+// A damaged repository changes nothing on the panel: a broken archive or index is refused when it
+// loads, a broken component entry when Run checks the file.
+TEST_F(RestoreDemo, DamagedRepositoryLeavesThePanelUnchanged) {
+  const std::string good = ce::testing::ReadHostFile(dir_ + "/sd/features.vrp");
+  ASSERT_FALSE(good.empty());
+  ChangeSettings("second");
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string steps;
+  };
+  const std::string loadError =
+      "expect-box \"Invalid VRP file given\" OK 60\n"
+      "wait-text 1012 \"Load error.\" 30\n";
+  const Case cases[] = {
+      {"truncated.vrp", good.substr(0, good.size() / 2), loadError},
+      {"index.vrp", DamageEntry(good, "index.xml"), loadError},
+      {"entry.vrp", DamageEntry(good, "REGISTRY\\OSConfigurationTime.reg"),
+       "wait-text 1012 \"Load completed.\" 60\n"
+       "click 1\n"
+       "expect-box \"The given file is corrupted. No restore performed.\" OK 120\n"
+       "wait-text 1012 \"Restore error.\" 30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ce::testing::WriteHostFile(dir_ + "/sd/" + c.file, c.bytes);
+    const std::string registry = Export("second", "");
+    const std::string files = Files("second");
+    std::string out;
+    EXPECT_EQ(Run("second", "click 1003\nchoose \\SDMemory\\" + std::string(c.file) + "\n" + c.steps, out), 0) << out;
+    EXPECT_EQ(Export("second", ""), registry);
+    EXPECT_EQ(Files("second"), files);
+  }
+}
+
+}  // namespace
