@@ -117,7 +117,7 @@ class RestoreDemo : public ::testing::Test {
   // and the registry store are left out.
   static std::string Files(const std::string& panel) {
     return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
-                 " | sort | xargs -r md5sum");
+                 " -print0 | sort -z | xargs -0 -r md5sum");
   }
   // A reboot leaves the boot host's report in dev/ and a fresh boot log in the emptied run/.
   static bool WaitForReboot(const std::string& panel) {
@@ -151,6 +151,8 @@ TEST_F(RestoreDemo, FeaturesRestoredOnASecondPanelThenYesReboots) {
       "click 1003\n"
       "choose \\SDMemory\\features.vrp\n"
       "wait-text 1012 \"Load completed.\" 60\n"
+      "expect-checked 1015 on\n"
+      "check 1015 off\n"  // the display settings stay as they are
       "click 1\n"
       "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
       "click 1030\n",
@@ -161,7 +163,9 @@ TEST_F(RestoreDemo, FeaturesRestoredOnASecondPanelThenYesReboots) {
   EXPECT_NE(ce::testing::ReadHostFile(Panel("second") + "/run/boot.log").find(" boot\n"), std::string::npos);
   EXPECT_EQ(Shell("ls " + Panel("second") + "/run | grep -c marker"), "0\n") << "run/ emptied";
   EXPECT_EQ(Shell(tool_ + " ps " + Panel("second") + " | grep -ci vestrum"), "0\n");
-  EXPECT_EQ(Keys("second"), firstKeys_);
+  const std::vector<std::string> after = Keys("second");
+  for (std::size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(after[i], i == 3 ? before[i] : firstKeys_[i]) << kRestoredKeys[i];  // 3: display, unticked
 }
 
 TEST_F(RestoreDemo, CloneBringsBackFilesAndKeysOfAChangedPanel) {
