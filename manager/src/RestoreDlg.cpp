@@ -784,13 +784,20 @@ bool CRestoreComponentsDlg::RunFollowUp(RestoreRecord& record) {
   std::wstring path = record.repositoryPath;
   followUpNeeded_ = false;
   osImageOnly_ = false;
+  // A file the technician points to in place of the recorded one is theirs: it is restored from
+  // but never deleted afterwards, whatever the record says of its own file.
+  auto relocate = [&record](const std::wstring& chosen) {
+    if (record.deleteRepositoryAfterRestore) LogText(kLogInfo, L"The chosen file is kept after the restore: " + chosen);
+    record.repositoryPath = chosen;
+    record.deleteRepositoryAfterRestore = false;
+  };
   for (;;) {
     if (!Fs().FileExists(path)) {
       ShowError(L"The VRP file with restore information can not be found.\nPath \"" + path +
                     L"\" does not exist.\nPlease confirm the VRP file location.",
                 L"Error");
       if (!AskFileLocation(path)) return false;
-      record.repositoryPath = path;
+      relocate(path);
       continue;
     }
     repositoryPath_ = path;
@@ -800,7 +807,7 @@ bool CRestoreComponentsDlg::RunFollowUp(RestoreRecord& record) {
       resumed_ = nullptr;
       ShowError(L"Invalid VRP file given", L"Error");
       if (!AskFileLocation(path)) return false;
-      record.repositoryPath = path;
+      relocate(path);
       continue;
     }
     cloneRunning_ = engine_->IsClone();
@@ -825,7 +832,7 @@ bool CRestoreComponentsDlg::RunFollowUp(RestoreRecord& record) {
     resumed_ = nullptr;
     ReleaseEngine();
     if (!AskFileLocation(path)) return false;
-    record.repositoryPath = path;
+    relocate(path);
   }
   SetRestoreParameters(record.ignoreVestrumCpl);
   if (force_) EvaluateCompatibility();  // no question: only to know which components were doubtful

@@ -486,21 +486,41 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   EXPECT_FALSE(Exists(L"\\MMCMemory\\r.vrp")) << "its delete flag was set";
 }
 
-// Only a repository file is deleted for a record, whatever path config.xml names.
-TEST_F(RestorePageTest, ResumedRecordDeletesOnlyARepositoryFile) {
-  AddRepository(L"\\MMCMemory\\Vestrum\\settings.dat", {false, {{L"MPIServer", 0}}});
-  RestoreRecord record;
-  record.inProgress = true;
-  record.repositoryPath = L"\\MMCMemory\\Vestrum\\settings.dat";
-  record.components = {L"MPIServer"};
-  record.deleteRepositoryAfterRestore = true;
-  ManagerConfig::Instance().AddRestoreRecord(record);
-  driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedMessage) != nullptr; });
-  driver_.Then([&] { driver_.Click(IDOK); });
-  WaitForStatus(L"Restore completed.");
-  RunMain();
-  EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"MPIServer"});
-  EXPECT_TRUE(Exists(L"\\MMCMemory\\Vestrum\\settings.dat"));
+// Only the record's own repository file is deleted: not a file of another kind that config.xml
+// names, and not a repository the technician chose in place of a missing one.
+TEST_F(RestorePageTest, ResumedRecordDeletesOnlyItsOwnRepositoryFile) {
+  struct Case {
+    const wchar_t* recorded;
+    const wchar_t* chosen;  // null: the recorded file exists
+  };
+  for (const Case& c : {Case{L"\\MMCMemory\\Vestrum\\settings.dat", nullptr},
+                        Case{L"\\MMCMemory\\gone.vrp", L"\\MMCMemory\\mine.vrp"}}) {
+    SCOPED_TRACE(c.chosen ? "a file chosen in place of the recorded one" : "a recorded file that is no repository");
+    const std::wstring kept = c.chosen ? c.chosen : c.recorded;
+    AddRepository(kept, {false, {{L"MPIServer", 0}}});
+    restore_.restored.clear();
+    RestoreRecord record;
+    record.inProgress = true;
+    record.repositoryPath = c.recorded;
+    record.components = {L"MPIServer"};
+    record.deleteRepositoryAfterRestore = true;
+    ManagerConfig::Instance().AddRestoreRecord(record);
+    driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedMessage) != nullptr; });
+    driver_.Then([&] { driver_.Click(IDOK); });
+    if (c.chosen) {
+      driver_.AnswerNextBox(IDOK, L"does not exist.");
+      driver_.ChooseNextFile(c.chosen);
+    }
+    WaitForStatus(L"Restore completed.");
+    RunMain();
+    EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"MPIServer"});
+    EXPECT_TRUE(Exists(kept));
+    const RestoreRecord* last = LastRecord();
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->inProgress);
+    EXPECT_EQ(last->repositoryPath, kept);
+    ForgetRecords();
+  }
 }
 
 // A moved repository asks for its location; giving up leaves the record in progress.
