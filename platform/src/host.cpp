@@ -64,12 +64,12 @@ bool HostWriteFileAtomic(const std::string& path, std::string_view content) {
   return true;
 }
 
-HostFileLock::HostFileLock(const std::string& path) {
+HostFileLock::HostFileLock(const std::string& path, bool shared) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0 && HostMakeDirs(path.substr(0, path.rfind('/'))))
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ >= 0)
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 

@@ -61,7 +61,9 @@ bool HostWriteFileAtomic(const std::string& path, std::string_view content);
 // serialises writers of a panel-wide table across processes and dies with its process.
 class HostFileLock {
  public:
-  explicit HostFileLock(const std::string& path);
+  // Exclusive unless shared: readers that list a folder share it, writers that replace its files
+  // take it alone, so a listing never misses a file replaced meanwhile.
+  explicit HostFileLock(const std::string& path, bool shared = false);
   ~HostFileLock();
   HostFileLock(const HostFileLock&) = delete;
   HostFileLock& operator=(const HostFileLock&) = delete;

@@ -24,10 +24,11 @@ std::string RecordPath(const std::string& runDir, DWORD pid, std::uint64_t start
   return ProcsDir(runDir) + "/" + std::to_string(pid) + "-" + std::to_string(start);
 }
 
-// Serialises writers of the table across processes; readers see whole files (atomic rename).
+// Serialises writers of the table across processes; readers see whole files (atomic rename) and
+// list the folder under the shared lock, so that no record is missed while it is replaced.
 class TableLock : public HostFileLock {
  public:
-  explicit TableLock(const std::string& runDir) : HostFileLock(LockPath(runDir)) {}
+  explicit TableLock(const std::string& runDir, bool shared = false) : HostFileLock(LockPath(runDir), shared) {}
 
  private:
   static std::string LockPath(const std::string& runDir) {
@@ -139,10 +140,11 @@ std::optional<ProcessRecord> ReadProcessRecord(const std::string& runDir, DWORD 
 
 std::vector<ProcessRecord> ReadProcessRecords(const std::string& runDir) {
   std::vector<ProcessRecord> out;
+  TableLock lock(runDir, true);
   DIR* dir = ::opendir(ProcsDir(runDir).c_str());
   if (!dir) return out;
   while (auto* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
+    if (e->d_name[0] == '.' || std::strstr(e->d_name, ".tmp.")) continue;  // a record being written
     if (auto text = HostReadFile(ProcsDir(runDir) + "/" + e->d_name))
       if (auto r = Parse(*text)) out.push_back(std::move(*r));
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -114,10 +115,16 @@ void ResetWindowState() {
   if (!windows.empty()) EnsureListener();
 }
 
+namespace {
+// Writers replace records alone; listings share the lock, so none misses a record replaced meanwhile.
+std::string WindowsLockPath(const std::string& runDir) { return runDir + "/windows/.lock"; }
+}  // namespace
+
 void WriteWindowRecord(const WindowRecord& r) {
   std::string runDir = RunDirOrEmpty();
   if (runDir.empty()) return;
   HostMakeDirs(runDir + "/windows");
+  HostFileLock lock(WindowsLockPath(runDir));
   std::ostringstream s;
   s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << '\t' << EscapeLine(r.className)
     << '\t' << EscapeLine(r.title) << '\n';
@@ -144,12 +151,14 @@ std::vector<WindowRecord> LiveWindowRecords() {
   std::string runDir = RunDirOrEmpty();
   if (runDir.empty()) return out;
   std::string dirPath = runDir + "/windows";
+  if (!HostIsDir(dirPath)) return out;
+  HostFileLock lock(WindowsLockPath(runDir), true);
   DIR* dir = ::opendir(dirPath.c_str());
   if (!dir) return out;
   std::map<std::pair<DWORD, std::uint64_t>, bool> alive;
   std::vector<std::string> stale;
   while (auto* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
+    if (e->d_name[0] == '.' || std::strstr(e->d_name, ".tmp.")) continue;  // a record being written
     std::string name = e->d_name;
     auto text = HostReadFile(dirPath + "/" + name);
     if (!text) continue;
