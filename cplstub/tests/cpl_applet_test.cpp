@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "ce/types.h"
+#include "ce_testing.h"
 
 namespace {
 
@@ -45,15 +47,11 @@ TEST_F(DummyLibrary, AnswersEveryMessageWhateverTheParameters) {
 }
 
 TEST(DummyExports, OnlyCPlApplet) {
-  FILE* pipe = popen("nm -D --defined-only " DUMMY_LIBRARY_PATH, "r");
-  ASSERT_NE(pipe, nullptr);
+  int status = -1;
+  std::istringstream listing(ce::testing::RunHostCommand("nm -D --defined-only " DUMMY_LIBRARY_PATH, &status));
+  ASSERT_EQ(status, 0);
   std::string names;
-  char line[512];
-  while (fgets(line, sizeof line, pipe)) {
-    std::string entry(line);
-    names += entry.substr(entry.find_last_of(' ') + 1);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
+  for (std::string entry; std::getline(listing, entry);) names += entry.substr(entry.find_last_of(' ') + 1) + "\n";
   EXPECT_EQ(names, "CPlApplet\n");
 }
 

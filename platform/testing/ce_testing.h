@@ -54,6 +54,9 @@ std::optional<std::string> GetPanelFile(const std::wstring& path);
 bool MakePanelDir(const std::wstring& path);
 
 std::string ReadHostFile(const std::string& path);
+// Runs a command through the host shell; what it wrote on standard output, and its exit code
+// through status (-1 when it did not exit normally).
+std::string RunHostCommand(const std::string& command, int* status = nullptr);
 void WriteHostFile(const std::string& path, const std::string& content);
 
 }  // namespace ce::testing

@@ -239,29 +239,9 @@ inline void DropValue(ce::HKEY root, const std::wstring& path, const std::wstrin
 
 // ---- files ---------------------------------------------------------------------------------------
 
-inline bool Put(const std::wstring& path, const std::string& content) {
-  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
-                                 ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == ce::INVALID_HANDLE_VALUE) return false;
-  ce::DWORD written = 0;
-  bool ok = ce::WriteFile(h, content.data(), static_cast<ce::DWORD>(content.size()), &written, nullptr);
-  ce::CloseHandle(h);
-  return ok && written == content.size();
-}
-
-inline std::optional<std::string> Get(const std::wstring& path) {
-  ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
-                                 ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == ce::INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  ce::DWORD got = 0;
-  while (ce::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  ce::CloseHandle(h);
-  return out;
-}
-
-inline bool MakeDir(const std::wstring& path) { return ce::CreateDirectoryW(path.c_str(), nullptr) != ce::FALSE; }
+inline bool Put(const std::wstring& path, const std::string& content) { return ce::testing::PutPanelFile(path, content); }
+inline std::optional<std::string> Get(const std::wstring& path) { return ce::testing::GetPanelFile(path); }
+inline bool MakeDir(const std::wstring& path) { return ce::testing::MakePanelDir(path); }
 inline bool IsDir(const std::wstring& path) {
   const ce::DWORD a = ce::GetFileAttributesW(path.c_str());
   return a != ce::INVALID_FILE_ATTRIBUTES && (a & ce::FILE_ATTRIBUTE_DIRECTORY);

@@ -28,17 +28,7 @@ using ce::testing::WriteHostFile;
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Runs a host command; its standard output, and the exit code through `code`.
-std::string Sh(const std::string& command, int* code = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (code) *code = WEXITSTATUS(status);
-  return out;
-}
+std::string Sh(const std::string& command, int* code = nullptr) { return ce::testing::RunHostCommand(command, code); }
 
 std::string Panel(const std::string& args, int* code = nullptr) {
   return Sh(Quote(ProgramPath("panel")) + " " + args + " 2>&1", code);

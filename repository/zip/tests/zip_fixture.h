@@ -63,14 +63,9 @@ inline void CraftArchive(const std::string& hostPath, const std::vector<std::pai
 
 // Output of a host command and its exit status.
 inline std::pair<int, std::string> RunHost(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buf[4096];
-  std::size_t n;
-  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WEXITSTATUS(status), out};
+  int status = -1;
+  std::string out = ce::testing::RunHostCommand(command + " 2>&1", &status);
+  return {status, out};
 }
 
 }  // namespace ziptest

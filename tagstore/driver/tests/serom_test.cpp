@@ -418,15 +418,11 @@ TEST_F(SeromDriver, ThroughTheDeviceManager) {
 }
 
 TEST(SeromExports, OnlyTheStreamEntryPoints) {
-  FILE* pipe = popen("nm -D --defined-only " SEROM_LIBRARY_PATH, "r");
-  ASSERT_NE(pipe, nullptr);
+  int status = -1;
+  std::istringstream listing(ce::testing::RunHostCommand("nm -D --defined-only " SEROM_LIBRARY_PATH, &status));
+  ASSERT_EQ(status, 0);
   std::string names;
-  char line[512];
-  while (fgets(line, sizeof line, pipe)) {
-    std::string entry(line);
-    names += entry.substr(entry.find_last_of(' ') + 1);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
+  for (std::string entry; std::getline(listing, entry);) names += entry.substr(entry.find_last_of(' ') + 1) + "\n";
   EXPECT_EQ(names, "EEI_Close\nEEI_Deinit\nEEI_IOControl\nEEI_Init\nEEI_Open\nEEI_Read\nEEI_Write\n");
 }
 
