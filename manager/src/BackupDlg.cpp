@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <sstream>
 
 #include "FixedPaths.h"
 #include "Log.h"
 #include "MainDlg.h"
 #include "OrvaUtils/IFileSystem.h"
-#include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/RegFileReader.h"
 #include "OrvaUtils/RegistryTree.h"
 #include "PostedPayload.h"
@@ -49,9 +47,7 @@ void LogComponentsForBackup(const std::vector<repository::Component*>& component
   if (!LogWanted(kLogInfo)) return;
   for (repository::Component* component : components) {
     LogText(kLogInfo, component->GetName());
-    std::wostringstream parameters;
-    component->DumpParameters(parameters);
-    if (!parameters.str().empty()) LogText(kLogInfo, L"Parameters:\n" + parameters.str());
+    LogParameters(*component);
   }
 }
 
@@ -59,12 +55,7 @@ void LogComponentsForBackup(const std::vector<repository::Component*>& component
 
 ce::DWORD BackupThreadProc(void* parameter) {
   std::unique_ptr<BackupJob> job(static_cast<BackupJob*>(parameter));
-  try {
-    if (LogWanted(kLogInfo))
-      LogText(kLogInfo, L"Detected system family: " + std::to_wstring(PlatformInfo::Instance().GetPlatformType()));
-  } catch (...) {
-    LogText(kLogInfo, L"Detected system family: unknown");
-  }
+  LogSystemFamily();
   // The archive is written under a name of its own and takes the destination's name only once it
   // is complete, so a backup cut short never leaves a file that passes for a repository.
   const std::wstring partial = PartialRepositoryPath(job->destination);
@@ -89,8 +80,7 @@ ce::DWORD BackupThreadProc(void* parameter) {
   } catch (const OrvaUtils::Exception& e) {
     fail(ThreadExceptionText(e));
   } catch (const std::exception& e) {
-    const std::string what = e.what();
-    fail(L"Exception occurred: " + std::wstring(what.begin(), what.end()));
+    fail(L"Exception occurred: " + WhatText(e));
   } catch (...) {
     fail(L"Exception occurred: Generic exception");
   }

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <typeinfo>
 
 #include "Log.h"
+#include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 
 void LogErrorShownToUser(const std::wstring& text, const std::wstring& title) {
@@ -33,6 +35,26 @@ void LogException(const OrvaUtils::Exception& exception, const std::wstring& con
 
 std::wstring ThreadExceptionText(const OrvaUtils::Exception& exception) {
   return L"Exception occurred: " + exception.GetMessage();
+}
+
+std::wstring WhatText(const std::exception& exception) {
+  const std::string what = exception.what() ? exception.what() : "";
+  return std::wstring(what.begin(), what.end());
+}
+
+void LogSystemFamily() {
+  try {
+    if (LogWanted(kLogInfo))
+      LogText(kLogInfo, L"Detected system family: " + std::to_wstring(PlatformInfo::Instance().GetPlatformType()));
+  } catch (...) {
+    LogText(kLogInfo, L"Detected system family: unknown");
+  }
+}
+
+void LogParameters(repository::ComponentConfiguration& component) {
+  std::wostringstream parameters;
+  component.DumpParameters(parameters);
+  if (!parameters.str().empty()) LogText(kLogInfo, L"Parameters:\n" + parameters.str());
 }
 
 std::wstring ToCrLf(const std::wstring& text) {

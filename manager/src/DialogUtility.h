@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvaUtils/Exception.h"
+#include "repository/Component.h"
 #include "ce/ce.h"
 
 // ERROR line "Error reported to user [title]: text".
@@ -16,6 +17,12 @@ void LogException(const OrvaUtils::Exception& exception, const std::wstring& con
 std::wstring ThreadExceptionText(const OrvaUtils::Exception& exception);
 // The run-time type name of an exception object, readable.
 std::wstring ExceptionTypeName(const OrvaUtils::Exception& exception);
+// The wide text of a standard exception's message.
+std::wstring WhatText(const std::exception& exception);
+// The INFO line a worker thread starts with: the detected system family.
+void LogSystemFamily();
+// "Parameters:\n" + the parameter text (INFO), when the component has parameters.
+void LogParameters(repository::ComponentConfiguration& component);
 // Every line feed not already preceded by a carriage return gets one.
 std::wstring ToCrLf(const std::wstring& text);
 

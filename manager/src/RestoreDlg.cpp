@@ -10,7 +10,6 @@
 #include "Log.h"
 #include "MainDlg.h"
 #include "OrvaUtils/IFileSystem.h"
-#include "OrvaUtils/PlatformInfo.h"
 #include "PostedPayload.h"
 #include "Templates.h"
 #include "TimedMessageBox.h"
@@ -26,11 +25,6 @@ const wchar_t* const kOsImage = L"WinCEOSImage";
 
 void PostText(ce::HWND dialog, ce::UINT message, const std::wstring& text) {
   posted_payload::Post(dialog, message, std::make_unique<WorkerText>(WorkerText{text}));
-}
-
-std::wstring Narrow(const char* what) {
-  std::string text = what ? what : "";
-  return std::wstring(text.begin(), text.end());
 }
 
 bool Contains(const std::vector<repository::RestoreComponent*>& list, const std::wstring& name) {
@@ -80,41 +74,40 @@ void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& c
     LogText(kLogInfo, component->GetName() + L" (" + component->GetDisplayName() + L") v. " +
                           std::to_wstring(component->GetComponentVersion()));
     LogText(kLogInfo, L"Description: " + component->GetDetailsText());
-    std::wostringstream parameters;
-    component->DumpParameters(parameters);
-    if (!parameters.str().empty()) LogText(kLogInfo, L"Parameters:\n" + parameters.str());
+    LogParameters(*component);
   }
 }
 
 // ---- Worker threads -------------------------------------------------------------------------------
 
-ce::DWORD LoadThreadProc(void* parameter) {
-  std::unique_ptr<LoadJob> job(static_cast<LoadJob*>(parameter));
+std::unique_ptr<RestoreEngine> LoadRepository(const std::wstring& path, std::wstring& error) {
+  error = L"Invalid VRP file given";
   try {
-    if (LogWanted(kLogInfo))
-      LogText(kLogInfo, L"Detected system family: " + std::to_wstring(PlatformInfo::Instance().GetPlatformType()));
-  } catch (...) {
-    LogText(kLogInfo, L"Detected system family: unknown");
-  }
-  try {
-    std::unique_ptr<RestoreEngine> engine = OpenRestoreEngine(job->path);
+    std::unique_ptr<RestoreEngine> engine = OpenRestoreEngine(path);
     engine->GetComponents();
-    posted_payload::Post(job->dialog, WM_LOAD_DONE, std::make_unique<LoadDone>(LoadDone{std::move(engine)}));
+    return engine;
   } catch (const repository::RuntimeOutdatedException&) {
     LogText(kLogInfo, L"Load exception: Runtime is outdated");
-    PostText(job->dialog, WM_LOAD_ERROR,
-             L"The given file is newer than the ORVA Vestrum, and is not supported.\nPlease update the ORVA Vestrum.");
+    error = L"The given file is newer than the ORVA Vestrum, and is not supported.\nPlease update the ORVA Vestrum.";
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, L"Load exception: " + e.GetMessage());
-    PostText(job->dialog, WM_LOAD_ERROR, L"Invalid VRP file given");
   } catch (const std::exception& e) {
     // Malformed text inside the archive raises the UTF-8 library's own exceptions.
-    LogText(kLogError, L"Load exception: " + Narrow(e.what()));
-    PostText(job->dialog, WM_LOAD_ERROR, L"Invalid VRP file given");
+    LogText(kLogError, L"Load exception: " + WhatText(e));
   } catch (...) {
     LogText(kLogError, L"Load exception: Generic exception");
-    PostText(job->dialog, WM_LOAD_ERROR, L"Invalid VRP file given");
   }
+  return nullptr;
+}
+
+ce::DWORD LoadThreadProc(void* parameter) {
+  std::unique_ptr<LoadJob> job(static_cast<LoadJob*>(parameter));
+  LogSystemFamily();
+  std::wstring error;
+  if (std::unique_ptr<RestoreEngine> engine = LoadRepository(job->path, error))
+    posted_payload::Post(job->dialog, WM_LOAD_DONE, std::make_unique<LoadDone>(LoadDone{std::move(engine)}));
+  else
+    PostText(job->dialog, WM_LOAD_ERROR, error);
   return 0;
 }
 
@@ -136,8 +129,8 @@ ce::DWORD RestoreThreadProc(void* parameter) {
     LogException(e, L"Restore error");
     PostText(job->dialog, WM_RESTORE_ERROR, ThreadExceptionText(e));
   } catch (const std::exception& e) {
-    LogText(kLogError, L"Restore error: " + Narrow(e.what()));
-    PostText(job->dialog, WM_RESTORE_ERROR, L"Exception occurred: " + Narrow(e.what()));
+    LogText(kLogError, L"Restore error: " + WhatText(e));
+    PostText(job->dialog, WM_RESTORE_ERROR, L"Exception occurred: " + WhatText(e));
   } catch (...) {
     PostText(job->dialog, WM_RESTORE_ERROR, L"Exception occurred: Generic exception");
   }
@@ -750,19 +743,9 @@ void CRestoreComponentsDlg::OnOsImageRestoreFailed() {
 
 bool CRestoreComponentsDlg::OpenEngineHere(const std::wstring& path) {
   ReleaseEngine();
-  try {
-    engine_ = OpenRestoreEngine(path);
-    engine_->GetComponents();
-    return true;
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogError, L"Load exception: " + e.GetMessage());
-  } catch (const std::exception& e) {
-    LogText(kLogError, L"Load exception: " + Narrow(e.what()));
-  } catch (...) {
-    LogText(kLogError, L"Load exception: Generic exception");
-  }
-  engine_.reset();
-  return false;
+  std::wstring error;  // the caller shows its own text
+  engine_ = LoadRepository(path, error);
+  return engine_ != nullptr;
 }
 
 bool CRestoreComponentsDlg::AskFileLocation(std::wstring& path) {

@@ -50,6 +50,9 @@ struct RestoreJob {
   RestoreEngine* engine = nullptr;
   ce::HWND dialog = nullptr;
 };
+// Opens the repository and reads its components; null, the text for the technician and a log line
+// when it cannot.
+std::unique_ptr<RestoreEngine> LoadRepository(const std::wstring& path, std::wstring& error);
 ce::DWORD LoadThreadProc(void* job);
 ce::DWORD RestoreThreadProc(void* job);
 // Quits the program, then resets the panel.
