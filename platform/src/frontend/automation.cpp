@@ -115,6 +115,21 @@ HWND FindControl(HWND root, int id, bool allowHidden) {
   return allowHidden ? Search(root, id, false) : nullptr;
 }
 
+namespace {
+// A control the technician could reach: shown and enabled, its parents included.
+bool Usable(HWND control, std::string& why) {
+  if (!ShownDeep(control)) {
+    why = "control " + IdText(control) + " is hidden";
+    return false;
+  }
+  if (!EnabledDeep(control)) {
+    why = "control " + IdText(control) + " is disabled";
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool ClickControl(HWND control, std::string& why) {
   if (!control || !IsWindow(control)) {
     why = "no such control";
@@ -124,14 +139,7 @@ bool ClickControl(HWND control, std::string& why) {
     why = "control " + IdText(control) + " is not a button";
     return false;
   }
-  if (!ShownDeep(control)) {
-    why = "control " + IdText(control) + " is hidden";
-    return false;
-  }
-  if (!EnabledDeep(control)) {
-    why = "control " + IdText(control) + " is disabled";
-    return false;
-  }
+  if (!Usable(control, why)) return false;
   if (StyleOf(control) & WS_TABSTOP) SetFocus(control);
   SendMessageW(control, BM_CLICK, 0, 0);
   return true;
@@ -190,14 +198,7 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why) {
     why = "control " + IdText(control) + " has no scroll bar";
     return false;
   }
-  if (!ShownDeep(control)) {
-    why = "control " + IdText(control) + " is hidden";
-    return false;
-  }
-  if (!EnabledDeep(control)) {
-    why = "control " + IdText(control) + " is disabled";
-    return false;
-  }
+  if (!Usable(control, why)) return false;
   if (times <= 0) return true;
   if (kind == ControlKind::Edit) {
     for (int i = 0; i < times; ++i) SendMessageW(control, WM_VSCROLL, code, 0);
