@@ -9,6 +9,7 @@
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/Logger.h"
 #include "repository/BackupManager.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentCommon.h"
 #include "repository/ComponentFactory.h"
 #include "repository/ComponentFiles.h"
@@ -17,6 +18,7 @@
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
 #include "repository/Exceptions.h"
+#include "repository/Files.h"
 #include "repository/RestoreManager.h"
 #include "test_support.h"
 #include "zip/ZipException.h"
@@ -73,6 +75,9 @@ class Settings : public ComponentCommon {
   void RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override {
     g_calls.push_back(L"RestoreFromClone " + name_);
     ComponentCommon::RestoreFromClone(registry, files, xml);
+  }
+  void DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) override {
+    area.Key(L"HKEY_LOCAL_MACHINE\\Software\\Test").Install(FilesCommon::FileSystemEntry(folder_), folder_);
   }
   std::uint64_t GetRequiredSpace(ComponentFiles& files, const std::wstring& volume) override {
     if (auto it = required.find(volume); it != required.end()) return it->second;
@@ -258,6 +263,10 @@ TEST_F(Managers, CloneIsRestoredFromClone) {
 
 TEST_F(Managers, FreeSpaceAgainstVolumeCapacities) {
   BackUp({L"Settings"}, false);
+  // The stored folder comes back onto "\MMCMemory" as well, now without files to replace.
+  ChangeLiveState();
+  ce::DeleteFileW(L"\\MMCMemory\\Data\\sub\\b.bin");
+  const std::uint64_t folder = 10 + 200000;
   ce::ULARGE_INTEGER free{}, total{}, totalFree{};
   ASSERT_TRUE(ce::GetDiskFreeSpaceExW(L"\\MMCMemory", &free, &total, &totalFree));
   RestoreManager manager(archive_);
@@ -269,8 +278,8 @@ TEST_F(Managers, FreeSpaceAgainstVolumeCapacities) {
     bool enough;
   } cases[] = {
       {"from the archive", {}, true},
-      {"exactly the free space", {{L"\\MMCMemory", free.QuadPart}}, true},
-      {"one byte short", {{L"\\MMCMemory", free.QuadPart + 1}}, false},
+      {"exactly the free space", {{L"\\MMCMemory", free.QuadPart - folder}}, true},
+      {"one byte short", {{L"\\MMCMemory", free.QuadPart - folder + 1}}, false},
       {"beyond the flash", {{L"\\NANDFlash", 1ull << 40}}, false},
       {"volume not ready", {{L"\\Temp", 1ull << 40}}, true},
   };
@@ -316,8 +325,10 @@ TEST_F(Managers, CraftedRepositoryWritesNothingOutsideItsPaths) {
   EXPECT_EQ(ErrorOf([&] { manager.GetComponents(); }), L"Error while loading component");
   EXPECT_EQ(manager.GetComponent(L"..\\..\\Windows\\x"), nullptr);
   manager.AddComponentToRestore(manager.GetComponent(L"Settings"));
-  manager.Restore();
-  EXPECT_NE(ErrorOf([&] { manager.Close(); }).find(L"Unsafe entry name in zip"), std::wstring::npos);
+  // Found before anything is restored: the safe file is not written either.
+  EXPECT_EQ(ErrorOf([&] { manager.Restore(); }),
+            L"Unsafe entry name in repository: FILESYSTEM\\MMCMemory\\Data\\..\\..\\Windows\\evil.txt");
+  EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"no error");
   EXPECT_FALSE(Get(L"\\Windows\\evil.txt"));
   EXPECT_FALSE(Get(L"\\MMCMemory\\Data\\fine.txt"));
 }

@@ -19,6 +19,7 @@
 #include "ce/file.h"
 #include "ce_testing.h"
 #include "repository/Component.h"
+#include "repository/ComponentArea.h"
 #include "repository/Files.h"
 #include "repository/Registry.h"
 #include "repository/VersionBlock.h"
@@ -125,12 +126,17 @@ class RestoreRun {
     }
     xml_.EndComponent();
   }
+  // The component declares its area first; the resources then hold it to that area.
   void Restore(repository::Component& component) {
     const std::wstring name = component.GetName();
     xml_.BeginComponent(name);
     registry_.BeginComponent(name);
     files_.BeginComponent(name);
+    repository::ComponentArea area(xml_.IsClone());
     try {
+      component.DeclareArea(area, files_, xml_);
+      registry_.SetArea(&area);
+      files_.SetArea(&area);
       xml_.IsClone() ? component.RestoreFromClone(registry_, files_, xml_) : component.Restore(registry_, files_, xml_);
     } catch (...) {
       End();

@@ -91,6 +91,7 @@ class ZipReaderImpl {
   std::uint64_t GetTotalSize();
   std::uint64_t GetSize(const std::wstring& name);
   void ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder);
+  void ListEntries(std::vector<ZipReader::EntryInfo>& out, const std::wstring& name);
   void Ignore(const std::wstring& name);
   bool Close();
   void RelockFlash() { flash_.Relock(); }
@@ -218,8 +219,10 @@ std::wstring ZipReaderImpl::SafeTarget(const std::wstring& destination, const st
   std::wstring native;
   fs.NormalizeSeparators(native, relative);
   fs.Combine(target, destination, native);
-  // Belt and braces: whatever the name, the target stays inside the destination.
-  if (!fs.IsInsideDirectory(destination, target) || target.size() <= destination.size())
+  // Belt and braces: whatever the name, the target stays inside the destination, and its path is
+  // one the panel can hold.
+  if (!fs.IsInsideDirectory(destination, target) || target.size() <= destination.size() ||
+      target.size() >= ce::MAX_PATH)
     throw Exception(L"Unsafe entry name in zip: " + relative);
   return target;
 }
@@ -413,6 +416,15 @@ void ZipReaderImpl::ListSubPaths(std::vector<std::wstring>& out, const std::wstr
   }
 }
 
+void ZipReaderImpl::ListEntries(std::vector<ZipReader::EntryInfo>& out, const std::wstring& name) {
+  BuildIndex();
+  for (const EntryRecord& record : entries_) {
+    std::wstring subPath;
+    if (record.ignored || !IsInFolder(name, record.name, subPath)) continue;
+    out.push_back({std::move(subPath), record.size});
+  }
+}
+
 void ZipReaderImpl::Ignore(const std::wstring& name) {
   BuildIndex();
   if (Find(name) != nullptr) {
@@ -472,6 +484,8 @@ std::uint64_t ZipReader::GetSize(const std::wstring& name) { return impl_->GetSi
 void ZipReader::ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder) {
   impl_->ListSubPaths(out, folder);
 }
+void ZipReader::ListEntries(std::vector<EntryInfo>& out, const std::wstring& name) { impl_->ListEntries(out, name); }
+bool ZipReader::IsSafeRelativePath(const std::wstring& path) { return detail::IsSafeRelativePath(path); }
 void ZipReader::Ignore(const std::wstring& name) { impl_->Ignore(name); }
 bool ZipReader::Close() { return impl_->Close(); }
 

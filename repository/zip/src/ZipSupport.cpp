@@ -21,6 +21,9 @@ tm_zip FromSystemTime(const ce::SYSTEMTIME& t) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// The longest file name a panel volume holds.
+constexpr std::size_t kMaxNameLength = 255;
+
 }  // namespace
 
 std::string EncodeEntryName(const std::wstring& name) {
@@ -43,9 +46,10 @@ bool IsSafeRelativePath(const std::wstring& path) {
     std::size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     std::wstring_view segment = std::wstring_view(path).substr(start, end - start);
-    if (segment.empty() || segment == L"." || segment == L"..") return false;
+    if (segment.empty() || segment == L"." || segment == L".." || segment.size() > kMaxNameLength) return false;
     for (wchar_t c : segment)
-      if (c == L':' || static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) return false;
+      if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F || std::wstring_view(L":*?\"<>|").find(c) != std::wstring_view::npos)
+        return false;
     if (end == path.size()) return true;
     start = end + 1;
   }

@@ -18,8 +18,9 @@ std::string EncodeEntryName(const std::wstring& name);
 std::wstring DecodeEntryName(const std::string& name);
 
 // Whether a path taken from an archive may be joined to a destination: no empty, "." or ".."
-// segment (so no leading, trailing or doubled separator), no ':' and no control character. Both
-// separators count.
+// segment (so no leading, trailing or doubled separator), no character a panel file name cannot
+// hold (':', '*', '?', '"', '<', '>', '|', control characters), no segment longer than a file name
+// may be. Both separators count.
 bool IsSafeRelativePath(const std::wstring& path);
 
 // Stored repositories carry the calendar month (1-12) where the library counts 0-11, so the DOS
