@@ -254,7 +254,8 @@ std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstrin
 TEST(RegFileRoundTrip, WrittenFilesReadBackAsTheSameTree) {
   RegistryTree tree;
   FillTree(tree);
-  const std::wstring expected = DumpOf(tree);
+  // Apart from the DWORD kind: a big-endian DWORD comes back as a REG_DWORD of the same number.
+  const std::wstring expected = Replace(DumpOf(tree), L"dword-be:", L"dword:");
   const std::string file = FormatRegFile(tree);
   ASSERT_EQ(file.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(ReadDump(file), expected);
@@ -302,7 +303,8 @@ TEST(RegFileWriter, ExactLines) {
   add(new RegExpandSzValue(L"e", L""), L"\"e\"=hex(2):00,00");
   add(new RegDwordLittleEndianValue(L"d", 10), L"\"d\"=dword:0000000a");
   add(new RegDwordLittleEndianValue(L"d", 0xFFFFFFFF), L"\"d\"=dword:ffffffff");
-  add(new RegDwordBigEndianValue(L"be", 0x0A000000), L"\"be\"=hex(5):00,00,00,0a");
+  // Both DWORD kinds are dword lines, the number as stored: what readers of the format know.
+  add(new RegDwordBigEndianValue(L"be", 0x0A000000), L"\"be\"=dword:0a000000");
   add(new RegBinaryValue(L"b", {}), L"\"b\"=hex:");
   add(new RegBinaryValue(L"b", {0xAB, 0x01}), L"\"b\"=hex:ab,01");
   add(new RegSzValue(L"\U0001F600", L"\U0001F600"), L"\"\U0001F600\"=\"\U0001F600\"");
@@ -381,7 +383,7 @@ TEST(RegFile, SaveAndLoadThroughPanelFiles) {
   EXPECT_EQ(ce::testing::ReadHostFile(panel.HostPath(L"\\Temp\\test.reg")), FormatRegFile(tree));
   RegistryTree read;
   LoadRegFile(read, L"\\Temp\\test.reg");
-  EXPECT_EQ(DumpOf(read), DumpOf(tree));
+  EXPECT_EQ(DumpOf(read), Replace(DumpOf(tree), L"dword-be:", L"dword:"));
 
   try {
     LoadRegFile(read, L"\\Temp\\missing.reg");
