@@ -130,8 +130,10 @@ TEST_F(RegistryTest, RestoreWritesBackAndKeepsLiveOnlyValues) {
   EXPECT_EQ(LiveString(L"Software\\App", L"Name"), L"panel");
   EXPECT_EQ(LiveString(L"Software\\App", L"LiveOnly"), L"stays");
   Reg::KeyHandle sub(ce::HKEY_LOCAL_MACHINE, L"Software\\App\\Sub");
+  // Both DWORD kinds are dword lines in a repository: the big-endian one comes back as a REG_DWORD
+  // of the same number.
   ce::DWORD big = 0;
-  Reg::GetDwordBigEndian(sub, L"Big", big);
+  Reg::GetDword(sub, L"Big", big);
   EXPECT_EQ(big, 0x01020304u);
   std::vector<std::uint8_t> blob;
   Reg::KeyHandle app(ce::HKEY_LOCAL_MACHINE, L"Software\\App");

@@ -125,7 +125,20 @@ void ToRegfileVisitor::VisitDword(const Value& value, std::uint32_t number) {
 
 // Both kinds are dword lines, which every reader of the format knows; the number is read back as a
 // REG_DWORD of the same bytes.
-void ToRegfileVisitor::VisitDwordBigEndian(const RegDwordBigEndianValue& value) { VisitDword(value, value.number); }
+void ToRegfileVisitor::VisitDwordBigEndian(const RegDwordBigEndianValue& value) {
+  if (!options_.bigEndianAsHex5) {
+    VisitDword(value, value.number);
+    return;
+  }
+  BeginValue(value);
+  line_ += L"hex(5):";
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value.number), static_cast<std::uint8_t>(value.number >> 8),
+                                 static_cast<std::uint8_t>(value.number >> 16),
+                                 static_cast<std::uint8_t>(value.number >> 24)};
+  AppendHexByteList(line_, bytes, 4);
+  line_ += L'\n';
+  WriteLine();
+}
 
 void ToRegfileVisitor::VisitDwordLittleEndian(const RegDwordLittleEndianValue& value) {
   VisitDword(value, value.number);
