@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include <minizip/unzip.h>
+#include <cstdint>
+
 #include <minizip/zip.h>
 
 #include "ce/types.h"
@@ -29,7 +30,8 @@ bool IsSafeRelativePath(const std::wstring& path);
 // month.
 tm_zip ZipTimeFromFileTime(const ce::FILETIME& utc);
 tm_zip ZipTimeNow();
-// False when the stored date is not a valid date.
-bool FileTimeFromZipTime(const tm_unz& stored, ce::FILETIME& utc);
+// The time of a directory record (DOS date in the high 16 bits, time in the low 16); false when the
+// stored date is not a valid date.
+bool FileTimeFromDosDateTime(std::uint32_t dosDateTime, ce::FILETIME& utc);
 
 }  // namespace zip::detail
