@@ -8,6 +8,7 @@
 #include "EntryReader.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/Logger.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
 #include "zip/ZipException.h"
@@ -24,6 +25,18 @@ constexpr const wchar_t* kPartPrefix = L"_rm_part_";
 
 // Sizes come from the archive: a crafted one must not wrap a sum around to a small number.
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
+
+// Free bytes on the volume of a folder reach the size; true when that cannot be told.
+bool HasRoomFor(const std::wstring& folder, std::uint64_t size) {
+  ce::ULARGE_INTEGER available{}, total{}, free{};
+  if (!ce::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free)) return true;
+  return available.QuadPart >= size;
+}
+
+void LogInfo(const std::wstring& text) {
+  Logger& logger = Logger::Instance();
+  if (logger.IsEnabled() && logger.level >= 2) logger.Write(text, 2);
+}
 
 struct EntryRecord {
   std::wstring name;
@@ -227,6 +240,12 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
   std::wstring partPath;
   fs.Combine(partPath, directory, kPartPrefix + fileName);
   if (fs.FileExists(partPath)) fs.Delete(partPath);
+  // The new copy is written beside the old one, which goes only once the new one is complete. Where
+  // the volume has no room for both, the old file goes first.
+  if (fs.FileExists(path) && !HasRoomFor(directory, entry.size)) {
+    LogInfo(L"Extract;no room for a second copy of " + path + L";replacing it in place");
+    fs.Delete(path);
+  }
 
   detail::EntryReader reader(*source_, entry);
   if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
