@@ -176,7 +176,7 @@ bool ComponentArea::IsKept(const std::wstring& path) const {
 }
 
 bool IsPlainPanelPath(const std::wstring& path) {
-  if (path.empty() || path.front() != L'\\') return false;
+  if (path.empty() || path.front() != L'\\' || (path.size() > 1 && path.back() == L'\\')) return false;
   std::size_t start = 1;
   while (start < path.size()) {
     std::size_t end = path.find(L'\\', start);

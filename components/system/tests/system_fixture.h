@@ -195,6 +195,32 @@ inline std::vector<std::wstring> TreeNames(const reg::RegistryTree& tree, ce::HK
   return out;
 }
 
+// Writes the repository anew with one entry's bytes changed by `edit` (added when missing), every
+// other entry as it was.
+inline void EditEntry(const std::wstring& repositoryPath, const std::wstring& entry,
+                      const std::function<void(std::string&)>& edit) {
+  std::vector<std::pair<std::wstring, std::string>> entries;
+  {
+    zip::ZipReader reader(repositoryPath);
+    std::vector<std::wstring> names;
+    reader.ListSubPaths(names, L"");
+    for (const std::wstring& name : names) {
+      std::vector<std::uint8_t> bytes;
+      reader.ReadToBuffer(bytes, name);
+      entries.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+    }
+  }
+  if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == entry; }))
+    entries.emplace_back(entry, std::string());
+  ce::DeleteFileW(repositoryPath.c_str());
+  zip::ZipWriter writer(repositoryPath);
+  for (auto& [name, bytes] : entries) {
+    if (name == entry) edit(bytes);
+    writer.AddBuffer(name, bytes.data(), bytes.size());
+  }
+  writer.Close();
+}
+
 inline std::string IndexXml(const std::wstring& repositoryPath) {
   zip::ZipReader reader(repositoryPath);
   std::vector<std::uint8_t> bytes;

@@ -109,8 +109,9 @@ class ComponentArea {
 // one character, "#" one decimal digit.
 bool MatchesNamePattern(const std::wstring& pattern, const std::wstring& text);
 
-// An absolute panel path without empty, "." or ".." segments and without characters a panel file
-// name cannot hold (":", "*", "?", '"', "<", ">", "|", "/", control characters).
+// An absolute panel path without empty, "." or ".." segments (so no doubled or trailing separator)
+// and without characters a panel file name cannot hold (":", "*", "?", '"', "<", ">", "|", "/",
+// control characters).
 bool IsPlainPanelPath(const std::wstring& path);
 
 }  // namespace repository
