@@ -42,3 +42,30 @@ function(vestrum_add_benchmarks prefix)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS} ce_testing benchmark::benchmark)
   endforeach()
 endfunction()
+
+# vestrum_add_fuzzers(<prefix> LIBS <libs...>): with VESTRUM_FUZZ, every fuzz/*.cpp of the calling
+# folder becomes the libFuzzer program fuzz_<prefix>_<name>, and a test that runs it for
+# VESTRUM_FUZZ_SECONDS over its seed corpus fuzz/corpus/<name>. New inputs go to a folder of the
+# build, never into the seed corpus; a crash leaves its input in the build's fuzz-artifacts/.
+function(vestrum_add_fuzzers prefix)
+  if(NOT VESTRUM_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    set(target fuzz_${prefix}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_BINARY_DIR}/corpus/${target})
+    set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts/)
+    add_test(NAME ${target}
+             COMMAND sh -c "mkdir -p '${work}' '${artifacts}' && exec \"$0\" -max_total_time=${VESTRUM_FUZZ_SECONDS} \
+                            -timeout=30 -rss_limit_mb=4096 -artifact_prefix='${artifacts}' '${work}' \
+                            '${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name}'"
+                     $<TARGET_FILE:${target}>)
+    set_property(GLOBAL APPEND PROPERTY VESTRUM_FUZZERS ${target})
+  endforeach()
+endfunction()
