@@ -23,28 +23,28 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 // "reg" [[entry, text], ...] appended to a stored .reg file, "add" [[entry, text or {"zeros": n}],
 // ...] new entries, "nul" a text in which "~" becomes a NUL byte wherever the archive holds it.
 const char* const kCraft = R"(import json, sys, zipfile
-source, target, spec = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
+source, target, changes = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
 with zipfile.ZipFile(source) as z:
     entries = [[i.filename, z.read(i.filename)] for i in z.infolist()]
 for entry in entries:
     if entry[0] == 'index.xml':
         text = entry[1].decode('utf-8')
-        for old, new in spec.get('index', []):
+        for old, new in changes.get('index', []):
             text = text.replace(old, new)
         entry[1] = text.encode('utf-8')
-    for name, extra in spec.get('reg', []):
+    for name, extra in changes.get('reg', []):
         if entry[0] == name:
             entry[1] = b'\xff\xfe' + (entry[1].decode('utf-16') + extra).encode('utf-16-le')
-for name, content in spec.get('add', []):
+for name, content in changes.get('add', []):
     entries.append([name, bytes(content['zeros']) if isinstance(content, dict) else content.encode('utf-8')])
 with zipfile.ZipFile(target, 'w') as z:
     for name, data in entries:
         info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, data)
-if spec.get('nul'):
+if changes.get('nul'):
     raw = open(target, 'rb').read()
-    marked = spec['nul'].encode('utf-8')
+    marked = changes["nul"].encode('utf-8')
     open(target, 'wb').write(raw.replace(marked, marked.replace(b'~', b'\0')))
 )";
 
@@ -121,11 +121,11 @@ class Panels {
   };
   State Now() const { return {Files(), Export()}; }
 
-  // Writes `target` (host path) from `source` with the changes of the JSON spec.
-  void Craft(const std::string& source, const std::string& target, const std::string& spec) const {
-    ce::testing::WriteHostFile(dir_ + "/spec.json", spec);
+  // Writes `target` (host path) from `source` with the changes given as JSON.
+  void Craft(const std::string& source, const std::string& target, const std::string& changes) const {
+    ce::testing::WriteHostFile(dir_ + "/changes.json", changes);
     int status = 0;
-    std::string out = Shell("python3 " + dir_ + "/craft.py '" + source + "' '" + target + "' " + dir_ + "/spec.json",
+    std::string out = Shell("python3 " + dir_ + "/craft.py '" + source + "' '" + target + "' " + dir_ + "/changes.json",
                             &status);
     ASSERT_EQ(status, 0) << out;
   }
