@@ -23,6 +23,7 @@ int Run(const Args& args);
 int Ps(const Args& args);
 int Input(const Args& args);
 int Reg(const Args& args);
+int UsbLogin(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);
@@ -32,6 +33,8 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 void FillDemoPanel(const ce::PanelConfig& config);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
+// VestrumHelper installed beside it and mapped to the built vestrum-helper.
+void InstallHelper();
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

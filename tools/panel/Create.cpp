@@ -161,6 +161,7 @@ int Create(const Args& args) {
   SetUpTagStorage(*created);
   if (demo) FillDemoPanel(*created->Config());
   if (demo) InstallVestrum(*created->Config());
+  if (demo) InstallHelper();
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }

@@ -20,7 +20,8 @@ const char* kUsage =
     "  detach DIR VOLUME          detach it again\n"
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
-    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n";
+    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
+    "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n";
 
 }  // namespace
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},
       {"reg", panel::Reg},
+      {"usb-login", panel::UsbLogin},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {
