@@ -110,8 +110,10 @@ Covered FeaturesCoverage() {
   values(lm + "Software\\Microsoft\\Clock", {"AutoDST"});
   values(lm + "Time", {"TimeZoneInformation"});
   values(lm + "Services\\TIMESVC", {"AutoUpdate"});
-  values(lm + "Comm\\DM9CE1\\Parms\\TcpIp", {"EnableDHCP", "IpAddress", "Subnetmask", "AdditionalIpAddress",
-                                             "AdditionalSubnetmask", "DefaultGateway", "DNS"});
+  // Every adapter of the demo's network.
+  for (const char* adapter : {"DM9CE1", "DM9CE2", "MBRIDGE1", "TXA1", "ETH\\DM9CE1"})
+    values(lm + "Comm\\" + adapter + "\\Parms\\TcpIp", {"EnableDHCP", "IpAddress", "Subnetmask", "AdditionalIpAddress",
+                                                        "AdditionalSubnetmask", "DefaultGateway", "DNS"});
   values(lm + "Drivers\\BuiltIn\\Serial1", {"Type"});
   values(lm + "Drivers\\BuiltIn\\Serial2", {"Type"});
   c.keys.push_back(Lower(lm + "Printers"));
