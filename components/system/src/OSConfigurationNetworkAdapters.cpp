@@ -68,12 +68,6 @@ bool WorthSaving(const std::wstring& adapter) {
   });
 }
 
-std::vector<std::wstring> SubKeys(const reg::KeyHandle& key) {
-  std::vector<std::wstring> names;
-  for (reg::SubKeyEnumerator e(key); e.HasNext();) names.push_back(e.Next());
-  return names;
-}
-
 std::optional<std::wstring> FirstSubKey(const std::wstring& path) {
   if (!reg::KeyExists(kLm, path)) return std::nullopt;
   reg::KeyHandle key(kLm, path);
@@ -89,7 +83,7 @@ void AddRegisteredEthAdapters(std::vector<std::wstring>& adapters) {
   std::vector<std::wstring> roots;
   {
     reg::KeyHandle eth(kLm, kEth);
-    roots = SubKeys(eth);
+    for (reg::SubKeyEnumerator e(eth); e.HasNext();) roots.push_back(e.Next());
   }
   for (const std::wstring& root : roots) {
     std::wstring path = root;
@@ -161,7 +155,8 @@ void DissolveBridge() {
   reg::KeyHandle bridge(kLm, kBridge);
   std::vector<std::wstring> members;
   reg::GetMultiString(bridge, L"Bind", members);
-  for (const std::wstring& member : members) DeleteValuesIfPresent(L"Comm\\" + member + L"\\Parms", {L"ProtocolsToBindTo"});
+  for (const std::wstring& member : members)
+    DeleteValuesIfPresent(L"Comm\\" + member + L"\\Parms", {L"ProtocolsToBindTo"});
   reg::SetMultiString(bridge, L"Bind", {});
 }
 

@@ -45,7 +45,8 @@ ce::PanelConfig OneAdapter() {
   return config;
 }
 
-void SetMulti(ce::HKEY root, const std::wstring& path, const std::wstring& name, const std::vector<std::wstring>& list) {
+void SetMulti(ce::HKEY root, const std::wstring& path, const std::wstring& name,
+              const std::vector<std::wstring>& list) {
   reg::KeyHandle key(root, path, 0);
   reg::SetMultiString(key, name, list);
 }
@@ -79,7 +80,8 @@ std::vector<std::string> StoredList(const char* list, const char* item) {
   tinyxml2::XMLDocument doc;
   const std::string index = IndexXml(kVrp);
   if (doc.Parse(index.data(), index.size()) != tinyxml2::XML_SUCCESS) return {"<bad index>"};
-  const tinyxml2::XMLElement* component = doc.RootElement()->FirstChildElement("Components")->FirstChildElement("Component");
+  const tinyxml2::XMLElement* component =
+      doc.RootElement()->FirstChildElement("Components")->FirstChildElement("Component");
   const tinyxml2::XMLElement* parent = component ? component->FirstChildElement(list) : nullptr;
   if (!parent) return {"<none>"};
   std::vector<std::string> names;
@@ -119,7 +121,8 @@ class NetworkAdaptersTest : public ::testing::Test {
     panel_.panel().UpdateConfig(config);
   }
 
-  std::unique_ptr<OSConfigurationNetworkAdapters> Backup(std::function<void(ComponentXml&)> edit = [](ComponentXml&) {}) {
+  std::unique_ptr<OSConfigurationNetworkAdapters> Backup(
+      std::function<void(ComponentXml&)> edit = [](ComponentXml&) {}) {
     ce::DeleteFileW(kVrp);
     auto component = std::make_unique<EditedBackup>(repo_, std::move(edit));
     BackupRun run(kVrp, false);
@@ -323,7 +326,8 @@ TEST_F(NetworkAdaptersTest, BackupFindsMiniportDrivers) {
   };
   std::vector<ce::AdapterConfig> adapters;
   for (const auto& c : cases) {
-    adapters.push_back(Adapter(c.adapter, {L"TCPIP"}, c.adapter == std::wstring(L"DM9CE1") ? kPanelMac : std::vector<std::uint8_t>{}));
+    const bool first = c.adapter == std::wstring(L"DM9CE1");
+    adapters.push_back(Adapter(c.adapter, {L"TCPIP"}, first ? kPanelMac : std::vector<std::uint8_t>{}));
     AdapterKeys(c.adapter);
     SetSz(kLm, std::wstring(L"Comm\\") + c.driver, L"ImagePath", L"driver.dll");
     c.route(std::wstring(L"Comm\\") + c.driver + L"\\Linkage");
@@ -430,13 +434,15 @@ TEST_F(NetworkAdaptersTest, RestoreWithAndWithoutTheStoredFilter) {
 
     EXPECT_EQ(ErrorOf([&] { Restore(); }), L"no error");
     EXPECT_EQ(reg::KeyExists(kLm, L"Comm\\TESSARYNVPN"), stored);
-    for (const wchar_t* value : {L"DLL", L"Index", L"Prefix"}) EXPECT_EQ(Has(kLm, L"Drivers\\BuiltIn\\OTFD", value), stored);
+    for (const wchar_t* value : {L"DLL", L"Index", L"Prefix"})
+      EXPECT_EQ(Has(kLm, L"Drivers\\BuiltIn\\OTFD", value), stored) << value;
     EXPECT_EQ(GetDw(kLm, L"Drivers\\BuiltIn\\OTFD", L"Order"), 9u);
     // The stored tree puts the binding of a stored filter back.
     EXPECT_EQ(GetMulti(L"Comm\\DM9CE1\\Parms", L"UpperBind"),
               stored ? std::optional(std::vector<std::wstring>{L"TESSARYNVPN"}) : std::nullopt);
     EXPECT_EQ(GetMulti(L"Comm\\DM9CE2\\Parms", L"UpperBind"), std::vector<std::wstring>{L"NDISUIO"});
-    const Names reported = stored ? Names{L"HKEY_LOCAL_MACHINE\\Comm\\ETH\\DM9CE2", L"HKEY_LOCAL_MACHINE\\Comm\\ETH\\NEW1"}
+    const Names reported = stored ? Names{L"HKEY_LOCAL_MACHINE\\Comm\\ETH\\DM9CE2",
+                                          L"HKEY_LOCAL_MACHINE\\Comm\\ETH\\NEW1"}
                                   : Names{L"HKEY_LOCAL_MACHINE\\Comm\\ETH"};
     EXPECT_EQ(repo_.keys, reported);
 
@@ -568,7 +574,8 @@ TEST_F(NetworkAdaptersTest, VirtualAdapterKeepsOrRenewsItsMac) {
     else DropKey(kLm, L"Comm\\TXA");
     Backup();
     if (!c.samePanel)
-      SetAdapters({Adapter(L"DM9CE1", {L"TCPIP"}, {0x00, 0x30, 0xd8, 0x0a, 0x0b, 0x0c}), Adapter(L"TXA1", {L"MBRIDGE"})});
+      SetAdapters({Adapter(L"DM9CE1", {L"TCPIP"}, {0x00, 0x30, 0xd8, 0x0a, 0x0b, 0x0c}),
+                   Adapter(L"TXA1", {L"MBRIDGE"})});
     clock.Advance(1000);
 
     Restore();

@@ -78,12 +78,18 @@ std::string OtherNetwork() {
 Registry NetworkKeys(const std::string& panel) {
   Registry all;
   for (const char* key : {"HKEY_LOCAL_MACHINE\\Comm", "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\OTFD",
-                          "HKEY_LOCAL_MACHINE\\Drivers\\Unimodem\\Init", "HKEY_CURRENT_USER\\Comm\\AdapterNameMappings"})
+                          "HKEY_LOCAL_MACHINE\\Drivers\\Unimodem\\Init",
+                          "HKEY_CURRENT_USER\\Comm\\AdapterNameMappings"})
     for (auto& [entry, data] : Export(panel, key)) all[entry] = data;
   return all;
 }
 
 const std::string kLm = "hkey_local_machine\\";
+
+std::string ValueOf(const Registry& registry, const std::string& entry) {
+  auto it = registry.find(entry);
+  return it == registry.end() ? "<none>" : it->second;
+}
 
 bool Covered(const std::string& entry) {
   const std::size_t colon = entry.find("\\:");
@@ -137,17 +143,10 @@ class NetworkEndToEnd : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     Sh("mkdir -p " + Quote(dir_ + "/sd"));
-    int code = 0;
-    for (const char* panel : {"first", "second"}) {
-      std::string out = Panel("create " + Quote(Root(panel)) + " --demo", &code);
-      ASSERT_EQ(code, 0) << out;
-      out = Panel("attach " + Quote(Root(panel)) + " SDMemory " + Quote(dir_ + "/sd"), &code);
-      ASSERT_EQ(code, 0) << out;
-    }
     ce::testing::WriteHostFile(dir_ + "/other.reg", OtherNetwork());
-    std::string out = Panel("reg " + Quote(Root("second")) + " import " + Quote(dir_ + "/other.reg"), &code);
-    ASSERT_EQ(code, 0) << out;
+    CreatePanel("first");
 
+    std::string out;
     // Only the network configuration: the rest of the OS configuration group is unticked.
     ASSERT_EQ(Run("first",
                   "click 1002\n"
@@ -166,6 +165,20 @@ class NetworkEndToEnd : public ::testing::Test {
   static void TearDownTestSuite() { Sh("rm -rf " + Quote(dir_)); }
 
   static std::string Root(const std::string& panel) { return dir_ + "/" + panel; }
+
+  // A demo panel with the shared SD card attached.
+  static void CreatePanel(const std::string& panel) {
+    int code = 0;
+    std::string out = Panel("create " + Quote(Root(panel)) + " --demo", &code);
+    ASSERT_EQ(code, 0) << out;
+    out = Panel("attach " + Quote(Root(panel)) + " SDMemory " + Quote(dir_ + "/sd"), &code);
+    ASSERT_EQ(code, 0) << out;
+  }
+  static void ImportOtherNetwork(const std::string& panel) {
+    int code = 0;
+    const std::string out = Panel("reg " + Quote(Root(panel)) + " import " + Quote(dir_ + "/other.reg"), &code);
+    ASSERT_EQ(code, 0) << out;
+  }
 
   static int Run(const std::string& panel, const std::string& script, std::string& out) {
     const std::string file = dir_ + "/script.txt";
@@ -201,16 +214,6 @@ class NetworkEndToEnd : public ::testing::Test {
 std::string NetworkEndToEnd::dir_;
 Registry NetworkEndToEnd::first_;
 
-TEST_F(NetworkEndToEnd, RepositoryHoldsTheNetworkConfigurationOnly) {
-  const std::string index = Sh("unzip -p " + Quote(dir_ + "/sd/network.vrp") + " index.xml");
-  EXPECT_NE(index.find("<Component Name=\"OSConfigurationNetworkAdapters\" ComponentVersion=\"4\">"), std::string::npos)
-      << index;
-  EXPECT_EQ(index.find("<Component Name=\"OSConfigurationLocale\""), std::string::npos) << index;
-  for (const char* adapter : {"DM9CE1", "DM9CE2", "MBRIDGE1", "TXA1", "ETH\\DM9CE1"})
-    EXPECT_NE(index.find("<NetworkAdapter Name=\"" + std::string(adapter) + "\"/>"), std::string::npos) << index;
-  EXPECT_NE(index.find("<Driver Name=\"OTFD\"/>"), std::string::npos) << index;
-}
-
 // Where the restore may write: the component's registry area.
 bool InArea(const std::string& entry) {
   for (const std::string& area : {kLm + "comm\\", kLm + "drivers\\builtin\\otfd\\", kLm + "drivers\\unimodem\\init\\",
@@ -220,6 +223,17 @@ bool InArea(const std::string& entry) {
 }
 
 TEST_F(NetworkEndToEnd, RestoredOnTheSecondPanel) {
+  // The repository holds the network configuration alone.
+  const std::string index = Sh("unzip -p " + Quote(dir_ + "/sd/network.vrp") + " index.xml");
+  EXPECT_NE(index.find("<Component Name=\"OSConfigurationNetworkAdapters\" ComponentVersion=\"4\">"), std::string::npos)
+      << index;
+  EXPECT_EQ(index.find("<Component Name=\"OSConfigurationLocale\""), std::string::npos) << index;
+  for (const char* adapter : {"DM9CE1", "DM9CE2", "MBRIDGE1", "TXA1", "ETH\\DM9CE1"})
+    EXPECT_NE(index.find("<NetworkAdapter Name=\"" + std::string(adapter) + "\"/>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<Driver Name=\"OTFD\"/>"), std::string::npos) << index;
+
+  CreatePanel("second");
+  ImportOtherNetwork("second");
   const Registry before = NetworkKeys(Root("second"));
   ASSERT_NE(before.at(kLm + "comm\\dm9ce2\\parms\\tcpip\\:\"dhcpipaddress\""),
             first_.at(kLm + "comm\\dm9ce2\\parms\\tcpip\\:\"dhcpipaddress\""));
@@ -233,16 +247,13 @@ TEST_F(NetworkEndToEnd, RestoredOnTheSecondPanel) {
     for (const auto& [entry, data] : *r)
       if (!InArea(entry) && entry.rfind(kLm + "drivers\\active\\", 0) != 0) outside.insert(entry);
   for (const std::string& entry : outside)
-    EXPECT_EQ(wholeAfter.count(entry) ? wholeAfter.at(entry) : "<none>",
-              wholeBefore.count(entry) ? wholeBefore.at(entry) : "<none>")
-        << entry << ": outside the network configuration";
+    EXPECT_EQ(ValueOf(wholeAfter, entry), ValueOf(wholeBefore, entry)) << entry << ": outside the network area";
 
   int covered = 0;
   for (const auto& [entry, data] : first_) {
     if (!Covered(entry) || entry == kTxaData) continue;
     ++covered;
-    auto value = [](const Registry& r, const std::string& e) { return r.count(e) ? r.at(e) : std::string("<none>"); };
-    EXPECT_EQ(value(after, entry), PanelsOwn(entry) ? value(before, entry) : data) << entry;
+    EXPECT_EQ(ValueOf(after, entry), PanelsOwn(entry) ? ValueOf(before, entry) : data) << entry;
   }
   EXPECT_GT(covered, 80);
   EXPECT_EQ(after.count("hkey_current_user\\comm\\adapternamemappings\\:\"eth\\\\dm9ce2\""), 0u)
@@ -257,17 +268,14 @@ TEST_F(NetworkEndToEnd, RestoredOnTheSecondPanel) {
 }
 
 TEST_F(NetworkEndToEnd, RestoredOnThePanelThatMadeIt) {
-  std::string out;
-  int code = 0;
-  out = Panel("reg " + Quote(Root("first")) + " import " + Quote(dir_ + "/other.reg"), &code);
-  ASSERT_EQ(code, 0) << out;
+  ImportOtherNetwork("first");
   ASSERT_NE(NetworkKeys(Root("first")), first_);
   Restore("first");
   const Registry after = NetworkKeys(Root("first"));
-  EXPECT_EQ(after.at(kTxaData), first_.at(kTxaData)) << "the virtual adapter keeps its MAC";
+  EXPECT_EQ(ValueOf(after, kTxaData), ValueOf(first_, kTxaData)) << "the virtual adapter keeps its MAC";
   for (const auto& [entry, data] : first_) {
     if (Covered(entry) && !PanelsOwn(entry)) {
-      EXPECT_EQ(after.count(entry) ? after.at(entry) : "<none>", data) << entry;
+      EXPECT_EQ(ValueOf(after, entry), data) << entry;
     }
   }
 }
