@@ -8,18 +8,18 @@
 // Where the next pieces plug in:
 // - Components. A component of a linked library is one line in that library's creator table; a
 //   new library (the application components under components/applications) is one line in
-//   manager/CMakeLists.txt, after which RegisterLinkedComponents makes it known to the backup and
-//   the restore engine alike. Restore parameters of a component go into SetRestoreParameters; a
+//   manager/CMakeLists.txt, and RegisterLinkedComponents then makes it known to the backup and the
+//   restore engine alike. A component's restore parameters go into SetRestoreParameters; a
 //   component with a check box gets its row in ComponentsDlgCommon.
-// - The OS-image-17 helper. It becomes a member of the session and rides in RestoreJob. Detect runs
-//   in OnLoadCompleted right after the component log; ConfirmOs17Update at the end of the questions
-//   of PrepareFeaturesRestore and CheckClone's caller PrepareCloneRestore (a false answer stops like
-//   a cancelled question); the first part runs in RestoreThreadProc before Restore, and a downgrade
-//   ends there with a new SessionEvent kind (WM_USER + 6) that Deliver hands to
-//   OnOs17DowngradeFirstStep; the helper's records go into OnRestoreCompleted after the reboot
-//   answer, next to SaveFollowUpRecord. The second program run, ContinueOs17Downgrade, is an entry
-//   beside RunFollowUp: it opens the repository with OpenEngineHere and ends in StartRestore.
-//   Its cases are new rows of the tables in restore_session_test.cpp.
+// - The OS-image-17 helper (WinCeOsImage17Helper) becomes a member of the session and rides in
+//   RestoreJob: Detect in OnLoadCompleted after the component log; ConfirmOs17Update after the
+//   questions, in PrepareFeaturesRestore before the selection is offered and in
+//   PrepareCloneRestore between CheckClone and RunSteps (a "no" ends like a cancelled question);
+//   its first part in RestoreThreadProc before Restore, where a downgrade ends with a new
+//   SessionEvent kind (WM_USER + 6) that Deliver hands to OnOs17DowngradeFirstStep; its record in
+//   OnRestoreCompleted beside SaveFollowUpRecord. The second program run, ContinueOs17Downgrade, is
+//   an entry beside RunFollowUp that opens the repository with OpenEngineHere and ends in
+//   StartRestore. Its cases are new rows in the tables of restore_session_test.cpp.
 #pragma once
 
 #include <cstdint>
