@@ -9,6 +9,10 @@
 #include "system/SystemComponents.h"
 #define VESTRUM_SYSTEM_COMPONENTS 1
 #endif
+#if __has_include("applications/ApplicationComponents.h")
+#include "applications/ApplicationComponents.h"
+#define VESTRUM_APPLICATION_COMPONENTS 1
+#endif
 
 namespace {
 
@@ -19,6 +23,9 @@ void RegisterComponents() {
   std::call_once(once, [] {
 #ifdef VESTRUM_SYSTEM_COMPONENTS
     repository::RegisterSystemComponents();
+#endif
+#ifdef VESTRUM_APPLICATION_COMPONENTS
+    repository::RegisterApplicationComponents();
 #endif
   });
 }

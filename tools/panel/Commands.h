@@ -6,6 +6,7 @@
 
 namespace ce {
 struct PanelConfig;
+class Panel;
 }
 
 namespace panel {
@@ -30,6 +31,10 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 
 // The OS settings, boot-launch entries and file trees a demo panel holds for the system components.
 void FillDemoPanel(const ce::PanelConfig& config);
+// The HMI runtime with its projects, installed in "\MMCMemory\CastrelHMI".
+void InstallDemoHmi();
+// The HMI programs played by the stub runtime, so that a runtime a restore installs can run.
+void MapHmiPrograms(ce::Panel& panel);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
 
