@@ -17,8 +17,9 @@ constexpr ce::DWORD kRuntimeIntervalMs = 5000;
 constexpr ce::DWORD kAuxiliaryIntervalMs = 500;
 constexpr int kAuxiliaryRounds = 12000 / kAuxiliaryIntervalMs;
 
-// The runtime's own stop program, from the folder the runtime is installed in.
-bool StopThroughStopProgram(const ICastrelHMIBrandInfo& brand) {
+// The runtime's own stop program, from the folder the runtime is installed in; whether it ended the
+// runtime.
+bool StopThroughStopProgram(const ICastrelHMIBrandInfo& brand, RunningProgram& runtime) {
   HmiInstallationLocator locator(&brand);
   const std::wstring folder = locator.GetPath();
   if (folder.empty()) return false;
@@ -26,7 +27,7 @@ bool StopThroughStopProgram(const ICastrelHMIBrandInfo& brand) {
   if (!Fs().FileExists(program)) return false;
   Log(kLogInfo, L"Stopping " + brand.GetRuntimeExeName() + L" with " + program);
   StartProgram(program);
-  return WaitUntilEnded(brand.GetRuntimeExeName(), kRuntimeRounds, kRuntimeIntervalMs);
+  return runtime.WaitEnded(kRuntimeRounds, kRuntimeIntervalMs);
 }
 
 }  // namespace
@@ -38,16 +39,20 @@ const std::vector<std::wstring>& HmiAuxiliaryPrograms() {
 }
 
 bool StopHmiRuntime(const ICastrelHMIBrandInfo& brand) {
-  const std::wstring runtime = brand.GetRuntimeExeName();
-  const bool running = IsProgramRunning(runtime);
-  if (running && !StopThroughStopProgram(brand)) {
-    TerminateProgram(runtime);
-    if (!WaitUntilEnded(runtime, kRuntimeRounds, kRuntimeIntervalMs)) Log(kLogError, runtime + L" still runs");
+  const std::wstring name = brand.GetRuntimeExeName();
+  const bool running = IsProgramRunning(name);
+  if (running) {
+    RunningProgram runtime(name);
+    if (!StopThroughStopProgram(brand, runtime)) {
+      runtime.Terminate();
+      if (!runtime.WaitEnded(kRuntimeRounds, kRuntimeIntervalMs)) Log(kLogError, name + L" still runs");
+    }
   }
   for (const std::wstring& program : HmiAuxiliaryPrograms()) {
-    if (!IsProgramRunning(program)) continue;
-    TerminateProgram(program);
-    if (!WaitUntilEnded(program, kAuxiliaryRounds, kAuxiliaryIntervalMs)) Log(kLogError, program + L" still runs");
+    RunningProgram auxiliary(program);
+    if (!auxiliary.Found()) continue;
+    auxiliary.Terminate();
+    if (!auxiliary.WaitEnded(kAuxiliaryRounds, kAuxiliaryIntervalMs)) Log(kLogError, program + L" still runs");
   }
   return running;
 }

@@ -60,29 +60,6 @@ bool IsManagerProgram(const std::wstring& exeName) {
 
 bool IsProgramRunning(const std::wstring& exeName) { return FindProgram(exeName, false).has_value(); }
 
-bool TerminateProgram(const std::wstring& exeName) {
-  const std::optional<ce::DWORD> process = FindEndable(exeName);
-  if (!process) return false;
-  Log(kLogInfo, L"Terminate " + exeName);
-  return OrvaUtils::TerminateProcessById(*process);
-}
-
-bool WaitUntilEnded(const std::wstring& exeName, int rounds, ce::DWORD intervalMs) {
-  for (int round = 0; round < rounds; ++round) {
-    const std::optional<ce::DWORD> process = FindEndable(exeName);
-    if (!process) return true;
-    // Waiting on the process itself ends the round as soon as it has gone.
-    ce::HANDLE handle = ce::OpenProcess(ce::SYNCHRONIZE, ce::FALSE, *process);
-    if (handle == nullptr) {
-      ce::Sleep(intervalMs);
-      continue;
-    }
-    ce::WaitForSingleObject(handle, intervalMs);
-    ce::CloseHandle(handle);
-  }
-  return !FindEndable(exeName);
-}
-
 bool StartProgram(const std::wstring& path) {
   ce::PROCESS_INFORMATION info{};
   if (!ce::CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, ce::FALSE, 0, nullptr, nullptr, nullptr, &info)) {
@@ -92,6 +69,48 @@ bool StartProgram(const std::wstring& path) {
   ce::CloseHandle(info.hThread);
   ce::CloseHandle(info.hProcess);
   return true;
+}
+
+RunningProgram::RunningProgram(std::wstring exeName) : name_(std::move(exeName)) { found_ = Hold(); }
+
+RunningProgram::~RunningProgram() { Release(); }
+
+bool RunningProgram::Hold() {
+  const std::optional<ce::DWORD> process = FindEndable(name_);
+  if (!process) return false;
+  process_ = ce::OpenProcess(ce::SYNCHRONIZE | ce::PROCESS_TERMINATE, ce::FALSE, *process);
+  return true;
+}
+
+void RunningProgram::Release() {
+  if (process_ != nullptr) ce::CloseHandle(process_);
+  process_ = nullptr;
+}
+
+void RunningProgram::Terminate() {
+  if (process_ == nullptr && !Hold()) return;
+  Log(kLogInfo, L"Terminate " + name_);
+  if (process_ != nullptr) {
+    ce::TerminateProcess(process_, OrvaUtils::kTerminateExitCode);
+  } else if (const std::optional<ce::DWORD> process = FindEndable(name_)) {
+    OrvaUtils::TerminateProcessById(*process);
+  }
+}
+
+bool RunningProgram::WaitEnded(int rounds, ce::DWORD intervalMs) {
+  for (int round = 0; round < rounds; ++round) {
+    // Another process of the name may have started meanwhile: it is waited for in turn.
+    if (process_ == nullptr && !Hold()) return true;
+    if (process_ == nullptr) {
+      ce::Sleep(intervalMs);
+      continue;
+    }
+    if (ce::WaitForSingleObject(process_, intervalMs) == ce::WAIT_OBJECT_0) {
+      Release();
+      if (!FindEndable(name_)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace repository::applications

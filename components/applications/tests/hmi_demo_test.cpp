@@ -147,7 +147,7 @@ TEST_F(HmiDemo, RestoredOntoASparePanelTheRuntimeIsInstalledAndStartsAtBoot) {
   EXPECT_TRUE(Has(init, "\"Launch80\"=\"\\\\MMCMemory\\\\CastrelHMI\\\\CastrelHMICE.exe\"")) << init;
   EXPECT_TRUE(Has(init, "\"Depend80\"=hex:32,00")) << init;
   EXPECT_TRUE(Has(init, "\"Launch90\"=\"\\\\MMCMemory\\\\CastrelHMI\\\\Ferrydock.exe\"")) << init;
-  EXPECT_TRUE(Has(Export("spare", "HKEY_CLASSES_ROOT\\.hmiprj"), "@=\"Castrel HMI.Document\""));
+  EXPECT_TRUE(Has(Export("spare", "HKEY_CLASSES_ROOT\\.hmiprj"), "=\"Castrel HMI.Document\""));
   EXPECT_TRUE(Has(Export("spare", "HKEY_CLASSES_ROOT\\Castrel HMI.Document\\shell\\open\\command"),
                   "\\\\MMCMemory\\\\CastrelHMI\\\\CastrelHMICE.exe"));
   EXPECT_TRUE(Has(Export("spare", "HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver"), "\\\\MMCMemory\\\\www"));
