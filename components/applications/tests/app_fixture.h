@@ -166,11 +166,20 @@ inline std::map<std::string, std::string> Tree(const std::string& hostFolder) {
     if (end == std::string::npos) end = list.size();
     const std::string path = list.substr(start, end - start);
     // The registry store changes with every flush: registry content is compared through exports.
-    if (path.size() > 2 && path.rfind("./RegPart/", 0) != 0)
+    // The test program's own log lands in the panel's "\\Windows".
+    if (path.size() > 2 && path.rfind("./RegPart/", 0) != 0 && path.rfind("./Windows/log", 0) != 0)
       files[path.substr(2)] = ce::testing::ReadHostFile(hostFolder + "/" + path.substr(2));
     start = end + 1;
   }
   return files;
+}
+
+// One line per file: its path, size and a hash of its content, for comparisons that print briefly.
+inline std::string Digest(const std::map<std::string, std::string>& tree) {
+  std::string out;
+  for (const auto& [path, content] : tree)
+    out += path + " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content)) + "\n";
+  return out;
 }
 
 // ---- registry ----------------------------------------------------------------------------------

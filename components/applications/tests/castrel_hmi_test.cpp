@@ -331,7 +331,7 @@ TEST(CastrelHmi, InstallFoldersARepositoryMayNotName) {
       {"MMCMemory\\HMI", false, false},
       {"\\RegPart\\HMI", false, false},
       {"\\MMCMemory\\Data", true, false},           // exists without the runtime
-      {"\\NANDFlash\\CastrelHMI", true, true},      // the brand's default folder
+      {"\\nandflash\\CastrelHMI", true, true},      // the brand's default folder, on the locked flash
       {"\\MMCMemory\\New", true, true},             // nothing there to empty
       {"\\MMCMemory\\CastrelHMI", true, true},      // the runtime's own
   };
@@ -343,7 +343,7 @@ TEST(CastrelHmi, InstallFoldersARepositoryMayNotName) {
       ReplaceAll(index, "OriginalInstallationPath=\"\\MMCMemory\\CastrelHMI\"", "OriginalInstallationPath=\"" + path + "\"");
     });
     auto runtime = Start(kMmcRuntime + L"\\CastrelHMICE.exe", L"HmiRuntimeWnd");
-    const auto before = Tree(panel.Fs());
+    const std::string before = Digest(Tree(panel.Fs()));
     const std::wstring error = ErrorOf([] { Restore(kVrp, {{L"CastrelHMI", {{L"OperationType", L"Restore"}}}}); });
     if (!c.loads) {
       EXPECT_EQ(error, L"cannot load CastrelHMI");
@@ -353,10 +353,12 @@ TEST(CastrelHmi, InstallFoldersARepositoryMayNotName) {
       EXPECT_EQ(error, L"no error");
       continue;
     }
-    EXPECT_EQ(Tree(panel.Fs()), before) << "nothing deleted or written";
+    EXPECT_EQ(Digest(Tree(panel.Fs())), before) << "nothing deleted or written";
     EXPECT_EQ(runtime->ExitCode(0), ce::STILL_ACTIVE) << "nothing stopped";
     ce::EndAllPanelProcesses();
   }
+  EXPECT_FALSE(Exists(L"\\NANDFlash\\CastrelHMI\\keep.txt")) << "emptied: the flash was unlocked";
+  EXPECT_TRUE(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"));
   EXPECT_EQ(Get(L"\\MMCMemory\\Data\\keep.txt"), "data");
   EXPECT_EQ(Get(L"\\Windows\\HMI\\keep.txt"), "system");
 }
