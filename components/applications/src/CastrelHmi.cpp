@@ -30,8 +30,8 @@ const char* const kWebServerRoot = "WebServerRoot";
 
 [[noreturn]] void NotSupported() { throw CastrelHmiException(L"Win32 platform not supported"); }
 
-void CheckStoredPath(const std::wstring& path) {
-  const std::wstring problem = InstallPathProblem(path);
+// A folder a restore may not write into (or empty) ends it before anything is changed.
+void Refuse(const std::wstring& path, const std::wstring& problem) {
   if (problem.empty()) return;
   Log(kLogError, L"Installation path '" + path + L"' refused: " + problem);
   throw CastrelHmiException(L"Unsafe installation path '" + path + L"'");
@@ -179,7 +179,7 @@ void CastrelHmi::Describe(ComponentXml& xml) {
   LoadBrandFromXml(xml);
   ReadDescription(xml);
   // A stored folder that could never be installed into marks the repository as damaged.
-  CheckStoredPath(installPath_);
+  Refuse(installPath_, InstallPathProblem(installPath_));
   compatibility_ = ComponentHelpers::HasDistributionFor(*this, static_cast<std::uint32_t>(PanelKind())) ? 0 : 4;
   displayName_ = brand_->GetProductName();
 }
@@ -213,16 +213,11 @@ void CastrelHmi::Restore(ComponentRegistry& registry, ComponentFiles& files, Com
     std::wstring destination;
     ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
     installPath_ = destination.empty() ? brand_->GetInstallDirectory() : destination;
-    CheckStoredPath(installPath_);
+    Refuse(installPath_, InstallPathProblem(installPath_));
   } else {
     ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
     // The folder is emptied: it must be the runtime's own.
-    const std::wstring problem =
-        EmptyingProblem(installPath_, brand_->GetRuntimeExeName(), brand_->GetInstallDirectory());
-    if (!problem.empty()) {
-      Log(kLogError, L"Installation path '" + installPath_ + L"' refused: " + problem);
-      throw CastrelHmiException(L"Unsafe installation path '" + installPath_ + L"'");
-    }
+    Refuse(installPath_, EmptyingProblem(installPath_, brand_->GetRuntimeExeName(), brand_->GetInstallDirectory()));
   }
   HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).Install(install_);
   repository_->AddCleanupDirectory(installPath_);
@@ -245,7 +240,7 @@ void CastrelHmi::RestoreWebServer(ComponentRegistry& registry, ComponentXml& xml
 void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
   StartRestore(xml);
   ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
-  CheckStoredPath(installPath_);
+  Refuse(installPath_, InstallPathProblem(installPath_));
   HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).CloneRestore();
 }
 
