@@ -31,6 +31,9 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 
 // The OS settings, boot-launch entries and file trees a demo panel holds for the system components.
 void FillDemoPanel(const ce::PanelConfig& config);
+// The demo's network adapters, bridge, virtual adapter and VPN filter (a second Ethernet adapter
+// joins panel.xml).
+void FillDemoNetwork(const ce::PanelConfig& config);
 // The HMI runtime with its projects, installed in "\MMCMemory\CastrelHMI".
 void InstallDemoHmi();
 // The HMI programs played by the stub runtime, so that a runtime a restore installs can run.

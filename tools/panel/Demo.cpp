@@ -155,6 +155,7 @@ void WriteFiles() {
 
 void FillDemoPanel(const ce::PanelConfig& config) {
   WriteSettings(config);
+  FillDemoNetwork(config);
   WriteFiles();
 }
 
