@@ -43,29 +43,25 @@ function(vestrum_add_benchmarks prefix)
   endforeach()
 endfunction()
 
-# vestrum_add_fuzzers(<prefix> LIBS <libs...>): with VESTRUM_FUZZ, every fuzz/*.cpp of the calling
-# folder becomes the libFuzzer program fuzz_<prefix>_<name>, and a test that runs it for
-# VESTRUM_FUZZ_SECONDS over its seed corpus fuzz/corpus/<name>. New inputs go to a folder of the
-# build, never into the seed corpus; a crash leaves its input in the build's fuzz-artifacts/.
+# vestrum_add_fuzzers(<prefix> LIBS <libs...>)
+# With VESTRUM_FUZZ (a clang build), every fuzz/*_fuzz.cpp of the calling folder becomes a libFuzzer
+# program <prefix>_<name> whose seed corpus is fuzz/corpus/<name>/. The target `fuzzers` builds
+# them all; fuzzers.txt in the build folder lists each program with its corpus (scripts/test runs
+# each briefly over it).
 function(vestrum_add_fuzzers prefix)
   if(NOT VESTRUM_FUZZ)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
-  foreach(src ${sources})
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzzers})
     get_filename_component(name ${src} NAME_WE)
-    set(target fuzz_${prefix}_${name})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    set(work ${CMAKE_BINARY_DIR}/corpus/${target})
-    set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts/)
-    add_test(NAME ${target}
-             COMMAND sh -c "mkdir -p '${work}' '${artifacts}' && exec \"$0\" -max_total_time=${VESTRUM_FUZZ_SECONDS} \
-                            -timeout=30 -rss_limit_mb=4096 -artifact_prefix='${artifacts}' '${work}' \
-                            '${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name}'"
-                     $<TARGET_FILE:${target}>)
-    set_property(GLOBAL APPEND PROPERTY VESTRUM_FUZZERS ${target})
+    string(REGEX REPLACE "_fuzz$" "" corpus ${name})
+    add_executable(${prefix}_${name} ${src})
+    target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${prefix}_${name})
+    set_property(GLOBAL APPEND PROPERTY VESTRUM_FUZZERS
+                 "$<TARGET_FILE:${prefix}_${name}> ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${corpus}")
   endforeach()
 endfunction()
