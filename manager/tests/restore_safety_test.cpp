@@ -36,12 +36,20 @@ for entry in entries:
         if entry[0] == name:
             entry[1] = b'\xff\xfe' + (entry[1].decode('utf-16') + extra).encode('utf-16-le')
 for name, content in changes.get('add', []):
-    entries.append([name, bytes(content['zeros']) if isinstance(content, dict) else content.encode('utf-8')])
+    entries.append([name, content if isinstance(content, dict) else content.encode('utf-8')])
 with zipfile.ZipFile(target, 'w') as z:
     for name, data in entries:
         info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED
-        z.writestr(info, data)
+        size = data['zeros'] if isinstance(data, dict) else len(data)
+        with z.open(info, 'w', force_zip64=size >= 0xFFFFFFFF) as out:
+            if isinstance(data, dict):
+                chunk = bytes(1 << 20)
+                while size > 0:
+                    out.write(chunk[:min(size, len(chunk))])
+                    size -= len(chunk)
+            else:
+                out.write(data)
 if changes.get('nul'):
     raw = open(target, 'rb').read()
     marked = changes["nul"].encode('utf-8')
@@ -290,39 +298,21 @@ TEST_F(RestoreSafety, DeeplyNestedKeysAreRefusedAndBackupsAndExportsStillWork) {
   EXPECT_EQ(status, 0) << out;
 }
 
-// A clone holding a file of 4 GiB (a sparse file on the card) passes the integrity check that used to
-// size it at 0xFFFFFFFF; the card is then taken out, so the restore stops at the next check instead
-// of writing the 4 GiB back.
-TEST(RestoreLarge, CloneWithAFileOfFourGibibytesIsReadBack) {
-  Panels panels;
-  panels.Create();
+// A clone holding a file of 4 GiB on the card passes the integrity check that used to size it at
+// 0xFFFFFFFF and call it corrupted; the card is then taken out, so the restore stops at the next
+// check instead of writing the 4 GiB back. (The archive's own writer is checked at 4 GiB by the
+// archive tests; here the large entry is added to the manager's clone on the host.)
+TEST_F(RestoreSafety, CloneWithAFileOfFourGibibytesIsReadBack) {
+  panels_->Craft(Clone(), panels_->Dir() + "/hd/large4g.vrp",
+                 "{\"index\": [[\"HaveSD=\\\"false\\\"\", \"HaveSD=\\\"true\\\"\"]], "
+                 "\"add\": [[\"FILESYSTEM\\\\SDMemory\\\\big.bin\", {\"zeros\": 4294967300}]]}");
   int status = 0;
-  std::string out = Shell("truncate -s 4294967300 " + panels.Dir() + "/sd/big.bin", &status);
+  std::string out = Shell(ce::testing::ProgramPath("panel") + " detach " + panels_->Panel() + " SDMemory", &status);
   ASSERT_EQ(status, 0) << out;
-  ASSERT_EQ(panels.Run("click 1000\n"
-                       "click 1\n"
-                       "choose \"\\Hard Disk\\clone.vrp\"\n"
-                       "expect-box \"An SD memory card is present. Do you want to backup it?\" OK\n"
-                       "wait-text 1012 \"Backup completed.\" 270\n",
-                       out),
-            0)
-      << out;
-  out = Shell("unzip -tqq " + panels.Dir() + "/hd/clone.vrp", &status);
+  ExpectCloneRefused("large4g.vrp", "Volume not available: \\SDMemory");
+  out = Shell(ce::testing::ProgramPath("panel") + " attach " + panels_->Panel() + " SDMemory " + panels_->Dir() + "/sd",
+              &status);
   EXPECT_EQ(status, 0) << out;
-  out = Shell(ce::testing::ProgramPath("panel") + " detach " + panels.Panel() + " SDMemory", &status);
-  ASSERT_EQ(status, 0) << out;
-  const Panels::State before = panels.Now();
-  EXPECT_EQ(panels.Run("click 1001\n"
-                       "choose \"\\Hard Disk\\clone.vrp\"\n"
-                       "expect-box \"The selected VRP is a clone repository.\" Yes\n"
-                       "expect-box \"Volume not available: \\SDMemory\" OK 270\n"
-                       "wait-text 1012 \"Restore error.\" 30\n",
-                       out),
-            0)
-      << out;
-  const Panels::State after = panels.Now();
-  EXPECT_EQ(after.files, before.files);
-  EXPECT_EQ(after.registry, before.registry);
 }
 
 }  // namespace

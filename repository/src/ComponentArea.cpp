@@ -23,11 +23,36 @@ std::vector<std::wstring> Segments(const std::wstring& path) {
 
 bool SameChar(wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }
 
-// The first n segments of the key match the first n of the pattern.
-bool PrefixMatches(const std::vector<std::wstring>& pattern, const std::vector<std::wstring>& key, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (!MatchesNamePattern(pattern[i], key[i])) return false;
-  return true;
+// How a key (segments, root first) stands to a key pattern whose segments are name patterns or
+// "**" (any run of segments): `full` when it matches, `grows` when longer keys starting with it
+// could. Iterative: a "**" remembers where it stood and takes one more segment on a mismatch.
+struct SegmentMatch {
+  bool full = false;
+  bool grows = false;
+};
+SegmentMatch MatchSegments(const std::vector<std::wstring>& pattern, const std::vector<std::wstring>& key) {
+  std::size_t p = 0, k = 0, star = std::wstring::npos, resume = 0;
+  while (k < key.size()) {
+    if (p < pattern.size() && pattern[p] == L"**") {
+      star = p++;
+      resume = k;
+      continue;
+    }
+    if (p < pattern.size() && MatchesNamePattern(pattern[p], key[k])) {
+      ++p;
+      ++k;
+      continue;
+    }
+    if (star == std::wstring::npos) return {};
+    p = star + 1;
+    k = ++resume;
+  }
+  // The whole key is taken: what is left of the pattern is matched by the segments a longer key adds.
+  SegmentMatch match;
+  match.grows = p < pattern.size() || star != std::wstring::npos;
+  while (p < pattern.size() && pattern[p] == L"**") ++p;
+  match.full = p == pattern.size();
+  return match;
 }
 
 std::wstring Describe(const std::vector<std::wstring>& segments) {
@@ -69,17 +94,17 @@ bool MatchesNamePattern(const std::wstring& pattern, const std::wstring& text) {
 
 ComponentArea& ComponentArea::Key(const std::wstring& keyPath) {
   keys_.push_back(Segments(keyPath));
+  keys_.back().push_back(L"**");  // the key and everything below it
   return *this;
 }
 
 ComponentArea& ComponentArea::Value(const std::wstring& keyPattern, const std::wstring& namePattern) {
-  values_.push_back({Segments(keyPattern), namePattern, false});
+  values_.push_back({Segments(keyPattern), namePattern});
   return *this;
 }
 
 ComponentArea& ComponentArea::ValueBelow(const std::wstring& keyPath, const std::wstring& namePattern) {
-  values_.push_back({Segments(keyPath), namePattern, true});
-  return *this;
+  return Value(keyPath + L"\\**", namePattern);
 }
 
 ComponentArea& ComponentArea::AnyKey() {
@@ -105,23 +130,23 @@ ComponentArea& ComponentArea::Keep(const std::wstring& path) {
 
 ComponentArea::KeyMatch ComponentArea::MatchKey(const std::vector<std::wstring>& key) const {
   if (anyKey_) return KeyMatch::kInside;
-  for (const auto& rule : keys_)
-    if (key.size() >= rule.size() && PrefixMatches(rule, key, rule.size())) return KeyMatch::kInside;
-  for (const auto& rule : keys_)
-    if (key.size() < rule.size() && PrefixMatches(rule, key, key.size())) return KeyMatch::kOnTheWay;
-  for (const ValueRule& rule : values_) {
-    const std::size_t n = std::min(key.size(), rule.key.size());
-    if ((key.size() <= rule.key.size() || rule.below) && PrefixMatches(rule.key, key, n)) return KeyMatch::kOnTheWay;
+  bool onTheWay = false;
+  for (const auto& rule : keys_) {
+    const SegmentMatch match = MatchSegments(rule, key);
+    if (match.full) return KeyMatch::kInside;
+    onTheWay = onTheWay || match.grows;
   }
-  return KeyMatch::kNone;
+  for (const ValueRule& rule : values_) {
+    const SegmentMatch match = MatchSegments(rule.key, key);
+    onTheWay = onTheWay || match.full || match.grows;
+  }
+  return onTheWay ? KeyMatch::kOnTheWay : KeyMatch::kNone;
 }
 
 bool ComponentArea::MatchValue(const std::vector<std::wstring>& key, const std::wstring& name) const {
   if (MatchKey(key) == KeyMatch::kInside) return true;
-  for (const ValueRule& rule : values_) {
-    if (rule.below ? key.size() < rule.key.size() : key.size() != rule.key.size()) continue;
-    if (PrefixMatches(rule.key, key, rule.key.size()) && MatchesNamePattern(rule.name, name)) return true;
-  }
+  for (const ValueRule& rule : values_)
+    if (MatchesNamePattern(rule.name, name) && MatchSegments(rule.key, key).full) return true;
   return false;
 }
 

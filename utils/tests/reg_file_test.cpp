@@ -1,6 +1,8 @@
 // The .reg reader and writer, in memory and through panel files.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <utf8cpp/utf8.h>
 
 #include "OrvaUtils/RegFileReader.h"
@@ -357,22 +359,64 @@ TEST(RegFileWriter, RefusesWhatTheFormatCannotCarry) {
   }
 }
 
+// A file cut short anywhere, or with a byte changed anywhere, is refused with one of the reader's
+// own errors or read; what a cut file yields is the original's content, apart from the value line
+// the cut went through.
 TEST(RegFileReader, DamagedFilesNeverCrash) {
   RegistryTree tree;
   FillTree(tree);
   tree.GetOrCreateKey(ce::HKEY_USERS, L"Default\\Big").values.clear();
   const std::string file = FormatRegFile(tree);
   const std::string utf8 = "\xEF\xBB\xBF" + Utf8File(OpenRegText(file));
-  for (const std::string* source : {&file, &utf8}) {
-    for (std::size_t cut = 0; cut < source->size(); cut += 3) {
-      RegistryTree damaged;
-      try {
-        LoadRegBytes(damaged, source->substr(0, cut));
-      } catch (const Exception&) {
-      } catch (const utf8::exception&) {
+  const std::set<std::wstring> errors = {
+      L"Invalid header", L"Expected [<keyname>]", L"handle not found", L"Expected '=' in value declaration",
+      L"Expected value after '='", L"Unexpected token in value declaration", L"Invalid escape \\ in string",
+      L"Unexpected end of string value", L"Expected dword keyword", L"Expected dword of 8 chars",
+      L"Expected hex keyword", L"Expected hex(n) keyword", L"Unexpected number in hex(n)", L"Unexpected hex value",
+      L"Unexpected byte format", L"Unexpected string format", L"Null terminating not found in ExpSz",
+      L"Unexpected end of RegExpandSz value", L"Empty terminating string not found in MultiSzValue"};
+  std::set<std::wstring> original;  // as the whole file reads back
+  {
+    RegistryTree whole;
+    LoadRegBytes(whole, file);
+    std::wistringstream lines(DumpOf(whole));
+    for (std::wstring line; std::getline(lines, line);) original.insert(line);
+  }
+  int read = 0, refused = 0;
+  auto attempt = [&](const std::string& bytes, bool cut) {
+    RegistryTree damaged;
+    try {
+      LoadRegBytes(damaged, bytes);
+    } catch (const Exception& e) {
+      ++refused;
+      EXPECT_TRUE(errors.count(e.GetMessage())) << WideToUtf8(e.GetMessage());
+      return;
+    } catch (const utf8::exception&) {
+      ++refused;
+      return;
+    }
+    ++read;
+    if (!cut) return;
+    std::wistringstream lines(DumpOf(damaged));
+    int foreign = 0;
+    std::wstring seen;
+    for (std::wstring line; std::getline(lines, line);)
+      if (!original.count(line)) {
+        ++foreign;
+        seen += line + L"\n";
       }
+    EXPECT_LE(foreign, 1) << WideToUtf8(seen);
+  };
+  for (const std::string* source : {&file, &utf8}) {
+    for (std::size_t at = 0; at < source->size(); at += 3) {
+      attempt(source->substr(0, at), true);
+      std::string changed = *source;
+      changed[at] = static_cast<char>(changed[at] ^ 0x5A);
+      attempt(changed, false);
     }
   }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(RegFile, SaveAndLoadThroughPanelFiles) {

@@ -9,6 +9,7 @@
 #include "Support.h"
 #include "applications/HmiInstallationLocator.h"
 #include "applications/HmiInstaller.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
@@ -242,6 +243,13 @@ void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, Com
   ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
   Refuse(installPath_, InstallPathProblem(installPath_));
   HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).CloneRestore();
+}
+
+void CastrelHmi::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  StartRestore(xml);
+  const RestoreArea own = GetRestoreArea();
+  for (const std::wstring& key : own.registryKeys) area.Key(key);
+  for (const std::wstring& folder : own.folders) area.Folder(folder);
 }
 
 RestoreArea CastrelHmi::GetRestoreArea() const {

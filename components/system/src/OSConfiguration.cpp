@@ -103,9 +103,10 @@ void OSConfigurationTCPIP::Backup(ComponentRegistry& registry, ComponentFiles&, 
 
 void OSConfigurationTCPIP::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
 
-// The adapters of the panel that made the repository may be named otherwise than this panel's.
+// The adapters of the panel that made the repository may be named otherwise than this panel's, and
+// an adapter's name may hold a backslash ("ETH\\DM9CE1").
 void OSConfigurationTCPIP::DeclareKeys(ComponentArea& area) const {
-  for (const wchar_t* value : kTcpIpValues) area.Value(Lm(L"Comm\\*\\Parms\\TcpIp"), value);
+  for (const wchar_t* value : kTcpIpValues) area.Value(Lm(L"Comm\\**\\Parms\\TcpIp"), value);
 }
 
 // ---- serial ports ----------------------------------------------------------------------------

@@ -14,7 +14,8 @@
 //   area.Value(L"HKEY_LOCAL_MACHINE\\Ident", L"Name");          // one value (and the keys to hold it)
 //   area.Value(L"HKEY_LOCAL_MACHINE\\init", L"Launch##");       // "#" one digit, "?" any character,
 //                                                                // "*" any run; "*" and "?" also in
-//                                                                // key segments ("Comm\\*\\Parms")
+//                                                                // key segments, and "**" for any
+//                                                                // run of them ("Comm\\**\\TcpIp")
 //   area.ValueBelow(L"HKEY_LOCAL_MACHINE\\Drivers", L"Type");   // in the key or any key below it
 //   area.Folder(L"\\MMCMemory\\MyRuntime");                     // a folder and everything below it
 //   area.Install(L"MyComponent\\WinCE-ARM", L"\\MMCMemory\\MyRuntime");  // archive entries (one
@@ -87,9 +88,8 @@ class ComponentArea {
 
  private:
   struct ValueRule {
-    std::vector<std::wstring> key;  // segments, root name first; "*" and "?" within a segment
+    std::vector<std::wstring> key;  // segments, root name first: name patterns or "**"
     std::wstring name;
-    bool below = false;
   };
   enum class KeyMatch { kNone, kOnTheWay, kInside };
   // How a key (segments, root first) relates to the declared keys and values.
@@ -98,7 +98,7 @@ class ComponentArea {
 
   bool clone_;
   bool anyKey_ = false;
-  std::vector<std::vector<std::wstring>> keys_;
+  std::vector<std::vector<std::wstring>> keys_;  // each ends in "**": everything below it
   std::vector<ValueRule> values_;
   std::vector<std::wstring> folders_;
   std::vector<Installation> installations_;
