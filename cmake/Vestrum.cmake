@@ -3,7 +3,9 @@
 # vestrum_add_tests(<prefix> LIBS <libs...>)
 # Every tests/*_test.cpp of the calling folder becomes one test program linked with LIBS, the
 # panel test fixture and gtest_main; every tests/programs/*.cpp becomes a helper program that the
-# tests may start (it lands beside the test programs in bin/).
+# tests may start (it lands beside the test programs in bin/). A test file holding the line
+# "// Long-running: ..." (it moves gibibytes or restores whole panels many times over) gets a longer
+# time limit for its tests, which a loaded machine running every test at once needs.
 function(vestrum_add_tests prefix)
   if(NOT VESTRUM_TESTS)
     return()
@@ -25,7 +27,12 @@ function(vestrum_add_tests prefix)
     if(program_targets)
       add_dependencies(${prefix}_${name} ${program_targets})
     endif()
-    gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    file(STRINGS ${src} long_running REGEX "^// Long-running: " LIMIT_COUNT 1)
+    set(timeout 300)
+    if(long_running)
+      set(timeout 1800)
+    endif()
+    gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 

@@ -5,6 +5,7 @@
 // file of 4 GiB. Each crafted repository is a good one, backed up on the same panel, with one
 // thing changed; the whole panel (every file's checksum, the registry through `panel reg export`)
 // is compared before and after.
+// Long-running: every test restores a whole demo panel, one of them a clone with a 4 GiB file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Zip64 both ways: what the writer writes, the reader reads back, for an entry of 4 GiB and more and
 // an archive of more than 65,535 entries. The large entry is a sparse file of zeros: it costs the
 // host no space, only the time to compress it.
+// Long-running: an entry of 4 GiB is compressed and read back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
