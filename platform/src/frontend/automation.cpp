@@ -212,6 +212,66 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why) {
   return true;
 }
 
+namespace {
+
+bool IsChildWindow(HWND hwnd) { return (StyleOf(hwnd) & WS_CHILD) != 0 && GetParent(hwnd) != nullptr; }
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// The part of the screen that a window's parents let it show (up to its top-level window).
+RECT ClipOf(HWND hwnd) {
+  RECT clip{-0x3FFFFFFF, -0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF};
+  for (HWND c = hwnd; IsChildWindow(c); c = GetParent(c)) clip = Intersect(clip, ScreenRect(GetParent(c)));
+  return clip;
+}
+
+// The nearest parent that cuts the control off vertically (the window it scrolls in).
+HWND CuttingParent(HWND control) {
+  RECT r = ScreenRect(control);
+  for (HWND c = control; IsChildWindow(c); c = GetParent(c)) {
+    RECT p = ScreenRect(GetParent(c));
+    if (r.top < p.top || r.bottom > p.bottom) return GetParent(c);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ScrollIntoView(HWND control) {
+  if (!control || !IsWindow(control) || !ShownDeep(control)) return;
+  HWND cutting = CuttingParent(control);
+  if (!cutting || !IsChildWindow(cutting)) return;
+  // The bars that may scroll it: vertical ones beside the cutting window.
+  for (HWND bar : Children(GetParent(cutting))) {
+    if (KindOf(bar) != ControlKind::ScrollBar || !(StyleOf(bar) & SBS_VERT) || !ShownDeep(bar) || !EnabledDeep(bar))
+      continue;
+    HWND owner = GetParent(bar);
+    bool moved = false;
+    for (int step = 0; step < 4096 && IsWindow(control) && IsWindow(bar); ++step) {
+      RECT r = ScreenRect(control), clip = ClipOf(control);
+      bool above = r.top < clip.top;
+      bool below = r.bottom > clip.bottom && r.bottom - r.top <= clip.bottom - clip.top;
+      if (!above && !below) break;
+      WORD code = above ? SB_LINEUP : SB_LINEDOWN;
+      int pos = GetScrollPos(bar, SB_CTL);
+      SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar));
+      if (!IsWindow(control) || !IsWindow(bar)) return;
+      int now = ScreenRect(control).top;
+      if (above ? now <= r.top : now >= r.top) {
+        // This bar moves something else (or nothing): a step it took is taken back.
+        if (!moved && GetScrollPos(bar, SB_CTL) != pos)
+          SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(above ? SB_LINEDOWN : SB_LINEUP, 0), reinterpret_cast<LPARAM>(bar));
+        break;
+      }
+      moved = true;
+    }
+    if (IsWindow(bar)) SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(bar));
+    if (moved) return;
+  }
+}
+
 bool AnswerBox(ModalSession& box, int id) {
   if (box.kind != ModalKind::MessageBox || !IsWindow(box.hwnd)) return false;
   if (std::find(box.buttons.begin(), box.buttons.end(), id) == box.buttons.end()) return false;
