@@ -33,6 +33,13 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Broken]
 "$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\Broken' >"$tmp/broken.reg" 2>&1; rc2=$?
 check "a damaged .reg file is refused and writes nothing" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && [ $rc2 != 0 ]"
 
+# What is no .reg file at all is refused, not reported as imported.
+mkdir "$tmp/folder.reg" && : >"$tmp/empty.reg"
+for f in folder.reg empty.reg; do
+  "$panel" reg "$tmp/p" import "$tmp/$f" >"$tmp/out" 2>&1; rc=$?
+  check "reg import refuses $f" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && ! grep -q imported $tmp/out"
+done
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
