@@ -10,7 +10,9 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n"
+    "  create DIR [--demo | --vestrum]\n"
+    "                             make a factory-fresh panel in an empty folder; --demo fills it with\n"
+    "                             settings, projects and Vestrum, --vestrum installs just Vestrum\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"

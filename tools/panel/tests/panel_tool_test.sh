@@ -40,6 +40,13 @@ for f in folder.reg empty.reg; do
   check "reg import refuses $f" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && ! grep -q imported $tmp/out"
 done
 
+# A second panel that can run the manager: just Vestrum, its map entry and its helper autorun entry.
+"$panel" create "$tmp/v" --vestrum >"$tmp/out" 2>&1; rc=$?
+check "create --vestrum installs the manager only" "[ $rc = 0 ] && [ -f $tmp/v/fs/MMCMemory/Vestrum/Vestrum.exe ] && grep -q 'image=\"Vestrum.exe\"' $tmp/v/panel.xml && [ ! -e $tmp/v/fs/MMCMemory/Projects ]"
+printf 'expect-enabled 1002 yes\nquit\n' >"$tmp/menu.script"
+PANEL_UI=script:$tmp/menu.script "$panel" run "$tmp/v" '\MMCMemory\Vestrum\Vestrum.exe' >"$tmp/out" 2>&1; rc=$?
+check "the manager runs on it" "[ $rc = 0 ]"
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
