@@ -243,31 +243,39 @@ void ScrollIntoView(HWND control) {
   if (!control || !IsWindow(control) || !ShownDeep(control)) return;
   HWND cutting = CuttingParent(control);
   if (!cutting || !IsChildWindow(cutting)) return;
-  // The bars that may scroll it: vertical ones beside the cutting window.
+  // The bars that may scroll it: vertical ones beside the cutting window. A bar is stepped as long
+  // as the control comes closer; a program may move its window a step late, so a few steps that
+  // move nothing are allowed before a bar counts as moving something else (its steps are then
+  // taken back).
   for (HWND bar : Children(GetParent(cutting))) {
     if (KindOf(bar) != ControlKind::ScrollBar || !(StyleOf(bar) & SBS_VERT) || !ShownDeep(bar) || !EnabledDeep(bar))
       continue;
     HWND owner = GetParent(bar);
-    bool moved = false;
-    for (int step = 0; step < 4096 && IsWindow(control) && IsWindow(bar); ++step) {
+    auto step = [&](WORD code) { SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar)); };
+    bool moved = false, up = false;
+    int idle = 0;
+    for (int steps = 0; steps < 4096 && IsWindow(control) && IsWindow(bar); ++steps) {
       RECT r = ScreenRect(control), clip = ClipOf(control);
       bool above = r.top < clip.top;
       bool below = r.bottom > clip.bottom && r.bottom - r.top <= clip.bottom - clip.top;
       if (!above && !below) break;
-      WORD code = above ? SB_LINEUP : SB_LINEDOWN;
+      up = above;
       int pos = GetScrollPos(bar, SB_CTL);
-      SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar));
+      step(above ? SB_LINEUP : SB_LINEDOWN);
       if (!IsWindow(control) || !IsWindow(bar)) return;
       int now = ScreenRect(control).top;
-      if (above ? now <= r.top : now >= r.top) {
-        // This bar moves something else (or nothing): a step it took is taken back.
-        if (!moved && GetScrollPos(bar, SB_CTL) != pos)
-          SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(above ? SB_LINEDOWN : SB_LINEUP, 0), reinterpret_cast<LPARAM>(bar));
-        break;
+      if (above ? now > r.top : now < r.top) {
+        moved = true;
+        idle = 0;
+        continue;
       }
-      moved = true;
+      bool stepped = GetScrollPos(bar, SB_CTL) != pos;
+      if (stepped) ++idle;
+      if (now != r.top || !stepped || idle > 2) break;
     }
-    if (IsWindow(bar)) SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(bar));
+    if (!moved)
+      for (int i = 0; i < idle && IsWindow(bar); ++i) step(up ? SB_LINEDOWN : SB_LINEUP);
+    if (IsWindow(bar)) step(SB_ENDSCROLL);
     if (moved) return;
   }
 }
