@@ -30,6 +30,9 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 
 // The OS settings, boot-launch entries and file trees a demo panel holds for the system components.
 void FillDemoPanel(const ce::PanelConfig& config);
+// The demo's network adapters, bridge, virtual adapter and VPN filter (a second Ethernet adapter
+// joins panel.xml).
+void FillDemoNetwork(const ce::PanelConfig& config);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
 

@@ -157,6 +157,7 @@ void WriteFiles() {
 
 void FillDemoPanel(const ce::PanelConfig& config) {
   WriteSettings(config);
+  FillDemoNetwork(config);
   WriteFiles();
 }
 
