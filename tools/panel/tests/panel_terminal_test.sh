@@ -73,6 +73,15 @@ check "No keeps Vestrum" "wait_for '! shows \"Quit Vestrum?\"' && shows 'Choose 
 # Ended from another terminal: the terminal works again and says why.
 "$panel" shutdown "$tmp/p" >/dev/null
 check "panel run says why its program ended" "wait_for 'shows \"panel run: Vestrum.exe: ended by shutdown\"'"
-check "the terminal's modes are back" \
-  "wait_for '[ -s $tmp/stty ]' && grep -qw icanon $tmp/stty && grep -qw echo $tmp/stty && grep -qw icrnl $tmp/stty && grep -qw onlcr $tmp/stty"
+modes_back() { [ -s "$1" ] && grep -qw icanon "$1" && grep -qw echo "$1" && grep -qw icrnl "$1" && grep -qw onlcr "$1"; }
+check "the terminal's modes are back" "wait_for 'modes_back $tmp/stty'"
+
+# Killed outright, the program cannot put the terminal back: `panel run` does.
+t kill-server
+t new-session -d -x 80 -y 25 "ASAN_OPTIONS=detect_leaks=0 '$panel' run '$tmp/p' '\\MMCMemory\\Vestrum\\Vestrum.exe'; stty -a >'$tmp/stty2'; sleep 600"
+check "Vestrum shows again" "wait_for 'shows \"Backup Restore\"'"
+pid=$("$panel" ps "$tmp/p" | awk '/Vestrum.exe/ {print $1}')
+kill -KILL "$pid"
+check "a killed program: panel run says so" "wait_for 'shows \"panel run: Vestrum.exe: killed by signal 9\"'"
+check "and puts the terminal's modes back" "wait_for 'modes_back $tmp/stty2'"
 exit $fail
