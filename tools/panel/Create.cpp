@@ -141,7 +141,8 @@ void SetUpTagStorage(ce::Panel& panel) {
 
 int Create(const Args& args) {
   std::string dir;
-  bool demo = false, vestrum = false;
+  bool demo = false;
+  bool vestrum = false;
   for (const auto& a : args) {
     if (a == "--demo") {
       demo = true;
@@ -155,15 +156,20 @@ int Create(const Args& args) {
       throw std::runtime_error("too many arguments");
     }
   }
-  if (dir.empty()) throw std::runtime_error("usage: panel create DIR [--demo | --vestrum]");
+  if (dir.empty() || (demo && vestrum)) throw std::runtime_error("usage: panel create DIR [--demo | --vestrum]");
   ce::PanelConfig config = ce::PanelConfig::Default();
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config());
   SetUpTagStorage(*created);
-  if (demo) FillDemoPanel(*created->Config());
-  // --vestrum: a factory-fresh panel that can run the manager (a second panel to restore onto).
+  // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
+  if (demo || vestrum) MapHmiPrograms(*created);
+  if (demo) {
+    FillDemoPanel(*created->Config());
+    InstallDemoHmi();
+  }
   if (demo || vestrum) InstallVestrum(*created->Config());
+  if (demo) InstallHelper();
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }

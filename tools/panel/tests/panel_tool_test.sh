@@ -47,6 +47,15 @@ printf 'expect-enabled 1002 yes\nquit\n' >"$tmp/menu.script"
 PANEL_UI=script:$tmp/menu.script "$panel" run "$tmp/v" '\MMCMemory\Vestrum\Vestrum.exe' >"$tmp/out" 2>&1; rc=$?
 check "the manager runs on it" "[ $rc = 0 ]"
 
+mkdir -p "$tmp/p/fs/MMCMemory/Vestrum"
+printf 'secret\n' | "$panel" usb-login "$tmp/p" set tech >"$tmp/out" 2>&1; rc=$?
+logins=$tmp/p/fs/MMCMemory/Vestrum/UsbLogins.xml
+check "usb-login keeps a salted hash, never the password" "[ $rc = 0 ] && grep -q 'Name=\"tech\" Algorithm=\"PBKDF2-HMAC-SHA256\"' $logins && ! grep -q secret $logins"
+printf '' | "$panel" usb-login "$tmp/p" set other >"$tmp/out" 2>&1; rc=$?
+check "usb-login refuses an empty password" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && ! grep -q other $logins"
+"$panel" usb-login "$tmp/p" set </dev/null >"$tmp/out" 2>&1; rc=$?
+check "usb-login needs a user" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
