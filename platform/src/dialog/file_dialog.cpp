@@ -174,7 +174,7 @@ bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& 
             (error == ERROR_FILENAME_EXCED_RANGE ? std::wstring(L" (too long)")
                                                  : part.empty() || part == L"." || part == L".."
                                                        ? std::wstring()
-                                                       : std::wstring(L" (a name cannot hold \\ / : * ? \" < > | or control characters)"));
+                                                       : std::wstring(L" (no \\ / : * ? \" < > | in a name)"));
       return false;
     }
     if (end == std::wstring::npos) break;

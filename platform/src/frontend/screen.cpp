@@ -306,14 +306,17 @@ class Painter {
     s_.Put(parts.name.left, parts.name.top, shown + std::wstring(static_cast<std::size_t>(fieldWidth - static_cast<int>(shown.size())), L'_'),
            view.focus == 1 ? kReverse : kPlain, all);
     const auto& filters = session.file.filters;
-    if (!filters.empty())
+    // A refusal too long for the row of the buttons takes the row of the type.
+    bool longMessage = static_cast<int>(view.message.size()) > w - 26;
+    if (!filters.empty() && !longMessage)
       s_.Put(x + 2, y + h - 3, Fit(L"Type: " + filters[std::min(session.file.filterIndex, filters.size() - 1)].description, w - 4),
              kPlain, all);
     parts.ok = CellRect{x + w - 22, y + h - 2, x + w - 14, y + h - 1};
     parts.cancel = CellRect{x + w - 12, y + h - 2, x + w - 2, y + h - 1};
     s_.Put(parts.ok.left, parts.ok.top, L"[  OK  ]", view.focus == 2 ? kReverse : kBold, all);
     s_.Put(parts.cancel.left, parts.cancel.top, L"[ Cancel ]", view.focus == 3 ? kReverse : kPlain, all);
-    if (!view.message.empty()) s_.Put(x + 2, y + h - 2, Fit(view.message, w - 26), kBold, all);
+    if (longMessage) s_.Put(x + 2, y + h - 3, Fit(view.message, w - 4), kBold, all);
+    else if (!view.message.empty()) s_.Put(x + 2, y + h - 2, view.message, kBold, all);
     PutHelp(s_, kFileKeyHelp, x + 2, y + h - 1, w - 4, all);
     s_.file = parts;
   }
