@@ -140,6 +140,41 @@ void BM_Write100ThenFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_Write100ThenFlush);
 
+// Every value and then every sub-key of one key, in order, as an export walks them: the time per
+// item must not grow with the key's size.
+void BM_EnumerateKey(benchmark::State& state) {
+  const auto count = static_cast<DWORD>(state.range(0));
+  const std::wstring path = L"Bench\\Enum" + std::to_wstring(count);
+  HKEY key = BenchKey(path.c_str());
+  const std::string block(64, 'e');
+  for (DWORD i = 0; i < count; ++i) {
+    const std::wstring name = L"v" + std::to_wstring(i);
+    RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(block.data()), 64);
+    if (i % 10 == 0) {
+      HKEY sub = nullptr;
+      RegCreateKeyExW(key, (L"k" + std::to_wstring(i)).c_str(), 0, nullptr, 0, 0, nullptr, &sub, nullptr);
+      RegCloseKey(sub);
+    }
+  }
+  std::vector<wchar_t> name(16384);
+  std::vector<BYTE> data(1024);
+  for (auto _ : state) {
+    DWORD items = 0;
+    for (DWORD index = 0;; ++index, ++items) {
+      DWORD length = static_cast<DWORD>(name.size()), size = static_cast<DWORD>(data.size()), type = 0;
+      if (RegEnumValueW(key, index, name.data(), &length, nullptr, &type, data.data(), &size) != 0) break;
+    }
+    for (DWORD index = 0;; ++index, ++items) {
+      DWORD length = static_cast<DWORD>(name.size());
+      if (RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    }
+    if (items != count + (count + 9) / 10) state.SkipWithError("enumeration cut short");
+  }
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations() * (count + (count + 9) / 10));
+}
+BENCHMARK(BM_EnumerateKey)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -306,6 +306,66 @@ TEST_F(Registry, EnumerationFollowsCreationOrder) {
   EXPECT_EQ(RegEnumKeyExW(empty, 0, name, &length, nullptr, nullptr, nullptr, nullptr), 259);
 }
 
+// An enumeration goes on from the row where the previous call stood; every index still answers
+// what counting from the first row would, whatever was asked before and whatever changed between.
+TEST_F(Registry, EnumerationStepsAnswerAsCountingFromTheFirst) {
+  Key key(Create(HKEY_LOCAL_MACHINE, L"Steps"));
+  Key other(Create(HKEY_LOCAL_MACHINE, L"StepsOther"));
+  for (const wchar_t* name : {L"a", L"b", L"c", L"d", L"e"}) {
+    ASSERT_EQ(Set(key, name, REG_SZ, Sz(name)), 0);
+    Key sub(Create(key, name));
+  }
+  ASSERT_EQ(Set(other, L"x", REG_SZ, Sz(L"x")), 0);
+  auto value = [&](HKEY k, DWORD index) {
+    wchar_t name[8];
+    DWORD length = 8;
+    LONG rc = RegEnumValueW(k, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    return rc == 0 ? std::wstring(name, length) : L"#" + std::to_wstring(rc);
+  };
+  auto subKey = [&](DWORD index) {
+    wchar_t name[8];
+    DWORD length = 8;
+    LONG rc = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    return rc == 0 ? std::wstring(name, length) : L"#" + std::to_wstring(rc);
+  };
+  EXPECT_EQ(value(key, 0), L"a");
+  EXPECT_EQ(value(key, 1), L"b");
+  EXPECT_EQ(value(key, 1), L"b");       // the same index again
+  EXPECT_EQ(value(other, 0), L"x");     // another key between
+  EXPECT_EQ(value(key, 2), L"c");
+  EXPECT_EQ(value(key, 0), L"a");       // back to the start
+  EXPECT_EQ(value(key, 1), L"b");
+  ASSERT_EQ(RegDeleteValueW(key, L"a"), 0);  // the rows after it move up one index
+  EXPECT_EQ(value(key, 2), L"d");
+  EXPECT_EQ(value(key, 3), L"e");
+  EXPECT_EQ(value(key, 4), L"#259");
+  ASSERT_EQ(Set(key, L"f", REG_SZ, Sz(L"f")), 0);
+  EXPECT_EQ(value(key, 4), L"f");
+
+  EXPECT_EQ(subKey(0), L"a");
+  EXPECT_EQ(subKey(1), L"b");
+  ASSERT_EQ(RegDeleteKeyW(key, L"b"), 0);
+  EXPECT_EQ(subKey(2), L"d");
+  EXPECT_EQ(subKey(3), L"e");
+  EXPECT_EQ(subKey(4), L"#259");
+}
+
+// Reading more than the value cache holds: values least recently read make room, and every read
+// still answers the stored bytes, also after a write.
+TEST_F(Registry, TheValueCacheMakesRoomAndStaysTrue) {
+  Key key(Create(HKEY_LOCAL_MACHINE, L"Cached"));
+  constexpr int kValues = 1500;  // of 4 KiB: past the cache's size
+  auto bytes = [](int i, char fill) { return std::to_string(i) + std::string(4090, fill); };
+  for (int i = 0; i < kValues; ++i)
+    ASSERT_EQ(Set(key, (L"v" + std::to_wstring(i)).c_str(), REG_BINARY, bytes(i, 'a')), 0);
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kValues; i += (i % 3 == 0 ? 1 : 7))
+      ASSERT_EQ(Get(key, (L"v" + std::to_wstring(i)).c_str()), (Stored{REG_BINARY, bytes(i, 'a')})) << i;
+  ASSERT_EQ(Set(key, L"v3", REG_BINARY, bytes(3, 'b')), 0);
+  EXPECT_EQ(Get(key, L"v3"), (Stored{REG_BINARY, bytes(3, 'b')}));
+  EXPECT_EQ(Get(key, L"v0"), (Stored{REG_BINARY, bytes(0, 'a')}));
+}
+
 TEST_F(Registry, EnumeratedNamesAndDataMustFit) {
   Key key(Create(HKEY_LOCAL_MACHINE, L"Fit"));
   wchar_t keyClass[] = L"Cls";

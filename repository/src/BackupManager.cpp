@@ -34,6 +34,8 @@ class BackupRepositoryFile {
     }
   }
 
+  zip::ZipWriter& Writer() { return *writer_; }
+
   void Run(bool clone) {
     resources_->GetXml().SetBackupType(clone);
     for (Component* component : components_) {
@@ -117,6 +119,10 @@ void BackupManager::AddComponent(Component* component) { impl_->toBackUp.push_ba
 
 void BackupManager::AddComponents(const std::vector<Component*>& components) {
   for (Component* c : components) AddComponent(c);
+}
+
+void BackupManager::SetDeflateThreads(unsigned threads) {
+  if (impl_->file && !impl_->closed) impl_->file->Writer().SetDeflateThreads(threads);
 }
 
 void BackupManager::Backup() {

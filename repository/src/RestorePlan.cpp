@@ -19,8 +19,20 @@ std::uint64_t SizeOf(const ce::WIN32_FIND_DATAW& data) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// The size of an existing file; none for a folder or nothing.
+// The size of an existing file; none for a folder or nothing. Asked of the file itself: a search
+// would list its whole folder for every file of a restore.
 std::optional<std::uint64_t> ExistingFileSize(const std::wstring& path) {
+  const ce::DWORD attributes = ce::GetFileAttributesW(path.c_str());
+  if (attributes == ce::INVALID_FILE_ATTRIBUTES || (attributes & ce::FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  ce::HANDLE file = ce::CreateFileW(path.c_str(), 0, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                                    ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != ce::INVALID_HANDLE_VALUE) {
+    ce::DWORD high = 0;
+    const ce::DWORD low = ce::GetFileSize(file, &high);
+    ce::CloseHandle(file);
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  }
+  // Held open without sharing: the search still tells its size.
   ce::WIN32_FIND_DATAW data{};
   ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
   if (find == ce::INVALID_HANDLE_VALUE) return std::nullopt;

@@ -93,7 +93,9 @@ bool IFileSystem::ReplaceKeepingOld(const std::wstring& target, const std::funct
 }
 
 bool IFileSystem::MoveReplacing(const std::wstring& source, const std::wstring& target) {
-  if (FileExists(target) && !FileExists(source)) return false;  // nothing to put in place
+  // A new file (the usual case of a restore) needs no second look for the target.
+  if (!FileExists(target)) return MoveFile(source, target);
+  if (!FileExists(source)) return false;  // nothing to put in place
   return ReplaceKeepingOld(target, [&] { return MoveFile(source, target); });
 }
 

@@ -342,12 +342,17 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
   if (!name || !nameLength || (keyClass && !classLength)) return Code(ERROR_INVALID_PARAMETER);
   return Call("RegEnumKeyExW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
-    Statement s(c.store, "SELECT name, class FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    s.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
+    std::optional<std::uint64_t> moment;
+    const auto from = c.store.EnumFrom(Store::Listing::kKeys, id, index, moment);
+    // From the row where the last call stood when it is known, else counting rows from the first.
+    Statement s(c.store, from ? "SELECT id, name, class FROM keys WHERE parent = ?1 AND id >= ?2 ORDER BY id LIMIT 1"
+                              : "SELECT id, name, class FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    s.Bind(1, id).Bind(2, from ? *from : static_cast<std::int64_t>(index));
     if (!s.Step()) c.MissUnder(id, ERROR_NO_MORE_ITEMS);
-    LONG rc = PutName(detail::FromUtf8(s.Text(0)), name, nameLength);
+    c.store.EnumAt(moment, Store::Listing::kKeys, id, index, s.Int(0));
+    LONG rc = PutName(detail::FromUtf8(s.Text(1)), name, nameLength);
     if (rc != 0) return rc;
-    std::wstring cls = detail::FromUtf8(s.Text(1));
+    std::wstring cls = detail::FromUtf8(s.Text(2));
     if (keyClass) {
       rc = PutName(cls, keyClass, classLength);
       if (rc != 0) return rc;
@@ -364,14 +369,20 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLeng
   if (!valueName || !valueNameLength || (data && !dataSize)) return Code(ERROR_INVALID_PARAMETER);
   return Call("RegEnumValueW", Access::Read, [&](Context& c) {
     std::int64_t id = c.Resolve(key);
-    Statement s(c.store, "SELECT name, type, data FROM vals WHERE id BETWEEN ?1 AND ?3 ORDER BY id LIMIT 1 OFFSET ?2");
-    s.Bind(1, detail::registry::FirstValueId(id)).Bind(2, static_cast<std::int64_t>(index));
-    s.Bind(3, detail::registry::LastValueId(id));
+    std::optional<std::uint64_t> moment;
+    const auto from = c.store.EnumFrom(Store::Listing::kValues, id, index, moment);
+    // From the row where the last call stood when it is known, else counting rows from the first.
+    Statement s(c.store, from ? "SELECT id, name, type, data FROM vals WHERE id BETWEEN ?1 AND ?3 ORDER BY id LIMIT 1"
+                              : "SELECT id, name, type, data FROM vals WHERE id BETWEEN ?1 AND ?3 ORDER BY id"
+                                " LIMIT 1 OFFSET ?2");
+    s.Bind(1, from ? *from : detail::registry::FirstValueId(id)).Bind(3, detail::registry::LastValueId(id));
+    if (!from) s.Bind(2, static_cast<std::int64_t>(index));
     if (!s.Step()) c.MissUnder(id, ERROR_NO_MORE_ITEMS);
-    LONG rc = PutName(detail::FromUtf8(s.Text(0)), valueName, valueNameLength);
+    c.store.EnumAt(moment, Store::Listing::kValues, id, index, s.Int(0));
+    LONG rc = PutName(detail::FromUtf8(s.Text(1)), valueName, valueNameLength);
     if (rc != 0) return rc;
-    if (type) *type = static_cast<DWORD>(s.Int(1));
-    return PutData(s.Blob(2), data, dataSize);
+    if (type) *type = static_cast<DWORD>(s.Int(2));
+    return PutData(s.Blob(3), data, dataSize);
   });
 }
 

@@ -309,6 +309,10 @@ std::unique_ptr<Store> Store::Open(const std::shared_ptr<Panel>& panel) {
   // Commits reach the log without waiting for the disk; checkpoints and RegFlushKey sync. A
   // process that dies loses nothing it committed, and the store stays whole.
   store->Exec("PRAGMA synchronous=NORMAL");
+  // Reads of a large store come from memory: the file mapped (the store stays far below this), and
+  // a page cache that holds the indexes of a store of many values.
+  store->Exec("PRAGMA mmap_size=268435456");
+  store->Exec("PRAGMA cache_size=-8192");
   store->CreateSchema();
   return store;
 }
@@ -340,32 +344,80 @@ std::optional<std::uint64_t> Store::Quiet() {
   return std::nullopt;
 }
 
+void Store::DropCache() {
+  cache_.clear();
+  cacheOrder_.clear();
+  cacheBytes_ = 0;
+}
+
 const Store::CachedValue* Store::Cached(std::int64_t key, const std::string& folded,
                                         std::optional<std::uint64_t>& moment) {
   moment = Quiet();
   if (!moment || *moment != cacheMoment_) {
-    cache_.clear();
-    cacheBytes_ = 0;
+    DropCache();
     return nullptr;
   }
   std::string id(reinterpret_cast<const char*>(&key), sizeof key);
-  auto it = cache_.find(id + folded);
-  return it == cache_.end() ? nullptr : &it->second;
+  id += folded;
+  auto it = cache_.find(id);
+  if (it == cache_.end()) return nullptr;
+  cacheOrder_.splice(cacheOrder_.begin(), cacheOrder_, it->second);
+  return &it->second->value;
 }
 
 void Store::Remember(std::optional<std::uint64_t> moment, std::int64_t key, const std::string& folded, DWORD type,
                      std::string_view data) {
-  // Enough for the settings a panel keeps; past it the cache starts again rather than grow.
+  // Enough for the settings a panel keeps; past it the values least recently read make room.
   constexpr std::size_t kMaxBytes = 4 << 20, kMaxData = 4096;
   if (!moment || data.size() > kMaxData) return;
-  std::size_t bytes = sizeof key + folded.size() + data.size() + 64;  // 64: the entry's own keeping
-  if (*moment != cacheMoment_ || cacheBytes_ + bytes > kMaxBytes) {
-    cache_.clear();
-    cacheBytes_ = 0;
+  if (*moment != cacheMoment_) {
+    DropCache();
     cacheMoment_ = *moment;
   }
   std::string id(reinterpret_cast<const char*>(&key), sizeof key);
-  if (cache_.insert_or_assign(id + folded, CachedValue{type, std::string(data)}).second) cacheBytes_ += bytes;
+  id += folded;
+  const std::size_t bytes = 2 * id.size() + data.size() + 96;  // 96: the entry's own keeping
+  if (auto it = cache_.find(id); it != cache_.end()) {
+    cacheBytes_ -= it->second->bytes;
+    cacheOrder_.erase(it->second);
+    cache_.erase(it);
+  }
+  while (!cacheOrder_.empty() && cacheBytes_ + bytes > kMaxBytes) {
+    cacheBytes_ -= cacheOrder_.back().bytes;
+    cache_.erase(cacheOrder_.back().id);
+    cacheOrder_.pop_back();
+  }
+  cacheOrder_.push_front(CacheEntry{std::move(id), CachedValue{type, std::string(data)}, bytes});
+  cache_.emplace(cacheOrder_.front().id, cacheOrder_.begin());
+  cacheBytes_ += bytes;
+}
+
+std::optional<std::int64_t> Store::EnumFrom(Listing listing, std::int64_t key, std::int64_t index,
+                                            std::optional<std::uint64_t>& moment) {
+  moment = Quiet();
+  if (!moment || *moment != cursorMoment_) {
+    for (auto& cursors : cursors_) cursors.clear();
+    return std::nullopt;
+  }
+  auto& cursors = cursors_[static_cast<int>(listing)];
+  auto it = cursors.find(key);
+  if (it == cursors.end()) return std::nullopt;
+  // The same index again (a caller retrying with a larger buffer), or the next one.
+  if (index == it->second.index) return it->second.row;
+  if (index == it->second.index + 1) return it->second.row + 1;
+  return std::nullopt;
+}
+
+void Store::EnumAt(std::optional<std::uint64_t> moment, Listing listing, std::int64_t key, std::int64_t index,
+                   std::int64_t row) {
+  if (!moment) return;
+  if (*moment != cursorMoment_) {
+    for (auto& cursors : cursors_) cursors.clear();
+    cursorMoment_ = *moment;
+  }
+  auto& cursors = cursors_[static_cast<int>(listing)];
+  if (cursors.size() >= 4096) cursors.clear();  // walks of many keys at once: start again
+  cursors[key] = Cursor{index, row};
 }
 
 sqlite3_stmt* Store::Prepared(const char* sql) {

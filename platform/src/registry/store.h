@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,16 @@ class Store {
   void Remember(std::optional<std::uint64_t> moment, std::int64_t key, const std::string& folded, DWORD type,
                 std::string_view data);
 
+  // Where the last enumeration of a key's values (or sub-keys) stood, so that the next index goes
+  // on from that row instead of counting rows from the first. EnumFrom gives the lowest row id the
+  // entry at `index` may have, when it is known (no process wrote the store since), and the moment
+  // to pass to EnumAt with the row found.
+  enum class Listing { kValues, kKeys };
+  std::optional<std::int64_t> EnumFrom(Listing listing, std::int64_t key, std::int64_t index,
+                                       std::optional<std::uint64_t>& moment);
+  void EnumAt(std::optional<std::uint64_t> moment, Listing listing, std::int64_t key, std::int64_t index,
+              std::int64_t row);
+
  private:
   Store(std::shared_ptr<Panel> panel, std::string dir, std::string path, sqlite3* db);
   void CreateSchema();
@@ -158,9 +169,24 @@ class Store {
 
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   ChangeCounter counter_;
-  std::unordered_map<std::string, CachedValue> cache_;
+  // Most recently used first; past its size the least recently used values go.
+  struct CacheEntry {
+    std::string id;
+    CachedValue value;
+    std::size_t bytes;
+  };
+  std::list<CacheEntry> cacheOrder_;
+  std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cache_;
   std::uint64_t cacheMoment_ = 0;
   std::size_t cacheBytes_ = 0;
+  void DropCache();
+
+  struct Cursor {
+    std::int64_t index;
+    std::int64_t row;
+  };
+  std::unordered_map<std::int64_t, Cursor> cursors_[2];  // by key id, one map per Listing
+  std::uint64_t cursorMoment_ = 0;
 };
 
 // Removes every volatile key with everything below it.

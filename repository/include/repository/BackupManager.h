@@ -34,6 +34,10 @@ class BackupManager {
   void AddComponent(Component* component);
   void AddComponents(const std::vector<Component*>& components);
 
+  // Threads that deflate the files of the backup (the archive's bytes are the same whatever the
+  // count; 0: the calling thread). Ignored before SetRepositoryFile.
+  void SetDeflateThreads(unsigned threads);
+
   // RepositoryMangerException "Before the backup you have to set a backup file" without a file.
   // A failing component ends the backup at once; the repository stays open.
   void Backup();

@@ -1,14 +1,17 @@
 #include "zip/ZipReader.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "ArchiveSource.h"
 #include "CentralDirectory.h"
+#include "EntryCheck.h"
 #include "EntryReader.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/Logger.h"
+#include "OrvaUtils/StringUtils.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
 #include "zip/ZipException.h"
@@ -18,6 +21,9 @@ namespace zip {
 namespace {
 
 OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+// Threads of the integrity pass.
+constexpr unsigned kCheckThreads = 4;
 
 // A partly extracted file carries this prefix until it is complete, so that a file left behind by
 // an interrupted extraction goes with the routine clean-up of moved-aside entries.
@@ -37,13 +43,6 @@ void LogInfo(const std::wstring& text) {
   Logger& logger = Logger::Instance();
   if (logger.IsEnabled() && logger.level >= 2) logger.Write(text, 2);
 }
-
-struct EntryRecord {
-  std::wstring name;
-  std::size_t stored = 0;  // index of its directory record
-  std::uint64_t size = 0;
-  bool ignored = false;
-};
 
 // Owns a file being written; closes it and removes it unless it was kept.
 class PartFile {
@@ -71,13 +70,8 @@ class PartFile {
     handle_ = ce::INVALID_HANDLE_VALUE;
     return ok;
   }
-  void SetTimes(const ce::FILETIME& time) {
-    ce::HANDLE h = ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                   ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == ce::INVALID_HANDLE_VALUE) return;
-    ce::SetFileTime(h, &time, nullptr, &time);
-    ce::CloseHandle(h);
-  }
+  // On the handle still open: no second open of the file.
+  void SetTimes(const ce::FILETIME& time) { ce::SetFileTime(handle_, &time, nullptr, &time); }
   const std::wstring& Path() const { return path_; }
   void Keep() { kept_ = true; }
 
@@ -119,8 +113,11 @@ class ZipReaderImpl {
   const std::vector<detail::StoredEntry>& Stored();
   void BuildIndex();
   // FileNotFoundException when missing; false for an ignored entry.
-  bool Usable(const std::wstring& name, const EntryRecord*& record);
-  const EntryRecord* Find(const std::wstring& name) const;
+  bool Usable(const std::wstring& name, std::size_t& index);
+  // The index of the first entry of that name, or kNone.
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t Find(const std::wstring& name) const;
+  std::wstring NameOf(std::size_t index) const { return detail::DecodeEntryName(stored_[index].name); }
   void ExtractStored(const detail::StoredEntry& entry, const std::wstring& path);
   void ReadStored(const detail::StoredEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t maxSize);
   std::wstring SafeTarget(const std::wstring& destination, const std::wstring& relative) const;
@@ -129,18 +126,21 @@ class ZipReaderImpl {
   bool IsInFolder(const std::wstring& folder, const std::wstring& entry, std::wstring& subPath) const;
 
   std::unique_ptr<detail::ArchiveSource> source_;
+  std::wstring path_;  // empty for an archive in memory
   detail::CentralDirectory directory_;
   std::vector<detail::StoredEntry> stored_;
   bool storedRead_ = false;
   std::vector<std::uint8_t> copyBuffer_ = std::vector<std::uint8_t>(detail::kCopyBufferSize);
   std::uint64_t totalSize_ = 0;
   OrvaUtils::FlashLock flash_;
-  std::vector<EntryRecord> entries_;
-  std::unordered_map<std::wstring, std::size_t> byName_;  // first entry of each name
+  // The index holds each name once: the directory's own UTF-8 names, looked up by views on them.
+  std::vector<bool> ignored_;
+  std::unordered_map<std::string_view, std::size_t> byName_;  // first entry of each name
   bool indexBuilt_ = false;
 };
 
-ZipReaderImpl::ZipReaderImpl(const std::wstring& path) : source_(detail::ArchiveSource::OpenPanelFile(path)) {
+ZipReaderImpl::ZipReaderImpl(const std::wstring& path)
+    : source_(detail::ArchiveSource::OpenPanelFile(path)), path_(path) {
   if (source_ && directory_.Locate(*source_)) state = kGood;
 }
 
@@ -177,31 +177,34 @@ void ZipReaderImpl::BuildIndex() {
   if (indexBuilt_) return;
   RequireGood();
   const auto& stored = Stored();
-  entries_.clear();
   byName_.clear();
+  byName_.reserve(stored.size());
   totalSize_ = 0;
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    EntryRecord record;
-    record.name = detail::DecodeEntryName(stored[i].name);
-    record.stored = i;
-    record.size = stored[i].size;
-    totalSize_ = SaturatingAdd(totalSize_, record.size);
-    byName_.emplace(record.name, entries_.size());
-    entries_.push_back(std::move(record));
+    detail::DecodeEntryName(stored[i].name);  // a name that is not UTF-8 fails here, as before
+    totalSize_ = SaturatingAdd(totalSize_, stored[i].size);
+    byName_.emplace(std::string_view(stored[i].name), i);
   }
+  ignored_.assign(stored.size(), false);
   indexBuilt_ = true;
 }
 
-const EntryRecord* ZipReaderImpl::Find(const std::wstring& name) const {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : &entries_[it->second];
+std::size_t ZipReaderImpl::Find(const std::wstring& name) const {
+  std::string utf8;
+  try {
+    utf8 = OrvaUtils::WideToUtf8(name);
+  } catch (const std::exception&) {
+    return kNone;  // no stored name is that
+  }
+  auto it = byName_.find(utf8);
+  return it == byName_.end() ? kNone : it->second;
 }
 
-bool ZipReaderImpl::Usable(const std::wstring& name, const EntryRecord*& record) {
+bool ZipReaderImpl::Usable(const std::wstring& name, std::size_t& index) {
   BuildIndex();
-  record = Find(name);
-  if (record == nullptr) throw FileNotFoundException();
-  return !record->ignored;
+  index = Find(name);
+  if (index == kNone) throw FileNotFoundException();
+  return !ignored_[index];
 }
 
 bool ZipReaderImpl::IsInFolder(const std::wstring& folder, const std::wstring& entry, std::wstring& subPath) const {
@@ -239,10 +242,10 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
 
   std::wstring partPath;
   fs.Combine(partPath, directory, kPartPrefix + fileName);
-  if (fs.FileExists(partPath)) fs.Delete(partPath);
+  // A part left by an interrupted extraction is overwritten by the part's creation.
   // The new copy is written beside the old one, which goes only once the new one is complete. Where
   // the volume has no room for both, the old file goes first.
-  if (fs.FileExists(path) && !HasRoomFor(directory, entry.size)) {
+  if (!HasRoomFor(directory, entry.size) && fs.FileExists(path)) {
     LogInfo(L"Extract;no room for a second copy of " + path + L";replacing it in place");
     fs.Delete(path);
   }
@@ -258,11 +261,11 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
       if (got == 0) break;
       if (!part.Write(copyBuffer_.data(), static_cast<ce::DWORD>(got))) throw Exception(L"Error in writing extracted file");
     }
-    if (!part.CloseHandle()) throw Exception(L"Error in writing extracted file");
     // A checksum mismatch surfaces here, before the target is touched.
     if (!reader.Finish()) throw Exception(L"Error in closing the current file in zip");
     ce::FILETIME time{};
     if (detail::FileTimeFromDosDateTime(entry.dosDateTime, time)) part.SetTimes(time);
+    if (!part.CloseHandle()) throw Exception(L"Error in writing extracted file");
     // A file in use is moved aside to an "_rm_" name; the old file comes back when the move fails.
     if (!fs.MoveReplacing(partPath, path)) throw Exception(L"Error in writing extracted file");
     part.Keep();
@@ -272,31 +275,38 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
 void ZipReaderImpl::Extract(const std::wstring& destination, const std::wstring& name) {
   RequireGood();
   if (name.empty()) {
-    // The whole archive (ignored entries too). Every name is checked before anything is written.
+    // The whole archive (ignored entries too). Every name is checked before anything is written;
+    // the targets are made again as the entries stream out rather than held for all at once.
     const auto& stored = Stored();
-    std::vector<std::wstring> targets;
-    for (const auto& entry : stored) targets.push_back(SafeTarget(destination, detail::DecodeEntryName(entry.name)));
-    for (std::size_t i = 0; i < stored.size(); ++i) ExtractStored(stored[i], targets[i]);
+    for (const auto& entry : stored) SafeTarget(destination, detail::DecodeEntryName(entry.name));
+    for (const auto& entry : stored) ExtractStored(entry, SafeTarget(destination, detail::DecodeEntryName(entry.name)));
     return;
   }
   BuildIndex();
-  if (const EntryRecord* record = Find(name)) {
-    if (!record->ignored) ExtractStored(stored_[record->stored], destination);
+  if (std::size_t index = Find(name); index != kNone) {
+    if (!ignored_[index]) ExtractStored(stored_[index], destination);
     return;
   }
-  // A folder: whole segments only, so the folder "B" leaves the entries of "BC" alone.
-  std::vector<std::pair<const EntryRecord*, std::wstring>> targets;
-  for (const EntryRecord& record : entries_) {
+  // A folder: whole segments only, so the folder "B" leaves the entries of "BC" alone. A first
+  // pass checks every name, the second extracts.
+  std::size_t count = 0;
+  std::size_t end = stored_.size();
+  for (std::size_t i = 0; i < stored_.size(); ++i) {
     std::wstring subPath;
-    if (record.ignored || !IsInFolder(name, record.name, subPath)) continue;
+    if (ignored_[i] || !IsInFolder(name, NameOf(i), subPath)) continue;
+    ++count;
     if (subPath.empty()) {
-      targets.emplace_back(&record, destination);
+      end = i + 1;
       break;
     }
-    targets.emplace_back(&record, SafeTarget(destination, subPath));
+    SafeTarget(destination, subPath);
   }
-  if (targets.empty()) throw DirectoryNotFoundException();
-  for (const auto& [record, target] : targets) ExtractStored(stored_[record->stored], target);
+  if (count == 0) throw DirectoryNotFoundException();
+  for (std::size_t i = 0; i < end; ++i) {
+    std::wstring subPath;
+    if (ignored_[i] || !IsInFolder(name, NameOf(i), subPath)) continue;
+    ExtractStored(stored_[i], subPath.empty() ? destination : SafeTarget(destination, subPath));
+  }
 }
 
 void ZipReaderImpl::ExtractFiles(const std::wstring& destination, const std::wstring& folder,
@@ -307,8 +317,8 @@ void ZipReaderImpl::ExtractFiles(const std::wstring& destination, const std::wst
     std::wstring entry;
     fs.Combine(entry, folder, name);
     std::wstring target = SafeTarget(destination, name);
-    const EntryRecord* record = nullptr;
-    if (Usable(entry, record)) ExtractStored(stored_[record->stored], target);
+    std::size_t index = kNone;
+    if (Usable(entry, index)) ExtractStored(stored_[index], target);
   }
 }
 
@@ -335,18 +345,18 @@ void ZipReaderImpl::ReadStored(const detail::StoredEntry& entry, std::vector<std
 
 void ZipReaderImpl::ReadToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name, std::uint64_t maxSize) {
   RequireGood();
-  const EntryRecord* record = nullptr;
-  if (!Usable(name, record)) throw Exception(L"The given file has been marked as ignored");
-  ReadStored(stored_[record->stored], out, maxSize);
+  std::size_t index = kNone;
+  if (!Usable(name, index)) throw Exception(L"The given file has been marked as ignored");
+  ReadStored(stored_[index], out, maxSize);
 }
 
 void ZipReaderImpl::ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name,
                                      std::uint64_t maxSize) {
   RequireGood();
   if (indexBuilt_) {
-    const EntryRecord* record = Find(name);
-    if (record == nullptr) throw FileNotFoundException();
-    if (record->ignored) throw Exception(L"The given file has been marked as ignored");
+    const std::size_t index = Find(name);
+    if (index == kNone) throw FileNotFoundException();
+    if (ignored_[index]) throw Exception(L"The given file has been marked as ignored");
   }
   // Located in the directory itself by its exact stored name.
   const std::string wanted = detail::EncodeEntryName(name);
@@ -367,16 +377,16 @@ std::uint64_t ZipReaderImpl::GetSize(const std::wstring& name) {
   BuildIndex();
   std::uint64_t total = 0;
   std::wstring subPath;
-  for (const EntryRecord& record : entries_)
-    if (!record.ignored && IsInFolder(name, record.name, subPath)) total = SaturatingAdd(total, record.size);
+  for (std::size_t i = 0; i < stored_.size(); ++i)
+    if (!ignored_[i] && IsInFolder(name, NameOf(i), subPath)) total = SaturatingAdd(total, stored_[i].size);
   return total;
 }
 
 void ZipReaderImpl::ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder) {
   BuildIndex();
-  for (const EntryRecord& record : entries_) {
+  for (std::size_t i = 0; i < stored_.size(); ++i) {
     std::wstring subPath;
-    if (!IsInFolder(folder, record.name, subPath)) continue;
+    if (!IsInFolder(folder, NameOf(i), subPath)) continue;
     if (subPath.empty()) throw Exception(L"Error determining subpath");
     out.push_back(std::move(subPath));
   }
@@ -384,41 +394,32 @@ void ZipReaderImpl::ListSubPaths(std::vector<std::wstring>& out, const std::wstr
 
 void ZipReaderImpl::ListEntries(std::vector<ZipReader::EntryInfo>& out, const std::wstring& name) {
   BuildIndex();
-  for (const EntryRecord& record : entries_) {
+  for (std::size_t i = 0; i < stored_.size(); ++i) {
     std::wstring subPath;
-    if (record.ignored || !IsInFolder(name, record.name, subPath)) continue;
-    out.push_back({std::move(subPath), record.size});
+    if (ignored_[i] || !IsInFolder(name, NameOf(i), subPath)) continue;
+    out.push_back({std::move(subPath), stored_[i].size});
   }
 }
 
 void ZipReaderImpl::Ignore(const std::wstring& name) {
   BuildIndex();
-  if (Find(name) != nullptr) {
-    for (EntryRecord& record : entries_)
-      if (record.name == name) record.ignored = true;
+  if (const std::size_t first = Find(name); first != kNone) {
+    for (std::size_t i = first; i < stored_.size(); ++i)
+      if (stored_[i].name == stored_[first].name) ignored_[i] = true;
     return;
   }
   std::wstring subPath;
-  for (EntryRecord& record : entries_)
-    if (IsInFolder(name, record.name, subPath)) record.ignored = true;
+  for (std::size_t i = 0; i < stored_.size(); ++i)
+    if (IsInFolder(name, NameOf(i), subPath)) ignored_[i] = true;
 }
 
 bool ZipReaderImpl::CheckIntegrity() {
   if (state != kGood) return false;
   try {
-    for (const auto& entry : Stored()) {
-      detail::EntryReader reader(*source_, entry);
-      if (!reader.Open()) return false;
-      int got = 0;
-      do {
-        got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
-      } while (got > 0);
-      if (got < 0 || !reader.Finish()) return false;
-    }
+    return detail::CheckEntries(*source_, path_, Stored(), kCheckThreads);
   } catch (const Exception&) {
     return false;
   }
-  return true;
 }
 
 ZipReader::ZipReader(const std::wstring& archivePath) : impl_(std::make_unique<ZipReaderImpl>(archivePath)) {}

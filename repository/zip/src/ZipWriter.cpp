@@ -5,6 +5,7 @@
 
 #include "ArchiveSource.h"
 #include "CentralDirectory.h"
+#include "DeflatePool.h"
 #include "FileLayers.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "ZipSupport.h"
@@ -23,13 +24,30 @@ class ZipWriterImpl {
                 const std::vector<std::wstring>& names);
   void AddBuffer(const std::wstring& entryName, const void* data, std::size_t size);
   bool Close();
+  void SetDeflateThreads(unsigned threads, std::size_t heldBytes) {
+    pool_.reset();
+    threads_ = threads;
+    heldBytes_ = heldBytes;
+  }
 
   State state = kBad;
 
  private:
   void RequireOpen() const;
   void AddFile(const std::wstring& entryName, const std::wstring& sourcePath);
-  void OpenEntry(const std::string& name, const tm_zip& time, bool zip64);
+  // raw: deflated data follows; text: deflate judged it text (set by the library itself otherwise).
+  void OpenEntry(const std::string& name, const tm_zip& time, bool zip64, bool raw = false, bool text = false);
+  // A file of AddPath or AddFiles: handed to the deflating threads where there are some.
+  void QueueFile(const std::wstring& entryName, const std::wstring& sourcePath);
+  void AddTree(const std::wstring& entryName, const std::wstring& sourcePath);
+  // Writes the oldest queued file as a raw entry.
+  void CommitFront();
+  // Writes every queued file; drops them all when one fails.
+  void Drain();
+
+  unsigned threads_ = ZipWriter::kDefaultDeflateThreads;
+  std::size_t heldBytes_ = ZipWriter::kDefaultHeldBytes;
+  std::unique_ptr<detail::DeflatePool> pool_;
 
   std::wstring path_;
   zipFile archive_ = nullptr;
@@ -60,14 +78,15 @@ class SourceFile {
   ce::HANDLE handle_;
 };
 
-// The time record of a file's last write; all zero when the file is not found.
-tm_zip FileZipTime(const std::wstring& path) {
-  ce::WIN32_FIND_DATAW data{};
-  ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
-  if (find == ce::INVALID_HANDLE_VALUE) return tm_zip{};
-  ce::FindClose(find);
-  return detail::ZipTimeFromFileTime(data.ftLastWriteTime);
+// The time record of an open file's last write; all zero when it cannot be read.
+tm_zip FileZipTime(ce::HANDLE file) {
+  ce::FILETIME lastWrite{};
+  if (!ce::GetFileTime(file, nullptr, nullptr, &lastWrite)) return tm_zip{};
+  return detail::ZipTimeFromFileTime(lastWrite);
 }
+
+// Files queued ahead of the one being written: enough to keep every thread busy on small files.
+constexpr std::size_t kQueueWindow = 64;
 
 void PutLE(std::uint8_t* out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -139,10 +158,12 @@ void ZipWriterImpl::RequireOpen() const {
   if (state != kOpen) throw Exception(L"Cannot add a file to a bad zip");
 }
 
-void ZipWriterImpl::OpenEntry(const std::string& name, const tm_zip& time, bool zip64) {
+void ZipWriterImpl::OpenEntry(const std::string& name, const tm_zip& time, bool zip64, bool raw, bool text) {
   zip_fileinfo info{};
   info.tmz_date = time;
-  int rc = zipOpenNewFileInZip4_64(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
+  info.internal_fa = text ? 1 : 0;
+  int rc = zipOpenNewFileInZip4_64(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9,
+                                   raw ? 1 : 0,
                                    -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 36, 0x800, zip64 ? 1 : 0);
   if (rc != ZIP_OK) throw Exception(L"Cannot compress file given");
 }
@@ -155,7 +176,7 @@ void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& s
   ce::DWORD low = ce::GetFileSize(file.Get(), &high);
   // 2^31 bytes or more need the Zip64 records.
   bool large = ((static_cast<std::uint64_t>(high) << 32) | low) >= (1ull << 31);
-  OpenEntry(detail::EncodeEntryName(entryName), FileZipTime(sourcePath), large);
+  OpenEntry(detail::EncodeEntryName(entryName), FileZipTime(file.Get()), large);
   while (true) {
     ce::DWORD got = 0;
     if (!ce::ReadFile(file.Get(), copyBuffer_.data(), static_cast<ce::DWORD>(copyBuffer_.size()), &got, nullptr))
@@ -168,13 +189,47 @@ void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& s
   if (zipCloseFileInZip(archive_) != ZIP_OK) throw Exception(L"error in closing file in the zip");
 }
 
-void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& sourcePath) {
-  RequireOpen();
-  auto& fs = Fs();
-  if (!fs.DirectoryExists(sourcePath)) {
+void ZipWriterImpl::QueueFile(const std::wstring& entryName, const std::wstring& sourcePath) {
+  if (!pool_ && threads_ > 0) {
+    pool_ = std::make_unique<detail::DeflatePool>(threads_, heldBytes_);
+    if (!pool_->IsRunning()) threads_ = 0;
+  }
+  if (threads_ == 0) {
     AddFile(entryName, sourcePath);
     return;
   }
+  pool_->Add(detail::EncodeEntryName(entryName), sourcePath);
+  while (pool_->Queued() > kQueueWindow) CommitFront();
+}
+
+void ZipWriterImpl::CommitFront() {
+  const detail::DeflatePool::Opened opened = pool_->WaitFrontOpened();
+  if (!opened.ok) throw Exception(L"error in opening file \"" + pool_->FrontPath() + L"\" for reading");
+  OpenEntry(pool_->FrontName(), opened.timeKnown ? detail::ZipTimeFromFileTime(opened.lastWrite) : tm_zip{},
+            opened.size >= (1ull << 31), true, opened.text);
+  std::vector<std::uint8_t> piece;
+  while (pool_->NextFrontPiece(piece))
+    if (zipWriteInFileInZip(archive_, piece.data(), static_cast<unsigned>(piece.size())) < 0)
+      throw Exception(L"error in writing file in the zipfile");
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  if (!pool_->FrontResult(crc, size)) throw Exception(L"error in reading file");
+  if (zipCloseFileInZipRaw64(archive_, size, crc) != ZIP_OK) throw Exception(L"error in closing file in the zip");
+  pool_->PopFront();
+}
+
+void ZipWriterImpl::Drain() {
+  if (!pool_) return;
+  try {
+    while (pool_->Queued() > 0) CommitFront();
+  } catch (...) {
+    pool_->Clear();
+    throw;
+  }
+}
+
+void ZipWriterImpl::AddTree(const std::wstring& entryName, const std::wstring& sourcePath) {
+  auto& fs = Fs();
   std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
   fs.CreateDirectoryIterator(it, sourcePath, L"*");
   while (it->HasNext()) {
@@ -183,22 +238,43 @@ void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& s
     fs.Combine(childEntry, entryName, entry.name);
     fs.Combine(childSource, sourcePath, entry.name);
     if (entry.isFile)
-      AddFile(childEntry, childSource);
+      QueueFile(childEntry, childSource);
     else
-      AddPath(childEntry, childSource);
+      AddTree(childEntry, childSource);
   }
+}
+
+void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& sourcePath) {
+  RequireOpen();
+  if (!Fs().DirectoryExists(sourcePath)) {
+    AddFile(entryName, sourcePath);
+    return;
+  }
+  try {
+    AddTree(entryName, sourcePath);
+  } catch (...) {
+    if (pool_) pool_->Clear();
+    throw;
+  }
+  Drain();
 }
 
 void ZipWriterImpl::AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
                              const std::vector<std::wstring>& names) {
   RequireOpen();
   auto& fs = Fs();
-  for (const std::wstring& name : names) {
-    std::wstring entry, source;
-    fs.Combine(entry, entryFolder, name);
-    fs.Combine(source, sourceDirectory, name);
-    AddFile(entry, source);
+  try {
+    for (const std::wstring& name : names) {
+      std::wstring entry, source;
+      fs.Combine(entry, entryFolder, name);
+      fs.Combine(source, sourceDirectory, name);
+      QueueFile(entry, source);
+    }
+  } catch (...) {
+    if (pool_) pool_->Clear();
+    throw;
   }
+  Drain();
 }
 
 void ZipWriterImpl::AddBuffer(const std::wstring& entryName, const void* data, std::size_t size) {
@@ -219,6 +295,7 @@ void ZipWriterImpl::AddBuffer(const std::wstring& entryName, const void* data, s
 bool ZipWriterImpl::Close() {
   if (state != kOpen) return false;
   state = kClosed;
+  pool_.reset();
   int rc = zipClose(archive_, nullptr);
   archive_ = nullptr;
   return rc == ZIP_OK && AddZip64EndWhereNeeded(path_);
@@ -227,6 +304,10 @@ bool ZipWriterImpl::Close() {
 ZipWriter::ZipWriter(const std::wstring& archivePath) : impl_(std::make_unique<ZipWriterImpl>(archivePath)) {}
 
 ZipWriter::~ZipWriter() { Close(); }
+
+void ZipWriter::SetDeflateThreads(unsigned threads, std::size_t heldBytes) {
+  impl_->SetDeflateThreads(threads, heldBytes);
+}
 
 bool ZipWriter::IsGood() const { return impl_->state != ZipWriterImpl::kBad; }
 

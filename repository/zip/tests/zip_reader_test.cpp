@@ -177,6 +177,26 @@ TEST_F(ZipReaderTest, DamagedEntryLeavesTheTargetAlone) {
   EXPECT_FALSE(flipped.CheckIntegrity());
 }
 
+// The integrity pass runs over the entries on several threads: a damaged entry anywhere, the
+// first, one in the middle or the last, fails it.
+TEST_F(ZipReaderTest, IntegrityFindsADamagedEntryAnywhere) {
+  std::vector<std::pair<std::wstring, std::string>> entries;
+  for (int i = 0; i < 40; ++i) entries.emplace_back(L"e" + std::to_wstring(i), Noise(3000, i + 1));
+  Write(entries);
+  const std::string good = ce::testing::ReadHostFile(Host(archive_));
+  EXPECT_TRUE(zip::ZipReader(archive_).CheckIntegrity());
+  for (int damaged : {0, 20, 39}) {
+    SCOPED_TRACE(damaged);
+    std::string bytes = good;
+    std::size_t local = 0;
+    for (int i = 0; i <= damaged; ++i) local = bytes.find(std::string("PK\x03\x04", 4), i == 0 ? 0 : local + 4);
+    ASSERT_NE(local, std::string::npos);
+    bytes[local + 30 + 3 + 1500] ^= 0x5A;  // inside the entry's data, past its name
+    ce::testing::WriteHostFile(Host(archive_), bytes);
+    EXPECT_FALSE(zip::ZipReader(archive_).CheckIntegrity());
+  }
+}
+
 TEST_F(ZipReaderTest, ClaimedSizesNeverSizeTheBuffer) {
   Write({{L"small.txt", "only a few bytes"}});
   // The headers claim about 2 GB; the entry yields 16 bytes.

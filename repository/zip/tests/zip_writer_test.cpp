@@ -227,3 +227,79 @@ TEST_F(ZipWriterTest, StoredMonthIsOneHighAndReadsBack) {
 }
 
 }  // namespace
+
+// Files deflated on several threads are written in order as raw entries: the archive holds the
+// same bytes as when the calling thread deflates them, whatever the files' sizes and however far
+// the threads may run ahead of the writer (a budget far below one file's deflated size too).
+TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src\\sub"));
+  std::string text;
+  while (text.size() < 300000) text += "alarm " + std::to_string(text.size() % 977) + " tag=" + std::to_string(text.size()) + "\n";
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\empty.bin", ""));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\text.txt", text));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\noise.bin", Noise(1 << 20)));  // many pieces of deflated data
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\zeros.bin", std::string(3 << 20, '\0')));
+  for (int i = 0; i < 150; ++i)  // more files than the writer queues ahead
+    ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\f" + std::to_wstring(i) + L".txt", text.substr(i * 997, 50 + i * 37)));
+
+  auto write = [&](const std::wstring& path, unsigned threads, std::size_t held) {
+    zip::ZipWriter w(path);
+    w.SetDeflateThreads(threads, held);
+    w.AddPath(L"FILESYSTEM\\MMCMemory\\src", L"\\MMCMemory\\src");
+    w.AddFiles(L"Comp", L"\\MMCMemory\\src", {L"text.txt", L"empty.bin"});
+    ASSERT_TRUE(w.Close());
+  };
+  write(L"\\MMCMemory\\one.vrp", 0, zip::ZipWriter::kDefaultHeldBytes);
+  for (auto [threads, held] : {std::pair<unsigned, std::size_t>{1, zip::ZipWriter::kDefaultHeldBytes},
+                               {4, zip::ZipWriter::kDefaultHeldBytes}, {4, 1000}}) {
+    SCOPED_TRACE(std::to_string(threads) + " " + std::to_string(held));
+    const std::wstring path = L"\\MMCMemory\\many" + std::to_wstring(threads) + L"_" + std::to_wstring(held) + L".vrp";
+    write(path, threads, held);
+    EXPECT_TRUE(Get(path) == Get(L"\\MMCMemory\\one.vrp"));
+  }
+  zip::ZipReader r(L"\\MMCMemory\\many4_1000.vrp");
+  EXPECT_TRUE(r.CheckIntegrity());
+  std::vector<std::uint8_t> bytes;
+  r.ReadToBuffer(bytes, L"Comp\\text.txt");
+  EXPECT_EQ(Text(bytes), text);
+}
+
+// A file that cannot be opened stops the tree where it stands, as with one thread: the entries
+// before it are in the archive, none of it or after it, and the writer goes on with the next call.
+TEST_F(ZipWriterTest, ThreadsStopAtAFileThatCannotBeOpened) {
+  ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(Put(L"\\MMCMemory\\src\\f" + std::to_wstring(i), Noise(3000, i + 1)));
+  // Held open without sharing: the writer cannot open it.
+  ce::HANDLE held = ce::CreateFileW(L"\\MMCMemory\\src\\f50", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr,
+                                    ce::OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, ce::INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 100; ++i) names.push_back(L"f" + std::to_wstring(i));
+
+  std::vector<std::optional<std::string>> archives;
+  for (unsigned threads : {0u, 4u}) {
+    const std::wstring path = L"\\MMCMemory\\t" + std::to_wstring(threads) + L".vrp";
+    zip::ZipWriter w(path);
+    w.SetDeflateThreads(threads);
+    try {
+      w.AddFiles(L"Comp", L"\\MMCMemory\\src", names);
+      ADD_FAILURE() << threads;
+    } catch (const zip::Exception& e) {
+      EXPECT_EQ(e.GetMessage(), L"error in opening file \"\\MMCMemory\\src\\f50\" for reading");
+    }
+    w.AddBuffer(L"after", std::vector<std::uint8_t>{'a'});
+    ASSERT_TRUE(w.Close());
+    archives.push_back(Get(path));
+    zip::ZipReader r(path);
+    std::vector<std::wstring> listed;
+    r.ListSubPaths(listed, L"");
+    ASSERT_EQ(listed.size(), 51u);
+    EXPECT_EQ(listed[49], L"Comp\\f49");
+    EXPECT_EQ(listed[50], L"after");
+  }
+  ce::CloseHandle(held);
+  // The same bytes but for the time stamp of the buffer entry.
+  ASSERT_TRUE(archives[0] && archives[1]);
+  EXPECT_EQ(archives[0]->size(), archives[1]->size());
+}

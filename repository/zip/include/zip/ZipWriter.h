@@ -23,6 +23,13 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // Threads that deflate the files of AddPath and AddFiles; the entries are written in order and
+  // hold the same bytes whatever the count. 0: the calling thread deflates them one by one.
+  // heldBytes bounds the deflated data kept for files waiting their turn.
+  static constexpr unsigned kDefaultDeflateThreads = 4;
+  static constexpr std::size_t kDefaultHeldBytes = 16u << 20;
+  void SetDeflateThreads(unsigned threads, std::size_t heldBytes = kDefaultHeldBytes);
+
   // Not bad; a closed writer still answers true.
   bool IsGood() const;
 

@@ -1,0 +1,391 @@
+// Repository archives on a realistic panel tree, against the standard tools in the same run. Each
+// case runs its reference and our side in turns (several rounds) and reports the medians and their
+// ratio ("ratio" < 1: faster than the reference):
+//   - Backup: 10,000 small files in 100 folders plus one folder of 4,000 (text and random data),
+//     deflated by the calling thread and by the default threads, against `zip -9 -r -q -D`;
+//   - Restore: a restore of that backup (integrity pass, the checks of the plan, extraction),
+//     against `unzip -tq` + `unzip -q` of the same archive;
+//   - FolderBackup/FolderExtract: one folder of N small files, N = 500 ... 16,000, against zip and
+//     unzip; a ratio that stays flat as N grows means linear in files;
+//   - CloneMemory: peak resident memory of a clone backup and restore of 40,000 entries, and of
+//     the reader's index of 200,000 entries, in child processes.
+// Run a release build: bin/repository_realistic_bench (VESTRUM_BENCH_ROUNDS sets the rounds, 5).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ce/file.h"
+#include "ce/panel.h"
+#include "ce_testing.h"
+#include "repository/BackupManager.h"
+#include "repository/ComponentArea.h"
+#include "repository/ComponentCommon.h"
+#include "repository/ComponentFactory.h"
+#include "repository/ComponentFiles.h"
+#include "repository/RestoreManager.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const wchar_t* const kTree = L"\\MMCMemory\\Tree";
+
+// Collects one panel folder, and restores it.
+class Tree : public repository::ComponentCommon {
+ public:
+  Tree(const std::wstring& name, std::wstring root) : ComponentCommon(name, 1), root_(std::move(root)) {}
+  void Backup(repository::ComponentRegistry&, repository::ComponentFiles& files, repository::ComponentXml&) override {
+    files.CollectFileSystemPath(root_);
+  }
+  void BackupForClone(repository::ComponentRegistry& registry, repository::ComponentFiles& files,
+                      repository::ComponentXml& xml) override {
+    Backup(registry, files, xml);
+  }
+  void Describe(repository::ComponentXml&) override {}
+  void DeclareArea(repository::ComponentArea& area, repository::ComponentFiles&, repository::ComponentXml&) override {
+    area.Folder(root_);
+  }
+  void Restore(repository::ComponentRegistry&, repository::ComponentFiles& files, repository::ComponentXml&) override {
+    files.RestoreFileSystemPath(root_);
+  }
+  void RestoreFromClone(repository::ComponentRegistry& registry, repository::ComponentFiles& files,
+                        repository::ComponentXml& xml) override {
+    Restore(registry, files, xml);
+  }
+
+ private:
+  std::wstring root_;
+};
+
+repository::ComponentFactory::ScopedOverride& TreeComponent() {
+  static repository::ComponentFactory::ScopedOverride tree(
+      L"Tree", [](const std::wstring& name, repository::ComponentRepository&) {
+        return std::make_unique<Tree>(name, kTree);
+      });
+  return tree;
+}
+
+// Deterministic content: text-like, or random bytes.
+class Content {
+ public:
+  explicit Content(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t Next() {
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 7;
+    x_ ^= x_ << 17;
+    return x_;
+  }
+  std::string Make(bool text, std::size_t size) {
+    static const char* words[] = {"panel ",  "runtime ", "project ", "alarm ",  "recipe ", "tag ",
+                                  "value=",  "0x3F ",    "screen ",  "trend\n", "12.5 ",   "OK\n",
+                                  "device ", "status ",  "config ",  "user "};
+    std::string out;
+    out.reserve(size + 8);
+    if (text) {
+      while (out.size() < size) out += words[Next() % 16];
+    } else {
+      while (out.size() < size) {
+        std::uint64_t v = Next();
+        out.append(reinterpret_cast<const char*>(&v), 8);
+      }
+    }
+    out.resize(size);
+    return out;
+  }
+  // A small file: 200 B to 16 KiB, seven in ten of them text.
+  void SmallFile(const std::string& path) {
+    const bool text = Next() % 10 < 7;
+    ce::testing::WriteHostFile(path, Make(text, 200 + Next() % (16 * 1024)));
+  }
+
+ private:
+  std::uint64_t x_;
+};
+
+void FillFolder(const std::string& dir, int files, Content& content) {
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < files; ++i) content.SmallFile(dir + "/f" + std::to_string(i) + (i % 3 ? ".txt" : ".dat"));
+}
+
+// 10,000 small files in 100 folders, and one folder of 4,000.
+void RealisticTree(const std::string& root) {
+  Content content(7);
+  for (int d = 0; d < 100; ++d) FillFolder(root + "/d" + std::to_string(d), 100, content);
+  FillFolder(root + "/Many", 4000, content);
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The shell's status; unzip answers 1 for warnings (the archive's backslashes), which is fine.
+bool Shell(const std::string& command, int worst = 0) {
+  int rc = std::system(command.c_str());
+  return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) <= worst;
+}
+
+int Rounds() {
+  const char* text = std::getenv("VESTRUM_BENCH_ROUNDS");
+  return text ? std::max(1, std::atoi(text)) : 5;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the reference and our side in turns, each after its own untimed preparation, and reports
+// the medians and their ratio.
+void Pair(benchmark::State& state, const std::function<void()>& prepareRef, const std::function<bool()>& ref,
+          const std::function<void()>& prepareOurs, const std::function<bool()>& ours) {
+  std::vector<double> refTimes, ourTimes;
+  for (auto _ : state) {
+    for (int round = 0; round < Rounds(); ++round) {
+      prepareRef();
+      auto start = Clock::now();
+      if (!ref()) state.SkipWithError("reference failed");
+      refTimes.push_back(Seconds(start));
+      prepareOurs();
+      start = Clock::now();
+      if (!ours()) state.SkipWithError("ours failed");
+      ourTimes.push_back(Seconds(start));
+    }
+    state.SetIterationTime(Median(ourTimes));
+  }
+  state.counters["ref_s"] = Median(refTimes);
+  state.counters["ours_s"] = Median(ourTimes);
+  state.counters["ratio"] = Median(ourTimes) / Median(refTimes);
+}
+
+ce::PanelConfig BigPanel() {
+  ce::PanelConfig config = ce::PanelConfig::Default();
+  config.FindVolume(L"MMCMemory")->capacity = 8ull << 30;
+  return config;
+}
+
+std::unique_ptr<ce::testing::TempPanel> g_panel;
+
+ce::testing::TempPanel& Panel() {
+  if (!g_panel) {
+    g_panel = std::make_unique<ce::testing::TempPanel>(BigPanel());
+    RealisticTree(g_panel->HostPath(kTree));
+  }
+  return *g_panel;
+}
+
+std::string Host(const std::wstring& path) { return Panel().HostPath(path); }
+
+void RemoveHost(const std::string& path) { std::filesystem::remove_all(path); }
+
+bool BackupTree(const std::wstring& archive, unsigned threads, bool clone) {
+  TreeComponent();
+  ce::DeleteFileW(archive.c_str());
+  repository::BackupManager manager(archive);
+  manager.SetDeflateThreads(threads);
+  manager.AddComponent(manager.CreateComponent(L"Tree"));
+  if (clone)
+    manager.BackupForClone();
+  else
+    manager.Backup();
+  manager.Close();
+  return true;
+}
+
+void BM_Backup(benchmark::State& state) {
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  const std::string zipOut = Host(L"\\MMCMemory\\ref.zip");
+  Pair(
+      state, [&] { RemoveHost(zipOut); },
+      [&] { return Shell("cd " + Quoted(Host(kTree)) + " && zip -9 -r -q -D " + Quoted(zipOut) + " ."); }, [] {},
+      [&] { return BackupTree(L"\\MMCMemory\\backup.vrp", threads, false); });
+  state.counters["threads"] = threads;
+}
+
+void BM_Restore(benchmark::State& state) {
+  const std::wstring archive = L"\\MMCMemory\\restore.vrp";
+  if (!BackupTree(archive, zip::ZipWriter::kDefaultDeflateThreads, false)) state.SkipWithError("backup failed");
+  const std::string unzipped = Host(L"\\MMCMemory\\Unzipped");
+  Pair(
+      state, [&] { RemoveHost(unzipped); },
+      [&] {
+        return Shell("unzip -tq " + Quoted(Host(archive)) + " >/dev/null 2>&1", 1) &&
+               Shell("unzip -q " + Quoted(Host(archive)) + " -d " + Quoted(unzipped) + " >/dev/null 2>&1", 1);
+      },
+      [&] { RemoveHost(Host(kTree)); },
+      [&] {
+        repository::RestoreManager manager(archive);
+        manager.AddComponentsToRestore(manager.GetComponents());
+        manager.Restore();
+        manager.Close();
+        return true;
+      });
+}
+
+// One folder of N small files, made once per N.
+std::wstring Folder(int files) {
+  const std::wstring path = L"\\MMCMemory\\Folder" + std::to_wstring(files);
+  if (!std::filesystem::exists(Host(path))) {
+    Content content(static_cast<std::uint64_t>(files));
+    FillFolder(Host(path), files, content);
+  }
+  return path;
+}
+
+void BM_FolderBackup(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const std::wstring folder = Folder(files);
+  const std::string zipOut = Host(L"\\MMCMemory\\folder.zip");
+  const std::wstring archive = L"\\MMCMemory\\folder.vrp";
+  Pair(
+      state, [&] { RemoveHost(zipOut); },
+      [&] { return Shell("cd " + Quoted(Host(folder)) + " && zip -9 -r -q -D " + Quoted(zipOut) + " ."); },
+      [&] { ce::DeleteFileW(archive.c_str()); },
+      [&] {
+        zip::ZipWriter writer(archive);
+        writer.SetDeflateThreads(0);  // the same single thread as zip
+        writer.AddPath(L"FILESYSTEM" + folder, folder);
+        return writer.Close();
+      });
+  state.counters["files"] = files;
+}
+
+void BM_FolderExtract(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const std::wstring folder = Folder(files);
+  const std::wstring archive = L"\\MMCMemory\\folder-extract.vrp";
+  {
+    ce::DeleteFileW(archive.c_str());
+    zip::ZipWriter writer(archive);
+    writer.AddPath(L"Folder", folder);
+    writer.Close();
+  }
+  const std::string unzipped = Host(L"\\MMCMemory\\Unzipped");
+  const std::wstring extracted = L"\\MMCMemory\\Extracted";
+  Pair(
+      state, [&] { RemoveHost(unzipped); },
+      [&] { return Shell("unzip -q " + Quoted(Host(archive)) + " -d " + Quoted(unzipped) + " >/dev/null 2>&1", 1); },
+      [&] { RemoveHost(Host(extracted)); },
+      [&] {
+        zip::ZipReader reader(archive);
+        reader.Extract(extracted, L"Folder");
+        return reader.Close();
+      });
+  state.counters["files"] = files;
+}
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Child: a clone backup and restore of 40,000 small files in 400 folders of the panel at `root`.
+int CloneChild(const std::string& root) {
+  ce::Panel::SetCurrent(ce::Panel::Open(root));
+  long before = PeakKiB();
+  if (!BackupTree(L"\\MMCMemory\\clone.vrp", zip::ZipWriter::kDefaultDeflateThreads, true)) return 1;
+  long afterBackup = PeakKiB();
+  {
+    repository::RestoreManager manager(L"\\MMCMemory\\clone.vrp");
+    manager.AddComponentsToRestore(manager.GetComponents());
+    manager.Restore();
+    manager.Close();
+  }
+  std::printf("%ld %ld %ld\n", before, afterBackup, PeakKiB());
+  return 0;
+}
+
+// Child: the reader's index, integrity pass and entry list of an archive of 200,000 entries.
+int IndexChild(const std::string& root) {
+  ce::Panel::SetCurrent(ce::Panel::Open(root));
+  const std::wstring archive = L"\\MMCMemory\\index.vrp";
+  long before = PeakKiB();
+  zip::ZipReader reader(archive);
+  if (!reader.CheckIntegrity()) return 1;
+  std::vector<zip::ZipReader::EntryInfo> entries;
+  reader.ListEntries(entries, L"FILESYSTEM\\MMCMemory\\Tree\\d7");
+  reader.GetTotalSize();
+  std::printf("%ld %ld %ld\n", before, before, PeakKiB());
+  return 0;
+}
+
+bool RunChild(const std::string& mode, const std::string& root, long (&kib)[3]) {
+  std::string command = Quoted(std::filesystem::read_symlink("/proc/self/exe").string()) + " " + mode + " " + Quoted(root);
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return false;
+  bool ok = std::fscanf(child, "%ld %ld %ld", &kib[0], &kib[1], &kib[2]) == 3;
+  return ::pclose(child) == 0 && ok;
+}
+
+void BM_CloneMemory(benchmark::State& state) {
+  ce::testing::TempPanel panel(BigPanel(), false);
+  Content content(3);
+  for (int d = 0; d < 400; ++d) {
+    const std::string dir = panel.HostPath(kTree) + "/d" + std::to_string(d);
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < 100; ++i) ce::testing::WriteHostFile(dir + "/f" + std::to_string(i), content.Make(true, 64));
+  }
+  for (auto _ : state) {
+    long kib[3] = {};
+    auto start = Clock::now();
+    if (!RunChild("--clone-child", panel.root(), kib)) state.SkipWithError("clone child failed");
+    state.SetIterationTime(Seconds(start));
+    state.counters["entries"] = 40000;
+    state.counters["rss_start_MiB"] = kib[0] / 1024.0;
+    state.counters["rss_backup_MiB"] = kib[1] / 1024.0;
+    state.counters["rss_peak_MiB"] = kib[2] / 1024.0;
+  }
+}
+
+void BM_IndexMemory(benchmark::State& state) {
+  ce::testing::TempPanel panel(BigPanel(), true);
+  {
+    zip::ZipWriter writer(L"\\MMCMemory\\index.vrp");
+    const std::vector<std::uint8_t> bytes(32, 'x');
+    for (int i = 0; i < 200000; ++i)
+      writer.AddBuffer(L"FILESYSTEM\\MMCMemory\\Tree\\d" + std::to_wstring(i / 1000) + L"\\file" + std::to_wstring(i) +
+                           L".txt",
+                       bytes);
+    writer.Close();
+  }
+  for (auto _ : state) {
+    long kib[3] = {};
+    auto start = Clock::now();
+    if (!RunChild("--index-child", panel.root(), kib)) state.SkipWithError("index child failed");
+    state.SetIterationTime(Seconds(start));
+    state.counters["entries"] = 200000;
+    state.counters["rss_start_MiB"] = kib[0] / 1024.0;
+    state.counters["rss_peak_MiB"] = kib[2] / 1024.0;
+  }
+}
+
+BENCHMARK(BM_Backup)->Arg(0)->Arg(zip::ZipWriter::kDefaultDeflateThreads)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderBackup)->Arg(500)->Arg(2000)->Arg(4000)->Arg(16000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderExtract)->Arg(500)->Arg(2000)->Arg(4000)->Arg(16000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--clone-child") return CloneChild(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--index-child") return IndexChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_panel.reset();
+  return 0;
+}

@@ -1,0 +1,316 @@
+#include "DeflatePool.h"
+
+#include <zlib.h>
+
+#include "ZipSupport.h"
+#include "ce/file.h"
+
+namespace zip::detail {
+
+namespace {
+
+// Deflated data is handed over in pieces of this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+}  // namespace
+
+struct DeflatePool::Job {
+  std::string name;
+  std::wstring path;
+  bool opened = false;  // the fields below Opened are set
+  Opened info;
+  std::deque<std::vector<std::uint8_t>> pieces;
+  bool done = false;     // no piece will follow
+  bool readOk = false;   // read to its end and deflated
+  bool dropped = false;  // Clear came first: the thread leaves it
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+class DeflatePool::Lock {
+ public:
+  explicit Lock(ce::CRITICAL_SECTION& section) : section_(section) { ce::EnterCriticalSection(&section_); }
+  ~Lock() { ce::LeaveCriticalSection(&section_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  // Around a wait.
+  void Leave() { ce::LeaveCriticalSection(&section_); }
+  void Enter() { ce::EnterCriticalSection(&section_); }
+
+ private:
+  ce::CRITICAL_SECTION& section_;
+};
+
+namespace {
+
+struct ThreadStart {
+  DeflatePool* pool;
+  ce::HANDLE wake;
+};
+
+}  // namespace
+
+DeflatePool::DeflatePool(unsigned threads, std::size_t budget) : budget_(budget) {
+  ce::InitializeCriticalSection(&section_);
+  writerWake_ = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
+  if (writerWake_ == nullptr) return;
+  for (unsigned i = 0; i < threads; ++i) {
+    ce::HANDLE wake = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
+    if (wake == nullptr) break;
+    auto* start = new ThreadStart{this, wake};
+    ce::HANDLE thread = ce::CreateThread(nullptr, 0, &DeflatePool::ThreadMain, start, 0, nullptr);
+    if (thread == nullptr) {
+      delete start;
+      ce::CloseHandle(wake);
+      break;
+    }
+    threadWake_.push_back(wake);
+    threads_.push_back(thread);
+  }
+}
+
+DeflatePool::~DeflatePool() {
+  Clear();
+  {
+    Lock lock(section_);
+    stopping_ = true;
+  }
+  WakeThreads();
+  for (ce::HANDLE thread : threads_) {
+    ce::WaitForSingleObject(thread, ce::INFINITE);
+    ce::CloseHandle(thread);
+  }
+  for (ce::HANDLE wake : threadWake_) ce::CloseHandle(wake);
+  if (writerWake_ != nullptr) ce::CloseHandle(writerWake_);
+  ce::DeleteCriticalSection(&section_);
+}
+
+ce::DWORD DeflatePool::ThreadMain(void* parameter) {
+  auto* start = static_cast<ThreadStart*>(parameter);
+  DeflatePool* pool = start->pool;
+  ce::HANDLE wake = start->wake;
+  delete start;
+  pool->Work(wake);
+  return 0;
+}
+
+void DeflatePool::WakeThreads() {
+  for (ce::HANDLE wake : threadWake_) ce::SetEvent(wake);
+}
+
+void DeflatePool::WakeWriter() { ce::SetEvent(writerWake_); }
+
+void DeflatePool::Work(ce::HANDLE wake) {
+  Lock lock(section_);
+  while (true) {
+    if (stopping_) return;
+    if (started_ == jobs_.size()) {
+      lock.Leave();
+      ce::WaitForSingleObject(wake, ce::INFINITE);
+      lock.Enter();
+      continue;
+    }
+    Job& job = *jobs_[started_++];
+    ++busy_;
+    lock.Leave();
+    Deflate(job, wake);
+    lock.Enter();
+    --busy_;
+    WakeWriter();
+  }
+}
+
+void DeflatePool::Deflate(Job& job, ce::HANDLE wake) {
+  Opened info;
+  ce::HANDLE file = ce::CreateFileW(job.path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                    nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != ce::INVALID_HANDLE_VALUE) {
+    info.ok = true;
+    ce::DWORD high = 0;
+    ce::DWORD low = ce::GetFileSize(file, &high);
+    info.size = (static_cast<std::uint64_t>(high) << 32) | low;
+    info.timeKnown = ce::GetFileTime(file, nullptr, nullptr, &info.lastWrite) != ce::FALSE;
+  }
+  {
+    Lock lock(section_);
+    job.info = info;
+    job.opened = true;
+    if (!info.ok) job.done = true;
+  }
+  WakeWriter();
+  if (!info.ok) return;
+
+  z_stream stream{};
+  bool ok = deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  std::vector<std::uint8_t> input(kCopyBufferSize);
+  std::vector<std::uint8_t> piece(kPieceSize);
+  std::size_t filled = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  bool live = true;
+  // Runs deflate over what is in `stream` with the given flush, handing full pieces over.
+  auto run = [&](int flush) {
+    while (true) {
+      stream.next_out = piece.data() + filled;
+      stream.avail_out = static_cast<uInt>(piece.size() - filled);
+      int rc = deflate(&stream, flush);
+      filled = piece.size() - stream.avail_out;
+      if (rc == Z_STREAM_ERROR) return false;
+      if (filled == piece.size()) {
+        std::vector<std::uint8_t> full(kPieceSize);
+        full.swap(piece);
+        filled = 0;
+        if (!Emit(job, full, stream.data_type == Z_TEXT, wake)) {
+          live = false;
+          return false;
+        }
+        continue;
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : stream.avail_in == 0) return true;
+    }
+  };
+  while (ok) {
+    ce::DWORD got = 0;
+    if (!ce::ReadFile(file, input.data(), static_cast<ce::DWORD>(input.size()), &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    crc = static_cast<std::uint32_t>(crc32(crc, input.data(), got));
+    size += got;
+    stream.next_in = input.data();
+    stream.avail_in = got;
+    ok = run(Z_NO_FLUSH);
+  }
+  ce::CloseHandle(file);
+  if (ok) ok = run(Z_FINISH);
+  deflateEnd(&stream);
+  if (!live) return;
+  if (ok && filled > 0) {
+    piece.resize(filled);
+    live = Emit(job, piece, stream.data_type == Z_TEXT, wake);
+    if (!live) return;
+  }
+  {
+    Lock lock(section_);
+    job.done = true;
+    job.readOk = ok;
+    job.crc = crc;
+    job.size = size;
+    job.info.text = stream.data_type == Z_TEXT;
+  }
+  WakeWriter();
+}
+
+bool DeflatePool::Emit(Job& job, std::vector<std::uint8_t>& piece, bool text, ce::HANDLE wake) {
+  {
+    Lock lock(section_);
+    if (job.pieces.empty()) job.info.text = text;  // known from the first block on
+    // The oldest file never waits, so the writer always has something to take.
+    while (!job.dropped && held_ > 0 && held_ + piece.size() > budget_ && &Front() != &job) {
+      lock.Leave();
+      ce::WaitForSingleObject(wake, ce::INFINITE);
+      lock.Enter();
+    }
+    if (job.dropped) return false;
+    held_ += piece.size();
+    job.pieces.push_back(std::move(piece));
+  }
+  WakeWriter();
+  return true;
+}
+
+void DeflatePool::Add(std::string entryName, std::wstring sourcePath) {
+  auto job = std::make_unique<Job>();
+  job->name = std::move(entryName);
+  job->path = std::move(sourcePath);
+  {
+    Lock lock(section_);
+    jobs_.push_back(std::move(job));
+  }
+  WakeThreads();
+}
+
+std::size_t DeflatePool::Queued() {
+  Lock lock(section_);
+  return jobs_.size();
+}
+
+DeflatePool::Job& DeflatePool::Front() { return *jobs_.front(); }
+
+const std::string& DeflatePool::FrontName() {
+  Lock lock(section_);
+  return Front().name;
+}
+
+const std::wstring& DeflatePool::FrontPath() {
+  Lock lock(section_);
+  return Front().path;
+}
+
+DeflatePool::Opened DeflatePool::WaitFrontOpened() {
+  Lock lock(section_);
+  while (!Front().opened || (Front().info.ok && Front().pieces.empty() && !Front().done)) {
+    lock.Leave();
+    ce::WaitForSingleObject(writerWake_, ce::INFINITE);
+    lock.Enter();
+  }
+  return Front().info;
+}
+
+bool DeflatePool::NextFrontPiece(std::vector<std::uint8_t>& piece) {
+  Lock lock(section_);
+  Job& job = Front();
+  while (job.pieces.empty() && !job.done) {
+    lock.Leave();
+    ce::WaitForSingleObject(writerWake_, ce::INFINITE);
+    lock.Enter();
+  }
+  if (job.pieces.empty()) return false;
+  piece = std::move(job.pieces.front());
+  job.pieces.pop_front();
+  held_ -= piece.size();
+  lock.Leave();
+  WakeThreads();
+  lock.Enter();
+  return true;
+}
+
+bool DeflatePool::FrontResult(std::uint32_t& crc, std::uint64_t& size) {
+  Lock lock(section_);
+  const Job& job = Front();
+  crc = job.crc;
+  size = job.size;
+  return job.done && job.readOk;
+}
+
+void DeflatePool::PopFront() {
+  {
+    Lock lock(section_);
+    for (const auto& piece : Front().pieces) held_ -= piece.size();
+    jobs_.pop_front();
+    --started_;
+  }
+  // The next file is the oldest now: it may go on past the budget.
+  WakeThreads();
+}
+
+void DeflatePool::Clear() {
+  Lock lock(section_);
+  for (auto& job : jobs_) job->dropped = true;
+  // Files not yet taken go at once; those being deflated once their threads let go of them.
+  jobs_.resize(started_);
+  lock.Leave();
+  WakeThreads();
+  lock.Enter();
+  while (busy_ > 0) {
+    lock.Leave();
+    ce::WaitForSingleObject(writerWake_, ce::INFINITE);
+    lock.Enter();
+  }
+  jobs_.clear();
+  started_ = 0;
+  held_ = 0;
+}
+
+}  // namespace zip::detail

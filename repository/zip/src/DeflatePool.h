@@ -1,0 +1,83 @@
+// Deflates files on a few threads for the archive writer, which takes them back in the order they
+// were queued and writes each as a raw entry: the archive holds the very bytes that one thread
+// deflating file after file would write (same level, window, memory level and strategy, input fed
+// in the same pieces). Deflated data held for files that are not the oldest is bounded by a budget;
+// the oldest file streams, so one large file never has to fit in memory.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ce/sync.h"
+#include "ce/types.h"
+
+namespace zip::detail {
+
+class DeflatePool {
+ public:
+  // What the writer learns of the oldest file once it has been opened.
+  struct Opened {
+    bool ok = false;  // false: the file could not be opened
+    std::uint64_t size = 0;
+    bool timeKnown = false;
+    ce::FILETIME lastWrite{};
+    bool text = false;  // deflate took the data for text (the entry's internal attribute)
+  };
+
+  // threads >= 1; budget: bytes of deflated data held for files other than the oldest.
+  DeflatePool(unsigned threads, std::size_t budget);
+  // Drops what is queued and waits for the threads to end.
+  ~DeflatePool();
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+
+  // False when no thread could be started (the writer then deflates itself).
+  bool IsRunning() const { return !threads_.empty(); }
+
+  void Add(std::string entryName, std::wstring sourcePath);
+  std::size_t Queued();
+
+  // The oldest file's entry name and source path.
+  const std::string& FrontName();
+  const std::wstring& FrontPath();
+  // Waits until the oldest file has been opened (or found unreadable) and deflate has judged its
+  // data text or binary (by its first block, as when the library deflates).
+  Opened WaitFrontOpened();
+  // Waits for the oldest file's next piece of deflated data; false once there is none left.
+  bool NextFrontPiece(std::vector<std::uint8_t>& piece);
+  // After the last piece: whether the file was read to its end; its CRC and size when it was.
+  bool FrontResult(std::uint32_t& crc, std::uint64_t& size);
+  void PopFront();
+  // Drops every queued file and waits until no thread works on one (after an error).
+  void Clear();
+
+ private:
+  struct Job;
+  class Lock;
+
+  static ce::DWORD ThreadMain(void* pool);
+  void Work(ce::HANDLE wake);
+  void Deflate(Job& job, ce::HANDLE wake);
+  // Hands a piece over; a file other than the oldest waits while the budget is spent. False when
+  // the file was dropped meanwhile.
+  bool Emit(Job& job, std::vector<std::uint8_t>& piece, bool text, ce::HANDLE wake);
+  void WakeThreads();
+  void WakeWriter();
+  Job& Front();
+
+  ce::CRITICAL_SECTION section_{};
+  ce::HANDLE writerWake_ = nullptr;          // auto-reset: a file made progress
+  std::vector<ce::HANDLE> threadWake_;       // auto-reset, one per thread: work or budget came
+  std::vector<ce::HANDLE> threads_;
+  std::deque<std::unique_ptr<Job>> jobs_;    // oldest first
+  std::size_t started_ = 0;                  // jobs_[0, started_) have been taken by a thread
+  std::size_t busy_ = 0;                     // threads working on a file
+  std::size_t held_ = 0;                     // bytes of deflated data not yet taken by the writer
+  std::size_t budget_;
+  bool stopping_ = false;
+};
+
+}  // namespace zip::detail

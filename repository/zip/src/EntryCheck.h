@@ -1,0 +1,19 @@
+// The integrity pass over every entry of an archive: each entry read to its end and checked against
+// its size and CRC. Entries are independent, so a panel file is checked on a few threads at once,
+// each with its own handle on the archive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ArchiveSource.h"
+#include "CentralDirectory.h"
+
+namespace zip::detail {
+
+// True when every entry reads whole and matches. `path` names the archive for the threads' own
+// handles; empty (an archive in memory) or threads <= 1: the source alone, on the calling thread.
+bool CheckEntries(ArchiveSource& source, const std::wstring& path, const std::vector<StoredEntry>& entries,
+                  unsigned threads);
+
+}  // namespace zip::detail
