@@ -181,6 +181,8 @@ ce::testing::TempPanel& Panel() {
   if (!g_panel) {
     g_panel = std::make_unique<ce::testing::TempPanel>(BigPanel());
     RealisticTree(g_panel->HostPath(kTree));
+    // The process measures a volume's usage at its first write there; not part of any case.
+    ce::testing::PutPanelFile(L"\\MMCMemory\\warm", "x");
   }
   return *g_panel;
 }

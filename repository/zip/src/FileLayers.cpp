@@ -130,6 +130,13 @@ uLong ZCALLBACK PanelWrite(voidpf, voidpf handle, const void* data, uLong size) 
   auto& s = *static_cast<PanelStream*>(handle);
   s.readLength = 0;
   const auto* src = static_cast<const std::uint8_t*>(data);
+  // The library goes back to finish an entry's local header: while the header is still pending,
+  // it is finished in the buffer.
+  if (s.writeLength > 0 && s.position >= s.bufferStart && s.position + size <= s.bufferStart + s.writeLength) {
+    std::memcpy(s.buffer.data() + (s.position - s.bufferStart), src, size);
+    s.position += size;
+    return size;
+  }
   if (s.writeLength > 0 && s.position != s.bufferStart + s.writeLength && !FlushWrites(s)) return 0;
   if (s.writeLength + size > kBufferSize) {
     if (!FlushWrites(s)) return 0;
