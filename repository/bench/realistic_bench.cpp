@@ -11,6 +11,7 @@
 //     the reader's index of 200,000 entries, in child processes.
 // Run a release build: bin/repository_realistic_bench (VESTRUM_BENCH_ROUNDS sets the rounds, 5).
 #include <benchmark/benchmark.h>
+#include <minizip/zip.h>
 
 #include <sys/resource.h>
 
@@ -354,13 +355,19 @@ void BM_CloneMemory(benchmark::State& state) {
 void BM_IndexMemory(benchmark::State& state) {
   ce::testing::TempPanel panel(BigPanel(), true);
   {
-    zip::ZipWriter writer(L"\\MMCMemory\\index.vrp");
-    const std::vector<std::uint8_t> bytes(32, 'x');
-    for (int i = 0; i < 200000; ++i)
-      writer.AddBuffer(L"FILESYSTEM\\MMCMemory\\Tree\\d" + std::to_wstring(i / 1000) + L"\\file" + std::to_wstring(i) +
-                           L".txt",
-                       bytes);
-    writer.Close();
+    // Written on the host, stored rather than deflated: 200,000 deflate set-ups would take longer
+    // than the case itself.
+    zipFile z = zipOpen64(panel.HostPath(L"\\MMCMemory\\index.vrp").c_str(), APPEND_STATUS_CREATE);
+    const std::string bytes(32, 'x');
+    for (int i = 0; i < 200000 && z != nullptr; ++i) {
+      const std::string name =
+          "FILESYSTEM\\MMCMemory\\Tree\\d" + std::to_string(i / 1000) + "\\file" + std::to_string(i) + ".txt";
+      zip_fileinfo info{};
+      zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);
+      zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size()));
+      zipCloseFileInZip(z);
+    }
+    if (z == nullptr || zipClose(z, nullptr) != ZIP_OK) state.SkipWithError("cannot write the archive");
   }
   for (auto _ : state) {
     long kib[3] = {};
