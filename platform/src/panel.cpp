@@ -147,7 +147,8 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
     if (hw->Attribute("screenWidth")) c.screenWidth = static_cast<int>(ParseNumber(hw->Attribute("screenWidth"), "screenWidth"));
     if (hw->Attribute("screenHeight")) c.screenHeight = static_cast<int>(ParseNumber(hw->Attribute("screenHeight"), "screenHeight"));
     if (hw->Attribute("nandBlockSize")) c.nandBlockSize = static_cast<std::uint32_t>(ParseNumber(hw->Attribute("nandBlockSize"), "nandBlockSize"));
-    if (c.nandBlockSize == 0 || c.nandBlockSize % 512) throw PanelError("panel.xml: nandBlockSize must be a multiple of 512");
+    // 0 plays a NAND driver that reports no block size.
+    if (c.nandBlockSize % 512) throw PanelError("panel.xml: nandBlockSize must be a multiple of 512");
     if (hw->Attribute("idleTimeoutMs")) c.idleTimeoutMs = static_cast<std::uint32_t>(ParseNumber(hw->Attribute("idleTimeoutMs"), "idleTimeoutMs"));
     if (hw->Attribute("rootCapacity")) c.rootCapacity = ParseNumber(hw->Attribute("rootCapacity"), "rootCapacity");
   } else {

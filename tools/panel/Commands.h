@@ -6,6 +6,7 @@
 
 namespace ce {
 struct PanelConfig;
+struct OsImageIdentity;
 }
 
 namespace panel {
@@ -23,6 +24,7 @@ int Run(const Args& args);
 int Ps(const Args& args);
 int Input(const Args& args);
 int Reg(const Args& args);
+int Image(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);
@@ -32,6 +34,11 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 void FillDemoPanel(const ce::PanelConfig& config);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
+
+// "CODE.N[:BUILD]" of the command line; a clear error for anything else.
+ce::OsImageIdentity ParseImageIdentity(const std::string& text);
+// The boot loader and the kernel of that image in the current panel's NAND.
+void WriteFactoryImages(const ce::OsImageIdentity& identity);
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

@@ -10,7 +10,8 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n"
+    "  create DIR [--demo] [--image CODE.N[:BUILD]]\n"
+    "                             make a factory-fresh panel in an empty folder, running that OS image\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
@@ -20,7 +21,10 @@ const char* kUsage =
     "  detach DIR VOLUME          detach it again\n"
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
-    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n";
+    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
+    "  image DIR make FOLDER CODE.N[:BUILD] [--nkbin]\n"
+    "                             write image files (eboot.nb0 and nk.nb0, or nk.bin) into a panel folder\n"
+    "  image DIR show             print the identity of the images in the NAND\n";
 
 }  // namespace
 
@@ -42,6 +46,7 @@ int main(int argc, char** argv) {
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},
       {"reg", panel::Reg},
+      {"image", panel::Image},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {

@@ -387,6 +387,9 @@ void Store::Exec(const char* sql) {
 }
 
 void Store::Flush() {
+  // A store whose file is gone was cleared with the persisted registry ("\RegPart\Windows"): what
+  // this process still writes lasts until the reboot, which starts again from rom/.
+  if (!HostExists(path_)) return;
   // The checkpoint keeps the log short; it may stop short of the end while another process reads,
   // so the log itself is synced too: whatever was committed is on the disk afterwards.
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
