@@ -9,6 +9,7 @@
 #include "system/FileSystem.h"
 #include "system/Generic.h"
 #include "system/OSConfiguration.h"
+#include "system/WinCeOsImage.h"
 
 namespace repository {
 
@@ -31,6 +32,7 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
       {L"OSConfigurationDisplay", &Make<OSConfigurationDisplay>},
       {L"OSConfigurationAutorun", &Make<OSConfigurationAutorun>},
       {L"FileSystem", &Make<FileSystem>},
+      {L"WinCEOSImage", &Make<WinCeOsImage>},
   };
   return creators;
 }
