@@ -150,7 +150,15 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
   EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\clone15.vrp\""), std::string::npos) << config;
   EXPECT_EQ(config.find("<Component Name=\"WinCEOSImage\"/>"), std::string::npos) << config;
 
-  // The next start of the manager restores the rest of the clone on the new image.
+  // The next start of the manager restores the rest of the clone on the new image. On a panel the
+  // helper would start with that image and put its autorun entry back; it is not built here.
+  ce::testing::WriteHostFile(dir_ + "/autorun.reg",
+                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
+                             "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n"
+                             "\"Depend61\"=hex:32,00\n");
+  int status = 0;
+  out = Shell(tool_ + " reg " + Panel("p14") + " import " + dir_ + "/autorun.reg", &status);
+  ASSERT_EQ(status, 0) << out;
   ASSERT_EQ(Run("p14",
                 "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
                 "click 1\n"
