@@ -1,5 +1,5 @@
 // End to end on demo panels: operating-system images restored by the built manager through the
-// script front end. A panel running 4613027C.15 build 5 writes a clone with its image once; it is
+// script front end. A panel running 4613027C.15 build 5 writes a clone with its image; it is
 // restored on panels running 4613027C.14: written into the NAND and booted, refused by a table
 // file before anything is written, cut short by a write fault, and reached from a features
 // repository that lists the image without its files. Results are read from outside: the NAND
@@ -36,18 +36,7 @@ class ImageRestoreDemo : public ::testing::Test {
     tool_ = ce::testing::ProgramPath("panel");
     Shell("mkdir -p " + dir_ + "/hd");
     Create("p15", "4613027C.15:5");
-    // A features backup while every read of the NAND fails lists the image without its files.
-    SetFault("p15", "DSK2:0x72050", 31);
     std::string out;
-    ASSERT_EQ(Run("p15",
-                  "click 1002\n"
-                  "click 1\n"
-                  "choose \"\\Hard Disk\\listed15.vrp\"\n"
-                  "wait-text 1012 \"Backup completed.\" 300\n",
-                  out),
-              0)
-        << out;
-    SetFault("p15", "", 0);
     ASSERT_EQ(Run("p15",
                   "click 1000\n"
                   "expect-checked 1014 on\n"
@@ -69,6 +58,11 @@ class ImageRestoreDemo : public ::testing::Test {
     ASSERT_EQ(status, 0) << out;
     out = Shell(tool_ + " attach " + Panel(name) + " 'Hard Disk' " + dir_ + "/hd", &status);
     ASSERT_EQ(status, 0) << out;
+    // Erase blocks of 128 KiB: the images travel in a few hundred requests.
+    auto opened = ce::Panel::Open(Panel(name));
+    ce::PanelConfig config = *opened->Config();
+    config.nandBlockSize = 0x20000;
+    opened->UpdateConfig(config);
   }
   // Every request of the target fails with the error from now on; an empty target lifts it.
   static void SetFault(const std::string& panel, const std::string& target, std::uint32_t error) {
@@ -205,11 +199,11 @@ TEST_F(ImageRestoreDemo, RefusedByTheTableFileBeforeAnythingIsWritten) {
 TEST_F(ImageRestoreDemo, AWriteFaultLeavesTheFlashLockedAndThePanelBootingItsImage) {
   Create("faulty");
   const std::string nk = Flash("faulty", "nk.nb0");
-  // The boot loader's 256 blocks go through, the kernel fails well inside.
+  // The boot loader's 4 blocks go through, the kernel's 752 fail half way.
   {
     auto opened = ce::Panel::Open(Panel("faulty"));
     ce::PanelConfig config = *opened->Config();
-    config.faults.push_back({"DSK2:0x72044", 29, 10000, 1});
+    config.faults.push_back({"DSK2:0x72044", 29, 380, 1});
     opened->UpdateConfig(config);
   }
   std::string out;
@@ -235,9 +229,20 @@ TEST_F(ImageRestoreDemo, AWriteFaultLeavesTheFlashLockedAndThePanelBootingItsIma
 }
 
 TEST_F(ImageRestoreDemo, AnImageListedWithoutFilesComesFromASecondRepository) {
+  // A features backup while every read of the NAND fails lists the image without its files.
+  SetFault("p15", "DSK2:0x72050", 31);
+  std::string out;
+  ASSERT_EQ(Run("p15",
+                "click 1002\n"
+                "click 1\n"
+                "choose \"\\Hard Disk\\listed15.vrp\"\n"
+                "wait-text 1012 \"Backup completed.\" 300\n",
+                out),
+            0)
+      << out;
+  SetFault("p15", "", 0);
   Create("second");
   Shell("rm -f " + Panel("second") + "/dev/reboot.log");
-  std::string out;
   Run("second",
       "click 1003\n"
       "choose \"\\Hard Disk\\listed15.vrp\"\n"
