@@ -1,4 +1,4 @@
-// panel create DIR [--demo] [--image CODE.N[:BUILD]]
+// panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,11 +143,14 @@ void SetUpTagStorage(ce::Panel& panel) {
 int Create(const Args& args) {
   std::string dir;
   bool demo = false;
+  bool vestrum = false;
   ce::OsImageIdentity image{"4613027C", 14, 42};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--demo") {
       demo = true;
+    } else if (a == "--vestrum") {
+      vestrum = true;
     } else if (a == "--image") {
       if (i + 1 >= args.size()) throw std::runtime_error("--image needs CODE.N[:BUILD]");
       image = ParseImageIdentity(args[++i]);
@@ -159,15 +162,22 @@ int Create(const Args& args) {
       throw std::runtime_error("too many arguments");
     }
   }
-  if (dir.empty()) throw std::runtime_error("usage: panel create DIR [--demo] [--image CODE.N[:BUILD]]");
+  if (dir.empty() || (demo && vestrum))
+    throw std::runtime_error("usage: panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]");
   ce::PanelConfig config = ce::PanelConfig::Default();
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config(), image);
   WriteFactoryImages(image);
   SetUpTagStorage(*created);
-  if (demo) FillDemoPanel(*created->Config());
-  if (demo) InstallVestrum(*created->Config());
+  // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
+  if (demo || vestrum) MapHmiPrograms(*created);
+  if (demo) {
+    FillDemoPanel(*created->Config());
+    InstallDemoHmi();
+  }
+  if (demo || vestrum) InstallVestrum(*created->Config());
+  if (demo) InstallHelper();
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }

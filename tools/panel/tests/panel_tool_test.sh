@@ -33,6 +33,15 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Broken]
 "$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\Broken' >"$tmp/broken.reg" 2>&1; rc2=$?
 check "a damaged .reg file is refused and writes nothing" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && [ $rc2 != 0 ]"
 
+mkdir -p "$tmp/p/fs/MMCMemory/Vestrum"
+printf 'secret\n' | "$panel" usb-login "$tmp/p" set tech >"$tmp/out" 2>&1; rc=$?
+logins=$tmp/p/fs/MMCMemory/Vestrum/UsbLogins.xml
+check "usb-login keeps a salted hash, never the password" "[ $rc = 0 ] && grep -q 'Name=\"tech\" Algorithm=\"PBKDF2-HMAC-SHA256\"' $logins && ! grep -q secret $logins"
+printf '' | "$panel" usb-login "$tmp/p" set other >"$tmp/out" 2>&1; rc=$?
+check "usb-login refuses an empty password" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && ! grep -q other $logins"
+"$panel" usb-login "$tmp/p" set </dev/null >"$tmp/out" 2>&1; rc=$?
+check "usb-login needs a user" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
