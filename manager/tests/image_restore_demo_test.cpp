@@ -58,11 +58,6 @@ class ImageRestoreDemo : public ::testing::Test {
     ASSERT_EQ(status, 0) << out;
     out = Shell(tool_ + " attach " + Panel(name) + " 'Hard Disk' " + dir_ + "/hd", &status);
     ASSERT_EQ(status, 0) << out;
-    // Erase blocks of 128 KiB: the images travel in a few hundred requests.
-    auto opened = ce::Panel::Open(Panel(name));
-    ce::PanelConfig config = *opened->Config();
-    config.nandBlockSize = 0x20000;
-    opened->UpdateConfig(config);
   }
   // Every request of the target fails with the error from now on; an empty target lifts it.
   static void SetFault(const std::string& panel, const std::string& target, std::uint32_t error) {
@@ -144,8 +139,8 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
   EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\clone15.vrp\""), std::string::npos) << config;
   EXPECT_EQ(config.find("<Component Name=\"WinCEOSImage\"/>"), std::string::npos) << config;
 
-  // The next start of the manager restores the rest of the clone on the new image. On a panel the
-  // helper would start with that image and put its autorun entry back; it is not built here.
+  // The next start of the manager restores the rest of the clone on the new image. The factory
+  // registry has no helper autorun; with the entry put back, the manager runs as the helper starts it.
   ce::testing::WriteHostFile(dir_ + "/autorun.reg",
                              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
                              "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n"

@@ -165,6 +165,7 @@ int Create(const Args& args) {
   if (dir.empty() || (demo && vestrum))
     throw std::runtime_error("usage: panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]");
   ce::PanelConfig config = ce::PanelConfig::Default();
+  config.nandBlockSize = 0x20000;  // the NAND's erase blocks: an image travels in a few hundred of them
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config(), image);

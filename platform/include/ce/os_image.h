@@ -57,7 +57,7 @@ std::string FormatOsImageIdentity(const OsImageIdentity& identity);
 std::wstring OsImageVersionText(const OsImageIdentity& identity);
 
 // A whole image of that length (at least the header), its body a deterministic pattern of the
-// identity that compresses about as well as a real image.
+// identity.
 std::string MakeOsImage(OsImageKind kind, const OsImageIdentity& identity, std::uint32_t length);
 
 struct OsImageState {

@@ -41,7 +41,9 @@ check "and starts nothing" "! grep -qi 'exe' $tmp/ps && grep -q 'boot failed' $t
 check "show tells the damage" "grep -qx 'nk.nb0: damaged (truncated: 1000000 of 33554432 bytes)' $tmp/show"
 
 cp "$tmp/nk.good" "$tmp/p/dev/nk.nb0"
-printf 'ZZZZ' | dd of="$tmp/p/dev/nk.nb0" bs=1 seek=5000000 conv=notrunc 2>/dev/null  # no image byte is 0x5A
+# Four bytes inside the body, each one higher.
+dd if="$tmp/nk.good" bs=1 skip=5000000 count=4 2>/dev/null | LC_ALL=C tr '\000-\377' '\001-\377\000' |
+  dd of="$tmp/p/dev/nk.nb0" bs=1 seek=5000000 conv=notrunc 2>/dev/null
 "$panel" boot "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "a kernel body that fails its checksum" "[ $rc != 0 ] && grep -q 'damaged: its body does not match its checksum' $tmp/out"
 

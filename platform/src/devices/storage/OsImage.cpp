@@ -106,18 +106,21 @@ std::string MakeOsImage(OsImageKind kind, const OsImageIdentity& identity, std::
   std::memcpy(image.data() + 16, identity.firmware.data(), identity.firmware.size());
   Put32(image, 32, identity.number);
   Put32(image, 36, identity.build);
-  // Code-like bytes: sixteen values drawn by a generator seeded with the identity, so images of
-  // two versions differ throughout and deflate to about half.
-  static constexpr unsigned char kAlphabet[16] = {0x00, 0xE5, 0x9F, 0x1A, 0xE3, 0x10, 0x40, 0x2D,
-                                                  0xE1, 0xA0, 0x30, 0x04, 0xEB, 0xFF, 0x08, 0x01};
+  // Pages of 4 KiB drawn by a generator seeded with the identity, each stamped with its number: two
+  // versions differ throughout, and repositories of an image stay small and quick to write.
   std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(identity.number) << 32) ^ identity.build ^
                         (static_cast<std::uint64_t>(kind) << 60);
   for (char c : identity.firmware) state = (state ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  for (std::size_t i = OS_IMAGE_HEADER_SIZE; i < image.size();) {
+  std::string page(4096, '\0');
+  for (std::size_t i = 0; i < page.size(); i += 8) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    for (int k = 0; k < 16 && i < image.size(); ++k, ++i) image[i] = static_cast<char>(kAlphabet[(state >> (4 * k)) & 15]);
+    for (int k = 0; k < 8; ++k) page[i + k] = static_cast<char>(state >> (8 * k));
+  }
+  for (std::size_t at = OS_IMAGE_HEADER_SIZE, number = 0; at < image.size(); at += page.size(), ++number) {
+    Put32(page, 0, static_cast<std::uint32_t>(number));
+    image.replace(at, std::min(page.size(), image.size() - at), page, 0, std::min(page.size(), image.size() - at));
   }
   Put32(image, 40, Crc(0, image.data() + OS_IMAGE_HEADER_SIZE, image.size() - OS_IMAGE_HEADER_SIZE));
   Put32(image, 44, Crc(0, image.data(), 44));
