@@ -1,7 +1,8 @@
 // A 94 MiB kernel image (the whole NAND region, 0x5E00000 bytes) through the image component,
 // against copying the same bytes on the host with `cp` and `dd bs=1M`, in one run:
 //   - the flash read of a backup and the flash write of a restore, block by block through the NAND
-//     store (2048-byte blocks), without the archive;
+//     store, without the archive, in 2048-byte pages and in the 128 KiB erase blocks of the panels
+//     the panel tool makes;
 //   - the whole backup into a repository file and the whole restore from it, whose deflate and
 //     inflate are the difference to the read and the write.
 // Run a release build: bin/system_os_image_bench
@@ -95,6 +96,13 @@ void BM_Dd(benchmark::State& state) {
   Reference(state, "dd", "dd if='" + State().Dev("nk.nb0") + "' of='" + State().Dev("copy.nb0") + "' bs=1M status=none");
 }
 
+// The NAND's block size for the benchmark's argument.
+void UseBlockSize(benchmark::State& state) {
+  ce::PanelConfig config = *State().panel->panel().Config();
+  config.nandBlockSize = static_cast<std::uint32_t>(state.range(0));
+  State().panel->panel().UpdateConfig(config);
+}
+
 void Ratios(benchmark::State& state, const std::string& name) {
   for (const char* reference : {"cp", "dd"})
     if (g_run.seconds.count(reference))
@@ -103,6 +111,8 @@ void Ratios(benchmark::State& state, const std::string& name) {
 
 void BM_NandRead(benchmark::State& state) {
   Run& run = State();
+  UseBlockSize(state);
+  const std::string name = "read" + std::to_string(state.range(0));
   for (auto _ : state) {
     ::sync();
     auto start = Clock::now();
@@ -111,14 +121,16 @@ void BM_NandRead(benchmark::State& state) {
                     repository::NandDisk::kEbootPrefix);
     const double s = Seconds(start);
     state.SetIterationTime(s);
-    Record(run.seconds, "read", s);
+    Record(run.seconds, name, s);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ce::NAND_NK_REGION);
-  Ratios(state, "read");
+  Ratios(state, name);
 }
 
 void BM_NandWrite(benchmark::State& state) {
   Run& run = State();
+  UseBlockSize(state);
+  const std::string name = "write" + std::to_string(state.range(0));
   for (auto _ : state) {
     ::sync();
     auto start = Clock::now();
@@ -129,14 +141,17 @@ void BM_NandWrite(benchmark::State& state) {
     ::sync();
     const double s = Seconds(start);
     state.SetIterationTime(s);
-    Record(run.seconds, "write", s);
+    Record(run.seconds, name, s);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ce::NAND_NK_REGION);
-  Ratios(state, "write");
+  Ratios(state, name);
 }
 
 void BM_ComponentBackup(benchmark::State& state) {
   Run& run = State();
+  UseBlockSize(state);
+  const std::string read = "read" + std::to_string(state.range(0));
+  const std::string name = "backup" + std::to_string(state.range(0));
   const std::wstring archive = L"\\MMCMemory\\image.vrp";
   for (auto _ : state) {
     ce::DeleteFileW(archive.c_str());
@@ -149,16 +164,19 @@ void BM_ComponentBackup(benchmark::State& state) {
     }
     const double s = Seconds(start);
     state.SetIterationTime(s);
-    Record(run.seconds, "backup", s);
+    Record(run.seconds, name, s);
   }
-  Ratios(state, "backup");
-  if (run.seconds.count("read")) state.counters["deflate_s"] = run.seconds["backup"] - run.seconds["read"];
+  Ratios(state, name);
+  if (run.seconds.count(read)) state.counters["deflate_s"] = run.seconds[name] - run.seconds[read];
   state.counters["archive_MiB"] =
       static_cast<double>(std::filesystem::file_size(run.panel->HostPath(L"\\MMCMemory\\image.vrp"))) / (1 << 20);
 }
 
 void BM_ComponentRestore(benchmark::State& state) {
   Run& run = State();
+  UseBlockSize(state);
+  const std::string write = "write" + std::to_string(state.range(0));
+  const std::string name = "restore" + std::to_string(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     // Each restore discards the persisted registry; the next one needs another running image.
@@ -176,18 +194,18 @@ void BM_ComponentRestore(benchmark::State& state) {
     ::sync();
     const double s = Seconds(start);
     state.SetIterationTime(s);
-    Record(run.seconds, "restore", s);
+    Record(run.seconds, name, s);
   }
-  Ratios(state, "restore");
-  if (run.seconds.count("write")) state.counters["inflate_s"] = run.seconds["restore"] - run.seconds["write"];
+  Ratios(state, name);
+  if (run.seconds.count(write)) state.counters["inflate_s"] = run.seconds[name] - run.seconds[write];
 }
 
 BENCHMARK(BM_Cp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NandRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NandWrite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComponentBackup)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComponentRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NandRead)->Arg(2048)->Arg(0x20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NandWrite)->Arg(2048)->Arg(0x20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentBackup)->Arg(2048)->Arg(0x20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComponentRestore)->Arg(2048)->Arg(0x20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

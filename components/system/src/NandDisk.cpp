@@ -65,14 +65,18 @@ void NandDisk::WriteImage(ce::DWORD type, const std::vector<std::uint8_t>& bytes
     throw WinCeOsImageException(L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed", 9);
   header_.imageType = type;
   header_.blockIndex = 0;
-  std::vector<std::uint8_t> block(blockSize);
+  std::vector<std::uint8_t> last;
   for (std::size_t position = 0; position < bytes.size(); position += blockSize) {
-    const std::size_t count = std::min<std::size_t>(blockSize, bytes.size() - position);
-    std::memcpy(block.data(), bytes.data() + position, count);
-    std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(), std::uint8_t{0xFF});
+    // The block travels in the request's out buffer, which a write request only reads.
+    auto* block = const_cast<std::uint8_t*>(bytes.data() + position);
+    if (bytes.size() - position < blockSize) {
+      last.assign(blockSize, 0xFF);
+      std::memcpy(last.data(), block, bytes.size() - position);
+      block = last.data();
+    }
     ce::DWORD returned = 0;
-    if (!ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, &header_, sizeof header_, block.data(),
-                             blockSize, &returned, nullptr))
+    if (!ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, &header_, sizeof header_, block, blockSize,
+                             &returned, nullptr))
       throw WinCeOsImageException(L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed", 9);
     ++header_.blockIndex;
   }
@@ -82,7 +86,9 @@ void NandDisk::WriteImage(ce::DWORD type, const std::vector<std::uint8_t>& bytes
 }
 
 // The device is read for size bytes in whole blocks; the bytes from skip on move to the start of
-// the buffer, and only the bytes that remain of the last block are copied.
+// the buffer. A block that lies wholly there is read in place; the others (the skipped bytes, the
+// last block of a size that is no multiple of the block size) through a scratch block, of which
+// only the bytes that belong to the buffer are copied.
 void NandDisk::ReadImage(ce::DWORD type, std::vector<std::uint8_t>& out, std::uint32_t size, std::uint32_t skip) {
   out.assign(size, 0);
   const ce::DWORD blockSize = header_.blockSize;
@@ -90,20 +96,24 @@ void NandDisk::ReadImage(ce::DWORD type, std::vector<std::uint8_t>& out, std::ui
   if (blockSize == 0) throw WinCeOsImageException(L"NAND Disk reports no block size", 11);
   header_.imageType = type;
   header_.blockIndex = 0;
-  std::vector<std::uint8_t> block(blockSize);
+  std::vector<std::uint8_t> scratch;
   for (std::uint64_t start = 0; start < size; start += blockSize) {
+    const bool inPlace = start >= skip && start + blockSize <= size;
+    if (!inPlace && scratch.empty()) scratch.resize(blockSize);
+    std::uint8_t* block = inPlace ? out.data() + (start - skip) : scratch.data();
     ce::DWORD returned = 0;
-    if (!ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_READ_IMAGE, &header_, sizeof header_, block.data(),
-                             blockSize, &returned, nullptr))
+    if (!ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_READ_IMAGE, &header_, sizeof header_, block, blockSize,
+                             &returned, nullptr))
       throw WinCeOsImageException(L"DeviceIoControl IOCTL_DISK_VENDOR_READ_IMAGE failed for block " +
                                       std::to_wstring(header_.blockIndex),
                                   11);
     ++header_.blockIndex;
+    if (inPlace) continue;
     // The part of [start, start + blockSize) that lies in [skip, size).
     const std::uint64_t from = std::max<std::uint64_t>(start, skip);
     const std::uint64_t to = std::min<std::uint64_t>(start + blockSize, size);
     if (from < to)
-      std::memcpy(out.data() + (from - skip), block.data() + (from - start), static_cast<std::size_t>(to - from));
+      std::memcpy(out.data() + (from - skip), block + (from - start), static_cast<std::size_t>(to - from));
   }
 }
 
