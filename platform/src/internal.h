@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ce/panel.h"
+#include "ce/text.h"
 #include "ce/types.h"
 
 namespace ce::detail {
@@ -29,17 +30,14 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Removes the handle; false (and error 6) when it is not a handle of this process.
 bool RemoveHandle(HANDLE handle);
 
-// ---- Text ----------------------------------------------------------------------------------
-std::string ToUtf8(std::wstring_view text);
-// Malformed bytes become U+FFFD.
-std::wstring FromUtf8(std::string_view text);
-// Locale-independent simple case folding (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
-wchar_t FoldChar(wchar_t c);
-std::wstring FoldCase(std::wstring_view text);
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
-// UTF-16LE bytes of a wide string (surrogate pairs for characters above U+FFFF).
-std::string ToUtf16Le(std::wstring_view text);
-std::wstring FromUtf16Le(std::string_view bytes);
+// ---- Text (ce/text.h) -----------------------------------------------------------------------
+using ce::EqualsNoCase;
+using ce::FoldCase;
+using ce::FoldChar;
+inline std::string ToUtf8(std::wstring_view text) { return WideToUtf8(text); }
+inline std::wstring FromUtf8(std::string_view text) { return Utf8ToWide(text); }
+inline std::string ToUtf16Le(std::wstring_view text) { return WideToUtf16Le(text); }
+inline std::wstring FromUtf16Le(std::string_view bytes) { return Utf16LeToWide(bytes); }
 
 // ---- Faults --------------------------------------------------------------------------------
 // The error an injected fault gives for this request of target, if one is due (panel.xml faults and
