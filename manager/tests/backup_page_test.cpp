@@ -9,6 +9,7 @@
 #include "ManagerConfig.h"
 #include "Templates.h"
 #include "manager_fixture.h"
+#include "panel/storage.h"
 
 namespace {
 

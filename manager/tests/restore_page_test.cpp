@@ -17,6 +17,7 @@
 #include "Templates.h"
 #include "ce/power.h"
 #include "manager_fixture.h"
+#include "panel/boot.h"
 
 namespace {
 

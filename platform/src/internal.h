@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/text.h"
 #include "ce/types.h"
 

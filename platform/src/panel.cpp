@@ -1,4 +1,6 @@
-#include "ce/panel.h"
+#include "panel/panel.h"
+
+#include "ce/ext.h"
 
 #include <dirent.h>
 #include <tinyxml2.h>
@@ -313,7 +315,14 @@ const LibraryConfig* PanelConfig::FindLibrary(const std::wstring& name) const {
 }
 
 Panel::Panel(std::string root, PanelConfig config)
-    : root_(std::move(root)), config_(std::make_shared<const PanelConfig>(std::move(config))) {}
+    : root_(std::move(root)), config_(std::make_shared<const PanelConfig>(std::move(config))) {
+  // One number per panel root: a panel opened again is the same panel.
+  static std::mutex mutex;
+  static auto* numbers = new std::map<std::string, std::uint32_t>;
+  std::lock_guard lock(mutex);
+  auto [it, added] = numbers->emplace(root_, static_cast<std::uint32_t>(numbers->size() + 1));
+  instance_ = it->second;
+}
 
 std::shared_ptr<const PanelConfig> Panel::Config() const { return config_.load(); }
 
@@ -400,6 +409,14 @@ void ClearInjectedFaults() {
   std::lock_guard lock(f.mutex);
   f.injected.clear();
   f.requests.clear();
+}
+
+DWORD ext::PanelInstance() {
+  try {
+    return Panel::CurrentShared()->Instance();
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 namespace detail {

@@ -11,6 +11,7 @@
 #include "../src/internal.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/input.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "ce/ce.h"
 #include "ce/power.h"
+#include "panel/control.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "tagvault/TagImage.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 #include "ce/i2c.h"
 
 namespace panel {

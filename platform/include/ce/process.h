@@ -6,9 +6,6 @@
 // with the table.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "ce/types.h"
 
 namespace ce {
@@ -89,21 +86,5 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL CloseToolhelp32Snapshot(HANDLE snapshot);
-
-// ---- Host side: the panel tool and tests drive the process table with these ---------------------
-
-struct PanelProcessInfo {
-  DWORD pid = 0;
-  DWORD parentPid = 0;
-  std::wstring image;        // panel path of the image
-  std::wstring commandLine;
-};
-// The panel processes that run now, in start order.
-std::vector<PanelProcessInfo> ListPanelProcesses();
-// Ends every panel process (other than the calling one); returns how many were ended.
-int EndAllPanelProcesses();
-// Runs a panel program in the foreground (attached to this terminal) and returns its exit code.
-// Throws PanelError with a one-line reason when it cannot be started.
-int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine);
 
 }  // namespace ce

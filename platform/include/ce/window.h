@@ -259,9 +259,4 @@ BOOL UnhookWindowsHookEx(HHOOK hook);
 
 int GetSystemMetrics(int index);
 
-// ---- Host side ----------------------------------------------------------------------------------
-// A touch at (x, y) on the panel: WM_LBUTTONDOWN and WM_LBUTTONUP through every mouse hook of every
-// panel process. Returns the number of processes reached.
-int FeedTouch(int x, int y);
-
 }  // namespace ce

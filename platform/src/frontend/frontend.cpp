@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "ce/frontend.h"
+#include "panel/frontend.h"
 #include "dialog/dialog_core.h"
 
 namespace ce {

@@ -10,7 +10,8 @@
 #include <deque>
 #include <mutex>
 
-#include "ce/frontend.h"
+#include "panel/clock.h"
+#include "panel/frontend.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"

@@ -2,6 +2,8 @@
 // libraries loaded with dlopen.
 #include "ce/library.h"
 
+#include "panel/modules.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -66,6 +68,9 @@ std::shared_ptr<const PanelConfig> ConfigOrNull() {
   }
   return nullptr;
 }
+
+// GetModuleHandleW(NULL): the image; no loaded module takes this value.
+constexpr std::uintptr_t kImageModule = 0x00400000;
 
 HMODULE Fail(DWORD error) {
   SetLastError(error);
@@ -166,6 +171,15 @@ BOOL FreeLibrary(HMODULE module) {
   // Outside the lock: the library's destructors may call back into the layer.
   if (host) ::dlclose(host);
   return TRUE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (!name) return reinterpret_cast<HMODULE>(kImageModule);
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  auto it = state.byName.find(detail::FoldCase(FileNamePart(name)));
+  if (it == state.byName.end()) return Fail(ERROR_MOD_NOT_FOUND);
+  return it->second;
 }
 
 int LoadedLibraryReferences(const std::wstring& name) {

@@ -15,13 +15,16 @@
 #include <mutex>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/power.h"
 #include "ce/process.h"
 #include "ce/registry.h"
 #include "internal.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
+#include "panel/boot.h"
+#include "panel/processes.h"
+#include "panel/registry_store.h"
 
 extern char** environ;
 

@@ -20,13 +20,14 @@
 #include <set>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/sync.h"
 #include "internal.h"
 #include "files/in_use.h"
 #include "files/path.h"
 #include "process/process_internal.h"
 #include "process/process_table.h"
+#include "panel/processes.h"
 
 extern char** environ;
 

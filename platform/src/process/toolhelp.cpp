@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "ce/library.h"
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/process.h"
 #include "internal.h"
 #include "process/process_table.h"
+#include "panel/modules.h"
 
 namespace ce {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "registry/store.h"
+#include "panel/registry_store.h"
 
 namespace ce {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/types.h"
 
 namespace ce::detail::registry {

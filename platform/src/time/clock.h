@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ce/time.h"
+#include "panel/clock.h"
 
 namespace ce::detail {
 

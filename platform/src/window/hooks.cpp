@@ -8,6 +8,7 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "window/window_core.h"
+#include "panel/input.h"
 
 namespace ce {
 namespace detail {

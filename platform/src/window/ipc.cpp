@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "process/process_table.h"

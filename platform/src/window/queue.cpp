@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "panel/clock.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "window/window_core.h"

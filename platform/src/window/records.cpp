@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "process/process_table.h"

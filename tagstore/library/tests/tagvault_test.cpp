@@ -10,6 +10,7 @@
 
 #include "TagvaultTesting.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 #include "tagvault/TagImage.h"
 #include "tagvault/Tagvault.h"
 

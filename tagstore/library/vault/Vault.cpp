@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ce/devmgr.h"
+#include "ce/ext.h"
 #include "ce/library.h"
-#include "ce/panel.h"
 #include "ce/sync.h"
 #include "tagvault/Tagvault.h"
 
@@ -24,13 +24,9 @@ class ProcessState {
   // The mutex and the section of the current panel, made once per panel.
   bool Reach() {
     std::lock_guard guard(setup_);
-    std::string root;
-    try {
-      root = ce::Panel::Current().Root();
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (vault_.shared && root == panelRoot_) return true;
+    const ce::DWORD panel = ce::ext::PanelInstance();
+    if (panel == 0) return false;
+    if (vault_.shared && panel == panel_) return true;
     Release();  // handles of a panel this process no longer works on
     mutex_ = ce::CreateMutexW(nullptr, ce::FALSE, kMutexName);
     section_ = ce::CreateFileMappingW(ce::INVALID_HANDLE_VALUE, nullptr, ce::PAGE_READWRITE, 0, sizeof(SharedData),
@@ -41,7 +37,7 @@ class ProcessState {
       return false;
     }
     vault_.shared = static_cast<SharedData*>(view);
-    panelRoot_ = root;
+    panel_ = panel;
     return true;
   }
 
@@ -57,7 +53,7 @@ class ProcessState {
       SharedData& shared = *vault_.shared;
       shared.references -= std::min(shared.references, vault_.opens);
       vault_.opens = 0;
-      const bool unloading = ce::LoadedLibraryReferences(L"Tagvault.dll") == 0;
+      const bool unloading = ce::GetModuleHandleW(L"Tagvault.dll") == nullptr;
       if (vault_.device.IsOpen()) {
         if (shared.devices > 0) --shared.devices;
         if (unloading) CloseEeprom(vault_.device);
@@ -74,11 +70,11 @@ class ProcessState {
     if (mutex_) ce::CloseHandle(mutex_);
     vault_ = ProcessVault{};
     section_ = mutex_ = nullptr;
-    panelRoot_.clear();
+    panel_ = 0;
   }
 
   std::mutex setup_;
-  std::string panelRoot_;
+  ce::DWORD panel_ = 0;
   ce::HANDLE mutex_ = nullptr;
   ce::HANDLE section_ = nullptr;
   ProcessVault vault_;

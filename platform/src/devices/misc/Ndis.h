@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/types.h"
 
 namespace ce::detail {

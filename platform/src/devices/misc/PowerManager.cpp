@@ -10,6 +10,7 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "devices/misc/DeviceRecords.h"
+#include "panel/input.h"
 
 namespace ce {
 namespace {

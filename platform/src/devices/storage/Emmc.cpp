@@ -7,6 +7,7 @@
 
 #include "ce/storage.h"
 #include "devices/DeviceNamespace.h"
+#include "panel/storage.h"
 
 namespace ce {
 namespace {

@@ -9,6 +9,7 @@
 #include "ce/storage.h"
 #include "devices/storage/Notifications.h"
 #include "devices/storage/Stores.h"
+#include "panel/storage.h"
 
 namespace ce {
 namespace {
