@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/paths.h"
+#include "host/table.h"
 #include "panel/panel.h"
 #include "ce/text.h"
 #include "ce/types.h"
@@ -44,36 +46,10 @@ inline std::wstring FromUtf16Le(std::string_view bytes) { return Utf16LeToWide(b
 // those injected in-process by tests count requests per process).
 std::optional<DWORD> TakeFault(const std::string& target);
 
-// ---- Host helpers --------------------------------------------------------------------------
-bool HostIsDir(const std::string& path);
-bool HostExists(const std::string& path);
-// mkdir -p; true when the folder exists afterwards.
-bool HostMakeDirs(const std::string& path);
-// Removes a host tree (files, folders, links not followed).
-void HostRemoveTree(const std::string& path);
-std::optional<std::string> HostReadFile(const std::string& path);
-// Writes through a temporary file and rename, so a reader never sees half a file.
-bool HostWriteFileAtomic(const std::string& path, std::string_view content);
-
-// An exclusive lock on a host lock file (created when missing) for the owner's lifetime; it
-// serialises writers of a panel-wide table across processes and dies with its process.
-class HostFileLock {
- public:
-  // Exclusive unless shared: readers that list a folder share it, writers that replace its files
-  // take it alone, so a listing never misses a file replaced meanwhile.
-  explicit HostFileLock(const std::string& path, bool shared = false);
-  ~HostFileLock();
-  HostFileLock(const HostFileLock&) = delete;
-  HostFileLock& operator=(const HostFileLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Text kept as one line of a record file under run/: '%', tab, CR and LF are escaped as %XX.
-// Unescaping takes what is not a valid escape as it stands.
-std::string EscapeLine(std::wstring_view text);
-std::wstring UnescapeLine(std::string_view text);
+// ---- Host ----------------------------------------------------------------------------------
+// The files and folders of a panel (host/paths.h); the host itself is reached through host/.
+inline host::PanelPaths PathsOf(const Panel& panel) { return host::PanelPaths(panel.Root()); }
+// dev/ as a table: device state that outlives a boot, written durably under dev/.lock.
+inline host::PanelTable DeviceState(const Panel& panel) { return host::PanelTable(PathsOf(panel).Dev(), true); }
 
 }  // namespace ce::detail

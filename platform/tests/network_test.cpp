@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/host/fs.h"
 #include "../src/internal.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -199,7 +200,7 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
   SetMulti(L"Comm\\TXA\\Linkage", L"Route", {L"TXA1"});
   SetSz(L"Comm\\Lost", L"Group", L"NDIS");  // no image: not an adapter
   SetMulti(L"Comm\\Lost\\Linkage", L"Route", {L"LOST1"});
-  ce::detail::HostRemoveTree(panel_.root() + "/run/ndis");  // what a boot does
+  ce::host::RemoveTree(panel_.root() + "/run/ndis");  // what a boot does
 
   Device nds(L"NDS0:");
   Bytes out;

@@ -106,11 +106,11 @@ class Panel {
   static bool HasCurrent();
 
   const std::string& Root() const { return root_; }
-  std::string FsDir() const { return root_ + "/fs"; }
-  std::string RomDir() const { return root_ + "/rom"; }
-  std::string DevDir() const { return root_ + "/dev"; }
-  std::string RunDir() const { return root_ + "/run"; }
-  std::string ConfigPath() const { return root_ + "/panel.xml"; }
+  std::string FsDir() const;
+  std::string RomDir() const;
+  std::string DevDir() const;
+  std::string RunDir() const;
+  std::string ConfigPath() const;
 
   // A snapshot of panel.xml as this process last read it.
   std::shared_ptr<const PanelConfig> Config() const;

@@ -38,14 +38,14 @@
 // A script that cannot be read or parsed stops it with exit code 2 before anything runs. When the
 // script has run to its end, the program gets the quit message; a program that then still waits for
 // input, or one that ends before the last step, also stops with exit code 3.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "host/fs.h"
+#include "host/process.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
@@ -367,7 +367,7 @@ class ScriptFrontEnd : public FrontEnd {
     gScript = nullptr;
     std::fprintf(stderr, "script %s:%d: %s: %s\n", file_.c_str(), s.line, s.source.c_str(), why.c_str());
     std::fflush(stderr);
-    ::_exit(kStepFailed);
+    host::ExitNow(kStepFailed);
   }
 
   void EndOfScript(ModalSession& session) {
@@ -383,7 +383,7 @@ class ScriptFrontEnd : public FrontEnd {
     std::fprintf(stderr, "script %s: the script has ended but the program still waits for input in %s\n", file_.c_str(),
                  where.c_str());
     std::fflush(stderr);
-    ::_exit(kStepFailed);
+    host::ExitNow(kStepFailed);
   }
 
   HWND Control(const Step& s) {
@@ -486,13 +486,13 @@ class ScriptFrontEnd : public FrontEnd {
 [[noreturn]] void BadScript(const std::string& message) {
   std::fprintf(stderr, "script %s\n", message.c_str());
   std::fflush(stderr);
-  ::_exit(kScriptBad);
+  host::ExitNow(kScriptBad);
 }
 
 }  // namespace
 
 std::shared_ptr<FrontEnd> MakeScriptFrontEnd(const std::string& path) {
-  auto content = HostReadFile(path);
+  auto content = host::ReadFile(path);
   if (!content) BadScript(path + ": cannot be read");
   std::vector<Step> steps;
   std::istringstream in(*content);

@@ -8,8 +8,6 @@
 // default button when the focus is on no push button); Escape sends the cancel command; the arrows
 // and Page Up / Page Down scroll a focused scroll bar or text. A mouse click is a touch.
 #include <langinfo.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <clocale>
@@ -18,6 +16,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "host/terminal.h"
 #include "ce/sync.h"
 #include "frontend/screen.h"
 #include "window/window_core.h"
@@ -85,13 +84,12 @@ class TerminalFrontEnd : public FrontEnd {
     if (dirty_) Draw();
   }
 
-  int InputFd() override { return inputGone_ ? -1 : STDIN_FILENO; }
+  int InputFd() override { return inputGone_ ? -1 : host::kStandardInput; }
 
   void Input() override {
     if (inputGone_) return;
     // A terminal that went away stays readable for ever: stop waiting on it.
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) inputGone_ = true;
+    if (host::InputGone()) inputGone_ = true;
     wint_t ch = 0;
     for (int guard = 0; guard < 256; ++guard) {
       int r = get_wch(&ch);
@@ -373,7 +371,7 @@ class TerminalFrontEnd : public FrontEnd {
 }  // namespace
 
 std::shared_ptr<FrontEnd> MakeTerminalFrontEnd() {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return nullptr;
+  if (!host::OnTerminal()) return nullptr;
   std::setlocale(LC_ALL, "");
   bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (!utf8 && std::setlocale(LC_CTYPE, "C.UTF-8")) utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;

@@ -1,17 +1,6 @@
 // Panel programs: starting them through the program map, their handles, exit codes and termination.
 #include "ce/process.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/pidfd.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +11,15 @@
 
 #include "panel/panel.h"
 #include "ce/sync.h"
-#include "internal.h"
 #include "files/in_use.h"
+#include "host/clock.h"
+#include "host/fs.h"
+#include "host/process.h"
+#include "internal.h"
 #include "files/path.h"
 #include "process/process_internal.h"
 #include "process/process_table.h"
 #include "panel/processes.h"
-
-extern char** environ;
 
 namespace ce {
 namespace detail {
@@ -76,14 +66,12 @@ DWORD PrepareLaunch(const std::wstring& program, const std::wstring& commandLine
   if (ImageFileName(path).find(L'.') == std::wstring::npos) path += L".exe";
   auto resolved = ResolveImage(path);
   if (!resolved) return ERROR_FILE_NOT_FOUND;
-  struct stat st {};
-  if (::stat(resolved->first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   auto config = Panel::Current().Config();
   const ProgramConfig* mapped = config->FindProgram(ImageFileName(resolved->second));
   if (!mapped) return ERROR_BAD_EXE_FORMAT;
   launch.hostProgram = mapped->host;
   if (launch.hostProgram.find('/') == std::string::npos) launch.hostProgram = HostProgramDir() + "/" + mapped->host;
-  if (::access(launch.hostProgram.c_str(), X_OK) != 0) return ERROR_FILE_NOT_FOUND;
+  if (!host::IsExecutable(launch.hostProgram)) return ERROR_FILE_NOT_FOUND;
   launch.args = mapped->args;
   launch.image = resolved->second;
   launch.commandLine = commandLine;
@@ -93,85 +81,49 @@ DWORD PrepareLaunch(const std::wstring& program, const std::wstring& commandLine
 // Starts the host program; the detached kind gets its own session and no terminal.
 int Spawn(const Launch& launch, bool detached) {
   auto& panel = Panel::Current();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
+  host::SpawnRequest request;
+  request.program = launch.hostProgram;
+  request.args = launch.args;
+  for (auto& entry : host::Environment()) {
     if (entry.rfind("PANEL_ROOT=", 0) == 0 || entry.rfind("PANEL_IMAGE=", 0) == 0 ||
         entry.rfind("PANEL_CMDLINE=", 0) == 0)
       continue;
-    env.push_back(entry);
+    request.env.push_back(std::move(entry));
   }
-  env.push_back("PANEL_ROOT=" + panel.Root());
-  env.push_back("PANEL_IMAGE=" + ToUtf8(launch.image));
-  env.push_back("PANEL_CMDLINE=" + ToUtf8(launch.commandLine));
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{launch.hostProgram};
-  args.insert(args.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  std::string log;
+  request.env.push_back("PANEL_ROOT=" + panel.Root());
+  request.env.push_back("PANEL_IMAGE=" + ToUtf8(launch.image));
+  request.env.push_back("PANEL_CMDLINE=" + ToUtf8(launch.commandLine));
+  request.defaultSignals = true;
   if (detached) {
-    flags |= POSIX_SPAWN_SETSID;
-    HostMakeDirs(panel.RunDir() + "/log");
-    log = panel.RunDir() + "/log/" + ToUtf8(ImageFileName(launch.image)) + ".log";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const auto paths = PathsOf(panel);
+    host::MakeDirs(paths.ProgramLogs());
+    request.newSession = true;
+    request.output = paths.ProgramLogs() + "/" + ToUtf8(ImageFileName(launch.image)) + ".log";
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_setflags(&attr, flags);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, launch.hostProgram.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
-  return pid;
+  return host::Spawn(request);
 }
 
 ProcessRecord RegisterChild(int pid, const Launch& launch) {
   ProcessRecord record;
   record.pid = static_cast<DWORD>(pid);
   record.start = HostProcessStart(pid).value_or(0);  // our unreaped child: its stat stays readable
-  record.parent = static_cast<DWORD>(::getpid());
+  record.parent = static_cast<DWORD>(host::Pid());
   record.image = launch.image;
   record.commandLine = launch.commandLine;
-  WriteProcessRecordIfAbsent(Panel::Current().RunDir(), record);
+  WriteProcessRecordIfAbsent(Panel::Current().Root(), record);
   return record;
-}
-
-int ExitCodeOfStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
 }
 
 // Reaps a detached child so that it leaves no zombie while its starter lives; a child that ended
 // without recording its exit (killed, crashed) gets the host's status.
-void ReapLater(int pid, std::uint64_t start, const std::string& runDir) {
+void ReapLater(int pid, std::uint64_t start, const std::string& root) {
   {
     std::lock_guard lock(gChildrenMutex);
     UnreapedChildren().insert(pid);
   }
-  std::thread([pid, start, runDir] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    RecordProcessExit(runDir, static_cast<DWORD>(pid), start, static_cast<DWORD>(ExitCodeOfStatus(status)));
+  std::thread([pid, start, root] {
+    int code = host::WaitExit(pid);
+    RecordProcessExit(root, static_cast<DWORD>(pid), start, static_cast<DWORD>(code));
     std::lock_guard lock(gChildrenMutex);
     UnreapedChildren().erase(pid);
   }).detach();
@@ -184,20 +136,20 @@ bool IsUnreapedChild(int pid) {
 
 // ---- This process as a panel program -------------------------------------------------------
 struct Self {
-  std::string runDir;
+  std::string root;
   ProcessRecord record;
   std::wstring commandLine;
   std::unique_ptr<InUseHold> image;  // a running program's image is in use
 };
 Self* gSelf = nullptr;
 
-void OnExit(int status, void*) {
+void OnExit(int status) {
   RunExitCleanups();
   // Whoever sees the exit code may read what the program printed: its buffered output goes out
   // before the code is recorded, not after (the C library flushes only once exit handlers are done).
   std::fflush(nullptr);
   if (gSelf)
-    RecordProcessExit(gSelf->runDir, gSelf->record.pid, gSelf->record.start, static_cast<DWORD>(status));
+    RecordProcessExit(gSelf->root, gSelf->record.pid, gSelf->record.start, static_cast<DWORD>(status));
 }
 
 // A process started as a panel program enters itself in the table before main runs (its starter
@@ -207,25 +159,25 @@ struct SelfRegistration {
     const char* root = std::getenv("PANEL_ROOT");
     const char* image = std::getenv("PANEL_IMAGE");
     if (!root || !*root || !image || !*image) return;
-    auto start = HostProcessStart(static_cast<int>(::getpid()));
+    auto start = HostProcessStart(host::Pid());
     if (!start) return;
     auto* self = new Self;
-    self->runDir = std::string(root) + "/run";
-    self->record.pid = static_cast<DWORD>(::getpid());
+    self->root = root;
+    self->record.pid = static_cast<DWORD>(host::Pid());
     self->record.start = *start;
-    self->record.parent = static_cast<DWORD>(::getppid());
+    self->record.parent = static_cast<DWORD>(host::ParentPid());
     self->record.image = FromUtf8(image);
     const char* cmd = std::getenv("PANEL_CMDLINE");
     self->record.commandLine = FromUtf8(cmd ? cmd : "");
     self->commandLine = self->record.commandLine;
-    if (HostIsDir(self->runDir)) WriteProcessRecordIfAbsent(self->runDir, self->record);
+    if (host::IsDir(host::PanelPaths(root).Run())) WriteProcessRecordIfAbsent(self->root, self->record);
     try {
       self->image = HoldInUse(self->record.image);
     } catch (...) {
       // No panel to hold it in: the program still runs.
     }
     gSelf = self;
-    ::on_exit(&OnExit, nullptr);
+    host::OnExit(&OnExit);
   }
 };
 SelfRegistration gSelfRegistration;
@@ -237,18 +189,11 @@ std::optional<ProcessRecord> SelfRecord() {
   return gSelf->record;
 }
 
-ProcessObject::ProcessObject(DWORD pid, std::uint64_t start, std::string runDir, bool primaryThread)
-    : Waitable(Kernel::ForCurrentPanel()), pid_(pid), start_(start), runDir_(std::move(runDir)), thread_(primaryThread) {
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+ProcessObject::ProcessObject(DWORD pid, std::uint64_t start, std::string root, bool primaryThread)
+    : Waitable(Kernel::ForCurrentPanel()), pid_(pid), start_(start), root_(std::move(root)), thread_(primaryThread),
+      handle_(static_cast<int>(pid)) {
   // The pid may already belong to another process: then this one has ended.
-  if (pidfd_ >= 0 && !HostProcessAlive(static_cast<int>(pid), start)) {
-    ::close(pidfd_);
-    pidfd_ = -1;
-  }
-}
-
-ProcessObject::~ProcessObject() {
-  if (pidfd_ >= 0) ::close(pidfd_);
+  if (handle_.ok() && !HostProcessAlive(static_cast<int>(pid), start)) handle_ = host::ProcessHandle();
 }
 
 bool ProcessObject::Running() const { return HostProcessAlive(static_cast<int>(pid_), start_); }
@@ -256,13 +201,12 @@ bool ProcessObject::Running() const { return HostProcessAlive(static_cast<int>(p
 DWORD ProcessObject::ExitCode() {
   std::lock_guard lock(mutex_);
   if (exitCode_) return *exitCode_;
-  auto record = ReadProcessRecord(runDir_, pid_, start_);
+  auto record = ReadProcessRecord(root_, pid_, start_);
   if (record && record->exitCode) return *(exitCode_ = record->exitCode);
   if (Running()) return STILL_ACTIVE;
   // Ended without recording its code: our own child is being reaped right now.
-  for (int i = 0; i < 100 && IsUnreapedChild(static_cast<int>(pid_)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  record = ReadProcessRecord(runDir_, pid_, start_);
+  for (int i = 0; i < 100 && IsUnreapedChild(static_cast<int>(pid_)); ++i) host::SleepMs(2);
+  record = ReadProcessRecord(root_, pid_, start_);
   if (record && record->exitCode) return *(exitCode_ = record->exitCode);
   exitCode_ = 1;  // died without a trace (killed from outside the panel)
   return *exitCode_;
@@ -277,20 +221,16 @@ bool ProcessObject::WaitEnded(DWORD milliseconds) {
       if (left.count() <= 0) return false;
       timeout = static_cast<int>(left.count());
     }
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      ::poll(&p, 1, timeout);
-    } else {
-      ::poll(nullptr, 0, timeout < 0 || timeout > 10 ? 10 : timeout);
-    }
+    if (handle_.ok()) handle_.WaitEnded(timeout);
+    else host::SleepMs(timeout < 0 || timeout > 10 ? 10 : static_cast<std::uint64_t>(timeout));
   }
   return true;
 }
 
 bool ProcessObject::Kill() {
-  if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+  if (handle_.ok()) return handle_.Kill();
   if (!Running()) return false;
-  return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
+  return host::KillProcess(static_cast<int>(pid_));
 }
 
 std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE handle) { return LookupHandleAs<ProcessObject>(handle); }
@@ -320,11 +260,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
       return FALSE;
     }
     auto record = RegisterChild(pid, launch);
-    auto runDir = Panel::Current().RunDir();
-    ReapLater(pid, record.start, runDir);
+    auto root = Panel::Current().Root();
+    ReapLater(pid, record.start, root);
     if (info) {
-      info->hProcess = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, runDir, false));
-      info->hThread = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, runDir, true));
+      info->hProcess = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, root, false));
+      info->hThread = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, root, true));
       info->dwProcessId = record.pid;
       info->dwThreadId = record.pid;  // the primary thread's host id is the pid
     }
@@ -338,13 +278,13 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   try {
-    auto runDir = Panel::Current().RunDir();
-    auto record = FindLiveProcess(runDir, processId);
+    auto root = Panel::Current().Root();
+    auto record = FindLiveProcess(root, processId);
     if (!record) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    return AddHandle(std::make_shared<ProcessObject>(record->pid, record->start, runDir, false));
+    return AddHandle(std::make_shared<ProcessObject>(record->pid, record->start, root, false));
   } catch (const PanelError&) {
     SetLastError(ERROR_NOT_READY);
     return nullptr;
@@ -371,8 +311,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  RecordProcessExit(object->RunDir(), object->Pid(), object->Start(), exitCode);
-  if (object->Pid() == static_cast<DWORD>(::getpid())) ::_exit(static_cast<int>(exitCode & 0xFF));
+  RecordProcessExit(object->Root(), object->Pid(), object->Start(), exitCode);
+  if (object->Pid() == static_cast<DWORD>(host::Pid())) host::ExitNow(static_cast<int>(exitCode & 0xFF));
   if (!object->Kill()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -387,21 +327,21 @@ LPWSTR GetCommandLineW() {
 
 std::vector<PanelProcessInfo> ListPanelProcesses() {
   std::vector<PanelProcessInfo> out;
-  for (auto& r : LiveProcesses(Panel::Current().RunDir()))
+  for (auto& r : LiveProcesses(Panel::Current().Root()))
     out.push_back({r.pid, r.parent, r.image, r.commandLine});
   return out;
 }
 
 int EndAllPanelProcesses() {
-  auto runDir = Panel::Current().RunDir();
+  auto root = Panel::Current().Root();
   std::vector<std::shared_ptr<ProcessObject>> ended;
   // A process may start another while we end it: look again until none is left.
   for (int round = 0; round < 5; ++round) {
-    auto live = LiveProcesses(runDir);
+    auto live = LiveProcesses(root);
     bool any = false;
     for (auto& r : live) {
-      if (r.pid == static_cast<DWORD>(::getpid())) continue;
-      auto object = std::make_shared<ProcessObject>(r.pid, r.start, runDir, false);
+      if (r.pid == static_cast<DWORD>(host::Pid())) continue;
+      auto object = std::make_shared<ProcessObject>(r.pid, r.start, root, false);
       if (object->Kill()) {
         ended.push_back(object);
         any = true;
@@ -425,11 +365,8 @@ int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine) 
   int pid = Spawn(launch, false);
   if (pid < 0) throw PanelError("cannot start host program " + launch.hostProgram);
   auto record = RegisterChild(pid, launch);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  int code = ExitCodeOfStatus(status);
-  RecordProcessExit(Panel::Current().RunDir(), record.pid, record.start, static_cast<DWORD>(code));
+  int code = host::WaitExit(pid);
+  RecordProcessExit(Panel::Current().Root(), record.pid, record.start, static_cast<DWORD>(code));
   return code;
 }
 

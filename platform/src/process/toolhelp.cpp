@@ -54,7 +54,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   auto snapshot = std::make_shared<Snapshot>();
   if (flags & TH32CS_SNAPPROCESS) {
     try {
-      snapshot->processes = detail::LiveProcesses(Panel::Current().RunDir());
+      snapshot->processes = detail::LiveProcesses(Panel::Current().Root());
     } catch (const PanelError&) {
       SetLastError(ERROR_NOT_READY);
       return INVALID_HANDLE_VALUE;

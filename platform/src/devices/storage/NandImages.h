@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/fd.h"
 #include "internal.h"
 
 namespace ce::detail::storage {
@@ -34,7 +35,7 @@ class NandImageSession {
   void Drop();
 
   std::shared_ptr<Panel> panel_;
-  int fd_ = -1;               // the image being written
+  host::Fd file_;               // the image being written
   std::string writing_;       // its file
   DWORD writingType_ = 0;
   DWORD nextBlock_ = 0;
