@@ -215,13 +215,12 @@ bool CRestoreComponentsDlg::StartLoading() {
   EnableComponentBoxes(false);
   page_.EnableButtons(false, false, false);
   main_.StartStatusAnimation(L"Loading");
-  ce::HANDLE thread = ce::CreateThread(nullptr, 0, &LoadThreadProc, job.get(), 0, nullptr);
-  if (thread == nullptr) {
+  ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &LoadThreadProc, job.get(), 0, nullptr));
+  if (!thread) {
     PostText(Handle(), WM_LOAD_ERROR, L"Invalid VRP file given");
     return true;
   }
   job.release();  // the thread owns it now
-  ce::CloseHandle(thread);
   return true;
 }
 
@@ -562,13 +561,12 @@ void CRestoreComponentsDlg::StartRestore() {
 void CRestoreComponentsDlg::StartRestoreThread() {
   restoreRunning_ = true;
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), Handle()});
-  ce::HANDLE thread = ce::CreateThread(nullptr, 0, &RestoreThreadProc, job.get(), 0, nullptr);
-  if (thread == nullptr) {
+  ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &RestoreThreadProc, job.get(), 0, nullptr));
+  if (!thread) {
     PostText(Handle(), WM_RESTORE_ERROR, L"Exception occurred: Cannot start the restore thread");
     return;
   }
   job.release();  // the thread owns it now
-  ce::CloseHandle(thread);
 }
 
 // ---- Outcome --------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/WindowsDirectoryIterator.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils::IO {
 
@@ -142,13 +143,13 @@ bool WindowsFileSystem::CreateShortcut(const std::wstring& linkPath, const std::
   } catch (const std::exception&) {
     return false;  // not representable (lone surrogate)
   }
-  ce::HANDLE file = ce::CreateFileW(linkPath.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  ce::UniqueHandle file(ce::CreateFileW(linkPath.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                        ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   ce::DWORD written = 0;
-  bool ok = ce::WriteFile(file, bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr) != ce::FALSE &&
+  bool ok = ce::WriteFile(file.get(), bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr) != ce::FALSE &&
             written == bytes.size();
-  ok = ce::CloseHandle(file) != ce::FALSE && ok;
+  ok = file.Close() != ce::FALSE && ok;
   if (!ok) ce::DeleteFileW(linkPath.c_str());
   return ok;
 }

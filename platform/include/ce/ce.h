@@ -8,6 +8,7 @@
 #include "ce/dialog.h"
 #include "ce/devmgr.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "ce/library.h"
 #include "ce/network.h"
 #include "ce/power.h"
