@@ -28,7 +28,8 @@ struct HostFault {
   int count = 1;          // how many calls fail from there on; -1 for every one
   bool shortWrite = false;  // Write only: half the bytes are written and the call succeeds
   std::string path;       // only calls on a host path containing this text; empty for any (a call on
-                          // an open file matches the path the file was opened under)
+                          // an open file matches the path the file was opened under, a rename either
+                          // of its two paths)
 };
 
 // Arms a fault for the calls of this process. Faults count independently.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "panel/host_faults.h"
@@ -47,8 +48,9 @@ struct Outcome {
   bool shortWrite;
 };
 
-// The fault due for this call, if one is. path names the file, or fd the open file it works on.
-std::optional<Outcome> Due(HostCall call, const char* path, int fd = -1) {
+// The fault due for this call, if one is. path names the file (a rename names two), or fd the open
+// file it works on.
+std::optional<Outcome> Due(HostCall call, const char* path, int fd = -1, const char* second = nullptr) {
   if (gArmed.load(std::memory_order_acquire) == 0) return std::nullopt;
   auto& faults = TheFaults();
   std::lock_guard lock(faults.mutex);
@@ -57,7 +59,9 @@ std::optional<Outcome> Due(HostCall call, const char* path, int fd = -1) {
     if (a.fault.call != call) continue;
     if (!a.fault.path.empty()) {
       if (!where) where = path ? std::string(path) : fd >= 0 ? FdPath(fd) : std::string();
-      if (where->find(a.fault.path) == std::string::npos) continue;
+      bool named = where->find(a.fault.path) != std::string::npos ||
+                   (second && std::string_view(second).find(a.fault.path) != std::string_view::npos);
+      if (!named) continue;
     }
     if (++a.seen < a.fault.nth || (a.fault.count >= 0 && a.fired >= a.fault.count)) continue;
     ++a.fired;
@@ -139,14 +143,12 @@ int Truncate(int fd, off_t size) {
 }
 
 int Rename(const char* from, const char* to) {
-  if (auto due = Due(HostCall::Rename, from)) return Failed<int>(due->error);
-  if (auto due = Due(HostCall::Rename, to)) return Failed<int>(due->error);
+  if (auto due = Due(HostCall::Rename, from, -1, to)) return Failed<int>(due->error);
   return ::rename(from, to);
 }
 
 int RenameNoReplace(const char* from, const char* to) {
-  if (auto due = Due(HostCall::Rename, from)) return Failed<int>(due->error);
-  if (auto due = Due(HostCall::Rename, to)) return Failed<int>(due->error);
+  if (auto due = Due(HostCall::Rename, from, -1, to)) return Failed<int>(due->error);
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
