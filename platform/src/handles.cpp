@@ -30,7 +30,7 @@ std::uint32_t ReserveBlock() {
   static std::atomic<std::uint32_t> local{0};
   std::optional<std::uint64_t> n;
   try {
-    if (Panel::HasCurrent()) n = host::PanelTable(detail::PathsOf(Panel::Current()).Counters()).TakeNumber("handles", 0, 1);
+    if (Panel::HasCurrent()) n = host::PanelTable(detail::PathsOf(Panel::Current()).Counters()).TakeNumber(host::PanelPaths::kHandleBlocks, 0, 1);
   } catch (...) {
   }
   // Without a panel (or with run/ unwritable) the values are this process's own.

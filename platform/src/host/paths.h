@@ -28,8 +28,11 @@ class PanelPaths {
   static constexpr const wchar_t* kRegistryVolume = L"RegPart";
   static constexpr const wchar_t* kRegistryFolder = L"Windows";
   static constexpr const char* kRegistryFile = "registry.db";
-  // Beside the store: its change counter (registry.db-seq).
+  // Beside the store: its change counter (registry.db-seq), and the database engine's own log and
+  // index (registry.db-wal, registry.db-shm).
   static constexpr const char* kRegistryCounterSuffix = "-seq";
+  static constexpr const char* kRegistryLogSuffix = "-wal";
+  static constexpr const char* kRegistryIndexSuffix = "-shm";
 
   // ---- rom/ ------------------------------------------------------------------------------------
   std::string FactoryRegistry() const { return Rom() + "/" + kRegistryFile; }
@@ -58,6 +61,8 @@ class PanelPaths {
   std::string BootLog() const { return Run() + "/boot.log"; }
   std::string KernelSegment() const { return Run() + "/kernel"; }    // shared-memory kernel
   std::string Counters() const { return Run() + "/counters"; }       // table: handle blocks
+  static constexpr const char* kHandleBlocks = "handles";             //   kernel object handles
+  static constexpr const char* kWindowBlocks = "windows";             //   window handles
   std::string Processes() const { return Run() + "/procs"; }         // table: <pid>-<start>
   std::string ProgramLogs() const { return Run() + "/log"; }         // <image>.log of detached programs
   std::string Windows() const { return Run() + "/windows"; }         // table: <hwnd in hex>
@@ -66,8 +71,11 @@ class PanelPaths {
   std::string Ipc() const { return Run() + "/ipc"; }                 // <pid>.sock
   std::string Notify() const { return Run() + "/notify"; }           // <pid>.<n>.fifo
   std::string Sections() const { return Run() + "/sections"; }       // named memory sections
-  std::string Ndis() const { return Run() + "/ndis"; }               // table: adapters, addresses
-  std::string Power() const { return Run() + "/power"; }             // table: activity
+  std::string Ndis() const { return Run() + "/ndis"; }               // table:
+  static constexpr const char* kAdapterChanges = "adapters";          //   adapters added and removed
+  static constexpr const char* kAddedAddress = "address-";            //   address-<context>
+  std::string Power() const { return Run() + "/power"; }             // table:
+  static constexpr const char* kUserActivity = "activity";            //   the user's activity
   std::string FlashUnlocked() const { return Run() + "/nandflash.unlocked"; }
 
  private:

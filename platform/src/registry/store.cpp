@@ -42,8 +42,8 @@ void EnsureStoreFile(const std::string& dir, const std::string& path, const std:
   bool ok = true;
   if (!host::Exists(path)) {
     // A log left without its database would be replayed into the new one.
-    host::Remove(path + "-wal");
-    host::Remove(path + "-shm");
+    host::Remove(path + host::PanelPaths::kRegistryLogSuffix);
+    host::Remove(path + host::PanelPaths::kRegistryIndexSuffix);
     std::string content;
     if (host::Exists(factory)) {
       auto bytes = host::ReadFile(factory);
@@ -363,7 +363,7 @@ void Store::Flush() {
   // so the log itself is synced too: whatever was committed is on the disk afterwards.
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) throw RegError{CodeOf(rc)};
-  if (!host::SyncPath(path_ + "-wal", true) || !host::SyncPath(path_) || !host::SyncPath(dir_))
+  if (!host::SyncPath(path_ + host::PanelPaths::kRegistryLogSuffix, true) || !host::SyncPath(path_) || !host::SyncPath(dir_))
     Fail(ERROR_REGISTRY_IO_FAILED);
 }
 

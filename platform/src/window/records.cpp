@@ -71,7 +71,7 @@ struct MessageCache {
 };
 std::mutex gMessageMutex;
 
-constexpr const char* kWindowCounter = "windows";
+constexpr const char* kWindowCounter = host::PanelPaths::kWindowBlocks;
 
 }  // namespace
 

@@ -42,7 +42,7 @@ std::string Narrow(const std::wstring& text) {
 }
 
 // One record per address, "address-<context>": adapter, address and mask. Call with the table's lock.
-constexpr const char* kAddressPrefix = "address-";
+constexpr const char* kAddressPrefix = host::PanelPaths::kAddedAddress;
 
 std::vector<AddedAddress> LoadAdded(const Panel& panel) {
   std::vector<AddedAddress> added;

@@ -16,7 +16,7 @@ struct RunState {
   std::vector<std::wstring> removed;
 };
 
-constexpr const char* kAdapters = "adapters";
+constexpr const char* kAdapters = host::PanelPaths::kAdapterChanges;
 
 bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) {
   return std::any_of(names.begin(), names.end(), [&](const auto& n) { return EqualsNoCase(n, name); });

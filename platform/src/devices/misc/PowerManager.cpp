@@ -22,7 +22,7 @@ struct Activity {
 
 // run/power: the record "activity", whether the user is active and since which tick.
 host::PanelTable PowerTable(const Panel& panel) { return host::PanelTable(detail::PathsOf(panel).Power()); }
-constexpr const char* kActivity = "activity";
+constexpr const char* kActivity = host::PanelPaths::kUserActivity;
 
 // No record yet: the user counts as active since the boot.
 Activity ReadActivity(const Panel& panel) {
