@@ -63,7 +63,10 @@ Record& Record::SetText(const std::string& key, std::wstring_view text) { return
 
 Record& Record::SetTexts(const std::string& key, const std::vector<std::wstring>& texts) {
   std::string value;
-  for (std::size_t i = 0; i < texts.size(); ++i) value += (i ? "\t" : "") + EscapeLine(texts[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) value += '\t';
+    value += EscapeLine(texts[i]);
+  }
   return Set(key, std::move(value));
 }
 
