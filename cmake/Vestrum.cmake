@@ -42,3 +42,26 @@ function(vestrum_add_benchmarks prefix)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS} ce_testing benchmark::benchmark)
   endforeach()
 endfunction()
+
+# vestrum_add_fuzzers(<prefix> LIBS <libs...>)
+# With VESTRUM_FUZZ (a clang build), every fuzz/*_fuzz.cpp of the calling folder becomes a libFuzzer
+# program <prefix>_<name> whose seed corpus is fuzz/corpus/<name>/. The target `fuzzers` builds
+# them all; fuzzers.txt in the build folder lists each program with its corpus (scripts/test runs
+# each briefly over it).
+function(vestrum_add_fuzzers prefix)
+  if(NOT VESTRUM_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzzers})
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" corpus ${name})
+    add_executable(${prefix}_${name} ${src})
+    target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${prefix}_${name})
+    set_property(GLOBAL APPEND PROPERTY VESTRUM_FUZZERS
+                 "$<TARGET_FILE:${prefix}_${name}> ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${corpus}")
+  endforeach()
+endfunction()

@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "FileDialog.h"
 #include "FixedPaths.h"
 #include "Log.h"
-#include "MainDlg.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/RegFileReader.h"
 #include "OrvaUtils/RegistryTree.h"
+#include "OrvaUtils/StringUtils.h"
 #include "PostedPayload.h"
 #include "Templates.h"
 
 namespace {
 
 const wchar_t* const kSdMemory = L"\\SDMemory";
-const wchar_t* const kHardDisk = L"\\Hard Disk";
+const wchar_t* const kHardDisk = L"Hard Disk";
 
 OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
 
@@ -43,6 +44,19 @@ void PostFailure(ce::HWND dialog, const std::wstring& text) {
 
 std::wstring PartialRepositoryPath(const std::wstring& destination) { return destination + L".part"; }
 
+bool IsOnExternalDrive(const std::wstring& path) {
+  if (Fs().IsInsideDirectory(kSdMemory, path)) return true;
+  // The first folder of the path must be "Hard Disk" and digits; then the same containment test.
+  const std::size_t start = path.find_first_not_of(L'\\');
+  if (start == std::wstring::npos) return false;
+  const std::wstring top = path.substr(start, path.find(L'\\', start) - start);
+  const std::wstring prefix(kHardDisk);
+  if (top.size() < prefix.size() || !OrvaUtils::EqualsNoCase(top.substr(0, prefix.size()), prefix)) return false;
+  for (std::size_t i = prefix.size(); i < top.size(); ++i)
+    if (top[i] < L'0' || top[i] > L'9') return false;
+  return Fs().IsInsideDirectory(L"\\" + top, path);
+}
+
 void LogComponentsForBackup(const std::vector<repository::Component*>& components) {
   if (!LogWanted(kLogInfo)) return;
   for (repository::Component* component : components) {
@@ -56,8 +70,9 @@ void LogComponentsForBackup(const std::vector<repository::Component*>& component
 ce::DWORD BackupThreadProc(void* parameter) {
   std::unique_ptr<BackupJob> job(static_cast<BackupJob*>(parameter));
   LogSystemFamily();
-  // The archive is written under a name of its own and takes the destination's name only once it
-  // is complete, so a backup cut short never leaves a file that passes for a repository.
+  // The archive is written under a name of its own and replaces the destination only once it is
+  // complete: a backup cut short never leaves a file that passes for a repository, and the file the
+  // technician chose to replace stays until then.
   const std::wstring partial = PartialRepositoryPath(job->destination);
   auto fail = [&](const std::wstring& text) {
     CloseQuietly(*job->engine);  // releases the archive before it is deleted
@@ -65,8 +80,7 @@ ce::DWORD BackupThreadProc(void* parameter) {
     PostFailure(job->dialog, text);
   };
   try {
-    if (!RemoveFile(job->destination) || !RemoveFile(partial))
-      throw OrvaUtils::Exception(L"Cannot delete the existing file " + job->destination);
+    if (!RemoveFile(partial)) throw OrvaUtils::Exception(L"Cannot delete the existing file " + partial);
     job->engine->SetRepositoryFile(partial);
     if (job->clone) job->engine->BackupForClone();
     else job->engine->Backup();
@@ -87,20 +101,10 @@ ce::DWORD BackupThreadProc(void* parameter) {
   return 0;
 }
 
-// ---- Clipping window ------------------------------------------------------------------------------
-
-CClippingWnd::CClippingWnd() : ce::Dialog(tmpl::kClipping) {}
-
-bool CClippingWnd::OnMessage(ce::UINT message, ce::WPARAM, ce::LPARAM, ce::INT_PTR& result) {
-  if (message != ce::WM_INITDIALOG) return false;
-  result = ce::FALSE;
-  return true;
-}
-
 // ---- Components dialog ----------------------------------------------------------------------------
 
-CBackupComponentsDlg::CBackupComponentsDlg(CMainDlg& main, CBackupDlg& page)
-    : CComponentsPage(tmpl::kComponentsBackup), main_(main), page_(page) {}
+CBackupComponentsDlg::CBackupComponentsDlg(PageHost& host, CBackupDlg& page)
+    : CComponentsDlgBase(tmpl::kComponentsBackup), host_(host), page_(page) {}
 
 void CBackupComponentsDlg::EnableAllBoxes(bool enable) {
   EnableComponentBoxes(enable);
@@ -177,16 +181,8 @@ bool CBackupComponentsDlg::ChooseCustomRegFile() {
     if (answer != ce::IDYES) return true;
   }
   for (;;) {
-    wchar_t file[ce::MAX_PATH + 1] = {0};
-    ce::OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = Handle();
-    ofn.lpstrFilter = L"Registry files (*.reg)\0*.reg\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = ce::MAX_PATH;
-    ofn.lpstrDefExt = L"reg";
-    ofn.Flags = ce::OFN_FILEMUSTEXIST | ce::OFN_HIDEREADONLY;
-    if (!ce::GetOpenFileNameW(&ofn)) {
+    const std::optional<std::wstring> file = AskForFile(Handle(), RegistryFileRequest());
+    if (!file) {
       ClearCustomRegistryFile();
       SetComponentTicked(L"CustomRegistryKeys", false);
       return false;
@@ -194,12 +190,12 @@ bool CBackupComponentsDlg::ChooseCustomRegFile() {
     bool valid = false;
     try {
       OrvaUtils::Registry::RegistryTree tree;
-      OrvaUtils::Registry::LoadRegFile(tree, file);
+      OrvaUtils::Registry::LoadRegFile(tree, *file);
       valid = true;
     } catch (...) {
     }
     if (valid) {
-      customRegistryFile_ = file;
+      customRegistryFile_ = *file;
       ce::EnableWindow(Item(box::kCustomRegistryFile), ce::TRUE);
       return true;
     }
@@ -214,18 +210,11 @@ bool CBackupComponentsDlg::ChooseCustomRegFile() {
 bool CBackupComponentsDlg::AskDestination() {
   ce::SYSTEMTIME now{};
   ce::GetLocalTime(&now);
-  wchar_t file[ce::MAX_PATH + 1] = {0};
-  std::swprintf(file, ce::MAX_PATH, L"%02d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
-  ce::OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = Handle();
-  ofn.lpstrFilter = L"Backup files (*.vrp)\0*.vrp\0";
-  ofn.lpstrFile = file;
-  ofn.nMaxFile = ce::MAX_PATH;
-  ofn.lpstrDefExt = L"vrp";
-  ofn.Flags = ce::OFN_OVERWRITEPROMPT | ce::OFN_HIDEREADONLY;
-  if (!ce::GetSaveFileNameW(&ofn)) return false;
-  destination_ = file;
+  wchar_t name[32] = {0};
+  std::swprintf(name, 32, L"%02d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+  const std::optional<std::wstring> file = AskForFile(Handle(), RepositorySaveRequest(name));
+  if (!file) return false;
+  destination_ = *file;
   return true;
 }
 
@@ -246,7 +235,7 @@ void CBackupComponentsDlg::RunClone() {
       sdAnswer_ = ce::MessageBoxW(Handle(), L"An SD memory card is present. Do you want to backup it?", L"Clone",
                                   ce::MB_OKCANCEL | ce::MB_ICONINFORMATION) == ce::IDOK;
     }
-    if (onSd || Fs().IsInsideDirectory(kHardDisk, destination_)) {
+    if (IsOnExternalDrive(destination_)) {
       CustomFileCheck();
       RunCommonSteps();
       return;
@@ -286,8 +275,8 @@ void CBackupComponentsDlg::StartBackupJob() {
   }
   EnableAllBoxes(false);
   page_.EnableRunAndBack(false, false);
-  main_.StartStatusAnimation(L"Backup in progress");
-  main_.SetBackupRunning();
+  host_.StartStatusAnimation(L"Backup in progress");
+  host_.SetBackupRunning();
   runningPartial_ = PartialRepositoryPath(destination_);
   ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &BackupThreadProc, job.get(), 0, nullptr));
   if (!thread) {
@@ -301,9 +290,9 @@ void CBackupComponentsDlg::StartBackupJob() {
 void CBackupComponentsDlg::OnBackupCompleted(ce::LPARAM lParam) {
   if (!posted_payload::Take<BackupDone>(lParam)) return;  // not from our worker
   runningPartial_.clear();
-  main_.EnableMenu();
-  main_.SetStatus(L"Backup completed.");
-  main_.SetIdle();
+  host_.EnableMenu(true);
+  host_.SetStatus(L"Backup completed.");
+  host_.SetIdle();
   page_.EnableRunAndBack(false, true);
   LogText(kLogInfo, L"Backup correctly completed");
 }
@@ -313,39 +302,31 @@ void CBackupComponentsDlg::OnBackupError(ce::LPARAM lParam) {
   if (!failure) return;  // not from our worker
   runningPartial_.clear();
   ShowError(L"Backup error.", L"Error");
-  main_.EnableMenu();
-  main_.SetStatus(L"Backup error.");
-  main_.SetIdle();
+  host_.EnableMenu(true);
+  host_.SetStatus(L"Backup error.");
+  host_.SetIdle();
   page_.EnableRunAndBack(false, true);
   LogText(kLogInfo, L"Backup error: " + failure->text);
 }
 
 void CBackupComponentsDlg::OnCommand(int id) {
-  if (IsGroup(id)) {
-    OnGroupClicked(id);
-  } else if (IsItem(id)) {
-    OnItemClicked(id);
-  } else if (id == box::kOsImage) {
-    DoDataExchange(true, id);
-    if (Flag(L"WinCEOSImage")) ForceOsConfigurationGroup();
-  } else if (id == box::kCustomRegistryKeys) {
+  if (id == box::kCustomRegistryKeys) {
     DoDataExchange(true, id);
     const bool ticked = Flag(L"CustomRegistryKeys");
     ce::EnableWindow(Item(box::kCustomRegistryFile), ticked ? ce::TRUE : ce::FALSE);
     if (!ticked) customRegistryFile_.clear();
   } else if (id == box::kCustomRegistryFile) {
     ChooseCustomRegFile();
-  } else if (FindBox(id) != nullptr) {
-    DoDataExchange(true, id);
+  } else {
+    OnBoxClicked(id);
   }
 }
 
-bool CBackupComponentsDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
+bool CBackupComponentsDlg::OnDialogMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam,
+                                           ce::INT_PTR& result) {
   switch (message) {
     case ce::WM_INITDIALOG:
-      for (int id : {box::kHmiGroup, box::kTessaryn, box::kCodesys})
-        ce::SetDlgItemTextW(Handle(), id, BoxLabel(id).c_str());
-      DoDataExchange(false);
+      InitBoxes();
       result = ce::FALSE;
       return true;
     case ce::WM_COMMAND:
@@ -362,10 +343,6 @@ bool CBackupComponentsDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LP
     case WM_BACKUP_ERROR:
       OnBackupError(lParam);
       return true;
-    case ce::WM_LBUTTONDOWN:
-    case ce::WM_LBUTTONUP:
-    case ce::WM_MOUSEMOVE:
-      return ForwardMouse(ce::GetParent(ce::GetParent(Handle())), message, wParam, lParam);
     default:
       return false;
   }
@@ -373,7 +350,7 @@ bool CBackupComponentsDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LP
 
 // ---- Backup page ----------------------------------------------------------------------------------
 
-CBackupDlg::CBackupDlg(CMainDlg& main) : ce::Dialog(tmpl::kBackupPage), main_(main), components_(main, *this) {}
+CBackupDlg::CBackupDlg(PageHost& host) : CComponentListPage(tmpl::kBackupPage, host), components_(host, *this) {}
 
 void CBackupDlg::ShowForBackup() { components_.ShowForBackup(); }
 void CBackupDlg::ShowForClone() { components_.ShowForClone(); }
@@ -385,44 +362,20 @@ void CBackupDlg::EnableRunAndBack(bool run, bool back) {
   ce::EnableWindow(Item(ce::IDCANCEL), back ? ce::TRUE : ce::FALSE);
 }
 
-void CBackupDlg::OnVScroll(ce::WORD code, int position) {
-  ScrollComponentList(components_.Handle(), Item(ctl::kScrollBar), code, position);
-}
-
-bool CBackupDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
-  switch (message) {
-    case ce::WM_INITDIALOG: {
-      clipping_.Create(Handle());
-      components_.Create(clipping_.Handle());
-      LayOutComponentList(clipping_.Handle(), components_.Handle(), Item(ctl::kScrollBar));
-      result = ce::FALSE;
-      return true;
+bool CBackupDlg::OnButton(int id) {
+  if (id == ce::IDOK) {
+    try {
+      components_.Run();
+    } catch (const OrvaUtils::Exception& e) {
+      LogException(e, L"Backup");
+      components_.ShowError(L"Backup error.", L"Error");
     }
-    case ce::WM_COMMAND:
-      if (ce::HIWORD(wParam) != ce::BN_CLICKED) return false;
-      if (ce::LOWORD(wParam) == ce::IDOK) {
-        try {
-          components_.Run();
-        } catch (const OrvaUtils::Exception& e) {
-          LogException(e, L"Backup");
-          components_.ShowError(L"Backup error.", L"Error");
-        }
-        return true;
-      }
-      if (ce::LOWORD(wParam) == ce::IDCANCEL) {
-        // Escape reaches here too; only an enabled Back leaves the page.
-        if (ce::IsWindowEnabled(Item(ce::IDCANCEL))) main_.ShowPage(CMainDlg::kMenuPage);
-        return true;
-      }
-      return false;
-    case ce::WM_VSCROLL:
-      OnVScroll(ce::LOWORD(wParam), static_cast<short>(ce::HIWORD(wParam)));
-      return true;
-    case ce::WM_LBUTTONDOWN:
-    case ce::WM_LBUTTONUP:
-    case ce::WM_MOUSEMOVE:
-      return ForwardMouse(ce::GetParent(Handle()), message, wParam, lParam);
-    default:
-      return false;
+    return true;
   }
+  if (id == ce::IDCANCEL) {
+    // Escape reaches here too; only an enabled Back leaves the page.
+    if (ce::IsWindowEnabled(Item(ce::IDCANCEL))) Host().ShowPage(PageHost::kMenuPage);
+    return true;
+  }
+  return false;
 }

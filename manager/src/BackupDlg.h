@@ -8,23 +8,15 @@
 #include <vector>
 
 #include "BackupEngine.h"
-#include "ComponentsDlgCommon.h"
+#include "ComponentListPage.h"
+#include "ComponentsDlgBase.h"
+#include "PageHost.h"
 #include "ce/ce.h"
 
-class CMainDlg;
 class CBackupDlg;
 
 constexpr ce::UINT WM_BACKUP_DONE = ce::WM_USER + 1;
 constexpr ce::UINT WM_BACKUP_ERROR = ce::WM_USER + 2;
-
-// An empty child window that clips the components dialog scrolled inside it.
-class CClippingWnd : public ce::Dialog {
- public:
-  CClippingWnd();
-
- protected:
-  bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
-};
 
 // What the worker thread gets; it owns and deletes the job.
 struct BackupJob {
@@ -45,10 +37,13 @@ ce::DWORD BackupThreadProc(void* job);
 std::wstring PartialRepositoryPath(const std::wstring& destination);
 // A name and, when there is one, "Parameters:\n" + the parameter text of each component (INFO).
 void LogComponentsForBackup(const std::vector<repository::Component*>& components);
+// A clone goes to the SD card or to one of the USB disks, which the panels name "\Hard Disk",
+// "\Hard Disk2", …; whole folder names count, so "\Hard DiskBackup" is on the memory card.
+bool IsOnExternalDrive(const std::wstring& path);
 
-class CBackupComponentsDlg : public CComponentsPage {
+class CBackupComponentsDlg : public CComponentsDlgBase {
  public:
-  CBackupComponentsDlg(CMainDlg& main, CBackupDlg& page);
+  CBackupComponentsDlg(PageHost& host, CBackupDlg& page);
 
   void ShowForBackup() { Prepare(false); }
   void ShowForClone() { Prepare(true); }
@@ -67,7 +62,7 @@ class CBackupComponentsDlg : public CComponentsPage {
   const std::wstring& RunningPartialPath() const { return runningPartial_; }
 
  protected:
-  bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
+  bool OnDialogMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
 
  private:
   void Prepare(bool clone);
@@ -81,7 +76,7 @@ class CBackupComponentsDlg : public CComponentsPage {
   void OnBackupError(ce::LPARAM lParam);
   void EnableAllBoxes(bool enable);
 
-  CMainDlg& main_;
+  PageHost& host_;
   CBackupDlg& page_;
   bool sdAnswer_ = false;
   bool cloneMode_ = false;
@@ -92,24 +87,20 @@ class CBackupComponentsDlg : public CComponentsPage {
   std::vector<repository::Component*> components_;
 };
 
-class CBackupDlg : public ce::Dialog {
+class CBackupDlg : public CComponentListPage {
  public:
-  explicit CBackupDlg(CMainDlg& main);
+  explicit CBackupDlg(PageHost& host);
 
   void ShowForBackup();
   void ShowForClone();
   void SetHeading(const std::wstring& text);
   void EnableRunAndBack(bool run, bool back);
   CBackupComponentsDlg& ComponentsDlg() { return components_; }
-  ce::HWND ClippingWindow() const { return clipping_.Handle(); }
 
  protected:
-  bool OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
+  ce::Dialog& ComponentsDialog() override { return components_; }
+  bool OnButton(int id) override;
 
  private:
-  void OnVScroll(ce::WORD code, int position);
-
-  CMainDlg& main_;
-  CClippingWnd clipping_;
   CBackupComponentsDlg components_;
 };

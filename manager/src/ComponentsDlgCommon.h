@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "CheckboxGroupUtility.h"
-#include "DialogUtility.h"
-#include "ce/ce.h"
-
 // Box ids of the component dialogs.
 namespace box {
 constexpr int kOsConfigurationGroup = 1004;
@@ -81,34 +77,3 @@ class ComponentsDlgCommon {
   std::vector<Entry> table_;
   std::map<std::wstring, std::size_t> byName_;
 };
-
-// The check boxes of a component list as the backup and restore pages show them: the two groups
-// over their items, and the flags of the table kept in step with the boxes.
-class CComponentsPage : public ce::Dialog,
-                        public DialogUtility,
-                        public CheckboxGroupUtility,
-                        public ComponentsDlgCommon {
- public:
-  explicit CComponentsPage(int templateId);
-
-  bool Flag(const std::wstring& name) const;
-  // Ticks or unticks a component's box (grouped boxes through their group).
-  void SetComponentTicked(const std::wstring& name, bool ticked);
-  void EnableComponent(const std::wstring& name, bool enable);
-  // Loads the flags into the boxes (save false) or reads the boxes into the flags (save true).
-  void DoDataExchange(bool save, int boxId = -1);
-
- protected:
-  ce::HWND OwnerWindow() const override { return Handle(); }
-  ce::HWND CheckboxWindow() const override { return Handle(); }
-  // Every component's box, the groups' included.
-  void EnableComponentBoxes(bool enable);
-  // Ticks the whole OS configuration group unless it is ticked already.
-  void ForceOsConfigurationGroup();
-};
-
-// The component list of the backup and restore pages sits in a clipping window below the heading and
-// scrolls with the page's scroll bar. Places both windows, shows them and sizes the scroll bar.
-void LayOutComponentList(ce::HWND clipping, ce::HWND components, ce::HWND scrollBar);
-// Moves the list for a WM_VSCROLL of the page's scroll bar.
-void ScrollComponentList(ce::HWND components, ce::HWND scrollBar, ce::WORD code, int position);

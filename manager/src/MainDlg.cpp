@@ -1,7 +1,5 @@
 #include "MainDlg.h"
 
-#include <cwchar>
-
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
@@ -10,95 +8,19 @@
 #include "Startup.h"
 #include "Templates.h"
 #include "TimedMessageBox.h"
-#include "repository/Version.h"
 
 namespace {
 constexpr ce::DWORD kMainStyle = 0x00C90000;  // caption, system menu, maximize box
 }
 
-std::wstring GetFileVersionText(const std::wstring& path) {
-  try {
-    repository::ExeVersionInfo info(path);
-    const auto& block = info.Block();
-    // The fixed file information follows the 40-byte header of the block.
-    if (block.size() < 44) return L"<unknown>";
-    const std::uint32_t signature = block[40] | (block[41] << 8) | (block[42] << 16) |
-                                    (static_cast<std::uint32_t>(block[43]) << 24);
-    if (signature != 0xFEEF04BD) return L"<unknown>";
-    repository::Version version;
-    info.GetFileVersion(version);
-    wchar_t text[64];
-    std::swprintf(text, 64, L"%u.%u.%03u", version.major, version.minor, version.build);
-    std::wstring result = text;
-    if (version.revision > 0) result += L"." + std::to_wstring(version.revision);
-    return result;
-  } catch (...) {
-    return L"<unknown>";
-  }
-}
-
-bool ForwardMouse(ce::HWND target, ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam) {
-  if (target == nullptr) return false;
-  ce::SendMessageW(target, message, wParam, lParam);
-  return true;
-}
-
-// ---- Menu -----------------------------------------------------------------------------------------
-
-CMenuDlg::CMenuDlg(CMainDlg& main) : ce::Dialog(tmpl::kMenu), main_(main) {}
-
-void CMenuDlg::EnableButtons(bool enable) {
-  for (int id : {ctl::kCreateClone, ctl::kRestoreClone, ctl::kBackupFeatures, ctl::kRestoreFeatures})
-    ce::EnableWindow(Item(id), enable ? ce::TRUE : ce::FALSE);
-}
-
-bool CMenuDlg::OnMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) {
-  switch (message) {
-    case ce::WM_INITDIALOG:
-      ce::SetDlgItemTextW(Handle(), ctl::kVersionLabel, (L"v. " + GetFileVersionText(GetManagerExePath())).c_str());
-      result = ce::FALSE;
-      return true;
-    case ce::WM_COMMAND:
-      if (ce::HIWORD(wParam) != ce::BN_CLICKED) return false;
-      switch (ce::LOWORD(wParam)) {
-        case ctl::kCreateClone:
-          main_.BackupPage().ShowForClone();
-          main_.ShowPage(CMainDlg::kBackupPage);
-          return true;
-        case ctl::kRestoreClone:
-          if (main_.RestorePage().RestoreClone()) EnableButtons(false);
-          return true;
-        case ctl::kBackupFeatures:
-          main_.BackupPage().ShowForBackup();
-          main_.ShowPage(CMainDlg::kBackupPage);
-          return true;
-        case ctl::kRestoreFeatures:
-          if (main_.RestorePage().RestoreFeatures()) main_.ShowPage(CMainDlg::kRestorePage);
-          return true;
-        case ce::IDCANCEL:
-          return true;  // the menu page does not close anything
-        default:
-          return false;
-      }
-    case ce::WM_LBUTTONDOWN:
-    case ce::WM_LBUTTONUP:
-    case ce::WM_MOUSEMOVE:
-      return ForwardMouse(ce::GetParent(Handle()), message, wParam, lParam);
-    default:
-      return false;
-  }
-}
-
-// ---- Main window ----------------------------------------------------------------------------------
-
 CMainDlg::CMainDlg(const CommandLine& commandLine, std::wstring modulePath)
     : ce::Dialog(tmpl::kMain),
       commandLine_(commandLine),
       modulePath_(modulePath.empty() ? GetModulePath() : std::move(modulePath)),
-      menu_(*this),
       backup_(*this),
-      restore_(*this),
-      details_(*this) {
+      restore_(*this, ManagerConfig::Instance()),
+      details_(*this),
+      menu_(*this, backup_, restore_) {
   RegisterManagerTemplates();
 }
 
@@ -131,6 +53,13 @@ void CMainDlg::StartStatusAnimation(const std::wstring& text) {
   status_->SetBaseText(text);
   status_->Start();
 }
+
+void CMainDlg::ShowDetails(const std::wstring& text) {
+  details_.SetText(text);
+  ShowPage(kDetailsPage);
+}
+
+void CMainDlg::ForwardMouse(ce::UINT message, ce::WPARAM, ce::LPARAM) { OnMouse(message); }
 
 std::wstring CMainDlg::StatusText() const {
   wchar_t text[256] = {0};

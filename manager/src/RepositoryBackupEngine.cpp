@@ -1,27 +1,11 @@
 #include "BackupEngine.h"
 
-#include <mutex>
-
+#include "LinkedComponents.h"
 #include "OrvaUtils/Exception.h"
 #include "repository/BackupManager.h"
 #include "zip/ZipReader.h"
-#if __has_include("system/SystemComponents.h")
-#include "system/SystemComponents.h"
-#define VESTRUM_SYSTEM_COMPONENTS 1
-#endif
 
 namespace {
-
-// The component libraries linked into the program make their components known to the factory;
-// a name whose library is missing cannot be made, and its box stays unavailable.
-void RegisterComponents() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-#ifdef VESTRUM_SYSTEM_COMPONENTS
-    repository::RegisterSystemComponents();
-#endif
-  });
-}
 
 // The archive is complete when it opens and holds index.xml, which the manager adds at close.
 void CheckArchive(const std::wstring& path) {
@@ -38,7 +22,7 @@ void CheckArchive(const std::wstring& path) {
 
 class RepositoryBackupEngine : public BackupEngine {
  public:
-  RepositoryBackupEngine() { RegisterComponents(); }
+  RepositoryBackupEngine() { RegisterLinkedComponents(); }
   repository::Component* CreateComponent(const std::wstring& name) override { return manager_.CreateComponent(name); }
   void AddComponent(repository::Component* component) override { manager_.AddComponent(component); }
   void SetRepositoryFile(const std::wstring& path) override {

@@ -1,12 +1,7 @@
 #include "RestoreEngine.h"
 
-#include <mutex>
-
+#include "LinkedComponents.h"
 #include "repository/RestoreManager.h"
-#if __has_include("system/SystemComponents.h")
-#include "system/SystemComponents.h"
-#define VESTRUM_SYSTEM_COMPONENTS 1
-#endif
 
 namespace {
 
@@ -39,12 +34,7 @@ class RepositoryRestoreEngine : public RestoreEngine {
  private:
   // The factory must know the stored components' names before the manager loads them.
   static int Register() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-#ifdef VESTRUM_SYSTEM_COMPONENTS
-      repository::RegisterSystemComponents();
-#endif
-    });
+    RegisterLinkedComponents();
     return 0;
   }
   repository::RestoreManager manager_;

@@ -26,12 +26,13 @@ class SingleInstanceMutex {
   bool first_ = false;
 };
 
+// A manager restarted with "-wait" gives the instance that started it time to end: up to 40 more
+// tries, 250 ms apart. True when this is the first instance.
+bool WaitForFirstInstance(SingleInstanceMutex& mutex, bool wait);
+
 std::int32_t ClampLogLevel(std::int32_t level);
 void ConfigureLogging();
 std::wstring GetModulePath();
 bool IsRunningFromInstallPath(const std::wstring& modulePath);
 bool RestartFromInstallPath();
 void StartHelper();
-
-// The program: answers the main dialog's result, or 1 when another instance runs.
-int VestrumMain();

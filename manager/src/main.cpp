@@ -1,5 +1,5 @@
 // Vestrum: backs up, clones and restores the panel.
-#include "Startup.h"
+#include "Program.h"
 #include "repository/VersionBlock.h"
 
 REPOSITORY_VERSION_BLOCK(2, 1, 0, 0);

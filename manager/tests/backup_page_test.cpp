@@ -2,13 +2,18 @@
 // destination rules, the custom registry file, and how a backup ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include "BackupDlg.h"
 #include "CommandLine.h"
 #include "ComponentsDlgCommon.h"
 #include "MainDlg.h"
 #include "ManagerConfig.h"
+#include "Program.h"
 #include "Templates.h"
 #include "manager_fixture.h"
+#include "panel/panel.h"
 #include "panel/storage.h"
 
 namespace {
@@ -97,41 +102,108 @@ TEST_F(BackupPageTest, FeaturesBackupOfTheTickedComponents) {
   EXPECT_EQ(world_.repositoryFile, L"\\SDMemory\\panel.vrp.part") << "written under its own name until complete";
 }
 
-// Whichever step fails, the technician reads "Backup error." and no file is left at the
-// destination, also when it was the archive's close that failed.
+// Whichever step fails, the technician reads "Backup error."; nothing half-written is left, and a
+// file the backup was to replace stays as it was, also when it was the archive's close that failed.
 TEST_F(BackupPageTest, FailedBackupLeavesNothingBehind) {
   AttachVolume(L"SDMemory");
   for (const wchar_t* step : {L"backup", L"close"}) {
-    SCOPED_TRACE(std::string(step, step + std::wcslen(step)));
-    world_ = {};
-    world_.failIn = step;
-    ce::testing::WriteHostFile(panel_.HostPath(L"\\SDMemory\\old.vrp"), "an older repository");
-    driver_.Then([&] {
-      driver_.Click(ctl::kBackupFeatures);
-      driver_.ChooseNextFile(L"\\SDMemory\\old.vrp");
-      driver_.AnswerNextBox(IDOK, L"Backup error.");
-      driver_.Click(IDOK);
-    });
-    WaitForStatus(L"Backup error.");
-    int state = -1;
-    driver_.Then([&] {
-      state = main_->OperationState();
-      driver_.Click(IDCANCEL);
-    });
-    RunMain();
-    EXPECT_EQ(state, CMainDlg::kIdle);
-    EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp"));
-    EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp.part"));
-    bool sawError = false;
-    for (const auto& box : driver_.Boxes()) sawError = sawError || box.text == L"Backup error.";
-    EXPECT_TRUE(sawError);
+    for (const bool previous : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << std::string(step, step + std::wcslen(step)) << ", previous file "
+                                        << previous);
+      world_ = {};
+      world_.failIn = step;
+      ce::DeleteFileW(L"\\SDMemory\\old.vrp");
+      if (previous) ce::testing::PutPanelFile(L"\\SDMemory\\old.vrp", "an older repository");
+      driver_.Then([&] {
+        driver_.Click(ctl::kBackupFeatures);
+        driver_.ChooseNextFile(L"\\SDMemory\\old.vrp");
+        if (previous) driver_.AnswerNextBox(IDYES, L"already exists.\nDo you want to replace it?");
+        driver_.AnswerNextBox(IDOK, L"Backup error.");
+        driver_.Click(IDOK);
+      });
+      WaitForStatus(L"Backup error.");
+      int state = -1;
+      driver_.Then([&] {
+        state = main_->OperationState();
+        driver_.Click(IDCANCEL);
+      });
+      RunMain();
+      EXPECT_EQ(state, CMainDlg::kIdle);
+      EXPECT_EQ(Exists(L"\\SDMemory\\old.vrp"), previous);
+      if (previous) {
+        EXPECT_EQ(ce::testing::GetPanelFile(L"\\SDMemory\\old.vrp"), "an older repository");
+      }
+      EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp.part"));
+      bool sawError = false;
+      for (const auto& box : driver_.Boxes()) sawError = sawError || box.text == L"Backup error.";
+      EXPECT_TRUE(sawError);
+    }
   }
 }
 
-TEST_F(BackupPageTest, CloneGoesOnlyToAnExternalDrive) {
-  AttachVolume(L"Hard Disk");
+// The technician quits while the worker still writes: the partial file goes (moved aside and listed
+// for the helper's clean-up, since the worker holds it open), the file it was to replace stays, and
+// what the worker does afterwards leaves no repository behind.
+TEST_F(BackupPageTest, QuitDuringABackup) {
   AttachVolume(L"SDMemory");
-  ce::CreateDirectoryW(L"\\SDMemoryX", nullptr);  // a name that only begins like the SD card's
+  ce::testing::PutPanelFile(L"\\SDMemory\\old.vrp", "an older repository");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  world_.onBackup = [released] { released.wait(); };
+  {
+    CMainDlg dialog(CommandLine(L""), GetManagerExePath());
+    main_ = &dialog;
+    driver_.Then([&] {
+      driver_.Click(ctl::kBackupFeatures);
+      driver_.ChooseNextFile(L"\\SDMemory\\old.vrp");
+      driver_.AnswerNextBox(IDYES, L"already exists.\nDo you want to replace it?");
+      driver_.Click(IDOK);
+    });
+    driver_.WaitUntil([&] { return Exists(L"\\SDMemory\\old.vrp.part"); });
+    driver_.Then([&] {
+      driver_.AnswerNextBox(IDOK, L"An operation is in progress.\nAre you sure you want to quit now?");
+      driver_.Cancel();
+    });
+    dialog.DoModal(nullptr);
+    main_ = nullptr;
+    ASSERT_EQ(dialog.OperationState(), CMainDlg::kBackupRunning);
+    AbandonRunningBackup(dialog);
+    EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp.part"));
+    const auto& cleanup = ManagerConfig::Instance().GetCleanupDirectories();
+    EXPECT_NE(std::find(cleanup.begin(), cleanup.end(), L"\\SDMemory"), cleanup.end());
+
+    // The worker ends before the page and its backup manager go.
+    release.set_value();
+    driver_.PumpUntil([&] { return world_.closes->load() >= 2; }, 60000);
+  }
+  EXPECT_EQ(ce::testing::GetPanelFile(L"\\SDMemory\\old.vrp"), "an older repository");
+  EXPECT_FALSE(Exists(L"\\SDMemory\\old.vrp.part"));
+}
+
+// The panels name their USB disks "Hard Disk", "Hard Disk2", …; only whole folder names count.
+TEST(CloneDestination, ExternalDrives) {
+  ce::testing::TempPanel panel;
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"\\SDMemory\\a.vrp", true},         {L"\\Hard Disk\\a.vrp", true},
+      {L"\\Hard Disk2\\a.vrp", true},       {L"\\hard disk12\\b\\a.vrp", true},
+      {L"\\Hard DiskBackup\\a.vrp", false}, {L"\\Hard Disk2x\\a.vrp", false},
+      {L"\\SDMemoryX\\a.vrp", false},       {L"\\MMCMemory\\a.vrp", false},
+      {L"\\Hard Disk", true},                 {L"a.vrp", false},
+  };
+  for (const auto& [path, external] : cases)
+    EXPECT_EQ(IsOnExternalDrive(path), external) << std::string(path, path + std::wcslen(path));
+}
+
+TEST_F(BackupPageTest, CloneGoesOnlyToAnExternalDrive) {
+  ce::PanelConfig config = *panel_.panel().Config();
+  ce::VolumeConfig second = *config.FindVolume(L"Hard Disk");
+  second.name = L"Hard Disk2";
+  config.volumes.push_back(second);
+  panel_.panel().UpdateConfig(config);
+  AttachVolume(L"Hard Disk2");
+  AttachVolume(L"SDMemory");
+  ce::CreateDirectoryW(L"\\SDMemoryX", nullptr);       // a name that only begins like the SD card's
+  ce::CreateDirectoryW(L"\\Hard DiskBackup", nullptr);  // and one that only begins like a USB disk's
   world_.unavailable = {L"MPIServer"};
   std::map<int, bool> enabled;
   std::wstring heading;
@@ -141,13 +213,12 @@ TEST_F(BackupPageTest, CloneGoesOnlyToAnExternalDrive) {
     for (int id : {box::kOsImage, box::kCustomRegistryKeys, box::kAutorun, box::kOsConfigurationGroup, box::kHmi,
                    box::kMpiServer})
       enabled[id] = IsWindowEnabled(driver_.Find(id)) != FALSE;
-    driver_.ChooseNextFile(L"\\MMCMemory\\clone.vrp");
-    driver_.AnswerNextBox(IDCANCEL, L"An SD memory card is present. Do you want to backup it?");
-    driver_.AnswerNextBox(IDOK, L"The clone must be saved in an external drive");
-    driver_.ChooseNextFile(L"\\SDMemoryX\\clone.vrp");
-    driver_.AnswerNextBox(IDCANCEL, L"An SD memory card is present");
-    driver_.AnswerNextBox(IDOK, L"The clone must be saved in an external drive");
-    driver_.ChooseNextFile(L"\\Hard Disk\\clone.vrp");
+    for (const wchar_t* refused : {L"\\MMCMemory\\clone.vrp", L"\\SDMemoryX\\clone.vrp", L"\\Hard DiskBackup\\clone.vrp"}) {
+      driver_.ChooseNextFile(refused);
+      driver_.AnswerNextBox(IDCANCEL, L"An SD memory card is present. Do you want to backup it?");
+      driver_.AnswerNextBox(IDOK, L"The clone must be saved in an external drive");
+    }
+    driver_.ChooseNextFile(L"\\Hard Disk2\\clone.vrp");
     driver_.AnswerNextBox(IDOK, L"An SD memory card is present. Do you want to backup it?");
     driver_.Click(IDOK);
   });
@@ -171,8 +242,8 @@ TEST_F(BackupPageTest, CloneGoesOnlyToAnExternalDrive) {
   EXPECT_EQ(ignored, (std::vector<std::wstring>{L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\CopyToWindows\\Vestrum.cpl",
                                                 L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl"}));
   EXPECT_EQ(world_.parameters.count(L"FileSystem/CloneSD"), 1u);
-  EXPECT_TRUE(Exists(L"\\Hard Disk\\clone.vrp"));
-  ASSERT_EQ(driver_.FileDialogs().size(), 3u);
+  EXPECT_TRUE(Exists(L"\\Hard Disk2\\clone.vrp"));
+  ASSERT_EQ(driver_.FileDialogs().size(), 4u);
   EXPECT_TRUE(driver_.FileDialogs()[0].save);
   EXPECT_EQ(driver_.FileDialogs()[0].defExt, L"vrp");
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,6 +34,8 @@ struct FakeWorld {
   std::multimap<std::wstring, std::wstring> parameters;  // "component/parameter" -> value
   std::wstring repositoryFile;
   int engines = 0;
+  std::function<void()> onBackup;  // runs when the backup starts writing (a test may hold it there)
+  std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);  // Close calls ended
 };
 
 class FakeComponent : public repository::ComponentCommon {
@@ -64,11 +68,16 @@ class FakeEngine : public BackupEngine {
   void Backup() override { Run(false); }
   void BackupForClone() override { Run(true); }
   void Close() override {
-    if (file_ == nullptr) return;
-    Write(" index.xml");
-    ce::CloseHandle(file_);
-    file_ = nullptr;
-    if (world_.failIn == L"close") throw OrvaUtils::Exception(L"cannot add index.xml");
+    if (file_ != nullptr) {
+      Write(" index.xml");
+      ce::CloseHandle(file_);
+      file_ = nullptr;
+      if (world_.failIn == L"close") {
+        ++*world_.closes;
+        throw OrvaUtils::Exception(L"cannot add index.xml");
+      }
+    }
+    ++*world_.closes;
   }
   ~FakeEngine() override {
     if (file_) ce::CloseHandle(file_);
@@ -76,6 +85,7 @@ class FakeEngine : public BackupEngine {
 
  private:
   void Run(bool clone) {
+    if (world_.onBackup) world_.onBackup();
     world_.clone = clone;
     for (auto* c : added_) {
       auto* common = dynamic_cast<repository::ComponentCommon*>(c);

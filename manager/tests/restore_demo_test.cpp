@@ -78,7 +78,11 @@ class RestoreDemo : public ::testing::Test {
         << out;
     firstFiles_ = Files("first");
   }
-  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+  static void TearDownTestSuite() {
+    // A booted panel runs the helper: it ends with its panel.
+    for (const char* panel : {"first", "second"}) Shell(tool_ + " shutdown " + Panel(panel));
+    Shell("rm -rf " + dir_);
+  }
 
   static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
 
@@ -139,22 +143,24 @@ TEST_F(RestoreDemo, FeaturesRestoredOnASecondPanelThenYesReboots) {
   Shell("echo stale > " + Panel("second") + "/run/marker");
 
   std::string out;
-  Run("second",
-      "click 1003\n"
-      "choose \\SDMemory\\features.vrp\n"
-      "wait-text 1012 \"Load completed.\" 60\n"
-      "expect-checked 1015 on\n"
-      "check 1015 off\n"  // the display settings stay as they are
-      "click 1\n"
-      "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
-      "click 1030\n",
-      out);
-  // Yes ends the manager with the reboot: its script cannot end by itself.
+  const int code = Run("second",
+                       "click 1003\n"
+                       "choose \\SDMemory\\features.vrp\n"
+                       "wait-text 1012 \"Load completed.\" 60\n"
+                       "expect-checked 1015 on\n"
+                       "check 1015 off\n"  // the display settings stay as they are
+                       "click 1\n"
+                       "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
+                       "click 1030\n",
+                       out);
+  // Yes ends the manager with the reboot: its script says so, with its own exit code.
   ASSERT_TRUE(WaitForReboot("second")) << out;
-  EXPECT_EQ(out.find("script "), std::string::npos) << out;
+  EXPECT_EQ(code, 4) << out;
+  EXPECT_NE(out.find("panel rebooted after the last step\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("panel run: Vestrum.exe: panel rebooted\n"), std::string::npos) << out;
   EXPECT_NE(ce::testing::ReadHostFile(Panel("second") + "/run/boot.log").find(" boot\n"), std::string::npos);
   EXPECT_EQ(Shell("ls " + Panel("second") + "/run | grep -c marker"), "0\n") << "run/ emptied";
-  EXPECT_EQ(Shell(tool_ + " ps " + Panel("second") + " | grep -ci vestrum"), "0\n");
+  EXPECT_EQ(Shell(tool_ + " ps " + Panel("second") + " | grep -c 'Vestrum.exe'"), "0\n") << "the manager ended";
   const std::vector<std::string> after = Keys("second");
   for (std::size_t i = 0; i < after.size(); ++i)
     EXPECT_EQ(after[i], i == 3 ? before[i] : firstKeys_[i]) << kRestoredKeys[i];  // 3: display, unticked
@@ -183,8 +189,9 @@ TEST_F(RestoreDemo, CloneBringsBackFilesAndKeysOfAChangedPanel) {
   EXPECT_EQ(Keys("first"), firstKeys_);
 }
 
-// The record a restore leaves for after a reboot, as config.xml stores it, resumed by the manager
-// started with "-wait" on the booted panel: only the recorded components, then the last reboot.
+// The record a restore leaves for after a reboot, as config.xml stores it: at the boot the helper
+// starts the manager with "-wait", which resumes it (only the recorded components, then the last
+// reboot question). Nobody starts the manager by hand.
 TEST_F(RestoreDemo, FollowUpRecordResumedAfterBoot) {
   ChangeSettings("second");
   const std::vector<std::string> changed = Keys("second");
@@ -205,21 +212,30 @@ TEST_F(RestoreDemo, FollowUpRecordResumedAfterBoot) {
                              "        </Components>\n"
                              "    </Restore>\n"
                              "</OrvaVestrum>\n");
+  const std::string script = dir_ + "/followup.txt";
+  ce::testing::WriteHostFile(script,
+                             "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+                             "click 1\n"
+                             "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
+                             "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you "
+                             "want to reboot now?\" 120\n"
+                             "click 1031\n"
+                             "wait-text 1012 \"Restore completed.\" 30\n");
+  // The helper hands its environment on: the manager it starts follows the script.
   int status = 0;
-  std::string out = Shell(tool_ + " boot " + Panel("second"), &status);
+  std::string out = Shell("PANEL_UI=script:" + script + " " + tool_ + " boot " + Panel("second"), &status);
   ASSERT_EQ(status, 0) << out;
-
-  ASSERT_EQ(Run("second",
-                "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
-                "click 1\n"
-                "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
-                "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you want to "
-                "reboot now?\" 120\n"
-                "click 1031\n"
-                "wait-text 1012 \"Restore completed.\" 30\n",
-                out, "-wait"),
-            0)
-      << out;
+  const std::string manager = Panel("second") + "/run/log/Vestrum.exe.log";
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = ce::testing::ReadHostFile(config).find("<Restore InProgress=\"0\"/>") != std::string::npos &&
+            Shell(tool_ + " ps " + Panel("second") + " | grep -c 'Vestrum.exe'") == "0\n";
+  }
+  ASSERT_TRUE(ended) << ce::testing::ReadHostFile(manager) << Shell(tool_ + " ps " + Panel("second"));
+  EXPECT_EQ(ce::testing::ReadHostFile(manager).find("script "), std::string::npos) << ce::testing::ReadHostFile(manager);
+  const std::string helperLog = ce::testing::ReadHostFile(Panel("second") + "/fs/MMCMemory/Vestrum/helper_log0.txt");
+  EXPECT_NE(helperLog.find("Follow up needed"), std::string::npos) << helperLog;
   const std::string saved = ce::testing::ReadHostFile(config);
   EXPECT_NE(saved.find("<Restore InProgress=\"0\"/>"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("InProgress=\"1\""), std::string::npos) << saved;

@@ -1,7 +1,7 @@
-// The restore road driven headless through the main window, over a restore engine whose stored
-// components answer the compatibility codes a test chooses: verdicts and questions, the kind of
-// repository against the menu choice, what Run restores and forces, image changes with their
-// follow-up records, resuming a record after a reboot, and the second repository for an image.
+// The restore page driven headless through the main window: the selection on the boxes, Run with
+// the technician's ticks, the page after a load error or a cancelled second repository, the details
+// page, a record resumed at start-up, and the real repository underneath. The road's questions and
+// outcomes are the session's tables (restore_session_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,100 +16,17 @@
 #include "RestoreEngine.h"
 #include "Templates.h"
 #include "ce/power.h"
-#include "manager_fixture.h"
 #include "panel/boot.h"
+#include "restore_fixture.h"
 
 namespace {
 
 using namespace ce;
-using manager_testing::ManagerTest;
-
-constexpr int kThrows = -1;  // the component's check throws
-
-struct Stored {
-  Stored(std::wstring name_, int check_ = 0, std::wstring image_ = L"")
-      : name(std::move(name_)), check(check_), image(std::move(image_)) {}
-  std::wstring name;
-  int check;
-  std::wstring image;  // text of its first distribution
-};
-struct FakeRepository {
-  FakeRepository(bool clone_ = false, std::vector<Stored> components_ = {}, bool reboot_ = false,
-                 std::wstring failIn_ = L"", std::wstring missingImage_ = L"")
-      : clone(clone_), components(std::move(components_)), reboot(reboot_), failIn(std::move(failIn_)),
-        missingImage(std::move(missingImage_)) {}
-  bool clone;
-  std::vector<Stored> components;
-  bool reboot;
-  std::wstring failIn;        // that component's restore throws
-  std::wstring missingImage;  // the image component asks for this image from another repository
-};
-struct RestoreWorld {
-  std::map<std::wstring, FakeRepository> repositories;
-  std::vector<std::wstring> restored;
-  std::multimap<std::wstring, std::wstring> parameters;  // "component/parameter" -> value
-};
-
-class StoredComponent : public repository::ComponentCommon {
- public:
-  explicit StoredComponent(const Stored& stored) : ComponentCommon(stored.name, 1), check_(stored.check) {
-    displayName_ = stored.name;
-    if (!stored.image.empty()) distributions_.push_back({stored.image, 1, 2, 0});
-  }
-  std::int32_t CheckCompatibility() override {
-    if (check_ == kThrows) throw OrvaUtils::Exception(L"broken description");
-    return check_;
-  }
-  void Backup(repository::ComponentRegistry&, repository::ComponentFiles&, repository::ComponentXml&) override {}
-  void Describe(repository::ComponentXml&) override {}
-  void Restore(repository::ComponentRegistry&, repository::ComponentFiles&, repository::ComponentXml&) override {}
-
- private:
-  int check_;
-};
-
-class FakeRestoreEngine : public RestoreEngine {
- public:
-  FakeRestoreEngine(RestoreWorld& world, const std::wstring& path) : world_(world) {
-    auto it = world.repositories.find(path);
-    if (it == world.repositories.end()) throw OrvaUtils::Exception(L"Bad VRP file given");
-    repository_ = it->second;
-    for (const auto& stored : repository_.components) owned_.push_back(std::make_unique<StoredComponent>(stored));
-    for (auto& c : owned_) components_.push_back(c.get());
-  }
-  bool IsClone() override { return repository_.clone; }
-  const std::vector<repository::RestoreComponent*>& GetComponents() override { return components_; }
-  repository::RestoreComponent* GetComponent(const std::wstring& name) override {
-    for (auto* c : components_)
-      if (c->GetName() == name) return c;
-    return nullptr;
-  }
-  void AddComponentsToRestore(const std::vector<repository::RestoreComponent*>& list) override {
-    added_.insert(added_.end(), list.begin(), list.end());
-  }
-  bool HasEnoughSpace() override { return true; }
-  bool IsValid() override { return true; }
-  void Restore() override {
-    for (auto* c : added_) {
-      if (c->GetName() == repository_.failIn) throw OrvaUtils::Exception(L"component failed");
-      if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())
-        throw OsImageNotInRepository(repository_.missingImage);
-      world_.restored.push_back(c->GetName());
-      for (const auto& [k, v] : static_cast<StoredComponent*>(c)->GetParameters())
-        world_.parameters.emplace(c->GetName() + L"/" + k, v);
-    }
-  }
-  void Close() override {}
-  void GetCleanupDirectories(std::vector<std::wstring>&) override {}
-  bool IsRebootRequired() override { return repository_.reboot; }
-
- private:
-  RestoreWorld& world_;
-  FakeRepository repository_;
-  std::vector<std::unique_ptr<StoredComponent>> owned_;
-  std::vector<repository::RestoreComponent*> components_;
-  std::vector<repository::RestoreComponent*> added_;
-};
+using manager_testing::FakeRepository;
+using manager_testing::kThrows;
+using manager_testing::RestoreTest;
+using manager_testing::Stored;
+using manager_testing::StoredComponent;
 
 struct BoxState {
   UINT check;
@@ -121,25 +38,16 @@ std::ostream& operator<<(std::ostream& out, const BoxState& s) {
 }
 const BoxState kTickedOn{BST_CHECKED, true}, kUntickedOn{BST_UNCHECKED, true}, kOff{BST_UNCHECKED, false};
 
-class RestorePageTest : public ManagerTest {
+class RestorePageTest : public RestoreTest {
  protected:
-  RestorePageTest() {
-    previousRestore_ = ReplaceRestoreEngineFactory(
-        [this](const std::wstring& path) { return std::make_unique<FakeRestoreEngine>(restore_, path); });
-    ce::SetRebootHandler([this] { ++reboots_; });
-  }
+  RestorePageTest() { ce::SetRebootHandler([this] { ++reboots_; }); }
   ~RestorePageTest() override {
-    ReplaceRestoreEngineFactory(previousRestore_);
     ce::SetRebootHandler(nullptr);
     ForgetRecords();
   }
   // The settings object lives for the process: no record of one run may be resumed by the next.
   static void ForgetRecords() {
     while (RestoreRecord* record = ManagerConfig::Instance().FindInProgressRestore()) record->inProgress = false;
-  }
-  void AddRepository(const std::wstring& path, FakeRepository repository) {
-    ce::testing::WriteHostFile(panel_.HostPath(path), "repository");
-    restore_.repositories[path] = std::move(repository);
   }
   void RunMain(const CommandLine& commandLine = CommandLine(L"")) {
     CMainDlg dialog(commandLine, GetManagerExePath());
@@ -158,24 +66,11 @@ class RestorePageTest : public ManagerTest {
     driver_.WaitUntil([this, text] { return main_->StatusText() == text; });
   }
   BoxState Box(int id) { return {driver_.Check(id), IsWindowEnabled(driver_.Find(id)) != FALSE}; }
-  std::vector<std::wstring> Forced() {
-    std::vector<std::wstring> names;
-    for (const auto& [k, v] : restore_.parameters)
-      if (k.ends_with(L"/Force") && v == L"1") names.push_back(k.substr(0, k.find(L'/')));
-    return names;
-  }
-  std::vector<std::wstring> BoxTexts() {
-    std::vector<std::wstring> texts;
-    for (const auto& box : driver_.Boxes()) texts.push_back(box.text);
-    return texts;
-  }
   const RestoreRecord* LastRecord() {
     const auto& records = ManagerConfig::Instance().GetRestoreRecords();
     return records.empty() ? nullptr : &records.back();
   }
 
-  RestoreWorld restore_;
-  RestoreEngineFactory previousRestore_;
   CMainDlg* main_ = nullptr;
   int reboots_ = 0;
   bool quitsByItself_ = false;  // the run ends with the reboot's quit message
@@ -200,108 +95,22 @@ TEST(RestoreImageVersion, NumbersOfImageVersionTexts) {
     EXPECT_EQ(ParseOsImageVersionNumber(text), number) << std::string(text.begin(), text.end());
 }
 
-// Which question a features repository asks for each mix of verdicts, and the boxes afterwards.
-TEST_F(RestorePageTest, FeaturesQuestionsAndSelection) {
-  struct Case {
-    const char* what;
-    int mpi, codesys;  // the two components' checks
-    int answer;        // to the one question, 0 when none is expected
-    std::wstring question;
-    BoxState mpiBox, codesysBox;
-    std::wstring status;
-  };
-  const Case cases[] = {
-      {"all compatible", 0, 0, 0, L"", kTickedOn, kTickedOn, L"Load completed."},
-      {"up to date stays offered", 2, 0, 0, L"", kTickedOn, kTickedOn, L"Load completed."},
-      {"incompatible and doubtful: only the first asked, force stays off", 5, 1, IDYES,
-       L"The repository contains incompatible components:\n\nMPIServer\n\nThese components are disabled.", kOff, kOff,
-       L"Load completed."},
-      {"throwing check counts as incompatible", kThrows, 0, IDYES, L"incompatible components:\n\nMPIServer\n\n",
-       kOff, kTickedOn, L"Load completed."},
-      {"incompatible, No", 4, 0, IDNO, L"incompatible components", kOff, kOff, L"Canceled."},
-      {"doubtful forced: offered unticked", 0, 3, IDYES, L"may contains incompatible components:\n\nCoDeSys\n\n",
-       kTickedOn, kUntickedOn, L"Load completed."},
-      {"doubtful not forced", 0, 1, IDNO, L"may contains", kTickedOn, kOff, L"Load completed."},
-      {"doubtful, Cancel", 0, 1, IDCANCEL, L"may contains", kOff, kOff, L"Canceled."},
-      {"unknown version forced", 8, 0, IDYES, L"unknown version:\n\nMPIServer\n\nPlease update", kUntickedOn,
-       kTickedOn, L"Load completed."},
-      {"unknown version not forced", 8, 0, IDNO, L"unknown version", kOff, kTickedOn, L"Load completed."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore_ = {};
-    AddRepository(L"\\MMCMemory\\f.vrp", {false, {{L"MPIServer", c.mpi}, {L"CoDeSys", c.codesys}}});
-    if (c.answer) driver_.AnswerNextBox(c.answer, c.question);
-    Open(L"\\MMCMemory\\f.vrp");
-    BoxState mpi{}, codesys{}, hmi{};
-    int page = -1;
-    bool run = false;
-    WaitForStatus(c.status);
-    driver_.Then([&] {
-      page = main_->CurrentPage();
-      if (page == CMainDlg::kRestorePage) {
-        mpi = Box(box::kMpiServer);
-        codesys = Box(box::kCodesys);
-        hmi = Box(box::kHmi);
-        run = IsWindowEnabled(driver_.Find(IDOK)) != FALSE;
-      }
-    });
-    RunMain();
-    if (c.status == L"Canceled.") {
-      EXPECT_EQ(page, CMainDlg::kMenuPage);
-      continue;
-    }
-    EXPECT_EQ(page, CMainDlg::kRestorePage);
-    EXPECT_EQ(mpi, c.mpiBox);
-    EXPECT_EQ(codesys, c.codesysBox);
-    EXPECT_EQ(hmi, kOff) << "a component the repository lacks";
-    EXPECT_TRUE(run);
-  }
-}
-
-// The menu's choice against the repository's own kind; the answer No always cancels.
-TEST_F(RestorePageTest, RepositoryKindMatrix) {
-  struct Case {
-    bool chooseClone, repositoryIsClone;
-    std::wstring question;
-  };
-  const Case cases[] = {
-      {false, false, L""},
-      {true, true, L"The selected VRP is a clone repository."},
-      {true, false, L"contains a features backup, not a system clone snapshot."},
-      {false, true, L"contains a system clone, not features backup."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "clone chosen " << c.chooseClone << ", clone stored " << c.repositoryIsClone);
-    restore_ = {};
-    AddRepository(L"\\MMCMemory\\k.vrp", {c.repositoryIsClone, {{L"FileSystem", 0}, {L"MPIServer", 0}}});
-    if (!c.question.empty()) driver_.AnswerNextBox(IDNO, c.question);
-    Open(L"\\MMCMemory\\k.vrp", c.chooseClone);
-    WaitForStatus(c.question.empty() ? L"Load completed." : L"Canceled.");
-    RunMain();
-    EXPECT_TRUE(restore_.restored.empty());
-  }
-  // Yes to a features repository chosen as a clone goes on as a features restore on the page.
-  restore_ = {};
-  AddRepository(L"\\MMCMemory\\k.vrp", {false, {{L"MPIServer", 0}}});
-  driver_.AnswerNextBox(IDYES, L"contains a features backup");
-  Open(L"\\MMCMemory\\k.vrp", true);
-  WaitForStatus(L"Load completed.");
-  int page = -1;
-  driver_.Then([&] { page = main_->CurrentPage(); });
-  RunMain();
-  EXPECT_EQ(page, CMainDlg::kRestorePage);
-}
-
-// Run restores the ticked components; only the doubtful one the technician enabled is forced, and
-// an up-to-date component is dropped.
-TEST_F(RestorePageTest, RunRestoresTickedAndForcesOnlyTheDoubtful) {
+// The selection reaches the boxes (offered ones enabled, ticked as the verdicts say, the groups
+// following their items); Run restores what the technician then ticks, forcing only the doubtful
+// one enabled, dropping the up-to-date one.
+TEST_F(RestorePageTest, SelectionOnTheBoxesAndRunWithTheTicks) {
   AddRepository(L"\\MMCMemory\\f.vrp",
                 {false, {{L"MPIServer", 0}, {L"CoDeSys", 3}, {L"OSConfigurationTime", 2}, {L"CastrelHMI", 0}}});
   driver_.AnswerNextBox(IDYES, L"may contains incompatible components:\n\nCoDeSys");
   Open(L"\\MMCMemory\\f.vrp");
   WaitForStatus(L"Load completed.");
+  std::map<int, BoxState> boxes;
+  bool runOffered = false;
   driver_.Then([&] {
+    for (int id : {box::kMpiServer, box::kCodesys, box::kTime, box::kLocale, box::kOsConfigurationGroup, box::kHmi,
+                   box::kHmiProjects, box::kHmiGroup, box::kOsImage})
+      boxes[id] = Box(id);
+    runOffered = IsWindowEnabled(driver_.Find(IDOK)) != FALSE;
     driver_.Click(box::kCodesys);  // enabled but unticked: the technician opts in
     driver_.Click(box::kMpiServer);  // and leaves this one out
     driver_.Click(IDOK);
@@ -315,58 +124,21 @@ TEST_F(RestorePageTest, RunRestoresTickedAndForcesOnlyTheDoubtful) {
   RunMain();
   std::sort(restore_.restored.begin(), restore_.restored.end());
   EXPECT_EQ(restore_.restored, (std::vector<std::wstring>{L"CastrelHMI", L"CoDeSys"}));
-  EXPECT_EQ(Forced(), std::vector<std::wstring>{L"CoDeSys"});
+  EXPECT_EQ(restore_.Forced(), std::vector<std::wstring>{L"CoDeSys"});
   EXPECT_EQ(restore_.parameters.count(L"CastrelHMI/OperationType"), 1u);
   EXPECT_FALSE(run);
   EXPECT_TRUE(back);
   EXPECT_EQ(reboots_, 0);
-}
-
-TEST_F(RestorePageTest, ClonesAreCheckedAndRestoredWithoutSelection) {
-  // No file system: refused before any compatibility question.
-  AddRepository(L"\\MMCMemory\\c.vrp", {true, {{L"MPIServer", 5}}});
-  driver_.AnswerNextBox(IDYES, L"clone repository");
-  driver_.AnswerNextBox(IDOK, L"The selected VRP file is an invalid clone repository.");
-  Open(L"\\MMCMemory\\c.vrp", true);
-  WaitForStatus(L"Restore error.");
-  RunMain();
-  EXPECT_TRUE(restore_.restored.empty());
-
-  // A doubtful component forced at once; the ignored paths go to the file system.
-  restore_ = {};
-  AddRepository(L"\\MMCMemory\\c.vrp", {true, {{L"FileSystem", 0}, {L"OSConfigurationDisplay", 3}}});
-  driver_.AnswerNextBox(IDYES, L"clone repository");
-  driver_.AnswerNextBox(IDYES, L"Do you want to force the restore and continue?");
-  Open(L"\\MMCMemory\\c.vrp", true);
-  WaitForStatus(L"Restore completed.");
-  RunMain();
-  EXPECT_EQ(restore_.restored, (std::vector<std::wstring>{L"FileSystem", L"OSConfigurationDisplay"}));
-  EXPECT_EQ(Forced(), std::vector<std::wstring>{L"OSConfigurationDisplay"});
-  auto ignored = restore_.parameters.equal_range(L"FileSystem/IgnorePath");
-  std::vector<std::wstring> paths;
-  for (auto it = ignored.first; it != ignored.second; ++it) paths.push_back(it->second);
-  EXPECT_EQ(paths, (std::vector<std::wstring>{L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\CopyToWindows\\Vestrum.cpl",
-                                              L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl"}));
-
-  // Incompatible: cancelled with an OK box; unknown version: OK and Cancel.
-  restore_ = {};
-  AddRepository(L"\\MMCMemory\\c.vrp", {true, {{L"FileSystem", 0}, {L"MPIServer", 4}}});
-  driver_.AnswerNextBox(IDYES, L"clone repository");
-  driver_.AnswerNextBox(IDOK, L"The restore has been canceled.");
-  Open(L"\\MMCMemory\\c.vrp", true);
-  WaitForStatus(L"Restore error.");
-  RunMain();
-  restore_ = {};
-  AddRepository(L"\\MMCMemory\\c.vrp", {true, {{L"FileSystem", 0}, {L"MPIServer", 8}}});
-  driver_.AnswerNextBox(IDYES, L"clone repository");
-  driver_.AnswerNextBox(IDCANCEL, L"unknown version");
-  Open(L"\\MMCMemory\\c.vrp", true);
-  WaitForStatus(L"Restore error.");
-  RunMain();
-  EXPECT_TRUE(restore_.restored.empty());
-  const auto boxes = driver_.Boxes();
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back().type & 0xF, static_cast<UINT>(MB_OKCANCEL));
+  EXPECT_TRUE(runOffered);
+  EXPECT_EQ(boxes[box::kMpiServer], kTickedOn);
+  EXPECT_EQ(boxes[box::kCodesys], kUntickedOn);
+  EXPECT_EQ(boxes[box::kTime], kTickedOn) << "up to date, still offered";
+  EXPECT_EQ(boxes[box::kLocale], kOff) << "not in the repository";
+  EXPECT_EQ(boxes[box::kOsConfigurationGroup], (BoxState{BST_INDETERMINATE, true}));
+  EXPECT_EQ(boxes[box::kHmi], kTickedOn);
+  EXPECT_EQ(boxes[box::kHmiProjects], kOff);
+  EXPECT_EQ(boxes[box::kHmiGroup], (BoxState{BST_INDETERMINATE, true}));
+  EXPECT_EQ(boxes[box::kOsImage], kOff);
 }
 
 TEST_F(RestorePageTest, LoadErrorsAndMissingFiles) {
@@ -384,66 +156,6 @@ TEST_F(RestorePageTest, LoadErrorsAndMissingFiles) {
   driver_.Then([&] { page = main_->CurrentPage(); });
   RunMain(CommandLine(L"\\MMCMemory\\gone.vrp"));
   EXPECT_EQ(page, CMainDlg::kMenuPage);
-}
-
-// Ticking only the OS image saves the OS configuration into OSConfig.vrp for after the reboot;
-// the image with another component records the repository being restored instead.
-TEST_F(RestorePageTest, ImageChangeRecordsItsFollowUp) {
-  struct Case {
-    const char* what;
-    bool withHmi;
-    bool backupFails;
-    std::wstring recordPath;  // empty: no record
-  };
-  const Case cases[] = {
-      {"image alone", false, false, L"\\MMCMemory\\Vestrum\\OSConfig.vrp"},
-      {"image and HMI runtime", true, false, L"\\MMCMemory\\i.vrp"},
-      {"image alone, OS configuration backup fails", false, true, L""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore_ = {};
-    world_ = {};
-    world_.failIn = c.backupFails ? L"backup" : L"";
-    const std::size_t recordsBefore = ManagerConfig::Instance().GetRestoreRecords().size();
-    std::vector<Stored> stored{{L"WinCEOSImage", 0, L"4613027C.14"}};
-    if (c.withHmi) stored.push_back({L"CastrelHMI", 0});
-    AddRepository(L"\\MMCMemory\\i.vrp", {false, stored, true});
-    Open(L"\\MMCMemory\\i.vrp");
-    WaitForStatus(L"Load completed.");
-    if (c.backupFails) driver_.AnswerNextBox(IDOK, L"Cannot backup the current operating system configuration.");
-    driver_.AnswerNextBox(IDOK, L"The restore will change the operating system image.");
-    driver_.Then([&] { driver_.Click(IDOK); });
-    driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedNo) != nullptr; });
-    std::wstring question;
-    driver_.Then([&] {
-      question = driver_.Text(ctl::kTimedMessage);
-      driver_.Click(ctl::kTimedNo);
-    });
-    WaitForStatus(L"Restore completed.");
-    RunMain();
-    EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"WinCEOSImage"}) << "the rest waits for the reboot";
-    EXPECT_NE(question.find(L"apply the new operating system image"), std::wstring::npos);
-    EXPECT_EQ(reboots_, 0) << "answered No";
-    const auto& records = ManagerConfig::Instance().GetRestoreRecords();
-    if (c.recordPath.empty()) {
-      EXPECT_EQ(records.size(), recordsBefore) << "no record naming a file that was not written";
-      EXPECT_FALSE(Exists(L"\\MMCMemory\\Vestrum\\OSConfig.vrp"));
-      continue;
-    }
-    ASSERT_EQ(records.size(), recordsBefore + 1);
-    const RestoreRecord& record = records.back();
-    EXPECT_TRUE(record.inProgress);
-    EXPECT_EQ(record.repositoryPath, c.recordPath);
-    EXPECT_EQ(record.components, c.withHmi ? std::vector<std::wstring>{L"CastrelHMI"}
-                                           : ComponentsDlgCommon::OsConfigurationList());
-    if (!c.withHmi) {
-      EXPECT_EQ(world_.backedUp, ComponentsDlgCommon::OsConfigurationList());
-    }
-    const std::string saved = ce::testing::ReadHostFile(panel_.HostPath(L"\\MMCMemory\\Vestrum\\config.xml"));
-    EXPECT_NE(saved.find("InProgress"), std::string::npos) << "saved at once";
-    ForgetRecords();
-  }
 }
 
 // A record in progress is resumed at start-up; the reboot question then answers Yes by itself.
@@ -477,7 +189,7 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   }  // the reboot's quit message, reposted by the modal loop it ended
   EXPECT_NE(first.find(L"needs to complete the restore"), std::string::npos);
   EXPECT_EQ(restore_.restored, (std::vector<std::wstring>{L"MPIServer", L"CoDeSys"}));
-  EXPECT_EQ(Forced(), std::vector<std::wstring>{L"MPIServer"});
+  EXPECT_EQ(restore_.Forced(), std::vector<std::wstring>{L"MPIServer"});
   EXPECT_NE(reboot.find(L"reboot one last time"), std::wstring::npos);
   EXPECT_EQ(reboots_, 1);
   const RestoreRecord* last = LastRecord();
@@ -485,89 +197,6 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   EXPECT_FALSE(last->inProgress);
   EXPECT_FALSE(last->force);
   EXPECT_FALSE(Exists(L"\\MMCMemory\\r.vrp")) << "its delete flag was set";
-}
-
-// Only the record's own repository file is deleted: not a file of another kind that config.xml
-// names, and not a repository the technician chose in place of a missing one.
-TEST_F(RestorePageTest, ResumedRecordDeletesOnlyItsOwnRepositoryFile) {
-  struct Case {
-    const wchar_t* recorded;
-    const wchar_t* chosen;  // null: the recorded file exists
-  };
-  for (const Case& c : {Case{L"\\MMCMemory\\Vestrum\\settings.dat", nullptr},
-                        Case{L"\\MMCMemory\\gone.vrp", L"\\MMCMemory\\mine.vrp"}}) {
-    SCOPED_TRACE(c.chosen ? "a file chosen in place of the recorded one" : "a recorded file that is no repository");
-    const std::wstring kept = c.chosen ? c.chosen : c.recorded;
-    AddRepository(kept, {false, {{L"MPIServer", 0}}});
-    restore_.restored.clear();
-    RestoreRecord record;
-    record.inProgress = true;
-    record.repositoryPath = c.recorded;
-    record.components = {L"MPIServer"};
-    record.deleteRepositoryAfterRestore = true;
-    ManagerConfig::Instance().AddRestoreRecord(record);
-    driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedMessage) != nullptr; });
-    driver_.Then([&] { driver_.Click(IDOK); });
-    if (c.chosen) {
-      driver_.AnswerNextBox(IDOK, L"does not exist.");
-      driver_.ChooseNextFile(c.chosen);
-    }
-    WaitForStatus(L"Restore completed.");
-    RunMain();
-    EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"MPIServer"});
-    EXPECT_TRUE(Exists(kept));
-    const RestoreRecord* last = LastRecord();
-    ASSERT_NE(last, nullptr);
-    EXPECT_FALSE(last->inProgress);
-    EXPECT_EQ(last->repositoryPath, kept);
-    ForgetRecords();
-  }
-}
-
-// A moved repository asks for its location; giving up leaves the record in progress.
-TEST_F(RestorePageTest, MissingFollowUpRepositoryAndGivingUp) {
-  RestoreRecord record;
-  record.inProgress = true;
-  record.repositoryPath = L"\\MMCMemory\\moved.vrp";
-  record.components = {L"MPIServer"};
-  ManagerConfig::Instance().AddRestoreRecord(record);
-  driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedMessage) != nullptr; });
-  driver_.Then([&] { driver_.Click(IDOK); });
-  driver_.AnswerNextBox(IDOK, L"Path \"\\MMCMemory\\moved.vrp\" does not exist.");
-  driver_.CancelNextFile();
-  driver_.AnswerNextBox(IDNO, L"Are you sure you want to abort the restore?");
-  driver_.CancelNextFile();
-  driver_.AnswerNextBox(IDYES, L"Are you sure you want to abort the restore?");
-  RunMain();
-  EXPECT_TRUE(restore_.restored.empty());
-  const RestoreRecord* last = LastRecord();
-  ASSERT_NE(last, nullptr);
-  EXPECT_TRUE(last->inProgress);
-}
-
-// The image comes from a second repository; one without the image asks again, and a cancel leaves
-// nothing for Run.
-TEST_F(RestorePageTest, SecondRepositoryForTheImage) {
-  AddRepository(L"\\MMCMemory\\a.vrp", {false, {{L"WinCEOSImage", 0, L"4613027C.14"}}, false, L"", L"4613027C.14"});
-  AddRepository(L"\\MMCMemory\\noimage.vrp", {false, {{L"MPIServer", 0}}});
-  AddRepository(L"\\MMCMemory\\image.vrp", {false, {{L"WinCEOSImage", 0, L"4613027C.14"}}, true});
-  Open(L"\\MMCMemory\\a.vrp");
-  WaitForStatus(L"Load completed.");
-  driver_.Then([&] {
-    driver_.AnswerNextBox(IDOK, L"The restore will change the operating system image.");
-    driver_.AnswerNextBox(IDOK, L"containing the operating system image version 4613027C.14");
-    driver_.ChooseNextFile(L"\\MMCMemory\\noimage.vrp");
-    driver_.AnswerNextBox(IDOK, L"does not contain the required OS image (4613027C.14). Please select another file.");
-    driver_.ChooseNextFile(L"\\MMCMemory\\image.vrp");
-    driver_.Click(IDOK);
-  });
-  driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedNo) != nullptr; });
-  driver_.Then([&] { driver_.Click(ctl::kTimedNo); });
-  WaitForStatus(L"Restore completed.");
-  RunMain();
-  EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"WinCEOSImage"});
-  EXPECT_EQ(restore_.parameters.count(L"WinCEOSImage/OsVersion"), 1u);
-
 }
 
 // Cancelled at the second prompt: Run stays off over the released manager, Back leads out.

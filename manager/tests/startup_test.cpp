@@ -2,6 +2,9 @@
 // and to the helper, run with the built program as a panel process.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "CommandLine.h"
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
@@ -42,6 +45,47 @@ TEST(CommandLineTest, Arguments) {
 TEST(LogLevel, OutsideZeroToFourBecomesThree) {
   const std::pair<int, int> cases[] = {{7, 3}, {-1, 3}, {4, 4}, {0, 0}, {2, 2}, {5, 3}};
   for (auto [in, out] : cases) EXPECT_EQ(ClampLogLevel(in), out) << in;
+}
+
+// A manager restarted with "-wait" tries again while the instance that started it ends, and gives up
+// after 40 tries; without "-wait" it gives up at once. The clock ends the other instance after a
+// number of sleeps.
+TEST(SingleInstance, WaitRetriesWhileTheOtherInstanceEnds) {
+  struct Case {
+    bool wait;
+    int otherEndsAfter;  // sleeps; -1: never, 0: no other instance
+    bool first;
+    int sleeps;
+  };
+  const Case cases[] = {{false, 3, false, 0}, {true, 3, true, 3}, {true, -1, false, 40}, {true, 0, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "wait " << c.wait << ", other ends after " << c.otherEndsAfter);
+    ce::testing::TempPanel panel;
+    ce::HANDLE other = c.otherEndsAfter != 0 ? ce::CreateMutexW(nullptr, ce::FALSE, L"OrvaVestrum.wait") : nullptr;
+    struct CountingClock : ce::VirtualClock {
+      std::function<void()> onSleep;
+      void SleepMs(std::uint64_t ms) override {
+        VirtualClock::SleepMs(ms);
+        onSleep();
+      }
+    };
+    auto clock = std::make_shared<CountingClock>();
+    int sleeps = 0;
+    clock->onSleep = [&] {
+      if (++sleeps == c.otherEndsAfter && other != nullptr) {
+        ce::CloseHandle(other);
+        other = nullptr;
+      }
+    };
+    std::shared_ptr<ce::Clock> previous = ce::InstallClock(clock);
+    {
+      SingleInstanceMutex mutex(L"OrvaVestrum.wait");
+      EXPECT_EQ(WaitForFirstInstance(mutex, c.wait), c.first);
+    }
+    ce::InstallClock(previous);
+    EXPECT_EQ(sleeps, c.sleeps);
+    if (other != nullptr) ce::CloseHandle(other);
+  }
 }
 
 // The restarted manager must not find only its own handle keeping the first instance's mutex alive.

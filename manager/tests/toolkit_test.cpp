@@ -7,7 +7,7 @@
 #include "CheckboxGroupUtility.h"
 #include "DialogUtility.h"
 #include "HelperAutorun.h"
-#include "MainDlg.h"
+#include "VersionText.h"
 #include "PostedPayload.h"
 #include "Templates.h"
 #include "TimedMessageBox.h"

@@ -200,13 +200,34 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
   SetMulti(L"Comm\\TXA\\Linkage", L"Route", {L"TXA1"});
   SetSz(L"Comm\\Lost", L"Group", L"NDIS");  // no image: not an adapter
   SetMulti(L"Comm\\Lost\\Linkage", L"Route", {L"LOST1"});
+  // The VPN filter attached to DM9CE1 (its virtual adapter has a key) and to ETH2 (none).
+  SetSz(L"Comm\\TESSARYNVPN", L"Group", L"NDIS");
+  SetSz(L"Comm\\TESSARYNVPN", L"ImagePath", L"otfd.dll");
+  SetMulti(L"Comm\\TESSARYNVPN", L"TargetAdapters", {L"DM9CE1", L"ETH2"});
+  SetMulti(L"Comm\\ETH\\DM9CE1\\Parms", L"ProtocolsToBindTo", {L"TCPIP"});
+  SetMulti(L"Comm\\DM9CE1\\Parms", L"UpperBind", {L"TESSARYNVPN"});
+  SetMulti(L"Comm\\DM9CE1\\Parms", L"ProtocolsToBindTo", {L"TCPIP"});
+  SetMulti(L"Comm\\MBRIDGE1\\Parms", L"ProtocolsToBindTo", {L"TCPIP"});
   ce::host::RemoveTree(panel_.root() + "/run/ndis");  // what a boot does
 
   Device nds(L"NDS0:");
   Bytes out;
   ce::DWORD error = 0;
   nds.Control(ce::IOCTL_NDIS_GET_ADAPTER_NAMES, {}, 260, &out, &error);
-  EXPECT_EQ(out, MultiString({L"DM9CE1", L"ETH2", L"MBRIDGE1", L"TXA1"}));
+  EXPECT_EQ(out, MultiString({L"DM9CE1", L"ETH2", L"MBRIDGE1", L"TXA1", L"ETH\\DM9CE1"}));
+  // Bindings of the registry win over those the adapter comes with, "UpperBind" first.
+  const struct {
+    const wchar_t* adapter;
+    std::vector<std::wstring> bindings;
+  } cases[] = {{L"DM9CE1", {L"TESSARYNVPN"}},
+               {L"ETH\\DM9CE1", {L"TCPIP"}},
+               {L"MBRIDGE1", {L"TCPIP"}},
+               {L"ETH2", {}},
+               {L"TXA1", {}}};
+  for (const auto& c : cases) {
+    nds.Control(ce::IOCTL_NDIS_GET_ADAPTER_BINDINGS, Utf16(std::wstring(c.adapter) + L'\0'), 1000, &out, &error);
+    EXPECT_EQ(out, MultiString(c.bindings)) << c.adapter;
+  }
 }
 
 TEST_F(Network, PermanentAddressRecord) {

@@ -6,6 +6,7 @@
 
 namespace ce {
 struct PanelConfig;
+class Panel;
 }
 
 namespace panel {
@@ -23,6 +24,7 @@ int Run(const Args& args);
 int Ps(const Args& args);
 int Input(const Args& args);
 int Reg(const Args& args);
+int UsbLogin(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);
@@ -30,8 +32,17 @@ std::string Narrow(const std::wstring& text);  // UTF-8
 
 // The OS settings, boot-launch entries and file trees a demo panel holds for the system components.
 void FillDemoPanel(const ce::PanelConfig& config);
+// The demo's network adapters, bridge, virtual adapter and VPN filter (a second Ethernet adapter
+// joins panel.xml).
+void FillDemoNetwork(const ce::PanelConfig& config);
+// The HMI runtime with its projects, installed in "\MMCMemory\CastrelHMI".
+void InstallDemoHmi();
+// The HMI programs played by the stub runtime, so that a runtime a restore installs can run.
+void MapHmiPrograms(ce::Panel& panel);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
+// VestrumHelper installed beside it and mapped to the built vestrum-helper.
+void InstallHelper();
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

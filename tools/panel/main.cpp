@@ -10,7 +10,9 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n"
+    "  create DIR [--demo | --vestrum]   make a factory-fresh panel in an empty folder; --demo fills\n"
+    "                             it with settings, runtimes, projects and Vestrum, --vestrum\n"
+    "                             installs only Vestrum\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
@@ -20,7 +22,8 @@ const char* kUsage =
     "  detach DIR VOLUME          detach it again\n"
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
-    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n";
+    "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
+    "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n";
 
 }  // namespace
 
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},
       {"reg", panel::Reg},
+      {"usb-login", panel::UsbLogin},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {

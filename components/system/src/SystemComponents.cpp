@@ -9,6 +9,7 @@
 #include "system/FileSystem.h"
 #include "system/Generic.h"
 #include "system/OSConfiguration.h"
+#include "system/OSConfigurationNetworkAdapters.h"
 
 namespace repository {
 
@@ -29,6 +30,7 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
       {L"OSConfigurationGeneral", &Make<OSConfigurationGeneral>},
       {L"OSConfigurationFonts", &Make<OSConfigurationFonts>},
       {L"OSConfigurationDisplay", &Make<OSConfigurationDisplay>},
+      {L"OSConfigurationNetworkAdapters", &Make<OSConfigurationNetworkAdapters>},
       {L"OSConfigurationAutorun", &Make<OSConfigurationAutorun>},
       {L"FileSystem", &Make<FileSystem>},
   };

@@ -17,67 +17,20 @@
 #include <vector>
 
 #include "ce_testing.h"
+#include "e2e_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace systest;
 using ce::testing::ProgramPath;
 using ce::testing::ReadHostFile;
 using ce::testing::WriteHostFile;
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a host command; its standard output, and the exit code through `code`.
-std::string Sh(const std::string& command, int* code = nullptr) { return ce::testing::RunHostCommand(command, code); }
-
-std::string Panel(const std::string& args, int* code = nullptr) {
-  return Sh(Quote(ProgramPath("panel")) + " " + args + " 2>&1", code);
-}
 
 std::string Vrp(const std::string& root, const std::vector<std::string>& args, int* code = nullptr) {
   std::string command = "PANEL_ROOT=" + Quote(root) + " " + Quote(ProgramPath("system_vrp"));
   for (const auto& a : args) command += " " + Quote(a);
   return Sh(command + " 2>&1", code);
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-// The exported registry as "key\" (for every key) and "key\:name" -> data, names folded to lower
-// case as the registry compares them.
-std::map<std::string, std::string> Export(const std::string& root) {
-  int code = 0;
-  const std::string text = Panel("reg " + Quote(root) + " export", &code);
-  EXPECT_EQ(code, 0) << text;
-  std::map<std::string, std::string> out;
-  std::string key, pending;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!pending.empty() || (!line.empty() && line.back() == '\\' && line.find('=') != std::string::npos)) {
-      pending += line;
-      if (!pending.empty() && pending.back() == '\\') {
-        pending.pop_back();
-        continue;
-      }
-      line = pending;
-      pending.clear();
-    }
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      key = Lower(line.substr(1, line.size() - 2));
-      out[key + "\\"] = "";
-    } else if (!line.empty() && (line[0] == '"' || line[0] == '@')) {
-      std::size_t eq = line[0] == '@' ? 1 : line.find("\"=", 1) + 1;
-      out[key + "\\:" + Lower(line.substr(0, eq))] = line.substr(eq + 1);
-    }
-  }
-  return out;
 }
 
 // What the features backup carries: whole keys, or single values ("key\:\"name\"").
@@ -110,8 +63,10 @@ Covered FeaturesCoverage() {
   values(lm + "Software\\Microsoft\\Clock", {"AutoDST"});
   values(lm + "Time", {"TimeZoneInformation"});
   values(lm + "Services\\TIMESVC", {"AutoUpdate"});
-  values(lm + "Comm\\DM9CE1\\Parms\\TcpIp", {"EnableDHCP", "IpAddress", "Subnetmask", "AdditionalIpAddress",
-                                             "AdditionalSubnetmask", "DefaultGateway", "DNS"});
+  // Every adapter of the demo's network.
+  for (const char* adapter : {"DM9CE1", "DM9CE2", "MBRIDGE1", "TXA1", "ETH\\DM9CE1"})
+    values(lm + "Comm\\" + adapter + "\\Parms\\TcpIp", {"EnableDHCP", "IpAddress", "Subnetmask", "AdditionalIpAddress",
+                                                        "AdditionalSubnetmask", "DefaultGateway", "DNS"});
   values(lm + "Drivers\\BuiltIn\\Serial1", {"Type"});
   values(lm + "Drivers\\BuiltIn\\Serial2", {"Type"});
   c.keys.push_back(Lower(lm + "Printers"));
@@ -125,7 +80,7 @@ Covered FeaturesCoverage() {
   values(lm + "SYSTEM\\GDI\\Rotation", {"Angle"});
   values(lm + "Drivers\\Display\\DDIPU", {"Bpp", "VideoBpp"});
   values(lm + "Drivers\\BuiltIn\\Touch", {"PenUpReads"});
-  values(lm + "init", {"Launch80", "Depend80", "Launch90", "Depend90"});
+  values(lm + "init", {"Launch80", "Depend80", "Launch90", "Depend90", "Launch98", "Depend98"});
   return c;
 }
 

@@ -3,9 +3,11 @@
 // address text conversions.
 //
 // The adapters are those of panel.xml plus the software adapters that the registry describes at boot
-// (HKLM "Comm\<miniport>" with "Group" = "NDIS" and "ImagePath", its instances in "Linkage\Route")
-// and those registered since; each adapter's TCP/IP settings live under HKLM
-// "Comm\<adapter>\Parms\TcpIp".
+// (HKLM "Comm\<miniport>" with "Group" = "NDIS" and "ImagePath", its instances in "Linkage\Route";
+// the VPN filter "Comm\TESSARYNVPN" adds "ETH\<adapter>" for each of its "TargetAdapters") and those
+// registered since. An adapter binds to the protocols of its "Parms" value "UpperBind", else
+// "ProtocolsToBindTo", else those of panel.xml (a software adapter: every protocol); its TCP/IP
+// settings live under HKLM "Comm\<adapter>\Parms\TcpIp".
 #pragma once
 
 #include "ce/types.h"

@@ -52,6 +52,9 @@ class PanelPaths {
   // One request log per device ("BKL1" → dev/log/BKL1.log).
   std::string DeviceLog(const std::string& device) const { return DeviceLogs() + "/" + device + ".log"; }
   std::string RebootLog() const { return Dev() + "/reboot.log"; }
+  // What the last ending of the panel's processes ended and why (kept here: the boot after it
+  // empties run/).
+  static constexpr const char* kEndingNote = "ended.txt";
   // Partition tables of the internal stores (<store name>.tbl) and the lock of attach and detach.
   std::string StoreTables() const { return Dev() + "/storage"; }
   std::string AttachLock() const { return StoreTables() + "/.attach.lock"; }

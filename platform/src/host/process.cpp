@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "host/fs.h"
 
@@ -89,6 +92,25 @@ bool ProcessHandle::Kill() const {
   return fd_.ok() && ::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) == 0;
 }
 
+namespace {
+
+siginfo_t EndingInfo(int why) {
+  siginfo_t info{};
+  info.si_signo = SIGTERM;
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  info.si_value.sival_int = why;
+  return info;
+}
+
+}  // namespace
+
+bool ProcessHandle::Terminate(int why) const {
+  siginfo_t info = EndingInfo(why);
+  return fd_.ok() && ::syscall(SYS_pidfd_send_signal, fd_.get(), SIGTERM, &info, 0) == 0;
+}
+
 bool ProcessHandle::WaitEnded(int timeoutMs) const {
   if (!fd_.ok()) return false;
   pollfd p{fd_.get(), POLLIN, 0};
@@ -101,6 +123,80 @@ bool ProcessHandle::WaitEnded(int timeoutMs) const {
 }
 
 bool KillProcess(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
+bool TerminateProcess(int pid, int why) { return pid > 0 && ::sigqueue(pid, SIGTERM, EndingInfo(why).si_value) == 0; }
+
+void EndWithParent(int parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (parent > 0 && ::getppid() != parent) ::raise(SIGTERM);
+}
+
+namespace {
+
+int gEndingPipe[2] = {-1, -1};
+void (*gOnEnding)(int, int) = nullptr;
+
+void OnEndingSignal(int sig, siginfo_t* info, void*) {
+  int message[2] = {sig, info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
+  ssize_t written = ::write(gEndingPipe[1], message, sizeof message);
+  (void)written;
+}
+
+}  // namespace
+
+bool WatchEndingSignals(void (*onEnding)(int sig, int why)) {
+  if (gOnEnding || ::pipe2(gEndingPipe, O_CLOEXEC) != 0) return false;
+  gOnEnding = onEnding;
+  std::thread([] {
+    int message[2] = {0, 0};
+    while (::read(gEndingPipe[0], message, sizeof message) < 0 && errno == EINTR) {
+    }
+    gOnEnding(message[0], message[1]);
+  }).detach();
+  struct sigaction on {};
+  on.sa_sigaction = OnEndingSignal;
+  on.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&on.sa_mask);
+  ::sigaction(SIGTERM, &on, nullptr);
+  ::sigaction(SIGHUP, &on, nullptr);
+  return true;
+}
+
+namespace {
+
+std::atomic<int> gForwardTo{0};
+std::atomic<int> gStoppedBy{0};
+struct sigaction gOldTerm {}, gOldHup {};
+
+void ForwardStop(int sig) {
+  gStoppedBy = sig;
+  if (int pid = gForwardTo; pid > 0) ::kill(pid, SIGTERM);
+}
+
+}  // namespace
+
+StopForwarding::StopForwarding() {
+  gForwardTo = 0;
+  gStoppedBy = 0;
+  struct sigaction pass {};
+  pass.sa_handler = ForwardStop;
+  sigemptyset(&pass.sa_mask);
+  ::sigaction(SIGTERM, &pass, &gOldTerm);
+  ::sigaction(SIGHUP, &pass, &gOldHup);
+}
+
+StopForwarding::~StopForwarding() {
+  gForwardTo = 0;
+  ::sigaction(SIGTERM, &gOldTerm, nullptr);
+  ::sigaction(SIGHUP, &gOldHup, nullptr);
+}
+
+void StopForwarding::Forward(int pid) {
+  gForwardTo = pid;
+  if (gStoppedBy) ::kill(pid, SIGTERM);  // told to stop while it was being started
+}
+
+int StopForwarding::StoppedBy() const { return gStoppedBy; }
 
 int Spawn(const SpawnRequest& request) {
   std::vector<std::string> env = request.env;
@@ -145,19 +241,29 @@ int Spawn(const SpawnRequest& request) {
   return rc == 0 ? static_cast<int>(pid) : -1;
 }
 
-int WaitExit(int pid) {
+ExitStatus WaitExitStatus(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return ExitStatus{};
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+  if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status), 0};
+  if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)};
+  return ExitStatus{1, 0};
 }
+
+int WaitExit(int pid) { return WaitExitStatus(pid).code; }
 
 std::vector<std::string> Environment() {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::optional<std::string> TakeEnvironment(const char* name) {
+  const char* value = ::getenv(name);
+  if (!value) return std::nullopt;
+  std::string out = value;
+  ::unsetenv(name);
   return out;
 }
 

@@ -114,7 +114,7 @@ void SetRebootHandler(std::function<void()> handler) {
 BootReport BootPanel() {
   auto& panel = Panel::Current();
   const auto paths = detail::PathsOf(panel);
-  EndAllPanelProcesses();
+  EndAllPanelProcesses(PanelEnding::Reboot);
   CloseRegistryStore();
   host::EmptyFolder(paths.Run());
   detail::ResetWindowState();

@@ -1,6 +1,7 @@
 // Panel programs: starting them through the program map, their handles, exit codes and termination.
 #include "ce/process.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,13 +87,15 @@ int Spawn(const Launch& launch, bool detached) {
   request.args = launch.args;
   for (auto& entry : host::Environment()) {
     if (entry.rfind("PANEL_ROOT=", 0) == 0 || entry.rfind("PANEL_IMAGE=", 0) == 0 ||
-        entry.rfind("PANEL_CMDLINE=", 0) == 0)
+        entry.rfind("PANEL_CMDLINE=", 0) == 0 || entry.rfind("PANEL_RUNNER=", 0) == 0)
       continue;
     request.env.push_back(std::move(entry));
   }
   request.env.push_back("PANEL_ROOT=" + panel.Root());
   request.env.push_back("PANEL_IMAGE=" + ToUtf8(launch.image));
   request.env.push_back("PANEL_CMDLINE=" + ToUtf8(launch.commandLine));
+  // A foreground program goes when its runner goes (see SelfRegistration).
+  if (!detached) request.env.push_back("PANEL_RUNNER=" + std::to_string(host::Pid()));
   request.defaultSignals = true;
   if (detached) {
     const auto paths = PathsOf(panel);
@@ -156,6 +159,9 @@ void OnExit(int status) {
 // does the same; whichever comes first writes the record).
 struct SelfRegistration {
   SelfRegistration() {
+    // Started in the foreground by a runner (`panel run`): this program ends politely when the
+    // runner dies, even of SIGKILL, rather than holding the terminal with nobody waiting for it.
+    if (auto runner = host::TakeEnvironment("PANEL_RUNNER")) host::EndWithParent(std::atoi(runner->c_str()));
     const char* root = std::getenv("PANEL_ROOT");
     const char* image = std::getenv("PANEL_IMAGE");
     if (!root || !*root || !image || !*image) return;
@@ -225,6 +231,20 @@ bool ProcessObject::WaitEnded(DWORD milliseconds) {
     else host::SleepMs(timeout < 0 || timeout > 10 ? 10 : static_cast<std::uint64_t>(timeout));
   }
   return true;
+}
+
+bool ProcessObject::Terminate(int why) {
+  if (handle_.ok()) return handle_.Terminate(why);
+  if (!Running()) return false;
+  return host::TerminateProcess(static_cast<int>(pid_), why);
+}
+
+const char* EndingText(int value) {
+  switch (value) {
+    case kEndedByShutdown: return "ended by shutdown";
+    case kEndedByReboot: return "panel rebooted";
+    default: return nullptr;
+  }
 }
 
 bool ProcessObject::Kill() {
@@ -332,28 +352,56 @@ std::vector<PanelProcessInfo> ListPanelProcesses() {
   return out;
 }
 
-int EndAllPanelProcesses() {
-  auto root = Panel::Current().Root();
-  std::vector<std::shared_ptr<ProcessObject>> ended;
-  // A process may start another while we end it: look again until none is left.
-  for (int round = 0; round < 5; ++round) {
-    auto live = LiveProcesses(root);
-    bool any = false;
-    for (auto& r : live) {
-      if (r.pid == static_cast<DWORD>(host::Pid())) continue;
-      auto object = std::make_shared<ProcessObject>(r.pid, r.start, root, false);
-      if (object->Kill()) {
-        ended.push_back(object);
-        any = true;
-      }
-    }
-    for (auto& object : ended) object->WaitEnded(5000);
-    if (!any) break;
-  }
-  return static_cast<int>(ended.size());
+namespace {
+
+// How long a process may take to end after the polite signal before it is killed.
+constexpr DWORD kEndGraceMs = 2000;
+
+// What the last ending of the panel ended and why: its reason, then "pid start" per process. It is
+// kept in dev/ because the boot that follows empties run/, and a foreground runner reads it once its
+// program has gone.
+std::optional<std::string> EndingNoted(DWORD pid, std::uint64_t start) {
+  auto note = DeviceState(Panel::Current()).Read(host::PanelPaths::kEndingNote);
+  if (!note) return std::nullopt;
+  auto eol = note->find('\n');
+  if (eol == std::string::npos) return std::nullopt;
+  const std::string line = "\n" + std::to_string(pid) + " " + std::to_string(start) + "\n";
+  if (note->find(line, eol) == std::string::npos) return std::nullopt;
+  return note->substr(0, eol);
 }
 
-int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine) {
+}  // namespace
+
+int EndAllPanelProcesses(PanelEnding why) {
+  auto root = Panel::Current().Root();
+  const int value = why == PanelEnding::Reboot ? kEndedByReboot : kEndedByShutdown;
+  std::string note = std::string(EndingText(value)) + "\n";
+  int ended = 0;
+  // A process may start another while we end it: look again until none is left.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::shared_ptr<ProcessObject>> live;
+    for (auto& r : LiveProcesses(root))
+      if (r.pid != static_cast<DWORD>(host::Pid()))
+        live.push_back(std::make_shared<ProcessObject>(r.pid, r.start, root, false));
+    if (live.empty()) break;
+    for (auto& object : live) note += std::to_string(object->Pid()) + " " + std::to_string(object->Start()) + "\n";
+    DeviceState(Panel::Current()).Replace(host::PanelPaths::kEndingNote, note);
+    std::vector<std::shared_ptr<ProcessObject>> signalled;
+    for (auto& object : live)
+      if (object->Terminate(value)) signalled.push_back(object);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGraceMs);
+    for (auto& object : signalled) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!object->WaitEnded(static_cast<DWORD>(std::max<long long>(0, left.count())))) object->Kill();
+    }
+    for (auto& object : signalled) object->WaitEnded(5000);
+    ended += static_cast<int>(signalled.size());
+    if (signalled.empty()) break;
+  }
+  return ended;
+}
+
+int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine, std::string* ending) {
   Launch launch;
   DWORD error = PrepareLaunch(image, commandLine, launch);
   if (error == ERROR_FILE_NOT_FOUND)
@@ -362,11 +410,28 @@ int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine) 
     throw PanelError(ToUtf8(ImageFileName(launch.image.empty() ? image : launch.image)) +
                      " is not in the program map of panel.xml");
   if (error) throw PanelError("cannot start " + ToUtf8(image));
-  int pid = Spawn(launch, false);
-  if (pid < 0) throw PanelError("cannot start host program " + launch.hostProgram);
-  auto record = RegisterChild(pid, launch);
-  int code = host::WaitExit(pid);
+  int pid = -1;
+  ProcessRecord record;
+  host::ExitStatus status;
+  int stoppedBy = 0;
+  {
+    // SIGTERM and SIGHUP to the runner reach its foreground program as the polite signal.
+    host::StopForwarding forwarding;
+    pid = Spawn(launch, false);
+    if (pid < 0) throw PanelError("cannot start host program " + launch.hostProgram);
+    forwarding.Forward(pid);
+    record = RegisterChild(pid, launch);
+    status = host::WaitExitStatus(pid);
+    stoppedBy = forwarding.StoppedBy();
+  }
+  int code = status.code;
   RecordProcessExit(Panel::Current().Root(), record.pid, record.start, static_cast<DWORD>(code));
+  if (ending) {
+    if (auto noted = EndingNoted(record.pid, record.start)) *ending = *noted;
+    else if (stoppedBy) *ending = "stopped by signal " + std::to_string(stoppedBy);
+    else if (status.signal) *ending = "killed by signal " + std::to_string(status.signal);
+    else *ending = "exit code " + std::to_string(code);
+  }
   return code;
 }
 

@@ -29,6 +29,8 @@ class ProcessObject : public Waitable {
   // True once the process has ended; false after the time-out.
   bool WaitEnded(DWORD milliseconds);
   bool Kill();
+  // The panel's polite ending (SIGTERM) carrying why.
+  bool Terminate(int why);
   bool IsSignalled(WaitSlot&) override { return !Running(); }
 
  private:
@@ -42,5 +44,11 @@ class ProcessObject : public Waitable {
 };
 
 std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE handle);
+
+// The value that the panel's SIGTERM carries: why the process is ended.
+constexpr int kEndedByShutdown = 1;
+constexpr int kEndedByReboot = 2;
+// "ended by shutdown", "panel rebooted"; null for another value.
+const char* EndingText(int value);
 
 }  // namespace ce::detail

@@ -9,7 +9,7 @@
 namespace repository {
 
 // Registers the creators of this library's names with the component factory: the OS configuration
-// components (not the network adapters), autorun, the file system, and the generic component for
+// components, the network adapters, autorun, the file system, and the generic component for
 // every name outside the factory's table. Programs call it once at start-up; calling it again is
 // harmless.
 void RegisterSystemComponents();

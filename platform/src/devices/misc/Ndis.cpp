@@ -48,6 +48,15 @@ std::vector<std::wstring> BootSoftwareAdapters(const PanelConfig& config) {
       if (IsNdisKey(L"Comm\\" + instance)) found.push_back(instance);
     }
   }
+  // The VPN filter's virtual adapters: "ETH\<adapter>" for each adapter the filter is attached to.
+  if (IsNdisKey(L"Comm\\TESSARYNVPN")) {
+    auto targets = ReadRegStrings(HKEY_LOCAL_MACHINE, L"Comm\\TESSARYNVPN", L"TargetAdapters");
+    for (const auto& target : targets.value_or(std::vector<std::wstring>{})) {
+      std::wstring name = L"ETH\\" + target;
+      if (!target.empty() && !Contains(found, name) && RegKeyExists(HKEY_LOCAL_MACHINE, L"Comm\\" + name))
+        found.push_back(name);
+    }
+  }
   return found;
 }
 
@@ -70,12 +79,20 @@ RunState Load(const Panel& panel) {
   return state;
 }
 
+// The protocols an adapter binds to as its "Parms" name them ("UpperBind" first, which a filter
+// driver sets on the adapter below it); otherwise what the adapter comes with.
+std::vector<std::wstring> Bindings(const std::wstring& name, const std::vector<std::wstring>& otherwise) {
+  const std::wstring parms = L"Comm\\" + name + L"\\Parms";
+  if (auto upper = ReadRegStrings(HKEY_LOCAL_MACHINE, parms, L"UpperBind")) return *upper;
+  if (auto protocols = ReadRegStrings(HKEY_LOCAL_MACHINE, parms, L"ProtocolsToBindTo")) return *protocols;
+  return otherwise;
+}
+
 NdisAdapter SoftwareAdapter(const std::wstring& name) {
   NdisAdapter a;
   a.name = name;
   a.description = ReadRegString(HKEY_LOCAL_MACHINE, L"Comm\\" + name, L"DisplayName").value_or(name);
-  a.bindings = ReadRegStrings(HKEY_LOCAL_MACHINE, L"Comm\\" + name + L"\\Parms", L"ProtocolsToBindTo")
-                   .value_or(std::vector<std::wstring>{});
+  a.bindings = Bindings(name, {});
   return a;
 }
 
@@ -92,7 +109,7 @@ std::vector<NdisAdapter> NdisAdapters(const Panel& panel) {
   std::vector<NdisAdapter> adapters;
   for (const auto& hw : panel.Config()->adapters) {
     if (Contains(state.removed, hw.name)) continue;
-    adapters.push_back({hw.name, hw.description, hw.mac, hw.bindings});
+    adapters.push_back({hw.name, hw.description, hw.mac, Bindings(hw.name, hw.bindings)});
   }
   for (const auto& name : state.added) adapters.push_back(SoftwareAdapter(name));
   return adapters;

@@ -3,13 +3,21 @@
 #include <cwchar>
 
 #include "FixedPaths.h"
-#include "Log.h"
+#include "OrvaUtils/Logger.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/StringUtils.h"
 
 namespace {
+
+constexpr std::int32_t kLogError = 1;
+constexpr std::int32_t kLogInfo = 2;
+
+void LogText(std::int32_t level, const std::wstring& text) {
+  Logger& logger = Logger::Instance();
+  if (logger.IsEnabled() && level <= logger.level) logger.Write(text, level);
+}
 
 const wchar_t* const kInitKey = L"init";
 const wchar_t* const kHmiFolder = L"\\NANDFlash\\CastrelHMI";
@@ -73,6 +81,13 @@ bool IsHelperAutorunPresent() {
   } catch (...) {
     return false;
   }
+}
+
+void ConfigureHelperAutorun() {
+  OrvaUtils::Registry::KeyHandle key(ce::HKEY_LOCAL_MACHINE, kInitKey);  // opened, not created
+  OrvaUtils::Registry::SetString(key, L"Launch61", GetHelperExePath());
+  OrvaUtils::Registry::SetBinary(key, L"Depend61", {0x32, 0x00});
+  OrvaUtils::Registry::FlushKey(ce::HKEY_LOCAL_MACHINE);
 }
 
 int ParseOsImageVersionNumber(const std::wstring& imageVersion) {

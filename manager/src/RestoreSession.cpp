@@ -1,0 +1,766 @@
+#include "RestoreSession.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "BackupEngine.h"
+#include "CommandLine.h"
+#include "ComponentsDlgCommon.h"
+#include "DialogUtility.h"
+#include "FixedPaths.h"
+#include "HelperAutorun.h"
+#include "Log.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "TimedMessageBox.h"
+#include "repository/ComponentHelpers.h"
+
+namespace {
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+const wchar_t* const kOsImage = L"WinCEOSImage";
+
+bool Contains(const std::vector<repository::RestoreComponent*>& list, const std::wstring& name) {
+  return std::any_of(list.begin(), list.end(), [&](repository::RestoreComponent* c) { return c->GetName() == name; });
+}
+
+std::wstring JoinNames(const std::vector<repository::RestoreComponent*>& list) {
+  std::wstring text;
+  for (repository::RestoreComponent* component : list) {
+    if (!text.empty()) text += L", ";
+    text += component->GetDisplayName();
+  }
+  return text;
+}
+
+const std::wstring kUnknownVersionText =
+    L"\n\nPlease update the Vestrum to make sure they are compatible with the current platform.\nYou can optionally "
+    L"avoid to update it and continue, disabling checks.\nPress 'Yes' to enable the components with unknown "
+    L"versions, press 'No' to disable them.";
+
+constexpr ce::UINT kDoubtfulQuestion = ce::MB_YESNOCANCEL | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2;
+
+}  // namespace
+
+int VerdictOfCheck(std::int32_t check) {
+  switch (check) {
+    case 0:
+      return kCompatible;
+    case 1:
+    case 3:
+      return kMaybeIncompatible;
+    case 2:
+      return kUpToDate;
+    case 8:
+      return kUnknownVersion;
+    default:
+      return kIncompatible;
+  }
+}
+
+int EvaluateComponent(repository::RestoreComponent& component) {
+  LogText(kLogInfo, L"Can restore component: " + component.GetName());
+  try {
+    const std::int32_t check = component.CheckCompatibility();
+    LogText(kLogInfo, L"Result: " + std::to_wstring(check));
+    return VerdictOfCheck(check);
+  } catch (...) {
+    LogText(kLogError, L"Exception caught; incompatible");
+    return kIncompatible;
+  }
+}
+
+std::wstring GetOsConfigRepositoryPath() { return std::wstring(GetManagerFolder()) + L"\\OSConfig.vrp"; }
+
+void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& components) {
+  if (!LogWanted(kLogInfo)) return;
+  for (repository::RestoreComponent* component : components) {
+    LogText(kLogInfo, component->GetName() + L" (" + component->GetDisplayName() + L") v. " +
+                          std::to_wstring(component->GetComponentVersion()));
+    LogText(kLogInfo, L"Description: " + component->GetDetailsText());
+    LogParameters(*component);
+  }
+}
+
+RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config) : view_(view), config_(config) {}
+
+RestoreSession::~RestoreSession() = default;
+
+void RestoreSession::ReleaseEngine() {
+  components_.clear();
+  incompatible_.clear();
+  maybeIncompatible_.clear();
+  unknownVersion_.clear();
+  verdicts_.clear();
+  engine_.reset();
+}
+
+void RestoreSession::ToMenu(const std::wstring& status) { view_.ReturnToMenu(status); }
+
+// The end of a restore: only Back leaves the page; Run stays off until another repository loads.
+void RestoreSession::EndOperation(const std::wstring& status) {
+  restoreRunning_ = false;
+  view_.EndOperation(status);
+}
+
+// ---- Choosing and loading -------------------------------------------------------------------------
+
+bool RestoreSession::ChooseFeaturesFile() {
+  cloneMode_ = false;
+  resumed_ = nullptr;
+  const std::optional<std::wstring> file = view_.ChooseRepositoryFile();
+  if (!file) return false;
+  repositoryPath_ = *file;
+  return StartLoading();
+}
+
+bool RestoreSession::ChooseCloneFile() {
+  cloneMode_ = true;
+  resumed_ = nullptr;
+  const std::optional<std::wstring> file = view_.ChooseRepositoryFile();
+  if (!file) return false;
+  repositoryPath_ = *file;
+  return StartLoading();
+}
+
+bool RestoreSession::OpenGivenFile(const std::wstring& path) {
+  if (!Fs().FileExists(path)) {
+    view_.ShowError(L"Non-existing VRP file.", L"Error");
+    return false;
+  }
+  repositoryPath_ = path;
+  cloneMode_ = false;
+  resumed_ = nullptr;
+  return StartLoading();
+}
+
+bool RestoreSession::StartLoading() {
+  auto job = std::make_unique<LoadJob>(LoadJob{repositoryPath_, view_.Poster()});
+  LogText(kLogInfo, L"Start loading of VRP: " + repositoryPath_);
+  view_.ShowLoading();
+  if (!view_.StartWorker(&LoadThreadProc, job.get())) {
+    job->post(std::make_unique<SessionEvent>(SessionEvent{SessionEvent::kLoadError, L"Invalid VRP file given", {}}));
+    return true;
+  }
+  job.release();  // the thread owns it now
+  return true;
+}
+
+void RestoreSession::Deliver(std::unique_ptr<SessionEvent> event) {
+  if (!event) return;
+  switch (event->kind) {
+    case SessionEvent::kRestoreDone:
+      OnRestoreCompleted();
+      break;
+    case SessionEvent::kRestoreError:
+      OnRestoreError(event->text);
+      break;
+    case SessionEvent::kOsImageRequired:
+      OnOsImageRequired(event->text);
+      break;
+    case SessionEvent::kLoadError:
+      OnLoadError(event->text);
+      break;
+    case SessionEvent::kLoadDone:
+      OnLoadCompleted(std::move(event->engine));
+      break;
+  }
+}
+
+void RestoreSession::OnLoadError(const std::wstring& text) {
+  view_.ShowError(text, L"Error");
+  ToMenu(L"Load error.");
+  LogText(kLogInfo, L"Load error: " + text);
+}
+
+void RestoreSession::BuildDescription() {
+  std::wostringstream out;
+  for (repository::RestoreComponent* component : engine_->GetComponents()) {
+    out << component->GetDisplayName() << L" ---\n";
+    if (!component->GetDistributions().empty()) {
+      repository::FormatDistributions(out, component->GetDistributions());
+      out << L"\n";
+    }
+    const std::wstring details = component->GetDetailsText();
+    if (!details.empty()) out << details << L"\n";
+    out << L"\n";
+  }
+  description_ = out.str();
+}
+
+void RestoreSession::OnLoadCompleted(std::unique_ptr<RestoreEngine> engine) {
+  if (!engine || restoreRunning_) return;  // the running restore keeps its repository
+  ReleaseEngine();
+  engine_ = std::move(engine);
+  BuildDescription();
+  force_ = false;
+  LogText(kLogInfo, L"Load completed");
+  LogText(kLogInfo, L"Components found:");
+  LogComponentsForRestore(engine_->GetComponents());
+
+  if (!ConfirmRepositoryKind()) {
+    ReleaseEngine();
+    ToMenu(L"Canceled.");
+    return;
+  }
+  if (engine_->IsClone()) {
+    if (!PrepareCloneRestore()) {
+      ReleaseEngine();
+      ToMenu(L"Restore error.");
+    }
+  } else if (!PrepareFeaturesRestore()) {
+    ReleaseEngine();
+    ToMenu(L"Canceled.");
+  }
+}
+
+bool RestoreSession::ConfirmRepositoryKind() {
+  const bool cloneRepository = engine_->IsClone();
+  std::wstring question;
+  if (cloneMode_ && cloneRepository) {
+    question = L"The selected VRP is a clone repository.\nDo you want to restore the system using the selected "
+               L"configuration?";
+  } else if (cloneMode_) {
+    question = L"The selected .VRP file contains a features backup, not a system clone snapshot.\n\nDo you still "
+               L"want to procede to restore the saved software features?";
+  } else if (cloneRepository) {
+    question = L"The selected .VRP file contains a system clone, not features backup.\n\nDo you still want to "
+               L"procede to restore the full clone snapshot?";
+  } else {
+    return true;
+  }
+  if (view_.Ask(question, L"Restore", ce::MB_YESNO | ce::MB_ICONINFORMATION) != ce::IDYES) return false;
+  if (cloneMode_ && !cloneRepository) view_.ShowRestorePage();
+  return true;
+}
+
+// ---- Compatibility and preparation ----------------------------------------------------------------
+
+void RestoreSession::SetRestoreParameters(bool ignoreApplet) {
+  for (repository::RestoreComponent* component : components_) {
+    const std::wstring name = component->GetName();
+    if (name == L"CastrelHMI" || name == L"TessarynRuntime") {
+      component->SetParameter(L"OperationType", L"Restore");
+    } else if (name == L"FileSystem") {
+      component->SetParameter(L"IgnorePath", GetManagerFolder());
+      if (ignoreApplet) component->SetParameter(L"IgnorePath", GetControlPanelLinkPath());
+      component->SetParameter(L"IgnorePath", L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl");
+    } else if (name == kOsImage && Fs().FileExists(GetOsImageCompatibilityPath())) {
+      component->SetParameter(L"CompatibilityTable", GetOsImageCompatibilityPath());
+    }
+  }
+}
+
+// Only the doubtful components the technician agreed to are forced: a compatible component keeps
+// its own checks.
+void RestoreSession::SetForceParameters() {
+  if (!force_) return;
+  for (repository::RestoreComponent* component : components_) {
+    const int verdict = VerdictOf(component);
+    if (verdict == kMaybeIncompatible || verdict == kUnknownVersion) component->SetParameter(L"Force", L"1");
+  }
+}
+
+void RestoreSession::EvaluateCompatibility() {
+  incompatible_.clear();
+  maybeIncompatible_.clear();
+  unknownVersion_.clear();
+  verdicts_.clear();
+  for (repository::RestoreComponent* component : components_) {
+    const int verdict = EvaluateComponent(*component);
+    verdicts_.emplace_back(component, verdict);
+    if (verdict == kIncompatible) incompatible_.push_back(component);
+    else if (verdict == kMaybeIncompatible) maybeIncompatible_.push_back(component);
+    else if (verdict == kUnknownVersion) unknownVersion_.push_back(component);
+  }
+}
+
+int RestoreSession::VerdictOf(repository::RestoreComponent* component) const {
+  for (const auto& [c, verdict] : verdicts_)
+    if (c == component) return verdict;
+  return kCompatible;
+}
+
+bool RestoreSession::PrepareFeaturesRestore() {
+  components_ = engine_->GetComponents();
+  SetRestoreParameters(true);
+  EvaluateCompatibility();
+
+  if (!incompatible_.empty()) {
+    const std::wstring text = L"The repository contains incompatible components:\n\n" + JoinNames(incompatible_) +
+                              L"\n\nThese components are disabled. Do you want to continue the restore only with "
+                              L"the valid components?";
+    if (view_.Ask(text, L"Restore", ce::MB_YESNO | ce::MB_ICONEXCLAMATION) != ce::IDYES) return false;
+  } else if (!maybeIncompatible_.empty()) {
+    const std::wstring text =
+        L"The repository may contains incompatible components:\n\n" + JoinNames(maybeIncompatible_) +
+        L"\n\nIf you are sure that those components are compatible with the current platform, you can selectively "
+        L"enable them and force the restore.\nDo you want to manually choose what component to force? If you "
+        L"choose 'No' the restore will continue without the components above.";
+    const int answer = view_.Ask(text, L"Restore", kDoubtfulQuestion);
+    if (answer == ce::IDCANCEL) return false;
+    force_ = answer == ce::IDYES;
+  } else if (!unknownVersion_.empty()) {
+    const std::wstring text =
+        L"The repository contains components with unknown version:\n\n" + JoinNames(unknownVersion_) +
+        kUnknownVersionText;
+    const int answer = view_.Ask(text, L"Restore", kDoubtfulQuestion);
+    if (answer == ce::IDCANCEL) return false;
+    force_ = answer == ce::IDYES;
+  }
+
+  std::erase_if(components_, [this](repository::RestoreComponent* c) {
+    const int verdict = VerdictOf(c);
+    if (verdict == kIncompatible) return true;
+    return !force_ && (verdict == kMaybeIncompatible || verdict == kUnknownVersion);
+  });
+  std::vector<OfferedComponent> offered;
+  for (repository::RestoreComponent* component : components_)
+    offered.push_back({component->GetName(), VerdictOf(component) <= kUpToDate});
+  view_.ShowSelection(offered);
+  cloneRunning_ = false;
+  return true;
+}
+
+bool RestoreSession::CheckClone() {
+  if (!Contains(components_, L"FileSystem")) {
+    LogText(kLogInfo, L"The clone does not contain FileSystem component");
+    view_.ShowError(L"The selected VRP file is an invalid clone repository.", L"Error");
+    return false;
+  }
+  EvaluateCompatibility();
+  if (!incompatible_.empty()) {
+    const std::wstring text = L"The repository contains incompatible components:\n\n" + JoinNames(incompatible_) +
+                              L"\n\nThe restore has been canceled.";
+    view_.Ask(text, L"Restore", ce::MB_OK | ce::MB_ICONEXCLAMATION);
+    LogText(kLogInfo, L"Detected incompatible clone. Restore canceled.");
+    return false;
+  }
+  if (!maybeIncompatible_.empty()) {
+    LogText(kLogInfo, L"Detected possible incompatible clone.");
+    const std::wstring text =
+        L"The repository may contains incompatible components:\n\n" + JoinNames(maybeIncompatible_) +
+        L"\n\nIf you are sure that those components are compatible with the current platform, you can force the "
+        L"restore.\nDo you want to force the restore and continue?";
+    force_ = view_.Ask(text, L"Restore", kDoubtfulQuestion) == ce::IDYES;
+  } else if (!unknownVersion_.empty()) {
+    LogText(kLogInfo, L"Detected components with unknown versions.");
+    const std::wstring text =
+        L"The repository contains components with unknown version:\n\n" + JoinNames(unknownVersion_) +
+        kUnknownVersionText;
+    force_ = view_.Ask(text, L"Restore", ce::MB_OKCANCEL | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2) == ce::IDOK;
+  } else {
+    return true;
+  }
+  LogText(kLogInfo, force_ ? L"User forced the restore." : L"User has canceled the restore.");
+  return force_;
+}
+
+bool RestoreSession::PrepareCloneRestore() {
+  components_ = engine_->GetComponents();
+  SetRestoreParameters(true);
+  if (!CheckClone()) return false;
+  RunSteps(false, nullptr);
+  return true;
+}
+
+// ---- Run ------------------------------------------------------------------------------------------
+
+void RestoreSession::Run(const std::function<bool(const std::wstring&)>& ticked) {
+  if (!engine_ || restoreRunning_) return;
+  RunSteps(true, ticked);
+}
+
+void RestoreSession::RunSteps(bool features, const std::function<bool(const std::wstring&)>& ticked) {
+  SetForceParameters();
+  if (features && ticked) {
+    std::erase_if(components_, [&ticked](repository::RestoreComponent* c) { return !ticked(c->GetName()); });
+  }
+  std::erase_if(components_, [this](repository::RestoreComponent* c) { return VerdictOf(c) == kUpToDate; });
+  followUpRepository_.clear();
+  followUpComponents_.clear();
+  if (IsFollowUpNeeded()) {
+    osImageVersion_.clear();
+    if (repository::RestoreComponent* image = engine_->GetComponent(kOsImage))
+      if (!image->GetDistributions().empty()) osImageVersion_ = image->GetDistributions().front().displayText;
+    BackupOsConfiguration();
+    view_.Ask(L"The restore will change the operating system image. Please be sure to not shutdown the machine "
+              L"until completed.",
+              L"Restore", ce::MB_OK | ce::MB_ICONEXCLAMATION);
+  }
+  cloneRunning_ = !features;
+  StartRestore();
+}
+
+bool RestoreSession::IsFollowUpNeeded() {
+  followUpNeeded_ = false;
+  for (repository::RestoreComponent* component : components_) {
+    if (component->GetName() != kOsImage) continue;
+    try {
+      followUpNeeded_ = component->CheckCompatibility() != 2;
+    } catch (...) {
+      followUpNeeded_ = true;
+    }
+  }
+  LogText(kLogInfo, std::wstring(L"Follow up needed: ") + (followUpNeeded_ ? L"1" : L"0"));
+  return followUpNeeded_;
+}
+
+void RestoreSession::BackupOsConfiguration() {
+  for (repository::RestoreComponent* component : components_)
+    if (component->GetName() != kOsImage) followUpComponents_.push_back(component->GetName());
+  std::erase_if(components_, [](repository::RestoreComponent* c) { return c->GetName() != kOsImage; });
+  followUpNeeded_ = true;
+  if (!followUpComponents_.empty()) {
+    followUpRepository_ = repositoryPath_;
+  } else if (BackupOsConfigurationFile()) {
+    followUpRepository_ = GetOsConfigRepositoryPath();
+  } else {
+    view_.ShowError(L"Cannot backup the current operating system configuration.", L"Error");
+    return;
+  }
+  if (LogWanted(kLogInfo)) {
+    LogText(kLogInfo, L"Follow up VRP file: " + followUpRepository_ + L"components:");
+    for (const auto& name : followUpComponents_) LogText(kLogInfo, name);
+  }
+}
+
+bool RestoreSession::BackupOsConfigurationFile() {
+  const std::wstring path = GetOsConfigRepositoryPath();
+  LogText(kLogInfo, L"---- Backup of OSConfig ----");
+  LogText(kLogInfo, L"Components:");
+  try {
+    if (Fs().FileExists(path) && !Fs().Delete(path))
+      throw OrvaUtils::Exception(L"Cannot delete the existing file " + path);
+    std::unique_ptr<BackupEngine> engine = CreateBackupEngine();
+    engine->SetRepositoryFile(path);
+    for (const auto& name : ComponentsDlgCommon::OsConfigurationList()) {
+      LogText(kLogInfo, name);
+      engine->AddComponent(engine->CreateComponent(name));
+      followUpComponents_.push_back(name);
+    }
+    engine->Backup();
+    engine->Close();
+    LogText(kLogInfo, L"Backup completed");
+    return true;
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogInfo, L"Backup error: " + ExceptionTypeName(e) + L": " + e.GetMessage());
+  } catch (...) {
+    LogText(kLogInfo, L"Backup unexpected error");
+  }
+  // Nothing of a failed backup may be taken for the follow-up: no names, no half-written file.
+  followUpComponents_.clear();
+  if (Fs().FileExists(path)) Fs().Delete(path);
+  return false;
+}
+
+void RestoreSession::StartRestore() {
+  engine_->AddComponentsToRestore(components_);
+  if (LogWanted(kLogInfo)) {
+    LogText(kLogInfo, L"--- Restore ----");
+    LogText(kLogInfo, engine_->IsClone() ? L"The file is a clone backup" : L"The file is a features backup");
+    LogText(kLogInfo, L"Components and parameters:");
+    LogComponentsForRestore(components_);
+    LogText(kLogInfo, L"--------------");
+  }
+  view_.ShowRestoreRunning();
+  StartRestoreThread();
+}
+
+void RestoreSession::StartRestoreThread() {
+  restoreRunning_ = true;
+  auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
+  if (!view_.StartWorker(&RestoreThreadProc, job.get())) {
+    job->post(std::make_unique<SessionEvent>(
+        SessionEvent{SessionEvent::kRestoreError, L"Exception occurred: Cannot start the restore thread", {}}));
+    return;
+  }
+  job.release();  // the thread owns it now
+}
+
+// ---- Outcome --------------------------------------------------------------------------------------
+
+void RestoreSession::OnRestoreCompleted() {
+  if (!restoreRunning_ || !engine_) return;  // a restore of an earlier window
+  restoreRunning_ = false;
+  std::vector<std::wstring> directories;
+  engine_->GetCleanupDirectories(directories);
+  for (const auto& directory : directories) config_.AddCleanupDirectory(directory);
+  osImageOnly_ = false;
+  rebootNeeded_ = rebootNeeded_ || engine_->IsRebootRequired();
+  ReleaseEngine();
+  LogText(kLogInfo, L"Restore completed");
+
+  const bool wasResumed = resumed_ != nullptr;
+  if (resumed_) {
+    resumed_->inProgress = false;
+    resumed_->force = false;
+    // A record's path comes from a file on the panel: only a repository file is ever deleted.
+    if (resumed_->deleteRepositoryAfterRestore) {
+      if (CommandLine::IsRepositoryArgument(resumed_->repositoryPath) && Fs().FileExists(resumed_->repositoryPath))
+        Fs().Delete(resumed_->repositoryPath);
+      else
+        LogText(kLogInfo, L"Not a repository file, kept: " + resumed_->repositoryPath);
+    }
+    resumed_ = nullptr;
+  }
+  bool saved = config_.Save();
+  rebootNeeded_ = rebootNeeded_ || config_.FindInProgressRestore() != nullptr;
+
+  bool reboot = false;
+  if (rebootNeeded_) {
+    LogText(kLogInfo, L"Reboot is needed");
+    reboot = AskRebootNow(wasResumed);
+    if (followUpNeeded_) {
+      LogText(kLogInfo, L"Follow up is needed");
+      SetHelperAutorun();
+      saved = SaveFollowUpRecord() && saved;
+    }
+  }
+  followUpNeeded_ = false;
+  // What must happen after the reboot is known only from config.xml: without it, no reboot.
+  if (!saved) {
+    view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
+                        L".\nThe panel is not rebooted now: the restore could not go on after the reboot.",
+                    L"Error");
+    EndOperation(L"Restore error.");
+    return;
+  }
+  if (reboot) {
+    LogText(kLogInfo, L"Reboot!");
+    view_.Reboot();
+  }
+  EndOperation(L"Restore completed.");
+}
+
+bool RestoreSession::AskRebootNow(bool resumed) {
+  std::wstring text;
+  if (followUpNeeded_)
+    text = L"The restore procedure needs to reboot in order to apply the new operating system image.\n\nDo you "
+           L"want do reboot now?";
+  else if (resumed)
+    text = L"The new operating system image has been succesfully applied.\nThe restore procedure needs to reboot "
+           L"one last time in order to apply the registry settings.\n\nDo you want to reboot now?";
+  else
+    text = L"The restore procedure needs to reboot in order to apply the registry settings.\n\nDo you want to "
+           L"reboot now?";
+  return view_.AskTimed(text, L"Vestrum", kTimedBoxYesNo, 15, L"This dialog will automatically choose 'Yes'") != 0;
+}
+
+void RestoreSession::SetHelperAutorun() {
+  if (osImageVersion_.empty()) LogText(kLogInfo, L"Cannot determine the image restored. Try to set autorun");
+  try {
+    LogText(kLogInfo, L"Setting autorun for image " + osImageVersion_);
+    SetHelperAutorunForImage(osImageVersion_);
+    LogText(kLogInfo, L"Helper autorun setted");
+  } catch (const AutorunException&) {
+    // Without the autorun the panel may never start the helper, and so the manager, again.
+    view_.ShowError(std::wstring(L"Failed to set the autorun.\nPlease start the Vestrum manually after the reboot, ") +
+                        L"by using " + GetManagerExePath() + L".",
+                    L"Autorun set failed");
+    LogText(kLogInfo, L"Cannot set helper autorun");
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogError,
+            L"Unexpected exception while setting helper autorun: " + ExceptionTypeName(e) + L": " + e.GetMessage());
+  }
+}
+
+bool RestoreSession::SaveFollowUpRecord() {
+  // A failed OSConfig.vrp backup leaves nothing to follow up with.
+  if (followUpRepository_.empty() || followUpComponents_.empty()) {
+    LogText(kLogInfo, L"No follow up record: nothing to restore after the reboot");
+    return true;
+  }
+  RestoreRecord record;
+  record.inProgress = true;
+  record.repositoryPath = followUpRepository_;
+  record.force = force_;
+  record.ignoreVestrumCpl = true;
+  record.deleteRepositoryAfterRestore = false;
+  record.components = followUpComponents_;
+  config_.AddRestoreRecord(record);
+  return config_.Save();
+}
+
+void RestoreSession::OnRestoreError(const std::wstring& text) {
+  if (!restoreRunning_) return;  // for an earlier window
+  restoreRunning_ = false;
+  if (osImageOnly_) {
+    OnOsImageRestoreFailed();
+    return;
+  }
+  if (resumed_) {
+    resumed_->inProgress = false;
+    resumed_->force = false;
+    resumed_ = nullptr;
+  }
+  view_.ShowError(text, L"Error");
+  ReleaseEngine();
+  followUpNeeded_ = false;
+  EndOperation(L"Restore error.");
+}
+
+void RestoreSession::OnOsImageRequired(const std::wstring& version) {
+  if (!restoreRunning_ || !engine_) return;  // for an earlier window
+  restoreRunning_ = false;
+  osImageVersion_ = version;
+  LogText(kLogInfo, L"Requested VRP with OS images. Image required: " + osImageVersion_);
+  view_.Ask(L"Please select the VRP file containing the operating system image version " + osImageVersion_,
+            L"OS image restore", ce::MB_OK | ce::MB_ICONINFORMATION);
+  if (const std::optional<std::wstring> file = view_.ChooseRepositoryFile()) {
+    repositoryPath_ = *file;
+    LogText(kLogInfo, L"VRP file given: " + repositoryPath_);
+    RestoreOsImageOnly(repositoryPath_);
+    return;
+  }
+  LogText(kLogInfo, L"The user has canceled the operation");
+  ReleaseEngine();
+  followUpNeeded_ = false;
+  EndOperation(L"Canceled.");
+}
+
+void RestoreSession::RestoreOsImageOnly(const std::wstring& path) {
+  if (!OpenEngineHere(path)) {
+    OnOsImageRestoreFailed();
+    return;
+  }
+  repository::RestoreComponent* image = nullptr;
+  for (repository::RestoreComponent* component : engine_->GetComponents())
+    if (component->GetName() == kOsImage) image = component;
+  if (image == nullptr) {
+    OnOsImageRestoreFailed();
+    return;
+  }
+  image->SetParameter(L"OsVersion", osImageVersion_);
+  if (force_) image->SetParameter(L"Force", L"1");
+  components_ = {image};
+  engine_->AddComponentsToRestore(components_);
+  osImageOnly_ = true;
+  view_.ShowRestoreContinuing();
+  StartRestoreThread();
+}
+
+void RestoreSession::OnOsImageRestoreFailed() {
+  std::wstring text = L"The selected .VRP file is corrupted, or does not contain the required OS image";
+  if (!osImageVersion_.empty()) text += L" (" + osImageVersion_ + L")";
+  text += L". Please select another file.";
+  view_.ShowError(text, L"OS image restore");
+  if (const std::optional<std::wstring> file = view_.ChooseRepositoryFile()) {
+    repositoryPath_ = *file;
+    LogText(kLogInfo, L"VRP file given: " + repositoryPath_);
+    RestoreOsImageOnly(repositoryPath_);
+    return;
+  }
+  LogText(kLogInfo, L"The user has canceled the operation");
+  osImageOnly_ = false;
+  // The second repository's manager is gone with the cancel: nothing is left for Run to restore.
+  ReleaseEngine();
+  followUpNeeded_ = false;
+  EndOperation(L"Canceled");
+}
+
+// ---- Follow-up after a reboot ---------------------------------------------------------------------
+
+bool RestoreSession::OpenEngineHere(const std::wstring& path) {
+  ReleaseEngine();
+  std::wstring error;  // the caller shows its own text
+  engine_ = LoadRepository(path, error);
+  return engine_ != nullptr;
+}
+
+bool RestoreSession::AskFileLocation(std::wstring& path) {
+  for (;;) {
+    if (const std::optional<std::wstring> file = view_.ChooseRepositoryFile()) {
+      repositoryPath_ = *file;
+      path = *file;
+      return true;
+    }
+    const int answer = view_.Ask(
+        L"Are you sure you want to abort the restore?\nSelect 'No' to browse the VRP file location with restore "
+        L"information.",
+        L"Restore", ce::MB_YESNO | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2);
+    if (answer != ce::IDNO) return false;  // a box that could not be shown gives up too
+  }
+}
+
+bool RestoreSession::RunFollowUp(RestoreRecord& record) {
+  std::wstring path = record.repositoryPath;
+  followUpNeeded_ = false;
+  osImageOnly_ = false;
+  // A file the technician points to in place of the recorded one is theirs: it is restored from
+  // but never deleted afterwards, whatever the record says of its own file.
+  auto relocate = [&record](const std::wstring& chosen) {
+    if (record.deleteRepositoryAfterRestore) LogText(kLogInfo, L"The chosen file is kept after the restore: " + chosen);
+    record.repositoryPath = chosen;
+    record.deleteRepositoryAfterRestore = false;
+  };
+  for (;;) {
+    if (!Fs().FileExists(path)) {
+      view_.ShowError(L"The VRP file with restore information can not be found.\nPath \"" + path +
+                          L"\" does not exist.\nPlease confirm the VRP file location.",
+                      L"Error");
+      if (!AskFileLocation(path)) return false;
+      relocate(path);
+      continue;
+    }
+    repositoryPath_ = path;
+    resumed_ = &record;
+    force_ = record.force;
+    if (!OpenEngineHere(path)) {
+      resumed_ = nullptr;
+      view_.ShowError(L"Invalid VRP file given", L"Error");
+      if (!AskFileLocation(path)) return false;
+      relocate(path);
+      continue;
+    }
+    cloneRunning_ = engine_->IsClone();
+    std::wstring missing;
+    for (const auto& name : record.components) {
+      repository::RestoreComponent* component = nullptr;
+      try {
+        component = engine_->GetComponent(name);
+      } catch (...) {
+      }
+      if (component == nullptr) {
+        missing = name;
+        break;
+      }
+      components_.push_back(component);
+    }
+    if (missing.empty()) break;
+    view_.ShowError(
+        L"The VRP file with restore information is not valid. A component is missing.\nPlease confirm the VRP file "
+        L"location.",
+        L"Error");
+    LogText(kLogInfo, L"Missing component in follow up: " + missing);
+    resumed_ = nullptr;
+    ReleaseEngine();
+    if (!AskFileLocation(path)) return false;
+    relocate(path);
+  }
+  SetRestoreParameters(record.ignoreVestrumCpl);
+  if (force_) EvaluateCompatibility();  // no question: only to know which components were doubtful
+  SetForceParameters();
+  LogText(kLogInfo, L"Follow up of repository: " + repositoryPath_);
+  StartRestore();
+  return true;
+}
+
+// ---- Leaving --------------------------------------------------------------------------------------
+
+bool RestoreSession::Back() {
+  if (restoreRunning_) return false;
+  ReleaseEngine();
+  return true;
+}
+
+void RestoreSession::OnUnexpectedError() {
+  if (restoreRunning_) {
+    // The restore thread still works with the repository and its components; its own message
+    // ends the restore.
+    LogText(kLogInfo, L"A restore runs: its repository stays loaded");
+    return;
+  }
+  ReleaseEngine();
+  ToMenu(L"Restore error.");
+}

@@ -1,0 +1,59 @@
+// What a restore session needs of the window it runs in: boxes and file dialogs for its questions,
+// what the page and the main window show at each step, worker threads, and the reboot. The restore
+// components dialog implements it over real windows; tests answer from a table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RestoreWorkers.h"
+#include "ce/ce.h"
+
+// A component offered on the selection page: enabled, and ticked or not.
+struct OfferedComponent {
+  std::wstring name;
+  bool ticked;
+};
+
+class RestoreSessionView {
+ public:
+  // ---- Questions
+  // A message box (MB_* type); the button that closed it.
+  virtual int Ask(const std::wstring& text, const std::wstring& title, ce::UINT type) = 0;
+  // An error box with OK, logged as shown to the technician.
+  virtual void ShowError(const std::wstring& text, const std::wstring& title) = 0;
+  // A box that answers by itself after some seconds (ShowTimedMessageBox).
+  virtual int AskTimed(const std::wstring& text, const std::wstring& title, int type, int seconds,
+                       const std::wstring& countdownText) = 0;
+  // The open dialog for a repository file; none when cancelled.
+  virtual std::optional<std::wstring> ChooseRepositoryFile() = 0;
+
+  // ---- What the page and the main window show
+  // A repository loads: every box and the page's buttons off, "Loading" animated.
+  virtual void ShowLoading() = 0;
+  // The selection page: exactly the offered components enabled, ticked as given; Run, Details and
+  // Back on; "Load completed.".
+  virtual void ShowSelection(const std::vector<OfferedComponent>& offered) = 0;
+  // The restore page itself (a features repository chosen as a clone goes on there).
+  virtual void ShowRestorePage() = 0;
+  // A restore starts: every box and button off, the window refuses to close, status animated.
+  virtual void ShowRestoreRunning() = 0;
+  // The same restore goes on with another repository: only the status animation starts again.
+  virtual void ShowRestoreContinuing() = 0;
+  // Back to the menu with a status; the window is idle again.
+  virtual void ReturnToMenu(const std::wstring& status) = 0;
+  // The end of a restore on the page: Back on, Run off, the boxes off, the menu enabled, idle.
+  virtual void EndOperation(const std::wstring& status) = 0;
+
+  // ---- Work
+  // Runs proc(job) on a worker thread; false when none could start (the job is the caller's then).
+  virtual bool StartWorker(ce::LPTHREAD_START_ROUTINE proc, void* job) = 0;
+  // How the workers reach the session; safe to call after the view is gone.
+  virtual EventPoster Poster() = 0;
+  // Quits the program and resets the panel.
+  virtual void Reboot() = 0;
+
+ protected:
+  ~RestoreSessionView() = default;
+};

@@ -1,0 +1,71 @@
+#include "RestoreWorkers.h"
+
+#include "DialogUtility.h"
+#include "Log.h"
+#include "repository/Exceptions.h"
+
+namespace {
+
+void Post(const EventPoster& post, SessionEvent::Kind kind, std::wstring text = L"",
+          std::unique_ptr<RestoreEngine> engine = nullptr) {
+  post(std::make_unique<SessionEvent>(SessionEvent{kind, std::move(text), std::move(engine)}));
+}
+
+}  // namespace
+
+std::unique_ptr<RestoreEngine> LoadRepository(const std::wstring& path, std::wstring& error) {
+  error = L"Invalid VRP file given";
+  try {
+    std::unique_ptr<RestoreEngine> engine = OpenRestoreEngine(path);
+    engine->GetComponents();
+    return engine;
+  } catch (const repository::RuntimeOutdatedException&) {
+    LogText(kLogInfo, L"Load exception: Runtime is outdated");
+    error = L"The given file is newer than the ORVA Vestrum, and is not supported.\nPlease update the ORVA Vestrum.";
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogError, L"Load exception: " + e.GetMessage());
+  } catch (const std::exception& e) {
+    // Malformed text inside the archive raises the UTF-8 library's own exceptions.
+    LogText(kLogError, L"Load exception: " + WhatText(e));
+  } catch (...) {
+    LogText(kLogError, L"Load exception: Generic exception");
+  }
+  return nullptr;
+}
+
+ce::DWORD LoadThreadProc(void* parameter) {
+  std::unique_ptr<LoadJob> job(static_cast<LoadJob*>(parameter));
+  LogSystemFamily();
+  std::wstring error;
+  if (std::unique_ptr<RestoreEngine> engine = LoadRepository(job->path, error))
+    Post(job->post, SessionEvent::kLoadDone, L"", std::move(engine));
+  else
+    Post(job->post, SessionEvent::kLoadError, error);
+  return 0;
+}
+
+ce::DWORD RestoreThreadProc(void* parameter) {
+  std::unique_ptr<RestoreJob> job(static_cast<RestoreJob*>(parameter));
+  try {
+    if (!job->engine->HasEnoughSpace()) {
+      Post(job->post, SessionEvent::kRestoreError, L"Not enough free space on disk");
+    } else if (!job->engine->IsValid()) {
+      Post(job->post, SessionEvent::kRestoreError, L"The given file is corrupted. No restore performed.");
+    } else {
+      job->engine->Restore();
+      job->engine->Close();
+      Post(job->post, SessionEvent::kRestoreDone);
+    }
+  } catch (const OsImageNotInRepository& e) {
+    Post(job->post, SessionEvent::kOsImageRequired, e.Version());
+  } catch (const OrvaUtils::Exception& e) {
+    LogException(e, L"Restore error");
+    Post(job->post, SessionEvent::kRestoreError, ThreadExceptionText(e));
+  } catch (const std::exception& e) {
+    LogText(kLogError, L"Restore error: " + WhatText(e));
+    Post(job->post, SessionEvent::kRestoreError, L"Exception occurred: " + WhatText(e));
+  } catch (...) {
+    Post(job->post, SessionEvent::kRestoreError, L"Exception occurred: Generic exception");
+  }
+  return 0;
+}

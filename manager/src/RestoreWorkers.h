@@ -1,0 +1,45 @@
+// The restore road's two worker threads: the load thread opens a repository and reads its
+// components, the restore thread checks space and integrity and restores. Each reports by posting
+// one event to the main thread, which owns it from then on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "RestoreEngine.h"
+#include "ce/ce.h"
+
+struct SessionEvent {
+  // The dialog receives an event as the message WM_USER + kind.
+  enum Kind {
+    kRestoreDone = 1,
+    kRestoreError = 2,
+    kOsImageRequired = 3,  // text: the image version another repository must hold
+    kLoadError = 4,
+    kLoadDone = 5,  // engine: the loaded repository
+  };
+  Kind kind;
+  std::wstring text;
+  std::unique_ptr<RestoreEngine> engine;
+};
+
+// Hands an event to the main thread; callable from any thread. False when it could not be sent
+// (the event is gone then).
+using EventPoster = std::function<bool(std::unique_ptr<SessionEvent>)>;
+
+// Owned and deleted by the thread that runs it.
+struct LoadJob {
+  std::wstring path;
+  EventPoster post;
+};
+struct RestoreJob {
+  RestoreEngine* engine = nullptr;  // stays with the session
+  EventPoster post;
+};
+
+// Opens the repository and reads its components; null, the text for the technician and a log line
+// when it cannot.
+std::unique_ptr<RestoreEngine> LoadRepository(const std::wstring& path, std::wstring& error);
+ce::DWORD LoadThreadProc(void* job);
+ce::DWORD RestoreThreadProc(void* job);

@@ -1,0 +1,128 @@
+// What every page of the main window shares: the component list that scrolls inside its clipping
+// window, and the drag of the whole window from anywhere on a page.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "CommandLine.h"
+#include "ComponentsDlgCommon.h"
+#include "MainDlg.h"
+#include "Templates.h"
+#include "manager_fixture.h"
+
+namespace {
+
+using namespace ce;
+using manager_testing::ManagerTest;
+
+class PagesTest : public ManagerTest {
+ protected:
+  void RunMain() {
+    CMainDlg dialog(CommandLine(L""), GetManagerExePath());
+    main_ = &dialog;
+    driver_.Then([this] { driver_.Cancel(); });
+    dialog.DoModal(nullptr);
+    main_ = nullptr;
+  }
+  // Where a window lies on the screen (child windows have no frame).
+  static RECT Rect(HWND window) {
+    RECT r{};
+    if (GetParent(window) == nullptr) {
+      GetWindowRect(window, &r);
+      return r;
+    }
+    GetClientRect(window, &r);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    return RECT{origin.x, origin.y, origin.x + r.right, origin.y + r.bottom};
+  }
+  CMainDlg* main_ = nullptr;
+};
+
+// Each scroll message moves the list to where the bar now is, clamped to the bar's range: the
+// thumb released at 1, 2, 3, 40, a line down and up, far beyond the end, back to the top.
+TEST_F(PagesTest, ComponentListFollowsTheScrollBar) {
+  struct Step {
+    WORD code;
+    int position;
+    int expected;  // the list's top relative to the clipping window; kEnd: minus the bar's last position
+  };
+  constexpr int kEnd = 1;
+  const Step steps[] = {{SB_THUMBPOSITION, 1, -1},  {SB_THUMBPOSITION, 2, -2},   {SB_THUMBPOSITION, 3, -3},
+                        {SB_THUMBPOSITION, 40, -40}, {SB_LINEDOWN, 0, -41},       {SB_LINEUP, 0, -40},
+                        {SB_PAGEDOWN, 0, -41},       {SB_THUMBPOSITION, 30000, kEnd}, {SB_THUMBPOSITION, 0, 0},
+                        {SB_LINEUP, 0, 0}};
+  for (const int page : {PageHost::kBackupPage, PageHost::kRestorePage}) {
+    SCOPED_TRACE(page == PageHost::kBackupPage ? "backup page" : "restore page");
+    std::vector<int> tops, expected;
+    int end = 0;
+    driver_.Then([&] {
+      main_->ShowPage(page);
+      CComponentListPage& list =
+          page == PageHost::kBackupPage ? static_cast<CComponentListPage&>(main_->BackupPage()) : main_->RestorePage();
+      HWND components = page == PageHost::kBackupPage ? main_->BackupPage().ComponentsDlg().Handle()
+                                                       : main_->RestorePage().ComponentsDlg().Handle();
+      HWND bar = GetDlgItem(list.Handle(), ctl::kScrollBar);
+      for (const Step& step : steps) {
+        SendMessageW(list.Handle(), WM_VSCROLL, MAKEWPARAM(step.code, static_cast<WORD>(step.position)),
+                     reinterpret_cast<LPARAM>(bar));
+        tops.push_back(Rect(components).top - Rect(list.ClippingWindow()).top);
+        if (step.expected == kEnd) end = GetScrollPos(bar, SB_CTL);
+        expected.push_back(step.expected == kEnd ? -end : step.expected);
+      }
+    });
+    RunMain();
+    EXPECT_GT(end, 41) << "the list is taller than its window";
+    EXPECT_LT(end, 30000);
+    EXPECT_EQ(tops, expected);
+  }
+}
+
+// A drag that starts on a page, or on the component list inside it, moves the main window.
+TEST_F(PagesTest, TheWindowDragsFromAnyPage) {
+  struct Case {
+    const char* what;
+    int page;
+    std::function<POINT(CMainDlg&)> point;  // a spot with no control of its own
+  };
+  const Case cases[] = {
+      {"menu", PageHost::kMenuPage,
+       [](CMainDlg& main) {
+         RECT button = Rect(GetDlgItem(main.Menu().Handle(), ctl::kCreateClone));
+         return POINT{button.left - 2, button.top + 1};
+       }},
+      {"backup page, between Run and Back", PageHost::kBackupPage,
+       [](CMainDlg& main) {
+         RECT run = Rect(GetDlgItem(main.BackupPage().Handle(), IDOK));
+         return POINT{run.right + 4, run.top + 1};
+       }},
+      {"component list, beside the last box", PageHost::kRestorePage,
+       [](CMainDlg& main) {
+         // The last row shows once the list is scrolled to its end.
+         HWND bar = GetDlgItem(main.RestorePage().Handle(), ctl::kScrollBar);
+         SendMessageW(main.RestorePage().Handle(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 30000),
+                      reinterpret_cast<LPARAM>(bar));
+         RECT last = Rect(GetDlgItem(main.RestorePage().ComponentsDlg().Handle(), box::kCustomRegistryKeys));
+         return POINT{last.right + 2, last.top + 1};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RECT before{}, after{};
+    driver_.Then([&] {
+      main_->ShowPage(c.page);
+      const POINT at = c.point(*main_);
+      before = Rect(main_->Handle());
+      driver_.Press(at.x, at.y);
+      driver_.Drag(at.x + 15, at.y + 7);
+      driver_.Release(at.x + 15, at.y + 7);
+      after = Rect(main_->Handle());
+    });
+    RunMain();
+    EXPECT_EQ(after.left - before.left, 15);
+    EXPECT_EQ(after.top - before.top, 7);
+    EXPECT_EQ(after.right - after.left, before.right - before.left) << "moved, not resized";
+  }
+}
+
+}  // namespace

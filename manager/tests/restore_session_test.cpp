@@ -1,0 +1,520 @@
+// The restore road without a window: a restore session over repositories whose components answer
+// the compatibility codes a case chooses, and a view that answers its boxes and file dialogs from
+// the case's script. Each row is (repositories, road, answers) -> (what the selection offers, what
+// was restored and forced, the records config.xml keeps, the status, the reboots).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "ComponentsDlgCommon.h"
+#include "ManagerConfig.h"
+#include "RestoreSession.h"
+#include "TimedMessageBox.h"
+#include "restore_fixture.h"
+
+namespace {
+
+using namespace ce;
+using manager_testing::FakeRepository;
+using manager_testing::kThrows;
+using manager_testing::RestoreTest;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// One answer of the script: the next box (its "title: text" must contain the fragment) or the next
+// file dialog (the path chosen; empty to cancel).
+struct Step {
+  enum Kind { kBox, kFile } kind;
+  std::wstring text;
+  int answer = IDOK;
+  UINT buttons = 0xFF;  // the box's button set (type & 0xF) when checked
+};
+Step Box(std::wstring fragment, int answer = IDOK) { return {Step::kBox, std::move(fragment), answer}; }
+Step BoxWithButtons(std::wstring fragment, int answer, UINT buttons) {
+  return {Step::kBox, std::move(fragment), answer, buttons};
+}
+Step File(std::wstring path) { return {Step::kFile, std::move(path)}; }
+Step NoFile() { return {Step::kFile, L""}; }
+// Answers of the timed box.
+constexpr int kTimedNo = 0, kTimedYes = 1, kTimedOut = 2;
+
+// Answers from the script; workers wait in a queue until Pump runs them, as if they ran on their
+// own thread, and their events reach the session only through Pump.
+class ScriptedView : public RestoreSessionView {
+ public:
+  std::deque<Step> script;
+  std::vector<OfferedComponent> offered;
+  bool selectionShown = false;
+  bool restorePageShown = false;
+  std::wstring status;
+  int reboots = 0;
+
+  void Pump(RestoreSession& session) {
+    for (;;) {
+      if (!workers_.empty()) {
+        auto [proc, job] = workers_.front();
+        workers_.pop_front();
+        proc(job);
+      } else if (std::unique_ptr<SessionEvent> event = NextEvent()) {
+        session.Deliver(std::move(event));
+      } else {
+        return;
+      }
+    }
+  }
+  bool WorkerWaiting() const { return !workers_.empty(); }
+
+  int Ask(const std::wstring& text, const std::wstring& title, UINT type) override {
+    return Answer(title + L": " + text, type);
+  }
+  void ShowError(const std::wstring& text, const std::wstring& title) override {
+    Answer(title + L": " + text, MB_OK);
+  }
+  int AskTimed(const std::wstring& text, const std::wstring& title, int type, int, const std::wstring&) override {
+    return Answer(title + L": " + text, type == kTimedBoxYesNo ? MB_YESNO : MB_OK);
+  }
+  std::optional<std::wstring> ChooseRepositoryFile() override {
+    if (script.empty() || script.front().kind != Step::kFile) {
+      ADD_FAILURE() << "an unexpected file dialog";
+      return std::nullopt;
+    }
+    const std::wstring path = script.front().text;
+    script.pop_front();
+    if (path.empty()) return std::nullopt;
+    return path;
+  }
+  void ShowLoading() override { status = L"Loading"; }
+  void ShowSelection(const std::vector<OfferedComponent>& components) override {
+    offered = components;
+    selectionShown = true;
+    status = L"Load completed.";
+  }
+  void ShowRestorePage() override { restorePageShown = true; }
+  void ShowRestoreRunning() override { status = L"Restore in progress"; }
+  void ShowRestoreContinuing() override { status = L"Restore in progress"; }
+  void ReturnToMenu(const std::wstring& text) override { status = text; }
+  void EndOperation(const std::wstring& text) override { status = text; }
+  bool StartWorker(LPTHREAD_START_ROUTINE proc, void* job) override {
+    workers_.emplace_back(proc, job);
+    return true;
+  }
+  EventPoster Poster() override {
+    return [events = events_](std::unique_ptr<SessionEvent> event) {
+      std::lock_guard<std::mutex> lock(events->mutex);
+      events->queue.push_back(std::move(event));
+      return true;
+    };
+  }
+  void Reboot() override { ++reboots; }
+
+ private:
+  struct Events {
+    std::mutex mutex;
+    std::deque<std::unique_ptr<SessionEvent>> queue;
+  };
+  int Answer(const std::wstring& shown, UINT type) {
+    if (script.empty() || script.front().kind != Step::kBox) {
+      ADD_FAILURE() << "an unexpected box: " << Narrow(shown);
+      return IDCANCEL;
+    }
+    const Step step = script.front();
+    script.pop_front();
+    EXPECT_NE(shown.find(step.text), std::wstring::npos) << "expected \"" << Narrow(step.text) << "\" in\n"
+                                                         << Narrow(shown);
+    if (step.buttons != 0xFF) {
+      EXPECT_EQ(type & 0xF, step.buttons) << Narrow(shown);
+    }
+    return step.answer;
+  }
+  std::unique_ptr<SessionEvent> NextEvent() {
+    std::lock_guard<std::mutex> lock(events_->mutex);
+    if (events_->queue.empty()) return nullptr;
+    std::unique_ptr<SessionEvent> event = std::move(events_->queue.front());
+    events_->queue.pop_front();
+    return event;
+  }
+  std::deque<std::pair<LPTHREAD_START_ROUTINE, void*>> workers_;
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
+};
+
+enum Road { kFeaturesFile, kCloneFile, kCommandLine, kResume };
+
+struct Record {
+  std::wstring path{};
+  std::vector<std::wstring> components{};
+  bool force = false;
+  bool deleteAfter = false;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+  out << "{" << Narrow(r.path) << ", force " << r.force << ", delete " << r.deleteAfter << ":";
+  for (const auto& c : r.components) out << " " << Narrow(c);
+  return out << "}";
+}
+
+const std::vector<std::wstring> kOsConfiguration = ComponentsDlgCommon::OsConfigurationList();
+const std::wstring kOsConfigRepository = L"\\MMCMemory\\Vestrum\\OSConfig.vrp";
+const std::wstring kConfig = L"\\MMCMemory\\Vestrum\\config.xml";
+
+struct Case {
+  const char* what{};
+  std::map<std::wstring, FakeRepository> repositories{};
+  Road road = kFeaturesFile;
+  std::optional<Record> resume{};  // in config.xml before the session starts
+  std::vector<Step> steps{};
+  std::optional<std::set<std::wstring>> run{};  // Run on the selection, these boxes unticked
+  // What the selection offers (name, ticked), when it is shown.
+  std::vector<std::pair<std::wstring, bool>> offered{};
+  std::vector<std::wstring> restored{};
+  std::vector<std::wstring> forced{};
+  std::vector<Record> records{};  // the records in progress config.xml holds afterwards
+  std::wstring status{};
+  int reboots = 0;
+  std::vector<std::pair<std::wstring, std::vector<std::wstring>>> parameters{};  // "component/name" -> values
+  std::vector<std::wstring> gone{};  // panel files that must not exist afterwards
+  std::vector<std::wstring> kept{};  // panel files that must
+  bool osConfigBackupFails = false;
+  std::wstring configPath = kConfig;
+  std::wstring commandLinePath{};
+  bool restorePageShown = false;
+};
+
+class RestoreSessionTest : public RestoreTest {
+ protected:
+  void RunCase(const Case& c) {
+    SCOPED_TRACE(c.what);
+    restore_ = {};
+    world_ = {};
+    if (c.osConfigBackupFails) world_.failIn = L"backup";
+    for (const auto& [path, repository] : c.repositories) AddRepository(path, repository);
+    ce::DeleteFileW(kConfig.c_str());
+    ManagerConfig config(c.configPath);
+    if (c.resume) {
+      RestoreRecord record;
+      record.inProgress = true;
+      record.repositoryPath = c.resume->path;
+      record.components = c.resume->components;
+      record.force = c.resume->force;
+      record.deleteRepositoryAfterRestore = c.resume->deleteAfter;
+      config.AddRestoreRecord(record);
+      config.Save();
+    }
+    ScriptedView view;
+    view.script.assign(c.steps.begin(), c.steps.end());
+    RestoreSession session(view, config);
+    switch (c.road) {
+      case kFeaturesFile:
+        session.ChooseFeaturesFile();
+        break;
+      case kCloneFile:
+        session.ChooseCloneFile();
+        break;
+      case kCommandLine:
+        session.OpenGivenFile(c.commandLinePath);
+        break;
+      case kResume:
+        session.RunFollowUp(*config.FindInProgressRestore());
+        break;
+    }
+    view.Pump(session);
+    if (c.run) {
+      ASSERT_TRUE(view.selectionShown);
+      session.Run([&](const std::wstring& name) { return c.run->count(name) == 0; });
+      view.Pump(session);
+    }
+
+    std::vector<std::pair<std::wstring, bool>> offered;
+    for (const auto& component : view.offered) offered.emplace_back(component.name, component.ticked);
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_EQ(restore_.restored, c.restored);
+    EXPECT_EQ(restore_.Forced(), c.forced);
+    std::vector<Record> records;
+    const ManagerConfig saved(kConfig);
+    for (const RestoreRecord& r : saved.GetRestoreRecords())
+      records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore});
+    EXPECT_EQ(records, c.records) << "config.xml as saved";
+    EXPECT_EQ(Narrow(view.status), Narrow(c.status));
+    EXPECT_EQ(view.reboots, c.reboots);
+    EXPECT_EQ(view.restorePageShown, c.restorePageShown);
+    for (const auto& [key, values] : c.parameters) EXPECT_EQ(restore_.Values(key), values) << Narrow(key);
+    for (const auto& path : c.gone) EXPECT_FALSE(Exists(path)) << Narrow(path);
+    for (const auto& path : c.kept) EXPECT_TRUE(Exists(path)) << Narrow(path);
+    EXPECT_TRUE(view.script.empty()) << view.script.size() << " answers unused, first: " << Narrow(view.script.front().text);
+    EXPECT_FALSE(session.IsRestoreRunning());
+  }
+};
+
+const wchar_t* const kF = L"\\MMCMemory\\f.vrp";
+
+FakeRepository Features(std::vector<manager_testing::Stored> components, bool reboot = false) {
+  FakeRepository r;
+  r.components = std::move(components);
+  r.reboot = reboot;
+  return r;
+}
+FakeRepository Clone(std::vector<manager_testing::Stored> components) {
+  FakeRepository r = Features(std::move(components));
+  r.clone = true;
+  return r;
+}
+template <class Change>
+FakeRepository With(FakeRepository r, Change change) {
+  change(r);
+  return r;
+}
+
+// Which question a repository asks for each mix of verdicts and for the menu's choice against its
+// kind, and what the selection then offers. Only the first kind of doubt is asked about.
+TEST_F(RestoreSessionTest, QuestionsAndSelection) {
+  auto two = [](int mpi, int codesys) { return std::map<std::wstring, FakeRepository>{
+                                            {kF, Features({{L"MPIServer", mpi}, {L"CoDeSys", codesys}})}}; };
+  const std::wstring incompatible = L"Restore: The repository contains incompatible components:\n\n";
+  const std::wstring doubtful = L"Restore: The repository may contains incompatible components:\n\n";
+  const std::wstring unknown = L"Restore: The repository contains components with unknown version:\n\n";
+  const Case cases[] = {
+      {.what = "all compatible", .repositories = two(0, 0), .steps = {File(kF)},
+       .offered = {{L"MPIServer", true}, {L"CoDeSys", true}}, .status = L"Load completed."},
+      {.what = "up to date stays offered", .repositories = two(2, 0), .steps = {File(kF)},
+       .offered = {{L"MPIServer", true}, {L"CoDeSys", true}}, .status = L"Load completed."},
+      {.what = "incompatible and doubtful: only the first asked, force stays off", .repositories = two(5, 1),
+       .steps = {File(kF), Box(incompatible + L"MPIServer\n\nThese components are disabled.", IDYES)},
+       .status = L"Load completed."},
+      {.what = "a throwing check counts as incompatible", .repositories = two(kThrows, 0),
+       .steps = {File(kF), Box(incompatible + L"MPIServer\n\n", IDYES)}, .offered = {{L"CoDeSys", true}},
+       .status = L"Load completed."},
+      {.what = "incompatible, No", .repositories = two(4, 0), .steps = {File(kF), Box(incompatible, IDNO)},
+       .status = L"Canceled."},
+      {.what = "doubtful forced: offered unticked", .repositories = two(0, 3),
+       .steps = {File(kF), BoxWithButtons(doubtful + L"CoDeSys\n\n", IDYES, MB_YESNOCANCEL)},
+       .offered = {{L"MPIServer", true}, {L"CoDeSys", false}}, .status = L"Load completed."},
+      {.what = "doubtful not forced", .repositories = two(0, 1), .steps = {File(kF), Box(doubtful, IDNO)},
+       .offered = {{L"MPIServer", true}}, .status = L"Load completed."},
+      {.what = "doubtful, Cancel", .repositories = two(0, 1), .steps = {File(kF), Box(doubtful, IDCANCEL)},
+       .status = L"Canceled."},
+      {.what = "unknown version forced", .repositories = two(8, 0),
+       .steps = {File(kF), Box(unknown + L"MPIServer\n\nPlease update", IDYES)},
+       .offered = {{L"MPIServer", false}, {L"CoDeSys", true}}, .status = L"Load completed."},
+      {.what = "unknown version not forced", .repositories = two(8, 0), .steps = {File(kF), Box(unknown, IDNO)},
+       .offered = {{L"CoDeSys", true}}, .status = L"Load completed."},
+      {.what = "clone chosen, clone stored, No", .repositories = {{kF, Clone({{L"FileSystem"}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"The selected VRP is a clone repository.", IDNO)}, .status = L"Canceled."},
+      {.what = "clone chosen, features stored, No", .repositories = two(0, 0), .road = kCloneFile,
+       .steps = {File(kF), Box(L"contains a features backup, not a system clone snapshot.", IDNO)},
+       .status = L"Canceled."},
+      {.what = "features chosen, clone stored, No", .repositories = {{kF, Clone({{L"FileSystem"}})}},
+       .steps = {File(kF), Box(L"contains a system clone, not features backup.", IDNO)}, .status = L"Canceled."},
+      {.what = "clone chosen, features stored, Yes: a features restore on the page", .repositories = two(0, 0),
+       .road = kCloneFile, .steps = {File(kF), Box(L"contains a features backup", IDYES)},
+       .offered = {{L"MPIServer", true}, {L"CoDeSys", true}}, .status = L"Load completed.",
+       .restorePageShown = true},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// Run, clones, and how a restore ends: restored and forced components, the follow-up records of an
+// image change, the reboot, and every failure the technician is told about.
+TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
+  const std::wstring kImage = L"\\MMCMemory\\i.vrp";
+  const std::wstring notice = L"Restore: The restore will change the operating system image.";
+  const std::wstring imageReboot = L"Vestrum: The restore procedure needs to reboot in order to apply the new "
+                                   L"operating system image.";
+  const std::vector<std::wstring> ignoredPaths{L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\CopyToWindows\\Vestrum.cpl",
+                                               L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl"};
+  const FakeRepository image14 = Features({{L"WinCEOSImage", 0, L"4613027C.14"}}, true);
+  const FakeRepository threeComponents = Features({{L"MPIServer"}, {L"CoDeSys"}, {L"CastrelHMI"}});
+  const Case cases[] = {
+      {.what = "Run restores the ticked ones, forces only the doubtful one the technician enabled, drops the "
+               "up-to-date one",
+       .repositories = {{kF, Features({{L"MPIServer"}, {L"CoDeSys", 3}, {L"OSConfigurationTime", 2},
+                                       {L"CastrelHMI"}})}},
+       .steps = {File(kF), Box(L"may contains incompatible components:\n\nCoDeSys", IDYES)},
+       .run = std::set<std::wstring>{L"MPIServer"},
+       .offered = {{L"MPIServer", true}, {L"CoDeSys", false}, {L"OSConfigurationTime", true}, {L"CastrelHMI", true}},
+       .restored = {L"CoDeSys", L"CastrelHMI"}, .forced = {L"CoDeSys"}, .status = L"Restore completed.",
+       .parameters = {{L"CastrelHMI/OperationType", {L"Restore"}}}},
+      {.what = "a clone without file system is refused before any question",
+       .repositories = {{kF, Clone({{L"MPIServer", 5}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"clone repository", IDYES),
+                 Box(L"Error: The selected VRP file is an invalid clone repository.")},
+       .status = L"Restore error."},
+      {.what = "a clone with a doubtful component, forced at once",
+       .repositories = {{kF, Clone({{L"FileSystem"}, {L"OSConfigurationDisplay", 3}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"clone repository", IDYES),
+                 Box(L"Do you want to force the restore and continue?", IDYES)},
+       .restored = {L"FileSystem", L"OSConfigurationDisplay"}, .forced = {L"OSConfigurationDisplay"},
+       .status = L"Restore completed.", .parameters = {{L"FileSystem/IgnorePath", ignoredPaths}}},
+      {.what = "an incompatible clone: an OK box, nothing restored",
+       .repositories = {{kF, Clone({{L"FileSystem"}, {L"MPIServer", 4}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"clone repository", IDYES),
+                 BoxWithButtons(L"The restore has been canceled.", IDOK, MB_OK)},
+       .status = L"Restore error."},
+      {.what = "a clone of unknown version: OK and Cancel, cancelled",
+       .repositories = {{kF, Clone({{L"FileSystem"}, {L"MPIServer", 8}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"clone repository", IDYES), BoxWithButtons(L"unknown version", IDCANCEL, MB_OKCANCEL)},
+       .status = L"Restore error."},
+      {.what = "the image alone: the OS configuration goes to OSConfig.vrp for after the reboot",
+       .repositories = {{kImage, image14}}, .steps = {File(kImage), Box(notice), Box(imageReboot, kTimedNo)},
+       .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"},
+       .records = {{kOsConfigRepository, kOsConfiguration}}, .status = L"Restore completed.",
+       .kept = {kOsConfigRepository}},
+      {.what = "the image and the HMI runtime: the runtime waits in the repository being restored",
+       .repositories = {{kImage, With(image14, [](auto& r) { r.components.push_back({L"CastrelHMI"}); })}},
+       .steps = {File(kImage), Box(notice), Box(imageReboot, kTimedNo)}, .run = std::set<std::wstring>{},
+       .offered = {{L"WinCEOSImage", true}, {L"CastrelHMI", true}}, .restored = {L"WinCEOSImage"},
+       .records = {{kImage, {L"CastrelHMI"}}}, .status = L"Restore completed."},
+      {.what = "the image alone, the OS configuration backup fails: no record of a file not written",
+       .repositories = {{kImage, image14}},
+       .steps = {File(kImage), Box(L"Error: Cannot backup the current operating system configuration."), Box(notice),
+                 Box(imageReboot, kTimedNo)},
+       .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"},
+       .status = L"Restore completed.", .gone = {kOsConfigRepository}, .osConfigBackupFails = true},
+      {.what = "an older image whose helper autorun cannot be set: the technician is told, the record stays",
+       .repositories = {{kImage, Features({{L"WinCEOSImage", 0, L"4613027C.10"}}, true)}},
+       .steps = {File(kImage), Box(notice), Box(imageReboot, kTimedYes),
+                 Box(L"Autorun set failed: Failed to set the autorun.\nPlease start the Vestrum manually after the "
+                     L"reboot, by using \\MMCMemory\\Vestrum\\Vestrum.exe.")},
+       .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"},
+       .records = {{kOsConfigRepository, kOsConfiguration}}, .status = L"Restore completed.", .reboots = 1},
+      {.what = "config.xml cannot be saved: no reboot without the follow-up record",
+       .repositories = {{kImage, With(image14, [](auto& r) { r.components.push_back({L"CastrelHMI"}); })}},
+       .steps = {File(kImage), Box(notice), Box(imageReboot, kTimedYes),
+                 Box(L"Error: The restore information could not be saved in \\MMCMemory\\Missing\\config.xml.")},
+       .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}, {L"CastrelHMI", true}},
+       .restored = {L"WinCEOSImage"}, .status = L"Restore error.", .configPath = L"\\MMCMemory\\Missing\\config.xml"},
+      {.what = "a component that throws: the error box, those before stay restored",
+       .repositories = {{kF, With(threeComponents, [](auto& r) { r.failIn = L"CoDeSys"; })}}, .steps = {File(kF),
+                 Box(L"Error: Exception occurred: component failed")},
+       .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
+       .restored = {L"MPIServer"}, .status = L"Restore error."},
+      {.what = "not enough space: nothing restored",
+       .repositories = {{kF, With(threeComponents, [](auto& r) { r.enoughSpace = false; })}},
+       .steps = {File(kF), Box(L"Error: Not enough free space on disk")}, .run = std::set<std::wstring>{},
+       .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}}, .status = L"Restore error."},
+      {.what = "a corrupted file: nothing restored",
+       .repositories = {{kF, With(threeComponents, [](auto& r) { r.valid = false; })}},
+       .steps = {File(kF), Box(L"Error: The given file is corrupted. No restore performed.")},
+       .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
+       .status = L"Restore error."},
+      {.what = "a repository for a newer program",
+       .repositories = {{kF, With(threeComponents, [](auto& r) { r.outdated = true; })}},
+       .steps = {File(kF), Box(L"Error: The given file is newer than the ORVA Vestrum, and is not supported.\nPlease "
+                              L"update the ORVA Vestrum.")},
+       .status = L"Load error."},
+      {.what = "an unreadable file", .steps = {File(L"\\MMCMemory\\damaged.vrp"), Box(L"Error: Invalid VRP file given")},
+       .status = L"Load error."},
+      {.what = "a command-line file that does not exist", .road = kCommandLine,
+       .steps = {Box(L"Error: Non-existing VRP file.")}, .commandLinePath = L"\\MMCMemory\\gone.vrp"},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// The image comes from a second repository when the first lacks it.
+TEST_F(RestoreSessionTest, SecondRepositoryForTheImage) {
+  const std::wstring a = L"\\MMCMemory\\a.vrp", noImage = L"\\MMCMemory\\noimage.vrp",
+                     image = L"\\MMCMemory\\image.vrp";
+  const std::map<std::wstring, FakeRepository> repositories{
+      {a, With(Features({{L"WinCEOSImage", 0, L"4613027C.14"}}), [](auto& r) { r.missingImage = L"4613027C.14"; })},
+      {noImage, Features({{L"MPIServer"}})},
+      {image, Features({{L"WinCEOSImage", 0, L"4613027C.14"}}, true)}};
+  const Step notice = Box(L"The restore will change the operating system image.");
+  const Step prompt = Box(L"OS image restore: Please select the VRP file containing the operating system image version "
+                          L"4613027C.14");
+  const Step another = Box(L"OS image restore: The selected .VRP file is corrupted, or does not contain the required "
+                           L"OS image (4613027C.14). Please select another file.");
+  const Case cases[] = {
+      {.what = "cancelled at the first prompt", .repositories = repositories,
+       .steps = {File(a), notice, prompt, NoFile()}, .run = std::set<std::wstring>{},
+       .offered = {{L"WinCEOSImage", true}}, .status = L"Canceled."},
+      {.what = "a file without the image, then the right one", .repositories = repositories,
+       .steps = {File(a), notice, prompt, File(noImage), another, File(image), Box(L"new operating system image", kTimedNo)},
+       .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"},
+       .records = {{kOsConfigRepository, kOsConfiguration}}, .status = L"Restore completed.",
+       .parameters = {{L"WinCEOSImage/OsVersion", {L"4613027C.14"}}}},
+      {.what = "cancelled at the second prompt", .repositories = repositories,
+       .steps = {File(a), notice, prompt, File(noImage), another, NoFile()}, .run = std::set<std::wstring>{},
+       .offered = {{L"WinCEOSImage", true}}, .status = L"Canceled"},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// A record in progress resumed after the reboot: only its components, no question; a moved or
+// damaged repository asks for the location.
+TEST_F(RestoreSessionTest, FollowUpRecords) {
+  const std::wstring r = L"\\MMCMemory\\r.vrp", gone = L"\\MMCMemory\\gone.vrp", mine = L"\\MMCMemory\\mine.vrp";
+  const std::wstring abort = L"Restore: Are you sure you want to abort the restore?";
+  const Case cases[] = {
+      {.what = "resumed: the recorded components, the doubtful one forced, the file deleted, the last reboot by "
+               "itself",
+       .repositories = {{r, Features({{L"MPIServer", 3}, {L"CoDeSys"}, {L"CastrelHMI"}}, true)}}, .road = kResume,
+       .resume = Record{r, {L"MPIServer", L"CoDeSys"}, true, true},
+       .steps = {BoxWithButtons(L"Vestrum: The new operating system image has been succesfully applied.\nThe restore "
+                                L"procedure needs to reboot one last time",
+                                kTimedOut, MB_YESNO)},
+       .restored = {L"MPIServer", L"CoDeSys"}, .forced = {L"MPIServer"}, .status = L"Restore completed.",
+       .reboots = 1, .gone = {r}},
+      {.what = "a recorded file that is no repository is never deleted",
+       .repositories = {{L"\\MMCMemory\\Vestrum\\settings.dat", Features({{L"MPIServer"}})}}, .road = kResume,
+       .resume = Record{L"\\MMCMemory\\Vestrum\\settings.dat", {L"MPIServer"}, false, true},
+       .restored = {L"MPIServer"}, .status = L"Restore completed.", .kept = {L"\\MMCMemory\\Vestrum\\settings.dat"}},
+      {.what = "moved: the file chosen instead is restored from and kept",
+       .repositories = {{mine, Features({{L"MPIServer"}})}}, .road = kResume,
+       .resume = Record{gone, {L"MPIServer"}, false, true},
+       .steps = {Box(L"Error: The VRP file with restore information can not be found.\nPath \"\\MMCMemory\\gone.vrp\" "
+                     L"does not exist.\nPlease confirm the VRP file location."),
+                 File(mine)},
+       .restored = {L"MPIServer"}, .status = L"Restore completed.", .kept = {mine}},
+      {.what = "moved, and the technician gives up: the record stays in progress", .road = kResume,
+       .resume = Record{gone, {L"MPIServer"}},
+       .steps = {Box(L"does not exist."), NoFile(), Box(abort, IDNO), NoFile(), Box(abort, IDYES)},
+       .records = {{gone, {L"MPIServer"}}}},
+      {.what = "a component missing: another file has it",
+       .repositories = {{r, Features({{L"MPIServer"}})}, {mine, Features({{L"MPIServer"}, {L"CoDeSys"}})}},
+       .road = kResume, .resume = Record{r, {L"MPIServer", L"CoDeSys"}},
+       .steps = {Box(L"Error: The VRP file with restore information is not valid. A component is missing."),
+                 File(mine)},
+       .restored = {L"MPIServer", L"CoDeSys"}, .status = L"Restore completed."},
+      {.what = "an unreadable file, and the technician gives up", .road = kResume,
+       .resume = Record{L"\\MMCMemory\\broken.vrp", {L"MPIServer"}},
+       .steps = {Box(L"Error: Invalid VRP file given"), NoFile(), Box(abort, IDYES)},
+       .records = {{L"\\MMCMemory\\broken.vrp", {L"MPIServer"}}}},
+  };
+  for (const Case& c : cases) {
+    // The unreadable file exists but is no repository.
+    ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\broken.vrp"), "not an archive");
+    RunCase(c);
+  }
+}
+
+// An exception in a handler of the page while a restore runs must not take the repository from
+// under the restore thread: the thread restores from it and the restore ends as usual.
+TEST_F(RestoreSessionTest, UnexpectedErrorKeepsTheRepositoryOfARunningRestore) {
+  AddRepository(kF, Features({{L"MPIServer"}, {L"CoDeSys"}}));
+  ManagerConfig config(kConfig);
+  ScriptedView view;
+  view.script = {File(kF)};
+  RestoreSession session(view, config);
+  session.ChooseFeaturesFile();
+  view.Pump(session);
+  session.Run([](const std::wstring&) { return true; });
+  ASSERT_TRUE(view.WorkerWaiting()) << "the restore thread has not run yet";
+  session.OnUnexpectedError();
+  EXPECT_TRUE(session.HasEngine());
+  EXPECT_TRUE(session.IsRestoreRunning());
+  view.Pump(session);
+  EXPECT_EQ(restore_.restored, (std::vector<std::wstring>{L"MPIServer", L"CoDeSys"}));
+  EXPECT_EQ(view.status, L"Restore completed.");
+
+  // With no restore running, the repository goes and the menu comes back.
+  view.script = {File(kF)};
+  session.ChooseFeaturesFile();
+  view.Pump(session);
+  session.OnUnexpectedError();
+  EXPECT_FALSE(session.HasEngine());
+  EXPECT_EQ(view.status, L"Restore error.");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The resident helper on a demo panel: its image in "\MMCMemory\Vestrum" (a copy of the built
+// program) and its program map entry, which serves its image name in any folder. The boot starts it
+// through the autorun entry that InstallVestrum writes.
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "Commands.h"
+#include "ce/ce.h"
+#include "panel/panel.h"
+
+namespace panel {
+
+void InstallHelper() {
+  const std::string program = ToolDir() + "/vestrum-helper";
+  std::ifstream in(program, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + program + " (build the target vestrum-helper first)");
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  ce::CreateDirectoryW(L"\\MMCMemory\\Vestrum", nullptr);
+  ce::HANDLE h = ce::CreateFileW(L"\\MMCMemory\\Vestrum\\VestrumHelper.exe", ce::GENERIC_WRITE, 0, nullptr,
+                                 ce::CREATE_ALWAYS, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ce::DWORD written = 0;
+  const bool ok = h != ce::INVALID_HANDLE_VALUE &&
+                  ce::WriteFile(h, image.data(), static_cast<ce::DWORD>(image.size()), &written, nullptr) &&
+                  written == image.size();
+  if (h != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(h);
+  if (!ok) throw std::runtime_error("cannot install VestrumHelper.exe on the panel");
+
+  ce::PanelConfig updated = *ce::Panel::Current().Config();
+  if (!updated.FindProgram(L"VestrumHelper.exe")) updated.programs.push_back({L"VestrumHelper.exe", program, {}});
+  ce::Panel::Current().UpdateConfig(updated);
+}
+
+}  // namespace panel
