@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "ce/handle.h"
 #include "ce/sync.h"
 #include "ce/window.h"
 #include "wendix/CriticalSection.h"
@@ -39,7 +40,7 @@ class MessageOnlyWindow::Impl {
   std::atomic<ce::HWND> hwnd_{nullptr};
   std::atomic<bool> running_{false};
   bool created_ = false;
-  ce::HANDLE loopFinished_ = nullptr;
+  ce::UniqueHandle loopFinished_;
   std::unique_ptr<ICriticalSection> createLock_;
   std::unique_ptr<ICriticalSection> loopLock_;
   std::unique_ptr<ICriticalSection> handlerLock_;
@@ -95,7 +96,6 @@ MessageOnlyWindow::Impl::~Impl() {
   CriticalSectionGuard loop(*loopLock_);
   if (running_) Quit();
   if (created_) Destroy();
-  if (loopFinished_ != nullptr) ce::CloseHandle(loopFinished_);
 }
 
 void MessageOnlyWindow::Impl::Create(const std::wstring& className) {
@@ -156,7 +156,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     CriticalSectionGuard guard(*loopLock_);
     if (running_) throw std::runtime_error("Message loop already running");
     running_ = true;
-    ce::ResetEvent(loopFinished_);
+    ce::ResetEvent(loopFinished_.get());
   }
   // Whatever ends the loop, it is marked ended, and a waiting Quit returns.
   struct LoopEnd {
@@ -164,7 +164,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     ~LoopEnd() {
       impl.loopThread_ = 0;
       impl.running_ = false;
-      ce::SetEvent(impl.loopFinished_);
+      ce::SetEvent(impl.loopFinished_.get());
     }
   } end{*this};
 
@@ -187,7 +187,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
 void MessageOnlyWindow::Impl::Quit() {
   if (ce::HWND hwnd = hwnd_.load(); hwnd != nullptr) ce::PostMessageW(hwnd, ce::WM_CLOSE, 0, 0);
   const ce::DWORD loopThread = loopThread_.load();
-  if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_, ce::INFINITE);
+  if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_.get(), ce::INFINITE);
 }
 
 MessageOnlyWindow::MessageOnlyWindow() : impl_(std::make_unique<Impl>()) {}

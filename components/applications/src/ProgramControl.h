@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ce/types.h"
+#include "ce/handle.h"
 
 namespace repository::applications {
 
@@ -22,7 +22,6 @@ bool IsManagerProgram(const std::wstring& exeName);
 class RunningProgram {
  public:
   explicit RunningProgram(std::wstring exeName);
-  ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
@@ -36,10 +35,9 @@ class RunningProgram {
 
  private:
   bool Hold();
-  void Release();
 
   std::wstring name_;
-  ce::HANDLE process_ = nullptr;
+  ce::UniqueHandle process_;
   bool found_ = false;
 };
 
