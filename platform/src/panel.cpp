@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/fs.h"
+#include "host/process.h"
 #include "internal.h"
 
 namespace ce {
@@ -409,8 +410,8 @@ Panel& Panel::Current() { return *CurrentShared(); }
 std::shared_ptr<Panel> Panel::CurrentShared() {
   std::lock_guard lock(gCurrentMutex);
   if (!gCurrent) {
-    const char* env = std::getenv("PANEL_ROOT");
-    if (!env || !*env) throw PanelError("no panel: PANEL_ROOT is not set");
+    const std::string env = host::EnvironmentValue("PANEL_ROOT");
+    if (env.empty()) throw PanelError("no panel: PANEL_ROOT is not set");
     gCurrent = Open(env);
   }
   return gCurrent;
@@ -424,8 +425,7 @@ void Panel::SetCurrent(std::shared_ptr<Panel> panel) {
 bool Panel::HasCurrent() {
   std::lock_guard lock(gCurrentMutex);
   if (gCurrent) return true;
-  const char* env = std::getenv("PANEL_ROOT");
-  return env && *env;
+  return !host::EnvironmentValue("PANEL_ROOT").empty();
 }
 
 void InjectFault(const FaultConfig& fault) {

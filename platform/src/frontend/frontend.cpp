@@ -23,8 +23,7 @@ Chosen& C() {
 }
 
 std::shared_ptr<FrontEnd> Choose() {
-  const char* ui = std::getenv("PANEL_UI");
-  std::string value = ui ? ui : "";
+  std::string value = host::EnvironmentValue("PANEL_UI");
   if (value.empty()) value = host::OnTerminal() ? "terminal" : "headless";
   if (value == "headless") return MakeHeadlessFrontEnd();
   if (value == "terminal") {

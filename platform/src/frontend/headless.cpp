@@ -1,7 +1,6 @@
 // The headless front end: nothing is drawn. Without a driver a message box or file dialog that
 // opens is reported on stderr and closed with its cancel command; with HeadlessDriver the test
 // answers them and runs its steps inside the modal loops.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +12,7 @@
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
 #include "frontend/screen.h"
+#include "host/clock.h"
 #include "host/ipc.h"
 #include "window/window_core.h"
 
@@ -372,12 +372,12 @@ void HeadlessDriver::PumpUntilIdle() {
 }
 
 bool HeadlessDriver::PumpUntil(const std::function<bool()>& done, DWORD realMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  const std::uint64_t end = host::MonotonicMs() + realMs;
   auto queue = CurrentQueue();
   for (;;) {
     PumpUntilIdle();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) {
+    if (host::MonotonicMs() > end) {
       impl_->Fail("the condition did not come true within " + std::to_string(realMs) + " ms");
       return false;
     }

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>

@@ -259,6 +259,11 @@ std::vector<std::string> Environment() {
   return out;
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = ::getenv(name);
+  return value ? value : "";
+}
+
 std::optional<std::string> TakeEnvironment(const char* name) {
   const char* value = ::getenv(name);
   if (!value) return std::nullopt;

@@ -89,6 +89,8 @@ struct ExitStatus {
 ExitStatus WaitExitStatus(int pid);
 // This process's environment.
 std::vector<std::string> Environment();
+// A variable's value; empty when it is not set.
+std::string EnvironmentValue(const char* name);
 // A variable's value, taken out of the environment (so that children do not inherit it).
 std::optional<std::string> TakeEnvironment(const char* name);
 // Runs handler(status) when this process exits normally (after the exit handlers registered before).

@@ -188,7 +188,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
     return 0;
   }
   std::wstring image;
-  if (const char* env = std::getenv("PANEL_IMAGE"); env && *env) {
+  if (std::string env = host::EnvironmentValue("PANEL_IMAGE"); !env.empty()) {
     image = detail::FromUtf8(env);
   } else {
     std::string exe = host::ExecutablePath();

@@ -2,7 +2,6 @@
 #include "ce/process.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,9 +161,9 @@ struct SelfRegistration {
     // Started in the foreground by a runner (`panel run`): this program ends politely when the
     // runner dies, even of SIGKILL, rather than holding the terminal with nobody waiting for it.
     if (auto runner = host::TakeEnvironment("PANEL_RUNNER")) host::EndWithParent(std::atoi(runner->c_str()));
-    const char* root = std::getenv("PANEL_ROOT");
-    const char* image = std::getenv("PANEL_IMAGE");
-    if (!root || !*root || !image || !*image) return;
+    const std::string root = host::EnvironmentValue("PANEL_ROOT");
+    const std::string image = host::EnvironmentValue("PANEL_IMAGE");
+    if (root.empty() || image.empty()) return;
     auto start = HostProcessStart(host::Pid());
     if (!start) return;
     auto* self = new Self;
@@ -173,8 +172,7 @@ struct SelfRegistration {
     self->record.start = *start;
     self->record.parent = static_cast<DWORD>(host::ParentPid());
     self->record.image = FromUtf8(image);
-    const char* cmd = std::getenv("PANEL_CMDLINE");
-    self->record.commandLine = FromUtf8(cmd ? cmd : "");
+    self->record.commandLine = FromUtf8(host::EnvironmentValue("PANEL_CMDLINE"));
     self->commandLine = self->record.commandLine;
     if (host::IsDir(host::PanelPaths(root).Run())) WriteProcessRecordIfAbsent(self->root, self->record);
     try {
@@ -219,13 +217,13 @@ DWORD ProcessObject::ExitCode() {
 }
 
 bool ProcessObject::WaitEnded(DWORD milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const std::uint64_t deadline = host::MonotonicMs() + milliseconds;
   while (Running()) {
     int timeout = -1;
     if (milliseconds != INFINITE) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      timeout = static_cast<int>(left.count());
+      const std::uint64_t now = host::MonotonicMs();
+      if (now >= deadline) return false;
+      timeout = static_cast<int>(deadline - now);
     }
     if (handle_.ok()) handle_.WaitEnded(timeout);
     else host::SleepMs(timeout < 0 || timeout > 10 ? 10 : static_cast<std::uint64_t>(timeout));
@@ -389,10 +387,10 @@ int EndAllPanelProcesses(PanelEnding why) {
     std::vector<std::shared_ptr<ProcessObject>> signalled;
     for (auto& object : live)
       if (object->Terminate(value)) signalled.push_back(object);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGraceMs);
+    const std::uint64_t deadline = host::MonotonicMs() + kEndGraceMs;
     for (auto& object : signalled) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (!object->WaitEnded(static_cast<DWORD>(std::max<long long>(0, left.count())))) object->Kill();
+      const std::uint64_t now = host::MonotonicMs();
+      if (!object->WaitEnded(now >= deadline ? 0 : static_cast<DWORD>(deadline - now))) object->Kill();
     }
     for (auto& object : signalled) object->WaitEnded(5000);
     ended += static_cast<int>(signalled.size());

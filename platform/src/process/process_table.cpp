@@ -135,7 +135,7 @@ std::wstring ImageFileName(const std::wstring& path) {
 }
 
 std::string HostProgramDir() {
-  if (const char* env = std::getenv("PANEL_PROGRAM_DIR"); env && *env) return env;
+  if (std::string env = host::EnvironmentValue("PANEL_PROGRAM_DIR"); !env.empty()) return env;
   // The build puts libraries in lib/ and programs in bin/ beside it.
   std::string libDir = host::LibraryFolder();
   std::string bin = libDir + "/../bin";

@@ -2,13 +2,13 @@
 // socket run/ipc/<pid>.sock (folder 0700, socket 0600): only integers travel, one fixed-size packet
 // per message. A listener thread hands posted messages to the target thread's queue and sent ones to
 // the target thread, which answers on the same connection.
-#include <chrono>
 #include <map>
 #include <thread>
 
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "host/fs.h"
+#include "host/clock.h"
 #include "host/ipc.h"
 #include "host/process.h"
 #include "panel/panel.h"
@@ -271,12 +271,12 @@ bool RemoteTouch(DWORD pid, int x, int y) {
   Packet p{kTouch, 0, 0, 0, 0, 0, 0, x, y};
   int fd = Deliver(pid, p);
   if (fd < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const std::uint64_t deadline = host::MonotonicMs() + 5000;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const std::uint64_t now = host::MonotonicMs();
+    if (now >= deadline) return false;
     host::Waiting wait{fd};
-    if (host::WaitReadable(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (host::WaitReadable(&wait, 1, static_cast<int>(deadline - now)) <= 0) continue;
     Packet reply{};
     long n = host::ReceivePacket(fd, &reply, sizeof reply);
     if (n == static_cast<long>(sizeof reply)) {
