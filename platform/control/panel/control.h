@@ -10,6 +10,7 @@
 #include "panel/frontend.h"
 #include "panel/input.h"
 #include "panel/modules.h"
+#include "panel/os_image.h"
 #include "panel/panel.h"
 #include "panel/processes.h"
 #include "panel/registry_store.h"

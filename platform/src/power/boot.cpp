@@ -14,6 +14,7 @@
 #include "host/fs.h"
 #include "host/process.h"
 #include "internal.h"
+#include "power/boot_image.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 #include "panel/boot.h"
@@ -121,7 +122,21 @@ BootReport BootPanel() {
   BootLog log(paths.BootLog());
   log.Line("boot");
   panel.ReloadConfig();
+  // A damaged image leaves the panel dark: nothing starts.
+  std::optional<OsImageIdentity> kernel;
+  try {
+    kernel = detail::CheckBootImages(panel);
+  } catch (const PanelError& e) {
+    log.Line(std::string("boot failed: ") + e.what());
+    throw;
+  }
+  const bool rebuilt = detail::RegistryStoreMissing();
   DropVolatileRegistryKeys();
+  if (rebuilt && kernel) {
+    // A registry rebuilt from rom/ reports the image that now runs.
+    detail::RecordImageIdentity(*kernel);
+    log.Line("registry rebuilt: HKLM\\ORVA of the kernel image " + FormatOsImageIdentity(*kernel));
+  }
 
   BootReport report;
   std::map<int, bool> started;

@@ -1,9 +1,11 @@
 #include "devices/storage/NandImages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "ce/device.h"
+#include "panel/os_image.h"
 #include "host/fs.h"
 #include "host/process.h"
 
@@ -16,6 +18,16 @@ std::optional<NAND_IMAGE_REQUEST> Header(const BYTE* in, DWORD inSize) {
   std::memcpy(&r, in, sizeof r);
   if (r.imageType != NAND_IMAGE_EBOOT && r.imageType != NAND_IMAGE_NK) return std::nullopt;
   return r;
+}
+
+// The driver's record ahead of the boot loader: "NANDBOOT", the length of the boot-loader image
+// (little-endian), erased bytes after it.
+std::string BootRecord(const host::Fd& image) {
+  std::string record(NAND_EBOOT_RECORD_SIZE, '\xFF');
+  const std::uint64_t length = image.ok() ? host::FileSize(image.get()).value_or(0) : 0;
+  record.replace(0, 8, "NANDBOOT");
+  for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  return record;
 }
 
 std::uint64_t Region(DWORD type) { return type == NAND_IMAGE_EBOOT ? NAND_EBOOT_REGION : NAND_NK_REGION; }
@@ -112,11 +124,22 @@ DWORD NandImageSession::ReadBlock(const BYTE* in, DWORD inSize, BYTE* out, DWORD
   auto r = Header(in, inSize);
   const DWORD blockSize = BlockSize();
   if (!r || r->blockSize != blockSize || !out || outSize < blockSize) return ERROR_INVALID_PARAMETER;
+  // The boot loader's region begins with the driver's boot record.
+  const std::uint64_t lead = r->imageType == NAND_IMAGE_EBOOT ? NAND_EBOOT_RECORD_SIZE : 0;
   std::uint64_t offset = static_cast<std::uint64_t>(r->blockIndex) * blockSize;
-  if (offset + blockSize > Region(r->imageType)) return ERROR_INVALID_PARAMETER;
+  if (offset + blockSize > lead + Region(r->imageType)) return ERROR_INVALID_PARAMETER;
   std::memset(out, 0xFF, blockSize);
   host::Fd image = host::OpenFile(NandImagePath(*panel_, r->imageType), host::kRead);
-  if (image.ok() && host::ReadAt(image.get(), out, blockSize, offset) < 0) return ERROR_READ_FAULT;
+  if (offset < lead) {
+    const std::string record = BootRecord(image);
+    const std::uint64_t count = std::min<std::uint64_t>(lead - offset, blockSize);
+    std::memcpy(out, record.data() + offset, static_cast<std::size_t>(count));
+  }
+  // Flash bytes from the end of the record on are the image's.
+  const DWORD skip = offset < lead ? static_cast<DWORD>(std::min<std::uint64_t>(lead - offset, blockSize)) : 0;
+  if (image.ok() && skip < blockSize &&
+      host::ReadAt(image.get(), out + skip, blockSize - skip, offset + skip - lead) < 0)
+    return ERROR_READ_FAULT;
   done = blockSize;
   return 0;
 }
