@@ -54,6 +54,15 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
  private:
   // A worker's message: its event, when this process posted it, goes to the session.
   void OnWorkerMessage(ce::UINT message, ce::LPARAM lParam);
+  // Whether a component's box, of the table or added, is ticked; false for a component without one.
+  bool Ticked(const std::wstring& name) const;
+  // Boxes below the table for the offered components that have none there, under their display
+  // names; the list grows by their height.
+  void AddBoxes(const std::vector<OfferedComponent>& offered);
+  void RemoveAddedBoxes();
+  void EnableAddedBoxes(bool enable);
+  // The list's height for the added boxes' rows, and the page's scroll bar with it.
+  void ResizeList(int addedRows);
 
   // RestoreSessionView
   int Ask(const std::wstring& text, const std::wstring& title, ce::UINT type) override;
@@ -71,9 +80,15 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   EventPoster Poster() override;
   void Reboot() override;
 
+  struct AddedBox {
+    std::wstring name;
+    int id;
+  };
+
   PageHost& host_;
   CRestoreDlg& page_;
   RestoreSession session_;
+  std::vector<AddedBox> added_;
 };
 
 class CRestoreDlg : public CComponentListPage {

@@ -316,7 +316,7 @@ bool RestoreSession::PrepareFeaturesRestore() {
   });
   std::vector<OfferedComponent> offered;
   for (repository::RestoreComponent* component : components_)
-    offered.push_back({component->GetName(), VerdictOf(component) <= kUpToDate});
+    offered.push_back({component->GetName(), VerdictOf(component) <= kUpToDate, component->GetDisplayName()});
   view_.ShowSelection(offered);
   cloneRunning_ = false;
   return true;

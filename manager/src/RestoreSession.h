@@ -60,7 +60,7 @@ class RestoreSession {
   bool ChooseCloneFile();
   bool OpenGivenFile(const std::wstring& path);
   bool RunFollowUp(RestoreRecord& record);
-  // Run on the selection page; ticked answers for the components that have a box.
+  // Run on the selection page; ticked answers for each offered component whether its box is ticked.
   void Run(const std::function<bool(const std::wstring& name)>& ticked);
   // Releases the repository; false (and nothing released) while a restore runs.
   bool Back();
