@@ -1,6 +1,8 @@
 // The tag library over the whole stack: Tagvault loaded through the library map, the driver Serom
 // installed through the device manager, the simulated EEPROM on the I2C bus. What reaches the
 // EEPROM is read back from the panel's dev/eeprom.bin.
+// Long-running: write-backs are stopped after each of their bytes in turn, each time on a reopened
+// database.
 #include <gtest/gtest.h>
 
 #include <functional>
