@@ -39,8 +39,8 @@ MouseHook::~MouseHook() {
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, L"MouseHook;" + e.GetMessage());
     ce::WaitForSingleObject(thread_, ce::INFINITE);  // it still uses this object
-    ce::CloseHandle(thread_);
   }
+  if (thread_ != nullptr) ce::CloseHandle(thread_);
   ce::CloseHandle(gButtonEvent.exchange(nullptr));
   ce::CloseHandle(stopEvent_);
 }
@@ -79,7 +79,7 @@ bool MouseHook::IsInstalled() const { return gHook.load() != nullptr; }
 
 bool MouseHook::IsRunning() const {
   std::lock_guard lock(stateMutex_);
-  return running_;
+  return thread_ != nullptr && ce::WaitForSingleObject(thread_, 0) == ce::WAIT_TIMEOUT;
 }
 
 ce::LRESULT MouseHook::HookProc(int code, ce::WPARAM message, ce::LPARAM data) {
@@ -89,25 +89,39 @@ ce::LRESULT MouseHook::HookProc(int code, ce::WPARAM message, ce::LPARAM data) {
 }
 
 void MouseHook::Start() {
-  std::lock_guard lock(stateMutex_);
-  if (running_) return;
+  ce::HANDLE stale = nullptr;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (thread_ != nullptr && !stopRequested_) return;
+    stale = thread_;
+    thread_ = nullptr;
+    stopRequested_ = false;
+  }
+  // A thread whose stop gave up on it ends before the next one starts: two would click twice.
+  if (stale != nullptr) {
+    ce::WaitForSingleObject(stale, ce::INFINITE);
+    ce::CloseHandle(stale);
+  }
   ce::ResetEvent(stopEvent_);
+  std::lock_guard lock(stateMutex_);
   thread_ = ce::CreateThread(nullptr, 0, &MouseHook::ThreadEntry, this, 0, nullptr);
-  running_ = thread_ != nullptr;
 }
 
 void MouseHook::Stop() {
+  ce::HANDLE thread = nullptr;
   {
     std::lock_guard lock(stateMutex_);
-    if (!running_) return;
+    thread = thread_;
+    if (thread == nullptr) return;
+    stopRequested_ = true;
   }
   ce::SetEvent(stopEvent_);
-  if (ce::WaitForSingleObject(thread_, kStopWaitMs) != ce::WAIT_OBJECT_0)
+  if (ce::WaitForSingleObject(thread, kStopWaitMs) != ce::WAIT_OBJECT_0)
     throw BuzzerException(L"Failed to terminate monitor thread");
   std::lock_guard lock(stateMutex_);
   ce::CloseHandle(thread_);
   thread_ = nullptr;
-  running_ = false;
+  stopRequested_ = false;
 }
 
 ce::DWORD MouseHook::ThreadEntry(void* self) {

@@ -27,7 +27,8 @@ class MouseHook {
   // platform refuses it.
   bool Install();
   // Removes the hook and stops the notifier thread; false when there was none or removing it failed
-  // (the thread is stopped all the same). BuzzerException "Failed to terminate monitor thread".
+  // (the thread is stopped all the same). BuzzerException "Failed to terminate monitor thread" when
+  // the thread runs on after 20000 ms; the next Install waits for it to end.
   bool Uninstall();
   bool IsInstalled() const;
   bool IsRunning() const;
@@ -43,7 +44,7 @@ class MouseHook {
   std::vector<MouseHookObserver*> observers_;
   std::mutex observersMutex_;  // held while observers are called
   mutable std::mutex stateMutex_;
-  bool running_ = false;
-  ce::HANDLE thread_ = nullptr;
+  ce::HANDLE thread_ = nullptr;  // the notifier, until a stop saw it end
+  bool stopRequested_ = false;   // of that thread, by a stop that gave up on it
   ce::HANDLE stopEvent_ = nullptr;  // auto reset
 };

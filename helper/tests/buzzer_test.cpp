@@ -183,6 +183,47 @@ TEST_F(BuzzerTest, ABeepLastsAtMostOneSecondAndNeedsItsDevice) {
   ce::ClearInjectedFaults();
 }
 
+// The notifier thread is held past the 20000 ms its stop may take: the module's end logs it instead
+// of throwing, and waits for the thread before the touch buzzer goes.
+TEST_F(BuzzerTest, ANotifierThatDoesNotEndInTimeIsLoggedNotThrown) {
+  ce::VirtualClock& clock = panel_.UseVirtualClock();
+  ASSERT_TRUE(ce::testing::PutPanelFile(kConfig, Config("1", "2000")));
+  struct Holder : MouseHookObserver {
+    ce::HANDLE entered = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
+    ce::HANDLE release = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
+    ~Holder() override {
+      ce::CloseHandle(entered);
+      ce::CloseHandle(release);
+    }
+    void OnMouseDown(int&) override {
+      ce::SetEvent(entered);
+      ce::WaitForSingleObject(release, ce::INFINITE);
+    }
+  } holder;
+  {
+    auto module = std::make_unique<BuzzerModule>();
+    MouseHook::Instance().AddObserver(&holder);
+    Touch();
+    ASSERT_EQ(ce::WaitForSingleObject(holder.entered, ce::INFINITE), ce::WAIT_OBJECT_0);
+    clock.SetWaitGraceMs(1);  // the 20000 ms pass at once
+    std::thread releaser([&] {
+      for (int i = 0; i < 15000 && !log_.Has(L"BuzzerModule;Failed to terminate monitor thread"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ce::SetEvent(holder.release);
+    });
+    EXPECT_NO_THROW(module.reset());
+    releaser.join();
+    MouseHook::Instance().RemoveObserver(&holder);
+  }
+  EXPECT_TRUE(log_.Has(L"BuzzerModule;Failed to terminate monitor thread"));
+  // The thread ended once released: a buzzer enabled again gets a notifier of its own.
+  clock.SetWaitGraceMs(60000);
+  BuzzerModule again;
+  EXPECT_TRUE(MouseHook::Instance().IsRunning());
+  Touch();
+  ASSERT_TRUE(WaitUntil([&] { return Clicks(panel_.root()).size() == 2; }));
+}
+
 TEST_F(BuzzerTest, TheEndOfTheModuleRemovesTheHook) {
   ASSERT_TRUE(ce::testing::PutPanelFile(kConfig, Config("1", "2000")));
   {

@@ -311,6 +311,42 @@ TEST_F(ScreenSaverTest, ASaverRemovedWhileItActivatesLeavesTheLightOn) {
   EXPECT_EQ(BackLight(), kUserLevels);
 }
 
+// The monitor's thread is held past the 20000 ms its stop may take: the end of the saver logs it, waits
+// for the thread (it still uses the saver) and leaves the light on.
+TEST_F(ScreenSaverTest, AThreadThatDoesNotEndInTimeIsLoggedNotThrown) {
+  ASSERT_TRUE(ce::testing::PutPanelFile(kConfig, Config("1", "1000", "10")));
+  ScreenSaverModule module;
+  ScreenSaver* saver = module.Saver();
+  struct Holder : UserInactivityMonitorObserver {
+    ce::HANDLE entered = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
+    ce::HANDLE release = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
+    ~Holder() override {
+      ce::CloseHandle(entered);
+      ce::CloseHandle(release);
+    }
+    void OnUserActivity(int& state) override {
+      if (state != kInactive) return;
+      ce::SetEvent(entered);
+      ce::WaitForSingleObject(release, ce::INFINITE);
+    }
+  } holder;
+  saver->Monitor().RemoveObserver(saver);
+  saver->Monitor().AddObserver(&holder);
+  saver->Monitor().AddObserver(saver);
+  Idle();
+  ASSERT_TRUE(WaitUntil([&] { return ce::WaitForSingleObject(holder.entered, 0) == ce::WAIT_OBJECT_0; }));
+  clock_->SetWaitGraceMs(1);  // the 20000 ms pass at once
+  std::thread releaser([&] {
+    for (int i = 0; i < 15000 && !log_.Has(L"ScreenSaver;Failed to terminate monitor thread"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ce::SetEvent(holder.release);
+  });
+  EXPECT_NO_THROW(Send(module, 2, 0));
+  releaser.join();
+  EXPECT_TRUE(log_.Has(L"ScreenSaver;Failed to terminate monitor thread"));
+  EXPECT_EQ(BackLight(), kUserLevels);
+}
+
 TEST_F(ScreenSaverTest, WithoutThePowerManagersEventsOnlyCodeFiveActivates) {
   ASSERT_TRUE(ce::testing::PutPanelFile(kConfig, Config("1", "1", "10")));
   ce::InjectFault({"OpenEventW", ce::ERROR_FILE_NOT_FOUND, 0, -1});
