@@ -52,8 +52,9 @@ std::string DemoPanel::tool_;
 TEST_F(DemoPanel, FeaturesBackupToTheSdCard) {
   std::string out;
   ASSERT_EQ(RunScript("click 1002\n"
-                      "expect-checked 1009 off\n"   // no HMI runtime on this panel: unticked, disabled
-                      "expect-enabled 1009 no\n"
+                      "expect-checked 1009 on\n"    // the HMI runtime and its projects
+                      "expect-enabled 1009 yes\n"
+                      "expect-checked 1010 on\n"
                       "click 1015\n"                // untick the display settings
                       "click 1\n"
                       "choose \\SDMemory\\features.vrp\n"
@@ -67,7 +68,8 @@ TEST_F(DemoPanel, FeaturesBackupToTheSdCard) {
   EXPECT_EQ(status, 0) << test;
   const std::string index = Shell("unzip -p " + vrp + " index.xml");
   EXPECT_NE(index.find("<BackupInformation Type=\"Backup\"/>"), std::string::npos) << index;
-  for (const char* name : {"OSConfigurationAutorun", "OSConfigurationLocale", "OSConfigurationTime"})
+  for (const char* name :
+       {"OSConfigurationAutorun", "OSConfigurationLocale", "OSConfigurationTime", "CastrelHMI", "CastrelHMIProjects"})
     EXPECT_NE(index.find("Component Name=\"" + std::string(name) + "\""), std::string::npos) << name << "\n" << index;
   EXPECT_EQ(index.find("OSConfigurationDisplay"), std::string::npos) << "unticked\n" << index;
   EXPECT_EQ(Shell("ls " + dir_ + "/sd"), "features.vrp\n");

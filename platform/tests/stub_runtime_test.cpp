@@ -25,10 +25,13 @@ class StubRuntimeTest : public ::testing::Test {
                                 "--ignore-close"}});
     config.programs.push_back({L"CastrelHMICE.exe", stub, {"--class", "HmiWnd", "--halt-image", "Halt.exe"}});
     config.programs.push_back({L"Halt.exe", stub, {"--class", "HaltWnd"}});
+    config.programs.push_back({L"CloseHmi.exe", stub, {"--close-class", "HmiWnd"}});
+    config.programs.push_back({L"CloseStubborn.exe", stub, {"--close-class", "StubbornWnd"}});
     return config;
   }
   StubRuntimeTest() : panel_(Config()) {
-    for (const wchar_t* image : {L"TessarynRuntime.exe", L"Stubborn.exe", L"CastrelHMICE.exe", L"Halt.exe"})
+    for (const wchar_t* image : {L"TessarynRuntime.exe", L"Stubborn.exe", L"CastrelHMICE.exe", L"Halt.exe",
+                                 L"CloseHmi.exe", L"CloseStubborn.exe"})
       ce::testing::WriteHostFile(panel_.HostPath(std::wstring(L"\\MMCMemory\\") + image), "image");
   }
   ~StubRuntimeTest() override { ce::EndAllPanelProcesses(); }
@@ -75,6 +78,27 @@ TEST_F(StubRuntimeTest, RuntimeEndsWhenItsHaltImageStarts) {
   EXPECT_EQ(ce::WaitForSingleObject(halt, 0), ce::WAIT_TIMEOUT);
   ce::CloseHandle(hmi);
   ce::CloseHandle(halt);
+}
+
+// A stop program asks the window of a class to close and ends at once; one that ignores close
+// requests stays.
+TEST_F(StubRuntimeTest, StopProgramAsksAWindowToClose) {
+  ce::HANDLE hmi = Start(L"CastrelHMICE.exe", L"HmiWnd");
+  ce::HANDLE stubborn = Start(L"Stubborn.exe", L"StubbornWnd");
+  for (const wchar_t* closer : {L"\\MMCMemory\\CloseHmi.exe", L"\\MMCMemory\\CloseStubborn.exe"}) {
+    ce::PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(ce::CreateProcessW(closer, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &pi));
+    EXPECT_EQ(ce::WaitForSingleObject(pi.hProcess, 10000), ce::WAIT_OBJECT_0) << "ends at once, no window of its own";
+    ce::CloseHandle(pi.hProcess);
+    ce::CloseHandle(pi.hThread);
+  }
+  EXPECT_EQ(ce::WaitForSingleObject(hmi, 10000), ce::WAIT_OBJECT_0);
+  ce::DWORD code = 1;
+  ce::GetExitCodeProcess(hmi, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ce::WaitForSingleObject(stubborn, 300), ce::WAIT_TIMEOUT);
+  ce::CloseHandle(hmi);
+  ce::CloseHandle(stubborn);
 }
 
 }  // namespace

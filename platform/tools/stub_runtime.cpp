@@ -6,6 +6,8 @@
 //   --close-wparam N      ... only with this wParam (any wParam when not given)
 //   --halt-image IMAGE    ends when a program with this image file name runs
 //   --ignore-close        ignores every close request (close message and WM_CLOSE)
+//   --close-class NAME    a stop program: asks the window of class NAME to close (WM_CLOSE) and
+//                         ends at once, without a window of its own
 //   --exit-code N         its exit code when it ends (default 0)
 // It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment).
 #include <cstdio>
@@ -26,6 +28,7 @@ struct Options {
   std::wstring closeMessage;
   std::optional<ce::WPARAM> closeWParam;
   std::wstring haltImage;
+  std::wstring closeClass;
   bool ignoreClose = false;
   int exitCode = 0;
 };
@@ -86,6 +89,7 @@ ce::LRESULT Proc(ce::HWND hwnd, ce::UINT msg, ce::WPARAM wParam, ce::LPARAM lPar
         Say("WM_CLOSE ignored");
         return 0;
       }
+      Say("WM_CLOSE received");
       break;
     case ce::WM_TIMER:
       if (wParam == kHaltTimer && HaltImageRuns()) {
@@ -132,11 +136,18 @@ int main(int argc, char** argv) {
     else if (a == "--close-wparam") gOptions.closeWParam = std::strtoull(value(), nullptr, 0);
     else if (a == "--halt-image") gOptions.haltImage = Wide(value());
     else if (a == "--ignore-close") gOptions.ignoreClose = true;
+    else if (a == "--close-class") gOptions.closeClass = Wide(value());
     else if (a == "--exit-code") gOptions.exitCode = std::atoi(value());
     else {
       std::fprintf(stderr, "stub runtime: unknown argument %s\n", a.c_str());
       return 2;
     }
+  }
+  if (!gOptions.closeClass.empty()) {
+    ce::HWND target = ce::FindWindowW(gOptions.closeClass.c_str(), nullptr);
+    if (target && ce::PostMessageW(target, ce::WM_CLOSE, 0, 0)) Say("asked " + Narrow(gOptions.closeClass) + " to close");
+    else Say("no window " + Narrow(gOptions.closeClass) + " to close");
+    return gOptions.exitCode;
   }
   if (!gOptions.title) {
     const char* image = std::getenv("PANEL_IMAGE");

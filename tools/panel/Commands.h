@@ -6,6 +6,7 @@
 
 namespace ce {
 struct PanelConfig;
+class Panel;
 }
 
 namespace panel {
@@ -36,6 +37,10 @@ void FillDemoPanel(const ce::PanelConfig& config);
 // The demo's network adapters, bridge, virtual adapter and VPN filter (a second Ethernet adapter
 // joins panel.xml).
 void FillDemoNetwork(const ce::PanelConfig& config);
+// The HMI runtime with its projects, installed in "\MMCMemory\CastrelHMI".
+void InstallDemoHmi();
+// The HMI programs played by the stub runtime, so that a runtime a restore installs can run.
+void MapHmiPrograms(ce::Panel& panel);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
 // VestrumHelper installed beside it and mapped to the built vestrum-helper.

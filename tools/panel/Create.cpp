@@ -1,4 +1,4 @@
-// panel create DIR [--demo]
+// panel create DIR [--demo | --vestrum]
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,9 +142,12 @@ void SetUpTagStorage(ce::Panel& panel) {
 int Create(const Args& args) {
   std::string dir;
   bool demo = false;
+  bool vestrum = false;
   for (const auto& a : args) {
     if (a == "--demo") {
       demo = true;
+    } else if (a == "--vestrum") {
+      vestrum = true;
     } else if (!a.empty() && a[0] == '-') {
       throw std::runtime_error("unknown option " + a);
     } else if (dir.empty()) {
@@ -153,14 +156,19 @@ int Create(const Args& args) {
       throw std::runtime_error("too many arguments");
     }
   }
-  if (dir.empty()) throw std::runtime_error("usage: panel create DIR [--demo]");
+  if (dir.empty() || (demo && vestrum)) throw std::runtime_error("usage: panel create DIR [--demo | --vestrum]");
   ce::PanelConfig config = ce::PanelConfig::Default();
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config());
   SetUpTagStorage(*created);
-  if (demo) FillDemoPanel(*created->Config());
-  if (demo) InstallVestrum(*created->Config());
+  // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
+  if (demo || vestrum) MapHmiPrograms(*created);
+  if (demo) {
+    FillDemoPanel(*created->Config());
+    InstallDemoHmi();
+  }
+  if (demo || vestrum) InstallVestrum(*created->Config());
   if (demo) InstallHelper();
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;

@@ -114,12 +114,11 @@ void WriteSettings(const ce::PanelConfig& config) {
   Key(kLm, L"Drivers\\Display\\DDIPU").Dw(L"Bpp", 16).Dw(L"VideoBpp", 16).Dw(L"Width", config.screenWidth);
   Key(kLm, L"Drivers\\BuiltIn\\Touch").Dw(L"PenUpReads", 3).Dw(L"MaxX", 4095);
 
-  // The application runtimes start at boot after the shell (20) and the window manager (30).
+  // The remote-access runtime starts at boot after explorer (50); the HMI runtime's entries are
+  // its own installer's (DemoHmi.cpp).
   Key(kLm, L"init")
-      .Sz(L"Launch80", L"\\MMCMemory\\TessarynRuntime\\TessarynRuntimeCE.exe")
-      .Bin(L"Depend80", {0x14, 0x00, 0x1E, 0x00})
-      .Sz(L"Launch90", L"\\MMCMemory\\CastrelHMI\\CastrelHMICE.exe -autostart")
-      .Bin(L"Depend90", {0x1E, 0x00});
+      .Sz(L"Launch98", L"\\MMCMemory\\TessarynRuntime\\TessarynRuntimeCE.exe")
+      .Bin(L"Depend98", {0x32, 0x00});
   reg::FlushRootKeys();
 }
 
@@ -135,10 +134,9 @@ void WriteFile(const std::wstring& path, const std::string& content) {
 }
 
 void WriteFiles() {
-  for (const wchar_t* dir : {L"\\MMCMemory\\CastrelHMI", L"\\MMCMemory\\Projects", L"\\MMCMemory\\Projects\\Line7",
+  for (const wchar_t* dir : {L"\\MMCMemory\\Projects", L"\\MMCMemory\\Projects\\Line7",
                              L"\\MMCMemory\\Projects\\Line7\\Screens", L"\\MMCMemory\\Logs"})
     ce::CreateDirectoryW(dir, nullptr);
-  WriteFile(L"\\MMCMemory\\CastrelHMI\\runtime.ini", "[Runtime]\r\nProject=\\MMCMemory\\Projects\\Line7\r\n");
   WriteFile(L"\\MMCMemory\\Projects\\Line7\\project.xml", "<Project name=\"Line7\" screens=\"2\"/>\n");
   WriteFile(L"\\MMCMemory\\Projects\\Line7\\Screens\\main.scr", std::string(4096, '\x5A'));
   WriteFile(L"\\MMCMemory\\Projects\\Line7\\Screens\\alarms.scr", std::string(2048, '\x3C'));

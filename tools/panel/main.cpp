@@ -10,7 +10,9 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo]        make a factory-fresh panel in an empty folder\n"
+    "  create DIR [--demo | --vestrum]   make a factory-fresh panel in an empty folder; --demo fills\n"
+    "                             it with settings, runtimes, projects and Vestrum, --vestrum\n"
+    "                             installs only Vestrum\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"

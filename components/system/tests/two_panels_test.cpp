@@ -80,7 +80,7 @@ Covered FeaturesCoverage() {
   values(lm + "SYSTEM\\GDI\\Rotation", {"Angle"});
   values(lm + "Drivers\\Display\\DDIPU", {"Bpp", "VideoBpp"});
   values(lm + "Drivers\\BuiltIn\\Touch", {"PenUpReads"});
-  values(lm + "init", {"Launch80", "Depend80", "Launch90", "Depend90"});
+  values(lm + "init", {"Launch80", "Depend80", "Launch90", "Depend90", "Launch98", "Depend98"});
   return c;
 }
 

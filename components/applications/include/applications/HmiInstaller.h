@@ -1,0 +1,47 @@
+// The restore and installation work of the HMI runtime component: stop the running programs,
+// replace the program folder from the repository file, write the autorun entries and the
+// project-file association, start again what ran. Lives for one call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "applications/HmiBrandInfo.h"
+
+namespace repository {
+
+class ComponentFiles;
+
+class HmiInstaller {
+ public:
+  // The files resource and the brand are not owned.
+  HmiInstaller(ComponentFiles& files, const std::wstring& installPath, const ICastrelHMIBrandInfo& brand,
+               std::uint32_t storedComponentVersion);
+
+  // install: an installation (leftovers cleaned, drivers updated, programs restarted); otherwise a
+  // restore in place (the install folder is emptied first).
+  void Install(bool install);
+  // The clone's file-system data brings the program files: only stop and register.
+  void CloneRestore();
+
+  void RegisterProjectFileAssociation();
+
+ private:
+  void RecordRunningPrograms();
+  void StopRuntime();
+  void ExtractRuntimeFiles();
+  void ExtractDrivers();
+  void WriteAutorunAndAssociation();
+  void RestartPrograms();
+  static void StartProgram(const std::wstring& path);
+
+  ComponentFiles& files_;
+  const ICastrelHMIBrandInfo& brand_;
+  std::wstring installPath_;
+  std::wstring platform_;
+  std::uint32_t storedComponentVersion_;
+  bool runtimeWasRunning_ = false;
+  bool uploadServerWasRunning_ = false;
+};
+
+}  // namespace repository

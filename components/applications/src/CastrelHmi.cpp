@@ -1,0 +1,266 @@
+#include "applications/CastrelHmi.h"
+
+#include "HmiNames.h"
+#include "InstallPath.h"
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/PlatformInfo.h"
+#include "OrvaUtils/RegistryTree.h"
+#include "OrvaUtils/StringUtils.h"
+#include "Support.h"
+#include "applications/HmiInstallationLocator.h"
+#include "applications/HmiInstaller.h"
+#include "repository/ComponentFiles.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentRegistry.h"
+#include "repository/ComponentXml.h"
+#include "repository/Version.h"
+
+namespace repository {
+
+using namespace applications;
+namespace reg = OrvaUtils::Registry;
+
+namespace {
+
+const wchar_t* const kProgramFolder = L"CastrelHMI";
+const wchar_t* const kDriversFolder = L"Drivers";
+const char* const kOriginalPath = "OriginalInstallationPath";
+const char* const kProductName = "ProductName";
+const char* const kWebServerRoot = "WebServerRoot";
+
+[[noreturn]] void NotSupported() { throw CastrelHmiException(L"Win32 platform not supported"); }
+
+// A folder a restore may not write into (or empty) ends it before anything is changed.
+void Refuse(const std::wstring& path, const std::wstring& problem) {
+  if (problem.empty()) return;
+  Log(kLogError, L"Installation path '" + path + L"' refused: " + problem);
+  throw CastrelHmiException(L"Unsafe installation path '" + path + L"'");
+}
+
+}  // namespace
+
+std::wstring GetHmiSystemDirectory(int platformKind) {
+  if (platformKind == 1) return L"\\Windows";
+  if (platformKind == 2) return L"\\MMCMemory\\sys";
+  NotSupported();
+}
+
+std::wstring GetMpiServerExePath(int platformKind) {
+  if (platformKind == 1) return L"\\Program Files\\MPIServer\\MPIServer.exe";
+  if (platformKind == 2) return L"\\NANDFlash\\MPIServer\\MPIServer.exe";
+  NotSupported();
+}
+
+const std::vector<std::wstring>& HmiMpiLibraries() {
+  static const std::vector<std::wstring> names = {L"MPI_api.dll",        L"MPI_driver.dll", L"MPI_isr.dll",
+                                                  L"MpiProtocolMgr.dll", L"gpt_driver.dll", L"gpt_isr.dll"};
+  return names;
+}
+
+CastrelHmi::CastrelHmi(ComponentRepository& repository)
+    : ComponentCommon(L"CastrelHMI", kVersion), repository_(&repository) {}
+
+// ---- Backup ----------------------------------------------------------------------------------
+
+void CastrelHmi::ReadParameters() {
+  ComponentHelpers::GetParameter(*this, L"Platform", platform_);
+  ComponentHelpers::GetParameter(*this, L"SourceDir", sourceDir_);
+  std::int32_t version = 0;
+  if (ComponentHelpers::GetParameterInt(*this, L"Version", version)) version_ = static_cast<std::uint32_t>(version);
+  ComponentHelpers::GetParameter(*this, L"DisplayVersion", displayVersion_);
+  ComponentHelpers::GetParameter(*this, L"WebServerRoot", webServerRoot_);
+  ComponentHelpers::GetParameter(*this, L"DriversDir", driversDir_);
+}
+
+void CastrelHmi::ApplyDefaults() {
+  if (platform_.empty()) {
+    platformKind_ = PanelKind();
+    platform_ = OrvaUtils::PlatformKindNameW(platformKind_);
+  } else {
+    platformKind_ = OrvaUtils::PlatformKindFromNameW(platform_);
+  }
+  samePlatform_ = platformKind_ == PanelKind();
+  if (sourceDir_.empty()) sourceDir_ = FindHmiInstallation(platformKind_);
+  if (displayVersion_.empty()) displayVersion_ = L"<unknown>";
+}
+
+bool CastrelHmi::IsAvailable() {
+  ReadParameters();
+  ApplyDefaults();
+  return !sourceDir_.empty();
+}
+
+void CastrelHmi::CheckMainExe() const {
+  if (!Fs().FileExists(Combine(sourceDir_, brand_->GetRuntimeExeName())))
+    throw CastrelHmiException(L"Main exe not found");
+}
+
+void CastrelHmi::ReadInstalledVersion() {
+  try {
+    Version version;
+    GetExeVersion(version, Combine(sourceDir_, brand_->GetRuntimeExeName()));
+    const std::uint32_t number = version.ToNumber();
+    const std::wstring text = version.ToString();
+    version_ = number;
+    displayVersion_ = text;
+  } catch (...) {
+    // No readable version: the given (or unknown) version stays.
+  }
+}
+
+void CastrelHmi::WriteXml(ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  if (samePlatform_) ComponentHelpers::SetParameterAttribute(xml, kOriginalPath, sourceDir_);
+  ComponentHelpers::SetParameterAttribute(xml, kProductName, brand_->GetProductName());
+  ComponentHelpers::WriteDistribution(
+      xml, DistributionInfo(displayVersion_, version_, static_cast<std::uint32_t>(platformKind_), 0));
+}
+
+void CastrelHmi::AddMpiLibraries(ComponentFiles& files) {
+  const std::wstring system = GetHmiSystemDirectory(platformKind_);
+  // With the MPI server installed, its own component carries the libraries.
+  if (Fs().FileExists(GetMpiServerExePath(platformKind_)) || !Fs().FileExists(Combine(system, L"MPI_api.dll"))) return;
+  const std::wstring stored = Combine(platform_, system);
+  for (const std::wstring& library : HmiMpiLibraries()) {
+    const std::wstring path = Combine(system, library);
+    if (Fs().FileExists(path)) files.AddComponentPath(Combine(stored, library), path);
+  }
+}
+
+void CastrelHmi::Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  ReadParameters();
+  ApplyDefaults();
+  brand_ = DetectHmiBrandOfFolder(sourceDir_, platformKind_);
+  CheckMainExe();
+  if (version_ == 0) ReadInstalledVersion();
+  WriteXml(xml);
+  files.AddComponentPath(Combine(platform_, kProgramFolder), sourceDir_);
+  if (samePlatform_) AddMpiLibraries(files);
+  if (!webServerRoot_.empty()) {
+    const std::wstring key = kLocalMachine + std::wstring(kWebServerKey);
+    registry.SetValue(key, std::make_unique<reg::RegDwordLittleEndianValue>(L"A", 0));
+    registry.SetValue(key, std::make_unique<reg::RegSzValue>(L"Default", webServerRoot_));
+    ComponentHelpers::SetParameterAttribute(xml, kWebServerRoot, webServerRoot_);
+  }
+  if (!driversDir_.empty()) files.AddComponentPath(Combine(platform_, kDriversFolder), driversDir_);
+}
+
+void CastrelHmi::BackupForClone(ComponentRegistry&, ComponentFiles&, ComponentXml& xml) {
+  ReadParameters();
+  ApplyDefaults();
+  brand_ = DetectHmiBrandOfFolder(sourceDir_, platformKind_);
+  CheckMainExe();
+  ReadInstalledVersion();
+  WriteXml(xml);
+}
+
+// ---- Description and restore ---------------------------------------------------------------------
+
+void CastrelHmi::LoadBrandFromXml(ComponentXml& xml) {
+  std::wstring product;
+  const bool tev = ComponentHelpers::GetParameterAttribute(xml, kProductName, product) &&
+                   product == TevBrandInfoARM().GetProductName();
+  brand_ = CreateHmiBrandInfo(PanelKind(), tev ? kHmiBrandTev : kHmiBrandOrva);
+}
+
+void CastrelHmi::ReadDescription(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  try {
+    ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+  } catch (const OrvaUtils::Exception&) {
+    installPath_ = brand_->GetInstallDirectory();
+  }
+  ComponentHelpers::ReadDistributions(*this, xml);
+  ComponentHelpers::GetParameterAttribute(xml, kWebServerRoot, webServerRoot_);
+}
+
+void CastrelHmi::Describe(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  LoadBrandFromXml(xml);
+  ReadDescription(xml);
+  // A stored folder that could never be installed into marks the repository as damaged.
+  Refuse(installPath_, InstallPathProblem(installPath_));
+  compatibility_ = ComponentHelpers::HasDistributionFor(*this, static_cast<std::uint32_t>(PanelKind())) ? 0 : 4;
+  displayName_ = brand_->GetProductName();
+}
+
+void CastrelHmi::ReadRestoreParameters() {
+  bool enable = false;
+  if (ComponentHelpers::GetParameterBool(*this, L"EnableWebServer", enable)) enableWebServer_ = enable;
+  std::wstring operation;
+  ComponentHelpers::GetParameter(*this, L"OperationType", operation);
+  if (operation == L"Install")
+    install_ = true;
+  else if (operation == L"Restore")
+    install_ = false;
+  else if (!operation.empty())
+    throw CastrelHmiException(L"Unexpected value in OperationType parameter");
+}
+
+void CastrelHmi::StartRestore(ComponentXml& xml) {
+  ReadRestoreParameters();
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  const int kind = PanelKind();
+  if (kind == 3 || kind == 4) throw CastrelHmiException(L"Restore on Win32 not supported");
+  if (!ComponentHelpers::HasDistributionFor(*this, static_cast<std::uint32_t>(kind)))
+    throw CastrelHmiException(L"Cannot find a compatible distribution");
+  LoadBrandFromXml(xml);
+}
+
+void CastrelHmi::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  StartRestore(xml);
+  if (install_) {
+    std::wstring destination;
+    ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
+    installPath_ = destination.empty() ? brand_->GetInstallDirectory() : destination;
+    Refuse(installPath_, InstallPathProblem(installPath_));
+  } else {
+    ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+    // The folder is emptied: it must be the runtime's own.
+    Refuse(installPath_, EmptyingProblem(installPath_, brand_->GetRuntimeExeName(), brand_->GetInstallDirectory()));
+  }
+  HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).Install(install_);
+  repository_->AddCleanupDirectory(installPath_);
+  RestoreWebServer(registry, xml);
+}
+
+void CastrelHmi::RestoreWebServer(ComponentRegistry& registry, ComponentXml& xml) {
+  std::wstring root;
+  if (!ComponentHelpers::GetParameterAttribute(xml, kWebServerRoot, root)) return;
+  if (!Fs().DirectoryExists(root)) Fs().CreateDirectories(root);
+  registry.RestoreAll();
+  // Without a flag from the caller the panel keeps its own setting.
+  if (enableWebServer_) {
+    reg::KeyHandle httpd(ce::HKEY_LOCAL_MACHINE, kHttpdKey);
+    reg::SetDword(httpd, L"IsEnabled", *enableWebServer_ ? 1 : 0);
+  }
+  repository_->RequireReboot();
+}
+
+void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  StartRestore(xml);
+  ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+  Refuse(installPath_, InstallPathProblem(installPath_));
+  HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).CloneRestore();
+}
+
+RestoreArea CastrelHmi::GetRestoreArea() const {
+  RestoreArea area;
+  area.registryKeys = {kLocalMachine + std::wstring(kInitKey), kLocalMachine + std::wstring(kHttpdKey)};
+  if (!brand_) return area;
+  area.registryKeys.push_back(kClassesRoot + DocumentTypeKey(*brand_));
+  area.registryKeys.push_back(kClassesRoot + ExtensionKey(*brand_));
+  // The folder the parameters set so far lead to: an installation's, or the stored one.
+  std::wstring operation, destination;
+  ComponentHelpers::GetParameter(*this, L"OperationType", operation);
+  ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
+  const bool install = operation == L"Install" || (operation.empty() && install_);
+  if (install) area.folders.push_back(destination.empty() ? brand_->GetInstallDirectory() : destination);
+  else area.folders.push_back(installPath_);
+  const int kind = PanelKind();
+  if (kind == 1 || kind == 2) area.folders.push_back(GetHmiSystemDirectory(kind));
+  if (!webServerRoot_.empty()) area.folders.push_back(webServerRoot_);
+  return area;
+}
+
+}  // namespace repository

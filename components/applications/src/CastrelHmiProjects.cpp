@@ -1,0 +1,332 @@
+#include "applications/CastrelHmiProjects.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "HmiNames.h"
+#include "OrvaUtils/PlatformInfo.h"
+#include "OrvaUtils/StringUtils.h"
+#include "Support.h"
+#include "applications/HmiBrandInfo.h"
+#include "applications/HmiRuntimeStopper.h"
+#include "repository/ComponentFiles.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentRegistry.h"
+#include "repository/ComponentXml.h"
+
+namespace repository {
+
+using namespace applications;
+
+namespace {
+
+const wchar_t* const kTevWord = L"TEV";
+const wchar_t* const kOrvaWord = L"ORVA";
+const wchar_t* const kMemoryCard = L"\\SDMemory";
+const wchar_t* const kCompiledScreen = L".hmiscr_c";
+
+[[noreturn]] void UnexpectedPlatform() { throw CastrelHmiProjectsException(L"Unexpected platform"); }
+
+// The entries of a folder that match the pattern; files, folders or both.
+std::vector<std::wstring> Entries(const std::wstring& folder, const std::wstring& pattern, bool files, bool folders) {
+  std::vector<std::wstring> names;
+  std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+  Fs().CreateDirectoryIterator(it, folder, pattern);
+  while (it && it->HasNext()) {
+    const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
+    if (entry.isFile ? files : folders) names.push_back(entry.name);
+  }
+  return names;
+}
+
+std::wstring FirstProjectFile(const std::wstring& folder) {
+  for (const wchar_t* pattern : {L"*.hmiprj", L"*.vlshmiprj"}) {
+    std::vector<std::wstring> found = Entries(folder, pattern, true, false);
+    if (!found.empty()) return found.front();
+  }
+  return L"";
+}
+
+std::wstring Utf8Attribute(const tinyxml2::XMLElement* element, const char* name, bool& present) {
+  const char* value = element->Attribute(name);
+  present = value != nullptr;
+  return present ? OrvaUtils::Utf8ToWide(value) : std::wstring();
+}
+
+}  // namespace
+
+std::wstring HmiBootFilePath(int platformKind, const std::wstring& brandWord) {
+  std::wstring folder;
+  if (platformKind == 1)
+    folder = L"\\My Documents\\";
+  else if (platformKind == 2)
+    folder = L"\\MMCMemory\\";
+  else
+    UnexpectedPlatform();
+  const auto brand = CreateHmiBrandInfo(platformKind, brandWord == kTevWord ? kHmiBrandTev : kHmiBrandOrva);
+  return Combine(folder, brand->GetBootFileName());
+}
+
+std::wstring RelativeToRoot(const std::wstring& root, const std::wstring& path) {
+  if (path.size() > root.size() && root != L"\\") return path.substr(root.size());
+  return path;
+}
+
+bool HasHmiProjectFile(const std::wstring& folder) { return !FirstProjectFile(folder).empty(); }
+
+std::wstring HmiProjectName(const std::wstring& folder) {
+  const std::wstring file = FirstProjectFile(folder);
+  if (file.empty()) throw CastrelHmiProjectsException(L"Unexpected error");
+  return file.substr(0, file.find(L'.'));
+}
+
+bool IsOnMemoryCard(const std::wstring& path) { return Fs().IsInsideDirectory(kMemoryCard, path); }
+
+const std::vector<std::wstring>& HmiProjectDataFolders() {
+  static const std::vector<std::wstring> names = {L"alarm", L"dloggers", L"images", L"logs", L"netlog", L"resources"};
+  return names;
+}
+
+CastrelHmiProjects::CastrelHmiProjects(ComponentRepository& repository)
+    : ComponentCommon(L"CastrelHMIProjects", kVersion), repository_(&repository) {
+  SetDisplayName();
+}
+
+// ---- Backup ----------------------------------------------------------------------------------
+
+void CastrelHmiProjects::ReadParameters() {
+  ComponentHelpers::GetParameter(*this, L"RootDir", rootDir_);
+  ComponentHelpers::GetParameter(*this, L"Platform", platform_);
+}
+
+void CastrelHmiProjects::ApplyDefaults() {
+  if (rootDir_.empty()) rootDir_ = L"\\";
+  if (platform_.empty()) platform_ = OrvaUtils::PlatformKindNameW(PanelKind());
+}
+
+void CastrelHmiProjects::Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  ReadParameters();
+  ApplyDefaults();
+  const int kind = OrvaUtils::PlatformKindFromNameW(platform_);
+  ScanProjects(kind);
+  DetectBootFile(kind);
+  CollectCustomFonts();
+  WriteXml(xml, kind);
+  AddFiles(files, kind);
+  AddRegistryValues(registry);
+}
+
+void CastrelHmiProjects::BackupForClone(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  // A clone is of this panel as it is: the parameters do not apply.
+  rootDir_.clear();
+  platform_.clear();
+  ApplyDefaults();
+  const int kind = OrvaUtils::PlatformKindFromNameW(platform_);
+  ScanProjects(kind);
+  DetectBootFile(kind);
+  CollectCustomFonts();
+  WriteXml(xml, kind);
+  AddRegistryValues(registry);
+}
+
+void CastrelHmiProjects::ScanProjects(int platformKind) {
+  projects_.clear();
+  if (platformKind == 1) {
+    for (const std::wstring& name : Entries(rootDir_, L"*", false, true)) {
+      const std::wstring folder = Combine(rootDir_, name);
+      if (!OrvaUtils::EqualsNoCase(folder, L"\\Windows")) ScanFolder(folder);
+    }
+    if (HasHmiProjectFile(rootDir_)) projects_.emplace_back(HmiProjectName(rootDir_), rootDir_);
+  } else if (platformKind == 2) {
+    ScanFolder(Combine(rootDir_, L"\\MMCMemory"));
+    const std::wstring card = Combine(rootDir_, kMemoryCard);
+    if (Fs().DirectoryExists(card)) ScanFolder(card);
+  } else {
+    UnexpectedPlatform();
+  }
+}
+
+void CastrelHmiProjects::ScanFolder(const std::wstring& folder) {
+  // A project folder is never searched for further projects.
+  if (HasHmiProjectFile(folder)) {
+    projects_.emplace_back(HmiProjectName(folder), folder);
+    return;
+  }
+  for (const std::wstring& name : Entries(folder, L"*", false, true)) ScanFolder(Combine(folder, name));
+}
+
+void CastrelHmiProjects::DetectBootFile(int platformKind) {
+  const bool orva = Fs().FileExists(Combine(rootDir_, HmiBootFilePath(platformKind, kOrvaWord)));
+  const bool tev = Fs().FileExists(Combine(rootDir_, HmiBootFilePath(platformKind, kTevWord)));
+  bootFile_ = orva || tev;
+  brand_ = tev && !orva ? kTevWord : kOrvaWord;
+  SetDisplayName();
+}
+
+void CastrelHmiProjects::CollectCustomFonts() {
+  customFonts_.clear();
+  for (const std::wstring& name : Entries(kCustomFontFolder, L"*.ttc", true, false))
+    customFonts_.push_back(Combine(kCustomFontFolder, name));
+}
+
+void CastrelHmiProjects::WriteXml(ComponentXml& xml, int platformKind) {
+  xml.SetComponentVersion(kVersion);
+  SetBoolParameter(xml, "BootFile", bootFile_);
+  ComponentHelpers::SetParameterAttribute(xml, "Brand", brand_);
+  // A backup of another platform's file system declares that platform.
+  if (platformKind != PanelKind()) xml.SetPlatform(platformKind);
+  tinyxml2::XMLElement* list = xml.GetElement()->InsertNewChildElement("Projects");
+  for (const Project& project : projects_) {
+    tinyxml2::XMLElement* e = list->InsertNewChildElement("Project");
+    e->SetAttribute("Name", OrvaUtils::WideToUtf8(project.first).c_str());
+    e->SetAttribute("OriginalPath", OrvaUtils::WideToUtf8(RelativeToRoot(rootDir_, project.second)).c_str());
+  }
+  tinyxml2::XMLElement* fonts = xml.GetElement()->InsertNewChildElement("CustomFonts");
+  for (const std::wstring& font : customFonts_)
+    fonts->InsertNewChildElement("CustomFont")->SetAttribute("Path", OrvaUtils::WideToUtf8(font).c_str());
+}
+
+void CastrelHmiProjects::AddFiles(ComponentFiles& files, int platformKind) {
+  // A file matched by two patterns is stored once.
+  std::vector<std::wstring> added;
+  auto add = [&](const std::wstring& path) {
+    if (std::find(added.begin(), added.end(), path) != added.end()) return;
+    added.push_back(path);
+    files.AddFileSystemPath(RelativeToRoot(rootDir_, path), path);
+  };
+  for (const Project& project : projects_) {
+    const std::wstring& folder = project.second;
+    for (const std::wstring& pattern : {project.first + L"*", std::wstring(L"*.hmi*"), std::wstring(L"*.vlshmi*")})
+      for (const std::wstring& name : Entries(folder, pattern, true, true)) add(Combine(folder, name));
+    for (const std::wstring& name : Entries(folder, L"*", false, true)) {
+      const auto& data = HmiProjectDataFolders();
+      if (std::any_of(data.begin(), data.end(), [&](const std::wstring& d) { return OrvaUtils::EqualsNoCase(d, name); }))
+        add(Combine(folder, name));
+    }
+  }
+  if (bootFile_) add(Combine(rootDir_, HmiBootFilePath(platformKind, brand_)));
+  for (const std::wstring& font : customFonts_) files.CollectFileSystemPath(font);
+}
+
+void CastrelHmiProjects::AddRegistryValues(ComponentRegistry& registry) {
+  const std::wstring lm = kLocalMachine;
+  registry.AddKeyIfExists(lm + kWebServerKey);
+  registry.AddValueIfExists(lm + kHttpdKey, L"IsEnabled");
+  registry.AddValueIfExists(lm + kGdiKey, L"FontLinkMethods");
+  registry.AddKeyIfExists(lm + kFontLinkKey);
+}
+
+// ---- Description and restore ---------------------------------------------------------------------
+
+void CastrelHmiProjects::ReadXml(ComponentXml& xml) {
+  projects_.clear();
+  customFonts_.clear();
+  tinyxml2::XMLElement* element = xml.GetElement();
+  const tinyxml2::XMLElement* list = element->FirstChildElement("Projects");
+  if (list == nullptr) throw CastrelHmiProjectsException(L"'Projects' node is missing");
+  for (const tinyxml2::XMLElement* e = list->FirstChildElement("Project"); e; e = e->NextSiblingElement("Project")) {
+    bool hasName = false, hasPath = false;
+    std::wstring name = Utf8Attribute(e, "Name", hasName);
+    std::wstring path = Utf8Attribute(e, "OriginalPath", hasPath);
+    if (!hasName || !hasPath) throw CastrelHmiProjectsException(L"Name or path missing for project");
+    projects_.emplace_back(std::move(name), std::move(path));
+  }
+  TryGetBoolParameter(xml, "BootFile", bootFile_);
+  ComponentHelpers::GetParameterAttribute(xml, "Brand", brand_);
+  if (const tinyxml2::XMLElement* fonts = element->FirstChildElement("CustomFonts")) {
+    for (const tinyxml2::XMLElement* e = fonts->FirstChildElement("CustomFont"); e;
+         e = e->NextSiblingElement("CustomFont")) {
+      bool hasPath = false;
+      std::wstring path = Utf8Attribute(e, "Path", hasPath);
+      if (!hasPath) throw CastrelHmiProjectsException(L"Path missing for custom font");
+      customFonts_.push_back(std::move(path));
+    }
+  }
+}
+
+void CastrelHmiProjects::SetDisplayName() {
+  const std::wstring product = brand_ == kTevWord ? TevBrandInfoARM().GetProductName() : OrvaBrandInfoARM().GetProductName();
+  displayName_ = product + L" projects";
+}
+
+void CastrelHmiProjects::Describe(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  ReadXml(xml);
+  compatibility_ = ComponentHelpers::IsSamePlatform(xml) ? 0 : 4;
+  SetDisplayName();
+}
+
+void CastrelHmiProjects::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  ComponentHelpers::CheckSamePlatform(xml);
+  ReadXml(xml);
+  StopRuntime();
+  RestoreFiles(files);
+  DeleteCompiledScreens();
+  registry.RestoreAll();
+  if (!projects_.empty()) repository_->RequireReboot();
+}
+
+void CastrelHmiProjects::RestoreFromClone(ComponentRegistry& registry, ComponentFiles&, ComponentXml&) {
+  registry.RestoreAll();
+}
+
+void CastrelHmiProjects::StopRuntime() {
+  const int kind = PanelKind();
+  const auto orva = CreateHmiBrandInfo(kind, kHmiBrandOrva);
+  if (HmiRuntimeStopper(*orva).Stop()) return;
+  const auto tev = CreateHmiBrandInfo(kind, kHmiBrandTev);
+  HmiRuntimeStopper(*tev).Stop();
+}
+
+void CastrelHmiProjects::RestoreFiles(ComponentFiles& files) {
+  const bool card = Fs().DirectoryExists(kMemoryCard);
+  for (const Project& project : projects_) {
+    if (IsOnMemoryCard(project.second) && !card) {
+      Log(kLogInfo, L"Project " + project.first + L" skipped: no memory card");
+      continue;
+    }
+    files.RestoreFileSystemPath(project.second);
+  }
+  if (bootFile_) files.RestoreFileSystemPath(HmiBootFilePath(PanelKind(), brand_));
+  for (const std::wstring& font : customFonts_) files.RestoreFileSystemPath(font);
+}
+
+void CastrelHmiProjects::DeleteCompiledScreens() {
+  // The runtime compiles the screens again from the restored project.
+  for (const Project& project : projects_) {
+    const std::wstring folder = Combine(Combine(project.second, L"RESOURCES"), project.first);
+    if (!Fs().DirectoryExists(folder)) continue;
+    for (const std::wstring& name : Entries(folder, L"*", true, false)) {
+      const std::size_t dot = name.find(L'.');
+      if (dot != std::wstring::npos && name.compare(dot, std::wstring::npos, kCompiledScreen) == 0)
+        Fs().Delete(Combine(folder, name));
+    }
+  }
+}
+
+std::wstring CastrelHmiProjects::GetDetailsText() {
+  std::wstring text;
+  if (projects_.empty()) text = L"No projects";
+  for (std::size_t i = 0; i < projects_.size(); ++i) {
+    if (i > 0) text += L"\n";
+    text += L"\"" + projects_[i].first + L"\" (" + projects_[i].second + L")";
+  }
+  text += L"\nCustom fonts:";
+  if (customFonts_.empty()) text += L" NONE";
+  for (const std::wstring& font : customFonts_) text += L"\n" + font;
+  return text;
+}
+
+RestoreArea CastrelHmiProjects::GetRestoreArea() const {
+  const std::wstring lm = kLocalMachine;
+  RestoreArea area;
+  area.registryKeys = {lm + kHttpdKey, lm + kGdiKey, lm + kFontLinkKey};
+  for (const Project& project : projects_) area.folders.push_back(project.second);
+  const int kind = PanelKind();
+  if (bootFile_ && (kind == 1 || kind == 2)) area.folders.push_back(HmiBootFilePath(kind, brand_));
+  for (const std::wstring& font : customFonts_) area.folders.push_back(font);
+  return area;
+}
+
+}  // namespace repository

@@ -1,0 +1,127 @@
+#include "applications/HmiInstaller.h"
+
+#include <memory>
+#include <vector>
+
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/PlatformInfo.h"
+#include "OrvaUtils/ProcessUtils.h"
+#include "OrvaUtils/StringUtils.h"
+#include "HmiNames.h"
+#include "ProgramControl.h"
+#include "Support.h"
+#include "applications/CastrelHmi.h"
+#include "applications/HmiRuntimeStopper.h"
+#include "repository/ComponentFiles.h"
+
+namespace repository {
+
+using namespace applications;
+namespace reg = OrvaUtils::Registry;
+
+namespace {
+
+// Panels of this model start nothing at boot and get no programs started.
+constexpr std::uint16_t kModelWithoutAutorun = 1028;
+const std::vector<std::uint8_t> kDependsOnShell = {0x32, 0x00};
+const wchar_t* const kUploadServer = L"Ferrydock";
+
+bool IsModelWithoutAutorun() {
+  return (PlatformInfo::Instance().GetPlatformType() & 0xFFFF) == kModelWithoutAutorun;
+}
+
+void SetDefault(ce::HKEY root, const std::wstring& path, const std::wstring& text) {
+  reg::KeyHandle key(root, path, 0);
+  reg::SetString(key, L"", text);
+}
+
+}  // namespace
+
+HmiInstaller::HmiInstaller(ComponentFiles& files, const std::wstring& installPath, const ICastrelHMIBrandInfo& brand,
+                           std::uint32_t storedComponentVersion)
+    : files_(files), brand_(brand), installPath_(installPath), storedComponentVersion_(storedComponentVersion) {}
+
+void HmiInstaller::Install(bool install) {
+  RecordRunningPrograms();
+  StopRuntime();
+  if (installPath_.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(installPath_).substr(0, 10), L"\\NANDFlash"))
+    files_.UnlockFlash();
+  if (install) {
+    Fs().CleanupDirectory(installPath_);
+  } else if (Fs().DirectoryExists(installPath_)) {
+    Fs().DeleteTree(installPath_, L"*", L"");
+  }
+  ExtractRuntimeFiles();
+  if (install && storedComponentVersion_ >= 4) ExtractDrivers();
+  WriteAutorunAndAssociation();
+  if (install && !IsModelWithoutAutorun()) RestartPrograms();
+}
+
+void HmiInstaller::CloneRestore() {
+  StopRuntime();
+  RegisterProjectFileAssociation();
+}
+
+void HmiInstaller::RecordRunningPrograms() {
+  runtimeWasRunning_ = IsProgramRunning(brand_.GetRuntimeExeName());
+  // Any program whose name holds the upload server's counts, as its older names do.
+  uploadServerWasRunning_ = OrvaUtils::IsProcessRunning(kUploadServer);
+}
+
+void HmiInstaller::StopRuntime() { StopHmiRuntime(brand_); }
+
+void HmiInstaller::ExtractRuntimeFiles() {
+  const int kind = PanelKind();
+  platform_ = OrvaUtils::PlatformKindNameW(kind);
+  files_.ExtractComponentPath(installPath_, Combine(platform_, L"CastrelHMI"));
+  const std::wstring system = GetHmiSystemDirectory(kind);
+  files_.TryExtractComponentPath(system, Combine(platform_, system));
+}
+
+void HmiInstaller::ExtractDrivers() {
+  const std::wstring folder = Combine(installPath_, L"Drivers");
+  if (!Fs().DirectoryExists(folder)) return;
+  std::vector<std::wstring> libraries;
+  {
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+    Fs().CreateDirectoryIterator(it, folder, L"*.dll");
+    while (it && it->HasNext()) libraries.push_back(it->Next().name);
+  }
+  // Only the libraries the installed runtime already has are replaced.
+  const std::wstring stored = Combine(platform_, L"Drivers");
+  for (const std::wstring& library : libraries)
+    files_.TryExtractComponentPath(Combine(folder, library), Combine(stored, library));
+}
+
+void HmiInstaller::WriteAutorunAndAssociation() {
+  if (!IsModelWithoutAutorun()) {
+    reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, kInitKey);
+    reg::SetString(init, L"Launch80", Combine(installPath_, brand_.GetRuntimeExeName()));
+    reg::SetBinary(init, L"Depend80", kDependsOnShell);
+    reg::SetString(init, L"Launch90", Combine(installPath_, kUploadServerExe));
+    reg::SetBinary(init, L"Depend90", kDependsOnShell);
+  }
+  RegisterProjectFileAssociation();
+}
+
+void HmiInstaller::RegisterProjectFileAssociation() {
+  const std::wstring document = DocumentTypeKey(brand_);
+  SetDefault(ce::HKEY_CLASSES_ROOT, document, document);
+  SetDefault(ce::HKEY_CLASSES_ROOT, document + L"\\DefaultIcon", Combine(installPath_, kIconProgram) + L",-128");
+  SetDefault(ce::HKEY_CLASSES_ROOT, document + L"\\shell\\open\\command",
+             L"\"" + Combine(installPath_, brand_.GetRuntimeExeName()) + L"\" \"%1\"");
+  const std::wstring extension = ExtensionKey(brand_);
+  SetDefault(ce::HKEY_CLASSES_ROOT, extension, document);
+  reg::KeyHandle shellNew(ce::HKEY_CLASSES_ROOT, extension + L"\\ShellNew", 0);
+  reg::SetString(shellNew, L"NullFile", L"");
+}
+
+void HmiInstaller::RestartPrograms() {
+  if (runtimeWasRunning_) StartProgram(Combine(installPath_, brand_.GetRuntimeExeName()));
+  // Without extension: process creation completes ".exe".
+  if (uploadServerWasRunning_) StartProgram(Combine(installPath_, kUploadServer));
+}
+
+void HmiInstaller::StartProgram(const std::wstring& path) { applications::StartProgram(path); }
+
+}  // namespace repository

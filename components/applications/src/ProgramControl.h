@@ -1,0 +1,46 @@
+// The outside programs that the application components stop and start. A program is named by its
+// file name, compared whole and without regard to case as panel file names are, so that one name
+// never stands for another program that merely contains it. This process and the manager's own
+// programs are never ended by name.
+#pragma once
+
+#include <string>
+
+#include "ce/types.h"
+
+namespace repository::applications {
+
+bool IsProgramRunning(const std::wstring& exeName);
+// Starts a panel program without a command line; false (and a log record) when it cannot start.
+bool StartProgram(const std::wstring& path);
+// Vestrum, the resident helper and their older names.
+bool IsManagerProgram(const std::wstring& exeName);
+
+// The running process of a name that may be ended, held by a handle so that its end is awaited
+// itself: a program is gone only when its process has ended and released its image, not merely
+// when the process table no longer lists it.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::wstring exeName);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // A process of the name was running when this was made.
+  bool Found() const { return found_; }
+  // Ends the process of the name (the one held, else the first that runs now); does not wait.
+  void Terminate();
+  // Polls until no process of the name runs: at most `rounds` waits of intervalMs each on the
+  // panel clock, each ending as soon as the program ends. True when it has gone.
+  bool WaitEnded(int rounds, ce::DWORD intervalMs);
+
+ private:
+  bool Hold();
+  void Release();
+
+  std::wstring name_;
+  ce::HANDLE process_ = nullptr;
+  bool found_ = false;
+};
+
+}  // namespace repository::applications

@@ -1,0 +1,24 @@
+// Small helpers the application components share: the file system, paths, the platform kind of this
+// program and log records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "OrvaUtils/IFileSystem.h"
+
+namespace repository::applications {
+
+constexpr std::int32_t kLogError = 1;
+constexpr std::int32_t kLogInfo = 2;
+constexpr std::int32_t kLogDebug = 3;
+
+OrvaUtils::IO::IFileSystem& Fs();
+// first, one backslash, second without its leading backslashes.
+std::wstring Combine(const std::wstring& first, const std::wstring& second);
+// The build kind this program runs as (1 WinCE-X86, 2 WinCE-ARM, 3 Win32, 4 Win64).
+int PanelKind();
+// A log record at the level when the logger writes that level.
+void Log(std::int32_t level, const std::wstring& text);
+
+}  // namespace repository::applications
