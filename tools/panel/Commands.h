@@ -7,6 +7,7 @@
 namespace ce {
 struct PanelConfig;
 class Panel;
+struct OsImageIdentity;
 }
 
 namespace panel {
@@ -27,6 +28,7 @@ int Reg(const Args& args);
 int UsbLogin(const Args& args);
 int Clock(const Args& args);
 int Screen(const Args& args);
+int Image(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);
@@ -45,6 +47,11 @@ void MapHmiPrograms(ce::Panel& panel);
 void InstallVestrum(const ce::PanelConfig& config);
 // VestrumHelper installed beside it and mapped to the built vestrum-helper.
 void InstallHelper();
+
+// "CODE.N[:BUILD]" of the command line; a clear error for anything else.
+ce::OsImageIdentity ParseImageIdentity(const std::string& text);
+// The boot loader and the kernel of that image in the current panel's NAND.
+void WriteFactoryImages(const ce::OsImageIdentity& identity);
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();
