@@ -26,6 +26,8 @@ int Ps(const Args& args);
 int Input(const Args& args);
 int Reg(const Args& args);
 int UsbLogin(const Args& args);
+int Clock(const Args& args);
+int Screen(const Args& args);
 int Image(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);

@@ -23,6 +23,8 @@ const char* kUsage =
     "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
     "  detach DIR VOLUME          detach it again\n"
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
+    "  clock DIR manual | real | advance MS | show   run the panel on a clock that stands still until advanced\n"
+    "  screen DIR                 the cursor and the top-level windows the screen holds\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
     "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
     "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n"
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
       {"attach", panel::Attach},
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},
+      {"clock", panel::Clock},
+      {"screen", panel::Screen},
       {"reg", panel::Reg},
       {"usb-login", panel::UsbLogin},
       {"image", panel::Image},

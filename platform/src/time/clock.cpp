@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,9 +35,18 @@ class RealClock : public Clock {
   }
 };
 
+// A panel program runs on its panel's manual clock when the panel has one.
+std::shared_ptr<Clock> StartingClock() {
+  const char* root = std::getenv("PANEL_ROOT");
+  const char* image = std::getenv("PANEL_IMAGE");
+  if (root && *root && image && *image)
+    if (auto manual = detail::OpenManualClock(root)) return manual;
+  return std::make_shared<RealClock>();
+}
+
 struct ClockState {
   std::mutex mutex;
-  std::shared_ptr<Clock> current = std::make_shared<RealClock>();
+  std::shared_ptr<Clock> current = StartingClock();
   // Clocks once installed stay alive: CurrentClock() hands out plain references.
   std::vector<std::shared_ptr<Clock>> retired;
 };
@@ -98,6 +108,8 @@ std::shared_ptr<Clock> ClockShared() {
 }
 
 std::uint64_t HostMonotonicMs() { return ReadClockMs(CLOCK_MONOTONIC); }
+
+std::uint64_t HostUtcMs() { return ReadClockMs(CLOCK_REALTIME) + kUnixEpochMs; }
 
 }  // namespace detail
 }  // namespace ce

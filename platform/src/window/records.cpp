@@ -47,6 +47,7 @@ std::optional<WindowRecord> ParseRecord(HWND hwnd, const std::string& text) {
   std::istringstream h(head);
   if (!(h >> r.pid >> r.start >> r.threadId >> top)) return std::nullopt;
   r.topLevel = top != 0;
+  h >> r.style >> r.exStyle >> r.rect.left >> r.rect.top >> r.rect.right >> r.rect.bottom;
   try {
     r.className = UnescapeLine(cls);
     r.title = UnescapeLine(title);
@@ -126,8 +127,9 @@ void WriteWindowRecord(const WindowRecord& r) {
   HostMakeDirs(runDir + "/windows");
   HostFileLock lock(WindowsLockPath(runDir));
   std::ostringstream s;
-  s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << '\t' << EscapeLine(r.className)
-    << '\t' << EscapeLine(r.title) << '\n';
+  s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << ' ' << r.style << ' ' << r.exStyle
+    << ' ' << r.rect.left << ' ' << r.rect.top << ' ' << r.rect.right << ' ' << r.rect.bottom << '\t'
+    << EscapeLine(r.className) << '\t' << EscapeLine(r.title) << '\n';
   HostWriteFileAtomic(runDir + "/windows/" + HandleName(r.hwnd), s.str());
 }
 

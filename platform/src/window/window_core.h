@@ -177,6 +177,9 @@ struct WindowRecord {
   bool topLevel;
   std::wstring className;
   std::wstring title;
+  DWORD style = 0;  // WS_VISIBLE among them: what the screen shows
+  DWORD exStyle = 0;
+  RECT rect{};
 };
 void WriteWindowRecord(const WindowRecord& record);
 void RemoveWindowRecord(HWND hwnd);
