@@ -49,23 +49,27 @@ class Os17Demo : public ::testing::Test {
     Shell("mkdir -p " + dir_ + "/repo");
     ce::testing::WriteHostFile(dir_ + "/plant.reg", kPlantSettings);
     ce::testing::WriteHostFile(dir_ + "/autorun.reg", kAutorun);
-    Create("p16", "4613027C.16", "repo");
-    std::string out;
-    // A features repository with the image alone.
-    ASSERT_EQ(Run("p16",
-                  "click 1002\n"
-                  "check 1004 off\n"
-                  "check 1016 off\n"
-                  "expect-checked 1014 on\n"
-                  "click 1\n"
-                  "choose \"\\Hard Disk\\image16.vrp\"\n"
-                  "wait-text 1012 \"Backup completed.\" 600\n",
-                  out),
-              0)
-        << out;
+    // Features repositories with the image alone.
+    for (const char* number : {"16", "17"}) {
+      const std::string panel = std::string("p") + number;
+      Create(panel, std::string("4613027C.") + number, "repo");
+      std::string out;
+      ASSERT_EQ(Run(panel,
+                    "click 1002\n"
+                    "check 1004 off\n"
+                    "check 1016 off\n"
+                    "expect-checked 1014 on\n"
+                    "click 1\n"
+                    "choose \"\\Hard Disk\\image" + std::string(number) + ".vrp\"\n"
+                    "wait-text 1012 \"Backup completed.\" 600\n",
+                    out),
+                0)
+          << out;
+      Shell(tool_ + " shutdown " + Panel(panel));
+    }
   }
   static void TearDownTestSuite() {
-    for (const char* panel : {"p16", "down", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
+    for (const char* panel : {"down", "up", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
     Shell("rm -rf " + dir_);
   }
 
@@ -88,11 +92,11 @@ class Os17Demo : public ::testing::Test {
     ASSERT_EQ(status, 0) << out;
   }
   // The plant's content on the card and its settings.
-  static void MakePlant(const std::string& panel) {
+  static void MakePlant(const std::string& panel, const std::string& repository = "image16.vrp") {
     Import(panel, "plant.reg");
     ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/recipes.csv", "recipe;temperature\nA;180\n");
     ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/line7.txt", "line 7");
-    Shell("cp " + dir_ + "/repo/image16.vrp " + Panel(panel) + "/fs/MMCMemory/image16.vrp");
+    Shell("cp " + dir_ + "/repo/" + repository + " " + Panel(panel) + "/fs/MMCMemory/" + repository);
   }
   static int Run(const std::string& panel, const std::string& script, std::string& out, const std::string& args = "") {
     const std::string file = ScriptFile(panel);
@@ -116,7 +120,7 @@ class Os17Demo : public ::testing::Test {
   // the registry store and the repository that is restored are left out.
   static std::string Files(const std::string& panel) {
     return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
-                 " ! -name image16.vrp -print0 | sort -z | xargs -0 -r md5sum");
+                 " ! -name 'image1?.vrp' -print0 | sort -z | xargs -0 -r md5sum");
   }
   static std::string Show(const std::string& panel) { return Shell(tool_ + " image " + Panel(panel) + " show"); }
   static std::string Read(const std::string& path) { return ce::testing::ReadHostFile(path); }
@@ -155,7 +159,9 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
                       "wait-text 1012 \"Load completed.\" 120\n"
                       "click 1\n"
                       "expect-box \"The restore will change the operating system image.\" OK\n"
-                      "expect-box \"The Vestrum will be restarted soon to complete the restore process.\" OK 900\n",
+                      "wait-text 1029 \"The Vestrum will be restarted soon to complete the restore process.\\nPlease "
+                      "be sure to not shutdown the machine until completed.\\nPress 'OK' to continue.\" 900\n"
+                      "click 1\n",
                       first);
   });
   const std::string log = Panel("down") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
@@ -199,6 +205,62 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
   EXPECT_EQ(done.find("InProgress=\"1\""), std::string::npos) << done;
   EXPECT_EQ(Shell("test -e " + dir_ + "/hd/WinCeOsImage17Backup.vrp && echo there"), "") << "deleted once restored";
   EXPECT_NE(Show("down").find("nk.nb0: 4613027C.16"), std::string::npos);
+}
+
+TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
+  Create("up", "4613027C.16", "hdup");
+  MakePlant("up", "image17.vrp");
+  const std::string files = Files("up");
+  const std::vector<std::string> keys = Keys("up");
+  Shell("rm -f " + Panel("up") + "/dev/reboot.log");
+  std::string out;
+  Run("up",
+      "click 1003\n"
+      "choose \\MMCMemory\\image17.vrp\n"
+      "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
+      "wait-text 1012 \"Load completed.\" 120\n"
+      "click 1\n"
+      "expect-box \"The restore will change the operating system image.\" OK\n"
+      "wait-text 1029 \"The restore procedure needs to reboot in order to apply the new operating system image.\\n\\nDo "
+      "you want do reboot now?\" 900\n"
+      "click 1030\n",
+      out);
+  ASSERT_TRUE(WaitFor([&] { return Read(Panel("up") + "/dev/reboot.log").find("reboot: ") != std::string::npos; }, 900))
+      << out;
+
+  // The new image could not read the card: it formatted it, the manager with it.
+  EXPECT_NE(Show("up").find("nk.nb0: 4613027C.17"), std::string::npos) << Show("up");
+  const std::string boot = Read(Panel("up") + "/run/boot.log");
+  EXPECT_NE(boot.find("formatted in the format of images from 17 on as the storage profile MMC says"), std::string::npos)
+      << boot;
+  EXPECT_EQ(Shell("ls -A " + Panel("up") + "/fs/MMCMemory"), "");
+  const std::string saved = Read(dir_ + "/hdup/Vestrum/config.xml");
+  EXPECT_NE(saved.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\WinCeOsImage17Backup.vrp\" Force=\"1\""),
+            std::string::npos)
+      << saved;
+
+  // The technician starts the helper from the disk: it installs itself and the manager with its
+  // config.xml, and the manager it starts brings the card's content back.
+  const std::string script = ScriptFile("up");
+  ce::testing::WriteHostFile(script, kResumeScript);
+  out = Shell("PANEL_UI=script:" + script + " timeout 300 " + tool_ + " run " + Panel("up") +
+              " '\\Hard Disk\\Vestrum\\VestrumHelper.exe'");
+  const std::string config = Panel("up") + "/fs/MMCMemory/Vestrum/config.xml";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Read(config).find("WinCeOsImage17Backup.vrp") == std::string::npos &&
+               Read(config).find("InProgress=\"1\"") != std::string::npos &&
+               Shell(tool_ + " ps " + Panel("up") + " | grep -c 'Vestrum.exe'") == "0\n";
+      },
+      900))
+      << out << Read(config) << Read(Panel("up") + "/fs/MMCMemory/Vestrum/helper_log0.txt")
+      << Read(Panel("up") + "/run/log/Vestrum.exe.log");
+  ASSERT_EQ(Run("up", kResumeScript, out, "-wait"), 0) << out;
+
+  EXPECT_EQ(Files("up"), files);
+  EXPECT_EQ(Keys("up"), keys);
+  EXPECT_EQ(Read(config).find("InProgress=\"1\""), std::string::npos) << Read(config);
+  EXPECT_NE(Show("up").find("nk.nb0: 4613027C.17"), std::string::npos);
 }
 
 TEST_F(Os17Demo, RefusedBeforeTheCardIsTouched) {
