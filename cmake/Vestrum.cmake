@@ -25,7 +25,12 @@ function(vestrum_add_tests prefix)
     if(program_targets)
       add_dependencies(${prefix}_${name} ${program_targets})
     endif()
-    gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    # A *_demo_test runs the real programs on demo panels, through their reboots: minutes each.
+    set(timeout 300)
+    if(name MATCHES "_demo_test$")
+      set(timeout 1200)
+    endif()
+    gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 

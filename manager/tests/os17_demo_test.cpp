@@ -49,24 +49,25 @@ class Os17Demo : public ::testing::Test {
     Shell("mkdir -p " + dir_ + "/repo");
     ce::testing::WriteHostFile(dir_ + "/plant.reg", kPlantSettings);
     ce::testing::WriteHostFile(dir_ + "/autorun.reg", kAutorun);
-    // Features repositories with the image alone.
-    for (const char* number : {"16", "17"}) {
-      const std::string panel = std::string("p") + number;
-      Create(panel, std::string("4613027C.") + number, "repo");
-      std::string out;
-      ASSERT_EQ(Run(panel,
-                    "click 1002\n"
-                    "check 1004 off\n"
-                    "check 1016 off\n"
-                    "expect-checked 1014 on\n"
-                    "click 1\n"
-                    "choose \"\\Hard Disk\\image" + std::string(number) + ".vrp\"\n"
-                    "wait-text 1012 \"Backup completed.\" 600\n",
-                    out),
-                0)
-          << out;
-      Shell(tool_ + " shutdown " + Panel(panel));
-    }
+  }
+  // A features repository with the image of that number alone, made once on a panel running it.
+  static void MakeRepository(const std::string& number) {
+    if (Shell("test -e " + dir_ + "/repo/image" + number + ".vrp && echo made") == "made\n") return;
+    const std::string panel = "p" + number;
+    Create(panel, "4613027C." + number, "repo");
+    std::string out;
+    ASSERT_EQ(Run(panel,
+                  "click 1002\n"
+                  "check 1004 off\n"
+                  "check 1016 off\n"
+                  "expect-checked 1014 on\n"
+                  "click 1\n"
+                  "choose \"\\Hard Disk\\image" + number + ".vrp\"\n"
+                  "wait-text 1012 \"Backup completed.\" 600\n",
+                  out),
+              0)
+        << out;
+    Shell(tool_ + " shutdown " + Panel(panel));
   }
   static void TearDownTestSuite() {
     for (const char* panel : {"down", "up", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
@@ -92,7 +93,9 @@ class Os17Demo : public ::testing::Test {
     ASSERT_EQ(status, 0) << out;
   }
   // The plant's content on the card and its settings.
-  static void MakePlant(const std::string& panel, const std::string& repository = "image16.vrp") {
+  static void MakePlant(const std::string& panel, const std::string& number = "16") {
+    MakeRepository(number);
+    const std::string repository = "image" + number + ".vrp";
     Import(panel, "plant.reg");
     ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/recipes.csv", "recipe;temperature\nA;180\n");
     ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/line7.txt", "line 7");
@@ -209,7 +212,7 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
 
 TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
   Create("up", "4613027C.16", "hdup");
-  MakePlant("up", "image17.vrp");
+  MakePlant("up", "17");
   const std::string files = Files("up");
   const std::vector<std::string> keys = Keys("up");
   Shell("rm -f " + Panel("up") + "/dev/reboot.log");
