@@ -25,9 +25,10 @@ function(vestrum_add_tests prefix)
     if(program_targets)
       add_dependencies(${prefix}_${name} ${program_targets})
     endif()
-    # A *_demo_test runs the real programs on demo panels, through their reboots: minutes each.
+    # A *_demo_test or *_e2e_test runs the real programs on demo panels, through their reboots: minutes
+    # each.
     set(timeout 300)
-    if(name MATCHES "_demo_test$")
+    if(name MATCHES "_(demo|e2e)_test$")
       set(timeout 1200)
     endif()
     gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${timeout})
