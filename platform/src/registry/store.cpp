@@ -19,8 +19,9 @@ namespace ce::detail::registry {
 namespace {
 
 // Writers of other processes hold the lock for one short transaction; a process that dies holding
-// it loses it with its file locks.
-constexpr int kBusyTimeoutMs = 10000;
+// it loses it with its file locks. Several busy writers on a loaded machine can keep one waiting for
+// seconds: a registry write must not fail for that alone.
+constexpr int kBusyTimeoutMs = 60000;
 constexpr std::int64_t kSchemaVersion = 1;
 
 [[noreturn]] void Fail(DWORD code) { throw RegError{static_cast<LONG>(code)}; }
