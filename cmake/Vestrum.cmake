@@ -28,9 +28,13 @@ function(vestrum_add_tests prefix)
       add_dependencies(${prefix}_${name} ${program_targets})
     endif()
     file(STRINGS ${src} long_running REGEX "^// Long-running: " LIMIT_COUNT 1)
+    # A *_demo_test or *_e2e_test runs the real programs on demo panels, through their reboots: minutes
+    # each.
     set(timeout 300)
     if(long_running)
       set(timeout 1800)
+    elseif(name MATCHES "_(demo|e2e)_test$")
+      set(timeout 1200)
     endif()
     gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${timeout})
   endforeach()

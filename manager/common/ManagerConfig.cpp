@@ -87,6 +87,13 @@ void ManagerConfig::AddRestoreRecord(const RestoreRecord& record) { records_.pus
 
 void ManagerConfig::AddCleanupDirectory(const std::wstring& path) { cleanupDirectories_.push_back(path); }
 
+void ManagerConfig::Reload() {
+  records_.clear();
+  cleanupDirectories_.clear();
+  logLevel_ = 2;
+  Load();
+}
+
 void ManagerConfig::Load() {
   std::string bytes;
   // A save cut short between its renames leaves the complete new file (or the old one) beside.

@@ -119,6 +119,7 @@ bool CRestoreComponentsDlg::OnDialogMessage(ce::UINT message, ce::WPARAM wParam,
       case WM_OS_IMAGE_REQUIRED:
       case WM_LOAD_ERROR:
       case WM_LOAD_DONE:
+      case WM_OS17_FIRST_STEP_DONE:
         OnWorkerMessage(message, lParam);
         return true;
       default:
@@ -221,6 +222,8 @@ EventPoster CRestoreComponentsDlg::Poster() {
 
 void CRestoreComponentsDlg::Reboot() { RebootPanel(); }
 
+void CRestoreComponentsDlg::Quit() { ce::PostQuitMessage(0); }
+
 // ---- Restore page ---------------------------------------------------------------------------------
 
 CRestoreDlg::CRestoreDlg(PageHost& host, ManagerConfig& config)
@@ -230,6 +233,9 @@ bool CRestoreDlg::RestoreFeatures() { return components_.ChooseFeaturesFile(); }
 bool CRestoreDlg::RestoreClone() { return components_.ChooseCloneFile(); }
 bool CRestoreDlg::OpenRepository(const std::wstring& path) { return components_.OpenGivenFile(path); }
 bool CRestoreDlg::ResumeRestore(RestoreRecord& record) { return components_.RunFollowUp(record); }
+bool CRestoreDlg::ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
+  return components_.ContinueOs17Downgrade(path, programFolder);
+}
 
 void CRestoreDlg::EnableButtons(bool run, bool details, bool back) {
   ce::EnableWindow(Item(ce::IDOK), run ? ce::TRUE : ce::FALSE);

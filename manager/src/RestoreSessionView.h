@@ -56,6 +56,8 @@ class RestoreSessionView {
   virtual EventPoster Poster() = 0;
   // Quits the program and resets the panel.
   virtual void Reboot() = 0;
+  // Quits the program (another run goes on with the restore).
+  virtual void Quit() = 0;
 
  protected:
   ~RestoreSessionView() = default;

@@ -78,6 +78,16 @@ void WriteFactoryRegistry(const ce::PanelConfig& config, const ce::OsImageIdenti
     gwe.Set(L"cyVScr", 17);
   }
   {
+    // The memory card's storage profile: a card the image cannot read is formatted at boot, and
+    // partitions are made in the image's own file-system format.
+    Key mmc(ce::HKEY_LOCAL_MACHINE, L"SYSTEM\\StorageManager\\Profiles\\MMC");
+    mmc.Set(L"AutoFormat", 1);
+    mmc.Set(L"DefaultFileSystem", L"FATFS");
+    mmc.Set(L"Dll", L"fatfsd.dll");
+    Key table(ce::HKEY_LOCAL_MACHINE, L"SYSTEM\\StorageManager\\Profiles\\MMC\\PartitionTable");
+    table.Set(L"PartitionType", 11);
+  }
+  {
     Key tz(ce::HKEY_LOCAL_MACHINE, L"Time Zones");
     tz.Set(L"Default", config.timeZoneName);
   }

@@ -21,6 +21,7 @@
 #include "ce/registry.h"
 #include "internal.h"
 #include "power/boot_image.h"
+#include "devices/storage/Stores.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 
@@ -158,6 +159,10 @@ BootReport BootPanel() {
     detail::RecordImageIdentity(*kernel);
     log.Line("registry rebuilt: HKLM\\ORVA of the kernel image " + FormatOsImageIdentity(*kernel));
   }
+  // The image mounts the memory card only in the format it reads; the storage profile of its
+  // registry says whether a card in another format is formatted.
+  if (kernel)
+    for (const auto& line : detail::storage::CheckCardFormat(panel, kernel->number)) log.Line(line);
 
   BootReport report;
   std::map<int, bool> started;
