@@ -9,6 +9,7 @@
 #include "Support.h"
 #include "applications/HmiInstallationLocator.h"
 #include "applications/HmiInstaller.h"
+#include "applications/MPIServer.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
@@ -46,9 +47,8 @@ std::wstring GetHmiSystemDirectory(int platformKind) {
 }
 
 std::wstring GetMpiServerExePath(int platformKind) {
-  if (platformKind == 1) return L"\\Program Files\\MPIServer\\MPIServer.exe";
-  if (platformKind == 2) return L"\\NANDFlash\\MPIServer\\MPIServer.exe";
-  NotSupported();
+  if (platformKind != 1 && platformKind != 2) NotSupported();
+  return Combine(GetMpiServerDirectory(platformKind), MpiProgramFiles().front());
 }
 
 const std::vector<std::wstring>& HmiMpiLibraries() {

@@ -88,12 +88,16 @@ class PanelIdentity {
 class HmiPanel {
  public:
   explicit HmiPanel(std::uint16_t model = 0x0B15, bool runtimeIgnoresClose = false)
-      : panel_(HmiPanelConfig(runtimeIgnoresClose)), identity_(2, model) {
+      : HmiPanel(HmiPanelConfig(runtimeIgnoresClose), 2, model) {}
+  // A panel with its own program map, this program running as the given build kind.
+  HmiPanel(const ce::PanelConfig& config, int kind, std::uint16_t model = 0x0B15)
+      : panel_(config), identity_(kind, model) {
     panel_.UseVirtualClock();
     reg::KeyHandle(ce::HKEY_LOCAL_MACHINE, L"init", 0);  // every panel leaves the factory with it
   }
   ~HmiPanel() { ce::EndAllPanelProcesses(); }
   ce::testing::TempPanel& panel() { return panel_; }
+  ce::VirtualClock& clock() { return panel_.UseVirtualClock(); }
   std::string Fs() const { return panel_.root() + "/fs"; }
   std::string HostPath(const std::wstring& path) const { return panel_.HostPath(path); }
 
