@@ -294,7 +294,13 @@ TEST(CoDeSys, RestoreOntoAPanelWithoutIt) {
     if (c.editIndex) EditIndex(panel.HostPath(kVrp), c.editIndex);
     Uninstall(L"\\MMCMemory\\Plc");
 
-    const RestoreResult result = Restore(kVrp, {{L"CoDeSys", c.parameters}});
+    const auto keysBefore = RegistryByKey();
+    const auto filesBefore = Tree(panel.Fs());
+    RestoreArea area;
+    const RestoreResult result = Restore(kVrp, {{L"CoDeSys", c.parameters}}, [&](RestoreComponent& component) {
+      area = dynamic_cast<CoDeSys&>(component).GetRestoreArea();
+    });
+    ExpectInsideArea(area, keysBefore, filesBefore, panel.Fs());
     EXPECT_FALSE(result.reboot);
     EXPECT_EQ(result.cleanup, std::vector<std::wstring>{c.restoredTo});
     EXPECT_EQ(Get(c.restoredTo + L"\\" + kArmExe), VersionedExe(3, 5, 17, 30));

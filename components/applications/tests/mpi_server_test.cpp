@@ -96,7 +96,13 @@ TEST(MPIServer, RestoreStopsTheServerAndDoesNotStartItAgain) {
   auto server = Start(L"\\NANDFlash\\MPIServer\\MPIServer.exe", L"MPIServerWnd");
   auto other = Start(L"\\NANDFlash\\MPIServer\\OldMPIServer.exe", L"OldMPIServerWnd");
 
-  const RestoreResult result = Restore(kVrp, {{L"MPIServer", {}}});
+  const auto keysBefore = RegistryByKey();
+  const auto filesBefore = Tree(panel.Fs());
+  RestoreArea area;
+  const RestoreResult result = Restore(kVrp, {{L"MPIServer", {}}}, [&](RestoreComponent& c) {
+    area = dynamic_cast<MPIServer&>(c).GetRestoreArea();
+  });
+  ExpectInsideArea(area, keysBefore, filesBefore, panel.Fs());
   EXPECT_FALSE(result.reboot);
   EXPECT_EQ(result.cleanup, (std::vector<std::wstring>{L"\\MMCMemory\\sys", L"\\NANDFlash\\MPIServer"}));
   EXPECT_EQ(server->ExitCode(), 999u);

@@ -141,7 +141,13 @@ TEST(ORVAVestrum, RestoreUpdatesTheManagerOverTheOlderLayout) {
     ASSERT_TRUE(Put(install + L"\\VestrumHelper.exe", "old helper"));
     ASSERT_TRUE(Put(install + L"\\config.xml", "settings"));
 
-    const RestoreResult result = Restore(kVrp, {{L"ORVAVestrum", {}}});
+    const auto keysBefore = RegistryByKey();
+    const auto filesBefore = Tree(panel.Fs());
+    RestoreArea area;
+    const RestoreResult result = Restore(kVrp, {{L"ORVAVestrum", {}}}, [&](RestoreComponent& component) {
+      area = dynamic_cast<ORVAVestrum&>(component).GetRestoreArea();
+    });
+    ExpectInsideArea(area, keysBefore, filesBefore, panel.Fs());
     EXPECT_TRUE(result.reboot);
     EXPECT_EQ(std::set<std::wstring>(result.cleanup.begin(), result.cleanup.end()),
               std::set<std::wstring>(c.cleanup.begin(), c.cleanup.end()));
