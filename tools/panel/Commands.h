@@ -46,7 +46,7 @@ void InstallDemoCodesysAndMpi();
 // The programs of both played by the stub runtime, so that a restore can install them anywhere.
 void MapCodesysAndMpiPrograms(ce::Panel& panel);
 // A folder prepared for the manager's own component from the built programs:
-// "\MMCMemory\VestrumUpdate" with the manager, its helper, the compatibility table, both applets
+// "\Temp\VestrumUpdate" with the manager, its helper, the compatibility table, both applets
 // and a font folder.
 void PrepareManagerSource();
 // Demo files: an ARM program image with a version resource, and a panel file written whole.

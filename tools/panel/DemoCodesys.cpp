@@ -6,7 +6,8 @@
 //
 // Beside them, a folder prepared for the manager's own component: the built manager and helper, a
 // compatibility table, the manager's applet, the stub applet and a font, as a technician lays out an
-// update of the manager.
+// update of the manager. It lies in "\Temp", outside the folders a clone carries, so that a clone
+// of the demo panel does not carry the built programs a second time.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,7 @@ const wchar_t* const kCodesysFolder = L"\\MMCMemory\\CoDeSys3";
 const wchar_t* const kRetentiveFolder = L"\\NANDFlash\\CoDeSys3";
 const wchar_t* const kMpiFolder = L"\\NANDFlash\\MPIServer";
 const wchar_t* const kSystemFolder = L"\\MMCMemory\\sys";
-const wchar_t* const kManagerSource = L"\\MMCMemory\\VestrumUpdate";
+const wchar_t* const kManagerSource = L"\\Temp\\VestrumUpdate";
 
 void MakeDirs(std::initializer_list<std::wstring> folders) {
   for (const std::wstring& folder : folders) ce::CreateDirectoryW(folder.c_str(), nullptr);
@@ -111,7 +112,7 @@ void InstallDemoCodesysAndMpi() {
 void PrepareManagerSource() {
   const std::wstring folder = kManagerSource;
   MakeDirs({folder, folder + L"\\Fonts"});
-  const std::string host = ce::Panel::Current().FsDir() + "/MMCMemory/VestrumUpdate";
+  const std::string host = ce::Panel::Current().FsDir() + "/Temp/VestrumUpdate";
   CopyBuilt(ToolDir() + "/vestrum", "vestrum", host, "Vestrum.exe");
   CopyBuilt(ToolDir() + "/vestrum-helper", "vestrum-helper", host, "VestrumHelper.exe");
   CopyBuilt(ToolDir() + "/../lib/libDummy.so", "Dummy", host, "Dummy.cpl");

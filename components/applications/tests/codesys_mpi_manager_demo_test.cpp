@@ -204,8 +204,8 @@ class ManagerDemo : public DemoPanels {
     CreatePanel("panel", "--demo");
     const int code = ce::testing::RunProgram(
         Panel("panel"), {ce::testing::ProgramPath("applications_vrp"), "backup", "\\SDMemory\\manager.vrp",
-                         "ORVAVestrum;Platform=WinCE-ARM;SourceDir=\\MMCMemory\\VestrumUpdate;"
-                         "FontsDir=\\MMCMemory\\VestrumUpdate\\Fonts"});
+                         "ORVAVestrum;Platform=WinCE-ARM;SourceDir=\\Temp\\VestrumUpdate;"
+                         "FontsDir=\\Temp\\VestrumUpdate\\Fonts"});
     ASSERT_EQ(code, 0);
   }
   static void TearDownTestSuite() { RemoveAll({"panel"}); }
@@ -264,11 +264,11 @@ TEST_F(ManagerDemo, UpdateOverTheOlderLayout) {
       << out;
   EXPECT_TRUE(Has(Log("panel", "vestrum_log"), "ORVAVestrum (Vestrum) v. 2"));
   EXPECT_FALSE(Exists("panel", "MMCMemory/ORVAVestrum"));
-  EXPECT_EQ(Sum("panel", "MMCMemory/CopyToWindows/ORVAVestrum.cpl"), Sum("panel", "MMCMemory/VestrumUpdate/Dummy.cpl"));
-  EXPECT_EQ(Sum("panel", "MMCMemory/CopyToWindows/Vestrum.cpl"), Sum("panel", "MMCMemory/VestrumUpdate/Vestrum.cpl"));
+  EXPECT_EQ(Sum("panel", "MMCMemory/CopyToWindows/ORVAVestrum.cpl"), Sum("panel", "Temp/VestrumUpdate/Dummy.cpl"));
+  EXPECT_EQ(Sum("panel", "MMCMemory/CopyToWindows/Vestrum.cpl"), Sum("panel", "Temp/VestrumUpdate/Vestrum.cpl"));
   for (const char* file : kManagerFiles)
     EXPECT_EQ(Sum("panel", std::string("MMCMemory/Vestrum/") + file),
-              Sum("panel", std::string("MMCMemory/VestrumUpdate/") + file))
+              Sum("panel", std::string("Temp/VestrumUpdate/") + file))
         << file;
   // The helper quit on its message before its program was replaced.
   EXPECT_FALSE(Has(Ps("panel"), "VestrumHelper.exe")) << Ps("panel");
