@@ -10,9 +10,11 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo | --vestrum]   make a factory-fresh panel in an empty folder; --demo fills\n"
+    "  create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]\n"
+    "                             make a factory-fresh panel in an empty folder; --demo fills\n"
     "                             it with settings, runtimes, projects and Vestrum, --vestrum\n"
-    "                             installs only Vestrum\n"
+    "                             installs only Vestrum; --image chooses the OS image it runs\n"
+    "                             (4613027C.14:42 when not given)\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
@@ -23,7 +25,10 @@ const char* kUsage =
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
     "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
-    "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n";
+    "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n"
+    "  image DIR make FOLDER CODE.N[:BUILD] [--nkbin]\n"
+    "                             write image files (eboot.nb0 and nk.nb0, or nk.bin) into a panel folder\n"
+    "  image DIR show             print the identity of the images in the NAND\n";
 
 }  // namespace
 
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
       {"emmc", panel::Emmc},
       {"reg", panel::Reg},
       {"usb-login", panel::UsbLogin},
+      {"image", panel::Image},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {
