@@ -1,6 +1,7 @@
 // Commands of the `panel` tool. Each returns the process exit code; a failure prints one line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ void FillDemoNetwork(const ce::PanelConfig& config);
 void InstallDemoHmi();
 // The HMI programs played by the stub runtime, so that a runtime a restore installs can run.
 void MapHmiPrograms(ce::Panel& panel);
+// The CODESYS runtime with its launcher, retentive data, launcher key and start-up entry, and the MPI
+// server with its system libraries, as their installers leave them.
+void InstallDemoCodesysAndMpi();
+// The programs of both played by the stub runtime, so that a restore can install them anywhere.
+void MapCodesysAndMpiPrograms(ce::Panel& panel);
+// A folder prepared for the manager's own component from the built programs:
+// "\Temp\VestrumUpdate" with the manager, its helper, the compatibility table, both applets
+// and a font folder.
+void PrepareManagerSource();
+// Demo files: an ARM program image with a version resource, and a panel file written whole.
+std::string DemoPeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision);
+void WriteDemoFile(const std::wstring& path, const std::string& content);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
 // VestrumHelper installed beside it and mapped to the built vestrum-helper.

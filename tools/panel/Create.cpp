@@ -182,13 +182,20 @@ int Create(const Args& args) {
   WriteFactoryImages(image);
   SetUpTagStorage(*created);
   // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
-  if (demo || vestrum) MapHmiPrograms(*created);
+  if (demo || vestrum) {
+    MapHmiPrograms(*created);
+    MapCodesysAndMpiPrograms(*created);
+  }
   if (demo) {
     FillDemoPanel(*created->Config());
     InstallDemoHmi();
+    InstallDemoCodesysAndMpi();
   }
   if (demo || vestrum) InstallVestrum(*created->Config());
-  if (demo) InstallHelper();
+  if (demo) {
+    InstallHelper();
+    PrepareManagerSource();
+  }
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }

@@ -171,6 +171,12 @@ void MapHmiPrograms(ce::Panel& panel) {
   panel.UpdateConfig(config);
 }
 
+std::string DemoPeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision) {
+  return PeImage(major, minor, build, revision);
+}
+
+void WriteDemoFile(const std::wstring& path, const std::string& content) { WriteFile(path, content); }
+
 void InstallDemoHmi() {
   WriteProgramFiles();
   WriteProjects();

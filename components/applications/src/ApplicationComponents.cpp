@@ -5,6 +5,9 @@
 
 #include "applications/CastrelHmi.h"
 #include "applications/CastrelHmiProjects.h"
+#include "applications/CoDeSys.h"
+#include "applications/MPIServer.h"
+#include "applications/ORVAVestrum.h"
 #include "repository/ComponentFactory.h"
 
 namespace repository {
@@ -20,6 +23,9 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
   static const std::vector<std::pair<const wchar_t*, ComponentCreator>> creators = {
       {L"CastrelHMI", &Make<CastrelHmi>},
       {L"CastrelHMIProjects", &Make<CastrelHmiProjects>},
+      {L"CoDeSys", &Make<CoDeSys>},
+      {L"MPIServer", &Make<MPIServer>},
+      {L"ORVAVestrum", &Make<ORVAVestrum>},
   };
   return creators;
 }

@@ -10,6 +10,7 @@
 #include "applications/HmiInstallationLocator.h"
 #include "applications/HmiInstaller.h"
 #include "repository/ComponentArea.h"
+#include "applications/MPIServer.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
@@ -47,9 +48,8 @@ std::wstring GetHmiSystemDirectory(int platformKind) {
 }
 
 std::wstring GetMpiServerExePath(int platformKind) {
-  if (platformKind == 1) return L"\\Program Files\\MPIServer\\MPIServer.exe";
-  if (platformKind == 2) return L"\\NANDFlash\\MPIServer\\MPIServer.exe";
-  NotSupported();
+  if (platformKind != 1 && platformKind != 2) NotSupported();
+  return Combine(GetMpiServerDirectory(platformKind), MpiProgramFiles().front());
 }
 
 const std::vector<std::wstring>& HmiMpiLibraries() {

@@ -13,6 +13,8 @@ std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   return out;
 }
 
+bool IsOnVolume(const std::wstring& path, const std::wstring& volume) { return Fs().IsInsideDirectory(volume, path); }
+
 int PanelKind() { return PlatformInfo::Instance().kind; }
 
 void Log(std::int32_t level, const std::wstring& text) {

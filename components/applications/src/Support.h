@@ -18,6 +18,8 @@ OrvaUtils::IO::IFileSystem& Fs();
 std::wstring Combine(const std::wstring& first, const std::wstring& second);
 // The build kind this program runs as (1 WinCE-X86, 2 WinCE-ARM, 3 Win32, 4 Win64).
 int PanelKind();
+// The path is the volume (or folder) or lies inside it; whole parts, any letter case.
+bool IsOnVolume(const std::wstring& path, const std::wstring& volume);
 // A log record at the level when the logger writes that level.
 void Log(std::int32_t level, const std::wstring& text);
 

@@ -24,6 +24,7 @@
 #include "OrvaUtils/RegistryExport.h"
 #include "OrvaUtils/StringUtils.h"
 #include "applications/ApplicationComponents.h"
+#include "applications/RestoreArea.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
 #include "repository/BackupManager.h"
@@ -88,12 +89,16 @@ class PanelIdentity {
 class HmiPanel {
  public:
   explicit HmiPanel(std::uint16_t model = 0x0B15, bool runtimeIgnoresClose = false)
-      : panel_(HmiPanelConfig(runtimeIgnoresClose)), identity_(2, model) {
+      : HmiPanel(HmiPanelConfig(runtimeIgnoresClose), 2, model) {}
+  // A panel with its own program map, this program running as the given build kind.
+  HmiPanel(const ce::PanelConfig& config, int kind, std::uint16_t model = 0x0B15)
+      : panel_(config), identity_(kind, model) {
     panel_.UseVirtualClock();
     reg::KeyHandle(ce::HKEY_LOCAL_MACHINE, L"init", 0);  // every panel leaves the factory with it
   }
   ~HmiPanel() { ce::EndAllPanelProcesses(); }
   ce::testing::TempPanel& panel() { return panel_; }
+  ce::VirtualClock& clock() { return panel_.UseVirtualClock(); }
   std::string Fs() const { return panel_.root() + "/fs"; }
   std::string HostPath(const std::wstring& path) const { return panel_.HostPath(path); }
 
@@ -253,6 +258,26 @@ inline bool IsInside(const std::string& path, const std::wstring& parent, char s
   };
   const std::string a = lower(path), b = lower(p);
   return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == separator);
+}
+
+// What a restore wrote lies inside the area the component declares.
+inline void ExpectInsideArea(const repository::RestoreArea& area, const std::map<std::string, std::string>& keysBefore,
+                             const std::map<std::string, std::string>& filesBefore, const std::string& fsRoot) {
+  for (const auto& [key, values] : RegistryByKey()) {
+    auto it = keysBefore.find(key);
+    if (it != keysBefore.end() && it->second == values) continue;
+    if (key.find("Drivers\\Active") != std::string::npos) continue;  // the tag library's driver bookkeeping
+    const bool covered = std::any_of(area.registryKeys.begin(), area.registryKeys.end(),
+                                     [&](const std::wstring& k) { return IsInside(key, k, '\\'); });
+    EXPECT_TRUE(covered) << "written outside the declared keys: " << key;
+  }
+  for (const auto& [file, content] : Tree(fsRoot)) {
+    auto it = filesBefore.find(file);
+    if ((it != filesBefore.end() && it->second == content) || file.rfind("RegPart/", 0) == 0) continue;
+    const bool covered = std::any_of(area.folders.begin(), area.folders.end(),
+                                     [&](const std::wstring& f) { return IsInside(file, f, '/'); });
+    EXPECT_TRUE(covered) << "written outside the declared folders: " << file;
+  }
 }
 
 // ---- repositories ------------------------------------------------------------------------------
