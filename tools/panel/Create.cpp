@@ -1,4 +1,4 @@
-// panel create DIR [--demo | --vestrum]
+// panel create DIR [--demo | --demo=bridge | --vestrum]
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,10 +142,12 @@ void SetUpTagStorage(ce::Panel& panel) {
 int Create(const Args& args) {
   std::string dir;
   bool demo = false;
+  bool bridge = false;
   bool vestrum = false;
   for (const auto& a : args) {
-    if (a == "--demo") {
+    if (a == "--demo" || a == "--demo=bridge") {
       demo = true;
+      bridge = a == "--demo=bridge";
     } else if (a == "--vestrum") {
       vestrum = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -156,17 +158,22 @@ int Create(const Args& args) {
       throw std::runtime_error("too many arguments");
     }
   }
-  if (dir.empty() || (demo && vestrum)) throw std::runtime_error("usage: panel create DIR [--demo | --vestrum]");
+  if (dir.empty() || (demo && vestrum)) throw std::runtime_error("usage: panel create DIR [--demo | --demo=bridge | --vestrum]");
   ce::PanelConfig config = ce::PanelConfig::Default();
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
   WriteFactoryRegistry(*created->Config());
   SetUpTagStorage(*created);
-  // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
-  if (demo || vestrum) MapHmiPrograms(*created);
+  // A panel with Vestrum may get the HMI and remote-access runtimes restored onto it: their programs
+  // can run.
+  if (demo || vestrum) {
+    MapHmiPrograms(*created);
+    MapRemoteAccessPrograms(*created);
+  }
   if (demo) {
     FillDemoPanel(*created->Config());
     InstallDemoHmi();
+    InstallDemoRemoteAccess(bridge);
   }
   if (demo || vestrum) InstallVestrum(*created->Config());
   if (demo) InstallHelper();

@@ -10,13 +10,16 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo | --vestrum]   make a factory-fresh panel in an empty folder; --demo fills\n"
-    "                             it with settings, runtimes, projects and Vestrum, --vestrum\n"
-    "                             installs only Vestrum\n"
+    "  create DIR [--demo | --demo=bridge | --vestrum]   make a factory-fresh panel in an empty\n"
+    "                             folder; --demo fills it with settings, runtimes, projects and\n"
+    "                             Vestrum, --demo=bridge the same with an older remote-access\n"
+    "                             runtime whose virtual adapter is bridged, --vestrum installs\n"
+    "                             only Vestrum\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
     "  ps DIR                     list the panel processes\n"
+    "  net DIR                    list the network adapters of NDIS and of the IP helper\n"
     "  input DIR touch X Y | activity | idle   touch the screen, signal user activity or idleness\n"
     "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
     "  detach DIR VOLUME          detach it again\n"
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
       {"shutdown", panel::Shutdown},
       {"run", panel::Run},
       {"ps", panel::Ps},
+      {"net", panel::Net},
       {"input", panel::Input},
       {"attach", panel::Attach},
       {"detach", panel::Detach},

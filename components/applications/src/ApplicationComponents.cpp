@@ -5,6 +5,7 @@
 
 #include "applications/CastrelHmi.h"
 #include "applications/CastrelHmiProjects.h"
+#include "applications/TessarynRuntime.h"
 #include "repository/ComponentFactory.h"
 
 namespace repository {
@@ -20,6 +21,7 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
   static const std::vector<std::pair<const wchar_t*, ComponentCreator>> creators = {
       {L"CastrelHMI", &Make<CastrelHmi>},
       {L"CastrelHMIProjects", &Make<CastrelHmiProjects>},
+      {L"TessarynRuntime", &Make<TessarynRuntime>},
   };
   return creators;
 }

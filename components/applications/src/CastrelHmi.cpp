@@ -30,12 +30,7 @@ const char* const kWebServerRoot = "WebServerRoot";
 
 [[noreturn]] void NotSupported() { throw CastrelHmiException(L"Win32 platform not supported"); }
 
-// A folder a restore may not write into (or empty) ends it before anything is changed.
-void Refuse(const std::wstring& path, const std::wstring& problem) {
-  if (problem.empty()) return;
-  Log(kLogError, L"Installation path '" + path + L"' refused: " + problem);
-  throw CastrelHmiException(L"Unsafe installation path '" + path + L"'");
-}
+void Refuse(const std::wstring& path, const std::wstring& problem) { RefuseUnsafe<CastrelHmiException>(path, problem); }
 
 }  // namespace
 
