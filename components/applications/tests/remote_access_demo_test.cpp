@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 #include "applications/ApplicationComponents.h"
@@ -57,14 +59,8 @@ class RemoteAccessDemo : public ::testing::Test {
     dir_ = ::mkdtemp(pattern);
     tool_ = ce::testing::ProgramPath("panel");
     Shell("mkdir -p " + dir_ + "/sd");
-    int status = 0;
-    for (const auto& [panel, option] : {std::pair{"first", "--demo"}, std::pair{"spare", "--vestrum"},
-                                        std::pair{"bridge", "--demo=bridge"}}) {
-      std::string out = Shell(tool_ + " create " + Panel(panel) + " " + option, &status);
-      ASSERT_EQ(status, 0) << out;
-      out = Shell(tool_ + " attach " + Panel(panel) + " SDMemory " + dir_ + "/sd", &status);
-      ASSERT_EQ(status, 0) << out;
-    }
+    Create("first", "--demo");
+    if (::testing::Test::HasFatalFailure()) return;
     std::string out;
     ASSERT_EQ(Run("first",
                   "click 1002\n"
@@ -78,10 +74,20 @@ class RemoteAccessDemo : public ::testing::Test {
         << out;
   }
   static void TearDownTestSuite() {
-    for (const char* panel : {"first", "spare", "bridge"}) Shell(tool_ + " shutdown " + Panel(panel));
+    for (const char* panel : {"first", "spare", "bridge"})
+      if (::access(Panel(panel).c_str(), F_OK) == 0) Shell(tool_ + " shutdown " + Panel(panel));
     Shell("rm -rf " + dir_);
   }
 
+  // A panel of the kind, with the card that holds the repository; each test makes the panels it
+  // drives besides the first.
+  static void Create(const std::string& panel, const std::string& option) {
+    int status = 0;
+    std::string out = Shell(tool_ + " create " + Panel(panel) + " " + option, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Shell(tool_ + " attach " + Panel(panel) + " SDMemory " + dir_ + "/sd", &status);
+    ASSERT_EQ(status, 0) << out;
+  }
   static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
   static int Run(const std::string& panel, const std::string& script, std::string& out) {
     const std::string file = dir_ + "/script.txt";
@@ -158,6 +164,8 @@ TEST_F(RemoteAccessDemo, FeaturesBackupCarriesTheRuntimeAndItsLibraries) {
 // Vestrum restores in place: the runtime's files and autorun from its component, the network
 // (filter, bridge, virtual adapter with an address of this panel's own) from the network component.
 TEST_F(RemoteAccessDemo, RestoredOntoASparePanelItStartsAtBootWithTheFirstPanelsNetwork) {
+  Create("spare", "--vestrum");
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(Has(Export("spare", "HKEY_LOCAL_MACHINE\\init"), "Launch98"));
   std::string out;
   Run("spare",
@@ -205,6 +213,8 @@ TEST_F(RemoteAccessDemo, RestoredOntoASparePanelItStartsAtBootWithTheFirstPanels
 // The installation (a caller that asks for "Install"; Vestrum itself restores in place) over the
 // older runtime of the bridge panel, then the boot the restore asks for.
 TEST_F(RemoteAccessDemo, InstalledOverABridgedRuntimeTheBridgeIsCarriedOver) {
+  Create("bridge", "--demo=bridge");
+  ASSERT_FALSE(HasFatalFailure());
   Boot("bridge");
   ASSERT_TRUE(WaitFor([&] { return Has(Tool("ps", "bridge"), "TessarynRuntimeCE.exe"); })) << Tool("ps", "bridge");
   const std::string before = Tool("net", "bridge");
@@ -237,8 +247,12 @@ TEST_F(RemoteAccessDemo, InstalledOverABridgedRuntimeTheBridgeIsCarriedOver) {
   EXPECT_FALSE(Has(config, "InternetSharingAdapterList")) << "not the repository's file";
   EXPECT_EQ(Shell("ls '" + Panel("bridge") + "/fs/Temp'"), "") << "no copies left behind";
 
+  // The bridge keeps its keys with no member left.
   const std::string bridge = Export("bridge", "HKEY_LOCAL_MACHINE\\Comm\\MBridge");
-  EXPECT_TRUE(Has(bridge, "\"Bind\"=hex(7):00,00,00,00")) << bridge;
+  const std::size_t bind = bridge.find("\"Bind\"=hex(7):");
+  ASSERT_NE(bind, std::string::npos) << bridge;
+  const std::string members = bridge.substr(bind + 14, bridge.find_first_of("\r\n", bind) - bind - 14);
+  EXPECT_TRUE(members == "00,00" || members == "00,00,00,00") << bridge;
   const std::string adapter = Export("bridge", "HKEY_LOCAL_MACHINE\\Comm\\DM9CE1\\Parms");
   EXPECT_TRUE(Has(adapter, "\"UpperBind\"=hex(7):")) << adapter;
   EXPECT_FALSE(Has(Export("bridge", "HKEY_LOCAL_MACHINE\\Comm\\TXA1"), "ImagePath")) << "no longer needed";
