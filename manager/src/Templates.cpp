@@ -1,5 +1,7 @@
 #include "Templates.h"
 
+#include <algorithm>
+
 #include "ComponentsDlgCommon.h"
 #include "ce/ce.h"
 
@@ -50,14 +52,36 @@ DialogTemplate Menu() {
   return t;
 }
 
-// The boxes of both component dialogs, one per terminal row.
+// Rows of 8 units that a box label needs at a width in dialog units: the mark takes 4 columns of
+// 4 units, and the words wrap as the terminal wraps them.
+short LabelRows(const std::wstring& label, int width) {
+  const std::size_t room = static_cast<std::size_t>(std::max(1, width / 4 - 4));
+  short rows = 1;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < label.size();) {
+    std::size_t end = label.find(L' ', at);
+    std::size_t word = (end == std::wstring::npos ? label.size() : end) - at;
+    if (line && line + 1 + word > room) {
+      ++rows;
+      line = 0;
+    }
+    line += (line ? 1 : 0) + word;
+    at = end == std::wstring::npos ? label.size() : end + 1;
+  }
+  return rows;
+}
+
+// The boxes of both component dialogs, one per terminal row; a label longer than its row gets two.
 std::vector<DialogItemTemplate> ComponentBoxes(bool withFileButton) {
   auto label = [](int id) { return ComponentsDlgCommon::BoxLabel(id); };
   std::vector<DialogItemTemplate> items;
   short y = 0;
   auto add = [&](int id, short x, DWORD style) {
-    items.push_back({WC_BUTTON, label(id), id, style, x, y, static_cast<short>(kPageWidth - 16 - x), 8});
-    y += 8;
+    const short width = static_cast<short>(kPageWidth - 16 - x);
+    const short rows = LabelRows(label(id), width);
+    items.push_back({WC_BUTTON, label(id), id, rows > 1 ? style | BS_MULTILINE : style, x, y, width,
+                     static_cast<short>(8 * rows)});
+    y = static_cast<short>(y + 8 * rows);
   };
   add(box::kOsConfigurationGroup, 0, kGroupCheck);
   for (int id : {box::kAutorun, box::kDisplay, box::kFonts, box::kGeneral, box::kLocale, box::kNetworkAdapters,
@@ -145,14 +169,15 @@ DialogTemplate TimedBox() {
   DialogTemplate t;
   t.id = tmpl::kTimedBox;
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME;
-  t.cx = 200;
-  t.cy = 88;
+  // Room for the longest message (five lines at 64 columns) and the count-down text with its number.
+  t.cx = 264;
+  t.cy = 112;
   t.items = {
-      {WC_STATIC, L"", ctl::kTimedMessage, kText, 4, 8, 192, 32},
-      {WC_STATIC, L"", ctl::kTimedCountdown, kText, 4, 48, 192, 8},
-      {WC_BUTTON, L"OK", IDOK, kDefButton, 70, 64, 60, 16},
-      {WC_BUTTON, L"Yes", ctl::kTimedYes, kButton, 30, 64, 60, 16},
-      {WC_BUTTON, L"No", ctl::kTimedNo, kButton, 110, 64, 60, 16},
+      {WC_STATIC, L"", ctl::kTimedMessage, kText, 4, 8, 256, 48},
+      {WC_STATIC, L"", ctl::kTimedCountdown, kText, 4, 64, 256, 16},
+      {WC_BUTTON, L"OK", IDOK, kDefButton, 102, 88, 60, 16},
+      {WC_BUTTON, L"Yes", ctl::kTimedYes, kButton, 62, 88, 60, 16},
+      {WC_BUTTON, L"No", ctl::kTimedNo, kButton, 142, 88, 60, 16},
   };
   return t;
 }

@@ -143,19 +143,21 @@ TEST_F(RestoreDemo, FeaturesRestoredOnASecondPanelThenYesReboots) {
   Shell("echo stale > " + Panel("second") + "/run/marker");
 
   std::string out;
-  Run("second",
-      "click 1003\n"
-      "choose \\SDMemory\\features.vrp\n"
-      "wait-text 1012 \"Load completed.\" 60\n"
-      "expect-checked 1015 on\n"
-      "check 1015 off\n"  // the display settings stay as they are
-      "click 1\n"
-      "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
-      "click 1030\n",
-      out);
-  // Yes ends the manager with the reboot: its script cannot end by itself.
+  const int code = Run("second",
+                       "click 1003\n"
+                       "choose \\SDMemory\\features.vrp\n"
+                       "wait-text 1012 \"Load completed.\" 60\n"
+                       "expect-checked 1015 on\n"
+                       "check 1015 off\n"  // the display settings stay as they are
+                       "click 1\n"
+                       "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
+                       "click 1030\n",
+                       out);
+  // Yes ends the manager with the reboot: its script says so, with its own exit code.
   ASSERT_TRUE(WaitForReboot("second")) << out;
-  EXPECT_EQ(out.find("script "), std::string::npos) << out;
+  EXPECT_EQ(code, 4) << out;
+  EXPECT_NE(out.find("panel rebooted after the last step\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("panel run: Vestrum.exe: panel rebooted\n"), std::string::npos) << out;
   EXPECT_NE(ce::testing::ReadHostFile(Panel("second") + "/run/boot.log").find(" boot\n"), std::string::npos);
   EXPECT_EQ(Shell("ls " + Panel("second") + "/run | grep -c marker"), "0\n") << "run/ emptied";
   EXPECT_EQ(Shell(tool_ + " ps " + Panel("second") + " | grep -c 'Vestrum.exe'"), "0\n") << "the manager ended";

@@ -4,6 +4,9 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -35,38 +38,64 @@ std::string MacText(const std::vector<std::uint8_t>& mac) {
   return out;
 }
 
-std::vector<std::uint8_t> ParseMac(const std::string& text) {
+// Every field of panel.xml is checked; a bad one is named as the file has it ("<Hardware>
+// modelCode", "<Adapter> mac of \"DM9CE1\"") with its value and what it must be.
+[[noreturn]] void BadField(const std::string& field, const char* text, const std::string& expected) {
+  throw PanelError("panel.xml: bad " + field + " \"" + (text ? text : "") + "\" (" + expected + ")");
+}
+
+bool AllOf(const std::string& text, int (*is)(int)) {
+  for (unsigned char c : text)
+    if (!is(c)) return false;
+  return !text.empty();
+}
+
+std::vector<std::uint8_t> ParseMac(const std::string& text, const std::string& field) {
   std::vector<std::uint8_t> mac;
   if (text.empty()) return mac;  // an adapter without a permanent address
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, ':')) {
-    if (part.size() != 2) throw PanelError("panel.xml: bad MAC address \"" + text + "\"");
-    mac.push_back(static_cast<std::uint8_t>(std::stoul(part, nullptr, 16)));
+  bool ok = text.size() == 17;
+  for (std::size_t i = 0; ok && i < 6; ++i) {
+    std::string pair = text.substr(i * 3, 2);
+    ok = AllOf(pair, isxdigit) && (i == 5 || text[i * 3 + 2] == ':');
+    if (ok) mac.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
   }
-  if (mac.size() != 6) throw PanelError("panel.xml: bad MAC address \"" + text + "\"");
+  if (!ok) BadField(field, text.c_str(), "six pairs of hex digits such as 00:30:d8:01:02:03, or empty");
   return mac;
 }
 
-std::uint64_t ParseNumber(const char* text, const char* what) {
-  if (!text || !*text) throw PanelError(std::string("panel.xml: missing ") + what);
+// Decimal, or hex after "0x"; nothing else (no sign, no blanks).
+std::uint64_t ParseNumber(const char* text, const std::string& field, std::uint64_t max = UINT64_MAX) {
+  if (!text || !*text) throw PanelError("panel.xml: missing " + field);
+  std::string t = text;
+  bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  std::string digits = hex ? t.substr(2) : t;
   errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno || *end || text[0] == '-') throw PanelError(std::string("panel.xml: bad ") + what + " \"" + text + "\"");
+  unsigned long long v = 0;
+  bool ok = AllOf(digits, hex ? isxdigit : isdigit);
+  if (ok) v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (!ok || errno || v > max) BadField(field, text, "a whole number from 0 to " + std::to_string(max));
   return v;
 }
 
-long long ParseSigned(const char* text, const char* what) {
-  if (!text || !*text) throw PanelError(std::string("panel.xml: missing ") + what);
+long long ParseSigned(const char* text, const std::string& field, long long min, long long max) {
+  if (!text || !*text) throw PanelError("panel.xml: missing " + field);
+  std::string t = text;
+  std::string digits = t[0] == '-' ? t.substr(1) : t;
   errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text, &end, 0);
-  if (errno || *end) throw PanelError(std::string("panel.xml: bad ") + what + " \"" + text + "\"");
+  long long v = AllOf(digits, isdigit) ? std::strtoll(t.c_str(), nullptr, 10) : min - 1;
+  if (!AllOf(digits, isdigit) || errno || v < min || v > max)
+    BadField(field, text, "a whole number from " + std::to_string(min) + " to " + std::to_string(max));
   return v;
 }
 
-bool ParseBool(const char* text) { return text && (std::string(text) == "true" || std::string(text) == "1"); }
+bool ParseBool(const tinyxml2::XMLElement* e, const char* name, bool absent, const std::string& field) {
+  const char* v = e->Attribute(name);
+  if (!v) return absent;
+  std::string t = v;
+  if (t == "true" || t == "1") return true;
+  if (t == "false" || t == "0") return false;
+  BadField(field, v, "true or false");
+}
 
 std::string Attr(const tinyxml2::XMLElement* e, const char* name) {
   const char* v = e->Attribute(name);
@@ -136,26 +165,26 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
   if (!root || std::string(root->Name()) != "Panel") throw PanelError("panel.xml: root element is not <Panel>");
   PanelConfig c;
   if (auto* hw = root->FirstChildElement("Hardware")) {
+    auto number = [&](const char* name, std::uint64_t max) {
+      return ParseNumber(hw->Attribute(name), std::string("<Hardware> ") + name, max);
+    };
     if (hw->Attribute("buildKind")) c.buildKind = FromUtf8(Attr(hw, "buildKind"));
     if (c.buildKind != L"WinCE-ARM" && c.buildKind != L"WinCE-X86")
-      throw PanelError("panel.xml: unknown build kind \"" + Attr(hw, "buildKind") + "\"");
-    if (hw->Attribute("modelCode")) {
-      auto v = ParseNumber(hw->Attribute("modelCode"), "modelCode");
-      if (v > 0xFFFF) throw PanelError("panel.xml: modelCode out of range");
-      c.modelCode = static_cast<std::uint16_t>(v);
-    }
-    if (hw->Attribute("screenWidth")) c.screenWidth = static_cast<int>(ParseNumber(hw->Attribute("screenWidth"), "screenWidth"));
-    if (hw->Attribute("screenHeight")) c.screenHeight = static_cast<int>(ParseNumber(hw->Attribute("screenHeight"), "screenHeight"));
-    if (hw->Attribute("nandBlockSize")) c.nandBlockSize = static_cast<std::uint32_t>(ParseNumber(hw->Attribute("nandBlockSize"), "nandBlockSize"));
-    if (c.nandBlockSize == 0 || c.nandBlockSize % 512) throw PanelError("panel.xml: nandBlockSize must be a multiple of 512");
-    if (hw->Attribute("idleTimeoutMs")) c.idleTimeoutMs = static_cast<std::uint32_t>(ParseNumber(hw->Attribute("idleTimeoutMs"), "idleTimeoutMs"));
-    if (hw->Attribute("rootCapacity")) c.rootCapacity = ParseNumber(hw->Attribute("rootCapacity"), "rootCapacity");
+      BadField("<Hardware> buildKind", hw->Attribute("buildKind"), "unknown build kind: WinCE-ARM or WinCE-X86");
+    if (hw->Attribute("modelCode")) c.modelCode = static_cast<std::uint16_t>(number("modelCode", 0xFFFF));
+    if (hw->Attribute("screenWidth")) c.screenWidth = static_cast<int>(number("screenWidth", 0xFFFF));
+    if (hw->Attribute("screenHeight")) c.screenHeight = static_cast<int>(number("screenHeight", 0xFFFF));
+    if (hw->Attribute("nandBlockSize")) c.nandBlockSize = static_cast<std::uint32_t>(number("nandBlockSize", 0x80000000u));
+    if (c.nandBlockSize == 0 || c.nandBlockSize % 512)
+      BadField("<Hardware> nandBlockSize", hw->Attribute("nandBlockSize"), "a multiple of 512");
+    if (hw->Attribute("idleTimeoutMs")) c.idleTimeoutMs = static_cast<std::uint32_t>(number("idleTimeoutMs", UINT32_MAX));
+    if (hw->Attribute("rootCapacity")) c.rootCapacity = number("rootCapacity", UINT64_MAX);
   } else {
     throw PanelError("panel.xml: missing <Hardware>");
   }
   if (auto* tz = root->FirstChildElement("TimeZone")) {
-    if (tz->Attribute("biasMinutes")) c.timeZoneBiasMinutes = static_cast<int>(ParseSigned(tz->Attribute("biasMinutes"), "biasMinutes"));
-    if (c.timeZoneBiasMinutes < -14 * 60 || c.timeZoneBiasMinutes > 14 * 60) throw PanelError("panel.xml: time zone bias out of range");
+    if (tz->Attribute("biasMinutes"))
+      c.timeZoneBiasMinutes = static_cast<int>(ParseSigned(tz->Attribute("biasMinutes"), "<TimeZone> biasMinutes", -14 * 60, 14 * 60));
     if (tz->Attribute("name")) c.timeZoneName = FromUtf8(Attr(tz, "name"));
   }
   if (auto* vols = root->FirstChildElement("Volumes")) {
@@ -163,11 +192,12 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
       VolumeConfig vc;
       vc.name = FromUtf8(Attr(v, "name"));
       if (vc.name.empty() || vc.name.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos || vc.name == L"." || vc.name == L"..")
-        throw PanelError("panel.xml: bad volume name \"" + Attr(v, "name") + "\"");
+        BadField("<Volume> name", v->Attribute("name"), "a folder name without \\ / : * ? \" < > |");
+      const std::string of = " of volume \"" + Attr(v, "name") + "\"";
       if (c.FindVolume(vc.name)) throw PanelError("panel.xml: volume \"" + Attr(v, "name") + "\" listed twice");
-      vc.capacity = ParseNumber(v->Attribute("capacity"), "volume capacity");
-      vc.external = ParseBool(v->Attribute("external"));
-      vc.attached = vc.external ? ParseBool(v->Attribute("attached")) : true;
+      vc.capacity = ParseNumber(v->Attribute("capacity"), "<Volume> capacity" + of);
+      vc.external = ParseBool(v, "external", false, "<Volume> external" + of);
+      vc.attached = vc.external ? ParseBool(v, "attached", false, "<Volume> attached" + of) : true;
       vc.hostDir = Attr(v, "hostDir");
       vc.store = FromUtf8(Attr(v, "store"));
       if (vc.external && vc.attached && vc.hostDir.empty())
@@ -191,7 +221,7 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
       lc.name = FromUtf8(Attr(l, "name"));
       if (lc.name.empty()) throw PanelError("panel.xml: <Library> needs a name");
       lc.host = Attr(l, "host");
-      lc.missing = ParseBool(l->Attribute("missing"));
+      lc.missing = ParseBool(l, "missing", false, "<Library> missing of \"" + Attr(l, "name") + "\"");
       for (auto* m = l->FirstChildElement("MissingExport"); m; m = m->NextSiblingElement("MissingExport"))
         lc.missingExports.push_back(m->GetText() ? m->GetText() : "");
       c.libraries.push_back(lc);
@@ -202,7 +232,7 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
       AdapterConfig ac;
       ac.name = FromUtf8(Attr(a, "name"));
       if (ac.name.empty()) throw PanelError("panel.xml: <Adapter> needs a name");
-      ac.mac = ParseMac(Attr(a, "mac"));
+      ac.mac = ParseMac(Attr(a, "mac"), "<Adapter> mac of \"" + Attr(a, "name") + "\"");
       ac.description = FromUtf8(Attr(a, "description"));
       for (auto* b = a->FirstChildElement("Binding"); b; b = b->NextSiblingElement("Binding"))
         ac.bindings.push_back(FromUtf8(b->GetText() ? b->GetText() : ""));
@@ -214,9 +244,10 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
       FaultConfig fc;
       fc.target = Attr(f, "target");
       if (fc.target.empty()) throw PanelError("panel.xml: <Fault> needs a target");
-      fc.error = static_cast<std::uint32_t>(ParseNumber(f->Attribute("error"), "fault error"));
-      if (f->Attribute("after")) fc.after = static_cast<int>(ParseNumber(f->Attribute("after"), "fault after"));
-      if (f->Attribute("count")) fc.count = static_cast<int>(ParseSigned(f->Attribute("count"), "fault count"));
+      const std::string of = " of fault \"" + fc.target + "\"";
+      fc.error = static_cast<std::uint32_t>(ParseNumber(f->Attribute("error"), "<Fault> error" + of, UINT32_MAX));
+      if (f->Attribute("after")) fc.after = static_cast<int>(ParseNumber(f->Attribute("after"), "<Fault> after" + of, INT32_MAX));
+      if (f->Attribute("count")) fc.count = static_cast<int>(ParseSigned(f->Attribute("count"), "<Fault> count" + of, -1, INT32_MAX));
       c.faults.push_back(fc);
     }
   }

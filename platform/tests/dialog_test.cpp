@@ -381,6 +381,11 @@ TEST_F(FileDialogTest, ChoicesAreCheckedAsTheDialogDoes) {
       {true, OFN_HIDEREADONLY, L"old.vrp", 0, L"\\MMCMemory\\Backups\\old.vrp"},
       {true, kSave, L"*.vrp", 0, nullptr},
       {false, kOpen, L"..\\Backups\\old.vrp", 0, nullptr},  // a plain path only
+      // Names a panel file cannot have are refused in the dialog, not by the write that follows.
+      {true, kSave, L"12:30", 0, nullptr},
+      {true, kSave, L"a/b", 0, nullptr},
+      {true, kSave, L"tab\there", 0, nullptr},
+      {true, kSave, L"\\MMCMemory\\Back:ups\\x", 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.save ? "save " : "open ") + std::string(c.choose, c.choose + std::wcslen(c.choose)));

@@ -71,7 +71,7 @@ DialogTemplate MainWindow() {
       {WC_BUTTON, L"Operating system configuration", 1004, WS_VISIBLE | WS_TABSTOP | BS_AUTO3STATE, 8, 24, 140, 8},
       {WC_BUTTON, L"Run", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 120, 168, 48, 16},
       {WC_BUTTON, L"Back", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 176, 168, 48, 16},
-      {WC_STATIC, L"Backup completed.", 1012, WS_VISIBLE | SS_RIGHT, 0, 182, 228, 8},
+      {WC_STATIC, L"Backup completed.", 1012, WS_VISIBLE | SS_RIGHT, 0, 178, 228, 8},
   };
   return t;
 }
@@ -80,21 +80,57 @@ TEST_F(FrontEndTest, MainWindowFitsTheTerminal) {
   HWND dlg = Show(MainWindow());
   CheckDlgButton(dlg, 1010, BST_CHECKED);
   CheckDlgButton(dlg, 1004, BST_INDETERMINATE);
+  SetFocus(GetDlgItem(dlg, 1010));
   auto lines = RenderScreen(80, 25);
   ASSERT_EQ(lines.size(), 25u);
-  // 230 units are 58 columns inside a frame, centred: columns 10 to 69.
-  EXPECT_EQ(Utf8(lines[0]), "          ┌─ Backup Restore ──────────────────────────────────────[x]┐") << Picture();
-  EXPECT_EQ(Utf8(lines[1]), "          │Choose the components to backup:                          │");
+  // 230 units are 57 columns inside a frame, centred: columns 10 to 68. The 190 units are 24 rows,
+  // of which the last holds nothing: it goes, so that the frame with the keys on its bottom border
+  // fits 25 rows.
+  EXPECT_EQ(Utf8(lines[0]), "          ┌─ Backup Restore ─────────────────────────────────────[x]┐") << Picture();
+  EXPECT_EQ(Utf8(lines[1]), "          │Choose the components to backup:                         │");
   EXPECT_EQ(lines[3].substr(11, 14), L"  [x] Projects");
   EXPECT_EQ(lines[4].substr(11, 36), L"  [-] Operating system configuration");
   // 168 units down and 16 high is row 21 and 22 of the client area: the label goes in the first of
   // the two; the default button has angle brackets.
-  EXPECT_EQ(lines[22].substr(41), L"<   Run    >  [   Back   ]  │");
-  // 182 units down is client row 22; the right-aligned status ends at its right edge, 228 units
+  EXPECT_EQ(lines[22].substr(41), L"<   Run    >  [   Back   ] │");
+  // 178 units down is client row 22; the right-aligned status ends at its right edge, 228 units
   // (57 columns) in.
-  EXPECT_EQ(lines[23].substr(51), L"Backup completed. │");
-  // A bigger terminal leaves room for the bottom border.
-  EXPECT_EQ(Utf8(RenderScreen(80, 26)[25]), "          └──────────────────────────────────────────────────────────┘");
+  EXPECT_EQ(lines[23].substr(51), L"Backup completed.│");
+  EXPECT_EQ(Utf8(lines[24]), "          └─ Tab move  Space press  Enter OK  Esc cancel  or click ─┘");
+  // A bigger terminal shows the whole window.
+  EXPECT_EQ(Utf8(RenderScreen(80, 27)[25]), "          └─ Tab move  Space press  Enter OK  Esc cancel  or click ─┘");
+}
+
+// A window still too tall for the terminal scrolls with the focus; arrows on its border show that
+// more lies above or below.
+TEST_F(FrontEndTest, TallWindowScrollsWithTheFocus) {
+  DialogTemplate t = MainWindow();
+  t.items.back().y = 182;  // the status in the last row: nothing to leave out
+  HWND dlg = Show(t);
+  SetFocus(GetDlgItem(dlg, 1010));
+  auto lines = RenderScreen(80, 20);
+  EXPECT_NE(lines[0].find(L"Backup Restore"), std::wstring::npos) << Picture(80, 20);
+  EXPECT_NE(lines[3].find(L"[ ] Projects"), std::wstring::npos) << Picture(80, 20);
+  EXPECT_EQ(lines[18].back(), L'\u25BC') << Picture(80, 20);
+  EXPECT_NE(lines[19].find(L"Esc cancel"), std::wstring::npos);
+  SetFocus(GetDlgItem(dlg, IDCANCEL));
+  lines = RenderScreen(80, 20);
+  EXPECT_EQ(lines[1].back(), L'\u25B2') << Picture(80, 20);
+  std::wstring all;
+  for (const auto& line : lines) all += line + L"\n";
+  EXPECT_NE(all.find(L"[   Back   ]"), std::wstring::npos) << Picture(80, 20);
+  // A click goes to what is shown there, scrolled or not.
+  int row = 0;
+  while (row < 20 && lines[static_cast<std::size_t>(row)].find(L"[   Back") == std::wstring::npos) ++row;
+  std::vector<std::string> clicked;
+  SetWindowLongW(dlg, DWLP_USER, reinterpret_cast<LONG_PTR>(&clicked));
+  SetWindowLongW(dlg, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(+[](HWND d, UINT msg, WPARAM wParam, LPARAM) -> INT_PTR {
+    if (msg != WM_COMMAND) return FALSE;
+    reinterpret_cast<std::vector<std::string>*>(GetWindowLongW(d, DWLP_USER))->push_back(std::to_string(LOWORD(wParam)));
+    return TRUE;
+  }));
+  ASSERT_TRUE(driver_.TouchCell(static_cast<int>(lines[static_cast<std::size_t>(row)].find(L"[   Back")), row, 80, 20));
+  EXPECT_EQ(clicked, std::vector<std::string>{"2"});
 }
 
 // A page holds a clipping window; inside it a taller dialog moves up by the scroll position.
@@ -134,6 +170,61 @@ TEST_F(FrontEndTest, ChildrenAreClippedToTheirParents) {
   driver_.Touch(r.left + 20, r.top + 32 + 16 + 8);
   EXPECT_EQ(IsDlgButtonChecked(components, 102), BST_CHECKED);
   EXPECT_EQ(IsDlgButtonChecked(components, 101), BST_UNCHECKED);
+}
+
+// The component list of a page sits 30 pixels down, between two rows of cells: a cell shows what
+// covers its centre, and a click on the cell goes there, so every row answers a click with the box
+// drawn on it (and a long label wraps in a box two rows high).
+TEST_F(FrontEndTest, ClickLandsOnTheControlDrawnThere) {
+  DialogTemplate page;
+  page.style = WS_POPUP | WS_VISIBLE;
+  page.cx = 160;
+  page.cy = 96;
+  HWND dlg = Show(page);
+  DialogTemplate clip;
+  clip.style = WS_CHILD | WS_VISIBLE;
+  clip.cx = 150;
+  clip.cy = 64;
+  HWND clipping = CreateDialogIndirectParamW(nullptr, &clip, dlg, nullptr, 0);
+  SetWindowPos(clipping, nullptr, 0, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  DialogTemplate inner;
+  inner.style = WS_CHILD | WS_VISIBLE;
+  inner.cx = 150;
+  inner.cy = 64;
+  inner.items = {
+      {WC_BUTTON, L"Group", 100, WS_VISIBLE | WS_TABSTOP | BS_AUTO3STATE, 0, 0, 140, 8},
+      {WC_BUTTON, L"Autorun", 101, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 12, 8, 128, 8},
+      {WC_BUTTON, L"Display (rotation, backlight, color depth, touch settings)", 102,
+       WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX | BS_MULTILINE, 12, 16, 128, 16},
+      {WC_BUTTON, L"Fonts", 103, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 12, 32, 128, 8},
+      {WC_BUTTON, L"Custom registry keys", 104, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 40, 100, 8},
+      {WC_BUTTON, L"...", 105, WS_VISIBLE | WS_TABSTOP, 104, 40, 24, 8},
+  };
+  HWND components = CreateDialogIndirectParamW(nullptr, &inner, clipping, nullptr, 0);
+  ASSERT_NE(components, nullptr);
+  std::vector<int> pressed;
+  SetWindowLongW(components, DWLP_USER, reinterpret_cast<LONG_PTR>(&pressed));
+  SetWindowLongW(components, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(+[](HWND d, UINT msg, WPARAM wParam, LPARAM) -> INT_PTR {
+    if (msg != WM_COMMAND) return FALSE;
+    reinterpret_cast<std::vector<int>*>(GetWindowLongW(d, DWLP_USER))->push_back(LOWORD(wParam));
+    return TRUE;
+  }));
+  const struct {
+    const wchar_t* shown;  // text on the cell that is clicked
+    int id;
+  } cases[] = {{L"Group", 100},   {L"Autorun", 101}, {L"Display (rotation", 102}, {L"backlight, color", 102},
+               {L"Fonts", 103},   {L"Custom", 104},  {L"[... ]", 105}};
+  for (const auto& c : cases) {
+    auto lines = RenderScreen(80, 25);
+    int row = 0;
+    std::size_t col = std::wstring::npos;
+    for (; row < 25 && (col = lines[static_cast<std::size_t>(row)].find(c.shown)) == std::wstring::npos; ++row) {
+    }
+    ASSERT_LT(row, 25) << Utf8(c.shown) << "\n" << Picture();
+    pressed.clear();
+    ASSERT_TRUE(driver_.TouchCell(static_cast<int>(col + 1), row));
+    EXPECT_EQ(pressed, std::vector<int>{c.id}) << Utf8(c.shown) << "\n" << Picture();
+  }
 }
 
 TEST_F(FrontEndTest, BoxAndEditShowTheirText) {
@@ -257,9 +348,12 @@ class TerminalRun {
     std::string line = "tmux -L " + socket_ + " " + args + " >/dev/null 2>&1";
     return std::system(line.c_str());
   }
-  std::string Screen() {
+  std::string Screen() { return Capture(""); }
+  // With the attributes as escape sequences (reverse video is "\033[7m").
+  std::string Styled() { return Capture(" -e"); }
+  std::string Capture(const std::string& options) {
     std::string file = exitFile_ + ".screen";
-    std::system(("tmux -L " + socket_ + " capture-pane -p > " + file + " 2>/dev/null").c_str());
+    std::system(("tmux -L " + socket_ + " capture-pane -p" + options + " > " + file + " 2>/dev/null").c_str());
     return ce::testing::ReadHostFile(file);
   }
   bool WaitFor(const std::string& text, bool shown = true) {
@@ -295,18 +389,39 @@ TEST(TerminalTest, DemoRunsOnATerminal) {
   EXPECT_NE(screen.find("[x] Display"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[ ] Custom registry keys"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Distribution 1"), std::string::npos) << screen;
+  // The keys are on the bottom border; the dialog opens with its first control focused (reversed).
+  EXPECT_NE(screen.find("Tab move  Space press  Enter OK  Esc cancel"), std::string::npos) << screen;
+  EXPECT_NE(run.Styled().find("\033[7m[x] Operating system"), std::string::npos) << run.Styled();
   // The status animates while the dialog waits for a key.
   EXPECT_TRUE(run.WaitFor("Waiting..")) << run.Screen();
-  // Escape asks; Tab moves to No, Space presses it; Escape again, and Enter takes the default Yes.
+  // Escape on the main window asks first, No by default; Enter keeps the demo. Escape again, Tab
+  // to Yes and Space ends it.
   run.Tmux("send-keys Escape");
-  ASSERT_TRUE(run.WaitFor("Quit the demo?")) << run.Screen();
+  ASSERT_TRUE(run.WaitFor("Quit dialog_demo?")) << run.Screen();
+  run.Tmux("send-keys Enter");
+  EXPECT_TRUE(run.WaitFor("Quit dialog_demo?", false)) << run.Screen();
+  EXPECT_NE(run.Screen().find("Dialog demo"), std::string::npos);
+  run.Tmux("send-keys Escape");
+  ASSERT_TRUE(run.WaitFor("Quit dialog_demo?")) << run.Screen();
   run.Tmux("send-keys Tab");
   run.Tmux("send-keys Space");
-  EXPECT_TRUE(run.WaitFor("Quit the demo?", false)) << run.Screen();
-  run.Tmux("send-keys Escape");
-  ASSERT_TRUE(run.WaitFor("Quit the demo?")) << run.Screen();
-  run.Tmux("send-keys Enter");
   EXPECT_EQ(run.ExitCode(), "0\n");
+}
+
+// Without a terminal nobody could answer the demo: it says so and ends, as it does for --help.
+TEST(TerminalTest, DemoWithoutATerminalEnds) {
+  if (access(ce::testing::ProgramPath("dialog_demo").c_str(), X_OK) != 0) GTEST_SKIP() << "dialog_demo is not built";
+  ce::testing::TempPanel panel;
+  const std::string demo = "PANEL_ROOT=" + panel.root() + " ASAN_OPTIONS=detect_leaks=0 " +
+                           ce::testing::ProgramPath("dialog_demo");
+  int status = -1;
+  std::string out = ce::testing::RunHostCommand(demo + " --help </dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.rfind("usage: dialog_demo", 0), 0u) << out;
+  out = ce::testing::RunHostCommand("env -u PANEL_UI " + demo + " </dev/null 2>&1 | cat", &status);
+  EXPECT_NE(out.find("dialog_demo: no terminal"), std::string::npos) << out;
+  out = ce::testing::RunHostCommand("env -u PANEL_UI " + demo + " </dev/null >/dev/null 2>&1; echo $?");
+  EXPECT_EQ(out, "2\n");
 }
 
 }  // namespace

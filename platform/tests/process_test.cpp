@@ -226,6 +226,25 @@ TEST_F(ProcessTest, ProcessThatDiedWithoutCleaningUpIsNoticed) {
   ce::CloseHandle(pi.hThread);
 }
 
+// The panel ends its processes with SIGTERM first, and kills one that ignores it after a grace
+// period; what it ended and why is noted in dev/ for a foreground runner.
+TEST_F(ProcessTest, EndingIsPoliteThenForced) {
+  const std::string ready = panel_.root() + "/stubborn.ready";
+  auto polite = Start(L"\\MMCMemory\\Child.exe", L"sleep");
+  auto stubborn = Start(L"\\MMCMemory\\Child.exe", L"stubborn " + std::wstring(ready.begin(), ready.end()));
+  ASSERT_NE(WaitForFile(ready), "\n") << "the stubborn program did not start";
+  EXPECT_EQ(ce::EndAllPanelProcesses(ce::PanelEnding::Reboot), 2);
+  EXPECT_EQ(WaitExit(polite.hProcess), 128u + SIGTERM);
+  EXPECT_EQ(WaitExit(stubborn.hProcess), 128u + SIGKILL);
+  std::string note = ce::testing::ReadHostFile(panel_.root() + "/dev/ended.txt");
+  EXPECT_EQ(note.rfind("panel rebooted\n" + std::to_string(polite.dwProcessId) + " ", 0), 0u) << note;
+  EXPECT_NE(note.find("\n" + std::to_string(stubborn.dwProcessId) + " "), std::string::npos) << note;
+  for (auto* pi : {&polite, &stubborn}) {
+    ce::CloseHandle(pi->hProcess);
+    ce::CloseHandle(pi->hThread);
+  }
+}
+
 TEST_F(ProcessTest, SnapshotRecordSizeIsChecked) {
   ce::HANDLE snap = ce::CreateToolhelp32Snapshot(ce::TH32CS_SNAPPROCESS, 0);
   ce::PROCESSENTRY32W entry{};

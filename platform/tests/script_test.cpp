@@ -1,6 +1,7 @@
 // The script front end: whole runs of a panel program driven by an action script, judged by the
 // program's exit code and its one-line report.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -17,14 +18,22 @@ class ScriptTest : public ::testing::Test {
 
 
   Outcome RunScript(const std::string& script) {
-    std::string file = panel_.root() + "/run.script";
-    std::string err = panel_.root() + "/err.txt";
-    ce::testing::WriteHostFile(file, script);
-    std::string command = "PANEL_UI=script:" + file + " exec " + ce::testing::ProgramPath("platform_dialog_app") +
-                          " 2>" + err + " </dev/null >/dev/null";
-    int code = ce::testing::RunProgram(panel_.root(), {"/bin/sh", "-c", command});
-    return {code, ce::testing::ReadHostFile(err)};
+    int pid = StartScript(script);
+    return Finish(pid);
   }
+  // The program runs as a panel process, so that the panel can end it.
+  int StartScript(const std::string& script) {
+    std::string file = panel_.root() + "/run.script";
+    ce::testing::WriteHostFile(file, script);
+    std::string command = "PANEL_UI=script:" + file + " PANEL_IMAGE='\\MMCMemory\\dialog_app.exe' exec " +
+                          ce::testing::ProgramPath("platform_dialog_app") + " 2>" + Err() + " </dev/null >/dev/null";
+    return ce::testing::StartProgram(panel_.root(), {"/bin/sh", "-c", command});
+  }
+  Outcome Finish(int pid) {
+    int code = ce::testing::WaitProgram(pid);
+    return {code, ce::testing::ReadHostFile(Err())};
+  }
+  std::string Err() { return panel_.root() + "/err.txt"; }
 
   ce::testing::TempPanel panel_;
 };
@@ -75,6 +84,34 @@ TEST_F(ScriptTest, StepThatDoesNotMatchStopsTheProgram) {
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// A script written without reading the program's source starts by listing what the window shows.
+TEST_F(ScriptTest, ListControlsShowsIdsKindsTextsAndStates) {
+  auto r = RunScript("check 1004 mixed\nlist-controls\nquit\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("run.script:2: controls of \"Backup Restore\"\n"), std::string::npos) << r.err;
+  for (const char* line : {"\n  1002  button              \"Backup\"\n",
+                           "\n  1022  check box           \"Custom registry keys\"  off\n",
+                           "\n  1004  3-state check box   \"Operating system configuration\"  mixed, focused\n",
+                           "\n  1012  static              \"\"\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+}
+
+// A reboot or shutdown of the panel ends a scripted program with a line saying so and exit code 4.
+TEST_F(ScriptTest, ProgramEndedByThePanelSaysSo) {
+  for (auto ending : {ce::PanelEnding::Reboot, ce::PanelEnding::Shutdown}) {
+    const std::string marked = panel_.HostPath(L"\\MMCMemory\\marked");
+    ::unlink(marked.c_str());
+    int pid = StartScript("click 1005\nwait 600\n");
+    for (int i = 0; i < 3000 && ::access(marked.c_str(), F_OK) != 0; ++i) usleep(10000);
+    ASSERT_EQ(::access(marked.c_str(), F_OK), 0) << "the script did not start";
+    EXPECT_EQ(ce::EndAllPanelProcesses(ending), 1);
+    auto r = Finish(pid);
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_EQ(r.err, ending == ce::PanelEnding::Reboot ? "script " + panel_.root() + "/run.script:2: wait 600: panel rebooted\n"
+                                                       : "script " + panel_.root() + "/run.script:2: wait 600: ended by shutdown\n");
   }
 }
 

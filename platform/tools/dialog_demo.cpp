@@ -2,6 +2,7 @@
 // dialogs, to look at a front end by hand (PANEL_UI=terminal, the default on a terminal).
 //   dialog_demo            on the panel of PANEL_ROOT, or on a new panel in a temporary folder
 // The status line animates once a second, so timers can be seen running while the dialog waits.
+// Without a terminal (and without a script) nobody could answer it: it says so and ends.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -145,8 +146,7 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
           break;
         case IDOK:
         case IDCANCEL:
-          if (MessageBoxW(dlg, L"Quit the demo?", L"Dialog demo", MB_YESNO | MB_ICONQUESTION) == IDYES)
-            EndDialog(dlg, LOWORD(wParam));
+          EndDialog(dlg, LOWORD(wParam));
           break;
       }
       return TRUE;
@@ -157,7 +157,24 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-int main() {
+const char* kUsage =
+    "usage: dialog_demo\n"
+    "  Shows one dialog with every control the panel programs use on this terminal (PANEL_UI=terminal,\n"
+    "  the default on a terminal; PANEL_UI=script:FILE drives it from a script). It works on the panel\n"
+    "  of PANEL_ROOT, or on a new panel in a temporary folder that goes when it ends.\n";
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::string arg = argv[1];
+    bool help = arg == "--help" || arg == "-h";
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
+  if (FrontEndName() == "headless") {
+    std::fprintf(stderr, "dialog_demo: no terminal to show the dialog on (run it on a terminal, or with "
+                         "PANEL_UI=script:FILE)\n");
+    return 2;
+  }
   std::string temporary;
   try {
     if (!std::getenv("PANEL_ROOT")) {

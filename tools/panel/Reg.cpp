@@ -1,5 +1,6 @@
 // panel reg DIR export [KEY], panel reg DIR import FILE
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,10 +44,14 @@ int Reg(const Args& args) {
       return 0;
     }
     if (args[1] == "import" && args.size() == 3) {
+      std::error_code error;
+      if (std::filesystem::is_directory(args[2], error)) throw std::runtime_error(args[2] + " is a folder, not a .reg file");
       std::ifstream in(args[2], std::ios::binary);
       if (!in) throw std::runtime_error("cannot read " + args[2]);
       std::ostringstream bytes;
       bytes << in.rdbuf();
+      if (in.bad()) throw std::runtime_error("cannot read " + args[2]);
+      if (bytes.str().empty()) throw std::runtime_error(args[2] + " is empty, not a .reg file");
       OrvaUtils::Registry::ImportRegistry(bytes.str());
       std::printf("%s imported\n", args[2].c_str());
       return 0;

@@ -1,12 +1,60 @@
 // panel run DIR IMAGE [ARGS]: a panel program in the foreground, its exit code passed on.
+//
+// This tool owns the terminal while the program runs: it keeps the terminal's modes and puts them
+// back when the program has gone, whatever ended it (a reboot, a shutdown from another terminal, a
+// crash), and says in one line why the program ended.
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "Commands.h"
 #include "ce/ce.h"
 
+// After the layer's headers: curses defines TRUE and FALSE as macros.
+#include <curses.h>
+#include <term.h>
+
 namespace panel {
+namespace {
+
+class TerminalModes {
+ public:
+  TerminalModes() {
+    termios now{};
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &now) == 0) saved_ = now;
+  }
+
+  // Puts the modes back when the program left them changed (it ended before it could), and leaves
+  // what a full-screen program switches on: mouse reports, the alternate screen, a hidden cursor.
+  void Restore() {
+    termios now{};
+    if (!saved_ || ::tcgetattr(STDIN_FILENO, &now) != 0 || Same(now, *saved_)) return;
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &*saved_);
+    if (!::isatty(STDOUT_FILENO)) return;
+    std::fputs("\033[?1002l\033[?1006l\033[?1000l", stdout);
+    int error = 0;
+    if (::setupterm(nullptr, STDOUT_FILENO, &error) == OK) {
+      for (const char* cap : {"sgr0", "rmkx", "cnorm", "rmcup"}) {
+        char* text = ::tigetstr(const_cast<char*>(cap));
+        if (text && text != reinterpret_cast<char*>(-1)) std::fputs(text, stdout);
+      }
+    }
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  static bool Same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+  }
+  std::optional<termios> saved_;
+};
+
+}  // namespace
 
 int Run(const Args& args) {
   if (args.size() < 2) throw std::runtime_error("usage: panel run DIR IMAGE [ARGS]");
@@ -18,12 +66,17 @@ int Run(const Args& args) {
     if (!commandLine.empty()) commandLine += L' ';
     commandLine += arg.find(L' ') != std::wstring::npos ? L"\"" + arg + L"\"" : arg;
   }
+  TerminalModes modes;
   // Ctrl-C belongs to the program in the foreground; this tool waits for it to end.
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
-  int code = ce::RunPanelProgram(image, commandLine);
+  std::string ending;
+  int code = ce::RunPanelProgram(image, commandLine, &ending);
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGQUIT, SIG_DFL);
+  modes.Restore();
+  std::wstring name = image.substr(image.find_last_of(L'\\') == std::wstring::npos ? 0 : image.find_last_of(L'\\') + 1);
+  std::fprintf(stderr, "panel run: %s: %s\n", Narrow(name).c_str(), ending.c_str());
   return code;
 }
 

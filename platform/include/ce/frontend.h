@@ -25,7 +25,7 @@ class HeadlessFrontEnd;
 std::string FrontEndName();
 
 // What the terminal front end shows of the dialogs now, as lines of text (a picture for tests and
-// diagnostics; the file dialog is not included).
+// diagnostics; the file dialog is not included). A cell shows what covers its centre pixel.
 std::vector<std::wstring> RenderScreen(int cols = 80, int rows = 25);
 
 // Drives the dialogs of this process from a test: installs the headless front end while it lives.
@@ -59,6 +59,10 @@ class HeadlessDriver {
   bool ScrollTo(int id, int pos);
   void Cancel();  // the cancel command (Escape) to the active window
   void Touch(int x, int y);  // a click at screen pixels
+  // A click on a cell of the terminal's picture (RenderScreen of that size), as the terminal front
+  // end turns a mouse click there into a touch; a failure when the cell shows nothing of the window
+  // in use.
+  bool TouchCell(int column, int row, int cols = 80, int rows = 25);
   // The mouse held down at screen pixels, moved, released (a drag; on a button, a click when
   // released over it).
   void Press(int x, int y);

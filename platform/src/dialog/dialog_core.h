@@ -166,6 +166,9 @@ bool SetCheckState(HWND control, UINT state, std::string& why);
 bool ScrollTo(HWND control, int pos, std::string& why);
 // Line or page steps on a scroll bar (negative: up).
 bool ScrollBy(HWND control, WORD code, int times, std::string& why);
+// Scrolls a control that its parents cut off into view, with the vertical scroll bar beside the
+// window that cuts it off (the technician's own way to bring it into view).
+void ScrollIntoView(HWND control);
 // Pushes the button of a box by its id; false when the box has no such button.
 bool AnswerBox(ModalSession& box, int id);
 // Mouse input at screen pixels: a press, moves and a release; clicks on buttons press them,

@@ -50,9 +50,16 @@ bool TabStop(HWND hwnd) {
   return (GetWindowLongW(hwnd, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd);
 }
 
-HWND FirstTabStop(HWND dialog) {
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+// The first tab stop of a dialog, looked for inside the shown child dialogs (pages) too.
+HWND FirstTabStop(HWND dialog, bool deep = false) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (KindOf(child) == ControlKind::Dialog) {
+      if (!deep || !IsWindowVisible(child)) continue;
+      if (HWND inner = FirstTabStop(child, true)) return inner;
+      continue;
+    }
     if (TabStop(child)) return child;
+  }
   return nullptr;
 }
 
@@ -84,8 +91,11 @@ HWND CreateFromTemplate(const DialogTemplate& t, HWND parent, DLGPROC proc, LPAR
   }
   if (t.style & DS_CENTER) CenterWindow(dlg, owner);
   HWND focus = FirstTabStop(dlg);
-  if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && focus && IsWindow(focus))
-    SetFocus(focus);
+  if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && IsWindow(dlg)) {
+    // A dialog whose controls are on pages it made while initialising starts on the first of those.
+    if (!focus || !IsWindow(focus)) focus = FirstTabStop(dlg, true);
+    if (focus) SetFocus(focus);
+  }
   if (!IsWindow(dlg)) return nullptr;  // the procedure destroyed it
   if ((t.style & WS_VISIBLE) && !extra->ended) ShowWindow(dlg, SW_SHOW);
   return dlg;
@@ -175,6 +185,7 @@ INT_PTR RunDialog(const DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM par
   modal.style &= ~WS_CHILD;
   modal.style |= WS_POPUP;
   HWND owner = parent ? TopLevelOf(parent) : nullptr;
+  HWND ownerFocus = owner ? GetFocus() : nullptr;
   HWND dlg = CreateFromTemplate(modal, owner, proc, param, instance);
   if (!dlg) return -1;
   auto extra = ExtraOf(dlg);
@@ -190,6 +201,9 @@ INT_PTR RunDialog(const DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM par
   if (ownerEnabled && IsWindow(owner)) EnableWindow(owner, TRUE);
   if (IsWindow(dlg)) DestroyWindow(dlg);
   if (owner && IsWindow(owner)) SetActiveWindow(owner);
+  // The owner's focus comes back to where it was before the dialog took it.
+  if (ownerFocus && ownerFocus != owner && IsWindow(ownerFocus) && IsChildOf(owner, ownerFocus) && ShownDeep(ownerFocus))
+    SetFocus(ownerFocus);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "ce/window.h"
 #include "ce/sync.h"
 #include "dialog/dialog_core.h"
+#include "files/path.h"
 #include "internal.h"
 
 namespace ce {
@@ -162,18 +163,23 @@ bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& 
     return false;
   }
   if (path[0] != L'\\') path = Join(folder, path);
-  // A chosen path is plain: no "." or ".." on the way.
-  for (std::size_t start = 1; start <= path.size();) {
+  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  // A chosen path is plain: no "." or ".." on the way, and only names a panel file can have (no
+  // ":" or "/", no control characters), so that what the program then writes does not fail on it.
+  for (std::size_t start = 1; start < path.size();) {
     auto end = path.find(L'\\', start);
     auto part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    if (part == L"." || part == L"..") {
-      why = L"\"" + given + L"\" is not a valid file name";
+    if (DWORD error = CheckName(part, false)) {
+      why = L"\"" + given + L"\" is not a valid file name" +
+            (error == ERROR_FILENAME_EXCED_RANGE ? std::wstring(L" (too long)")
+                                                 : part.empty() || part == L"." || part == L".."
+                                                       ? std::wstring()
+                                                       : std::wstring(L" (no \\ / : * ? \" < > | in a name)"));
       return false;
     }
     if (end == std::wstring::npos) break;
     start = end + 1;
   }
-  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
   auto slash = path.rfind(L'\\');
   std::wstring name = path.substr(slash + 1);
   std::wstring parent = slash == 0 ? L"\\" : path.substr(0, slash);

@@ -212,6 +212,74 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why) {
   return true;
 }
 
+namespace {
+
+bool IsChildWindow(HWND hwnd) { return (StyleOf(hwnd) & WS_CHILD) != 0 && GetParent(hwnd) != nullptr; }
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// The part of the screen that a window's parents let it show (up to its top-level window).
+RECT ClipOf(HWND hwnd) {
+  RECT clip{-0x3FFFFFFF, -0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF};
+  for (HWND c = hwnd; IsChildWindow(c); c = GetParent(c)) clip = Intersect(clip, ScreenRect(GetParent(c)));
+  return clip;
+}
+
+// The nearest parent that cuts the control off vertically (the window it scrolls in).
+HWND CuttingParent(HWND control) {
+  RECT r = ScreenRect(control);
+  for (HWND c = control; IsChildWindow(c); c = GetParent(c)) {
+    RECT p = ScreenRect(GetParent(c));
+    if (r.top < p.top || r.bottom > p.bottom) return GetParent(c);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ScrollIntoView(HWND control) {
+  if (!control || !IsWindow(control) || !ShownDeep(control)) return;
+  HWND cutting = CuttingParent(control);
+  if (!cutting || !IsChildWindow(cutting)) return;
+  // The bars that may scroll it: vertical ones beside the cutting window. A bar is stepped as long
+  // as the control comes closer; a program may move its window a step late, so a few steps that
+  // move nothing are allowed before a bar counts as moving something else (its steps are then
+  // taken back).
+  for (HWND bar : Children(GetParent(cutting))) {
+    if (KindOf(bar) != ControlKind::ScrollBar || !(StyleOf(bar) & SBS_VERT) || !ShownDeep(bar) || !EnabledDeep(bar))
+      continue;
+    HWND owner = GetParent(bar);
+    auto step = [&](WORD code) { SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar)); };
+    bool moved = false, up = false;
+    int idle = 0;
+    for (int steps = 0; steps < 4096 && IsWindow(control) && IsWindow(bar); ++steps) {
+      RECT r = ScreenRect(control), clip = ClipOf(control);
+      bool above = r.top < clip.top;
+      bool below = r.bottom > clip.bottom && r.bottom - r.top <= clip.bottom - clip.top;
+      if (!above && !below) break;
+      up = above;
+      int pos = GetScrollPos(bar, SB_CTL);
+      step(above ? SB_LINEUP : SB_LINEDOWN);
+      if (!IsWindow(control) || !IsWindow(bar)) return;
+      int now = ScreenRect(control).top;
+      if (above ? now > r.top : now < r.top) {
+        moved = true;
+        idle = 0;
+        continue;
+      }
+      bool stepped = GetScrollPos(bar, SB_CTL) != pos;
+      if (stepped) ++idle;
+      if (now != r.top || !stepped || idle > 2) break;
+    }
+    if (!moved)
+      for (int i = 0; i < idle && IsWindow(bar); ++i) step(up ? SB_LINEDOWN : SB_LINEUP);
+    if (IsWindow(bar)) step(SB_ENDSCROLL);
+    if (moved) return;
+  }
+}
+
 bool AnswerBox(ModalSession& box, int id) {
   if (box.kind != ModalKind::MessageBox || !IsWindow(box.hwnd)) return false;
   if (std::find(box.buttons.begin(), box.buttons.end(), id) == box.buttons.end()) return false;

@@ -14,6 +14,7 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
+#include "frontend/screen.h"
 #include "window/window_core.h"
 
 namespace ce {
@@ -301,6 +302,17 @@ void HeadlessDriver::Cancel() {
 }
 
 void HeadlessDriver::Touch(int x, int y) { CurrentFrontEnd().Touch(x, y); }
+
+bool HeadlessDriver::TouchCell(int column, int row, int cols, int rows) {
+  Screen screen = Layout(cols, rows, GetFocus(), nullptr);
+  auto point = CellToPixel(screen, ActiveRoot(), column, row);
+  if (!point) {
+    impl_->Fail("touch cell " + std::to_string(column) + "," + std::to_string(row) + ": nothing of the window in use there");
+    return false;
+  }
+  Touch(point->x, point->y);
+  return true;
+}
 void HeadlessDriver::Press(int x, int y) { MouseDown(x, y); }
 void HeadlessDriver::Drag(int x, int y) { MouseMove(x, y); }
 void HeadlessDriver::Release(int x, int y) { MouseUp(x, y); }

@@ -55,6 +55,69 @@ const wchar_t* IconGlyph(HICON icon) {
   }
 }
 
+bool IsCheckBox(DWORD type) {
+  return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+}
+
+// A cell shows what covers its centre pixel, and a click on a cell goes to that pixel
+// (CellToPixel): drawing and hit-testing share this one mapping of pixels to cells. Pixels from p0
+// to p1 (excluded) cover the cells from FirstCell(p0) to FirstCell(p1) (excluded).
+int FirstCell(int pixel, int size) { return CeilDiv(pixel - size / 2, size); }
+
+CellRect CellsOf(int left, int top, int right, int bottom) {
+  return CellRect{FirstCell(left, kCellWidth), FirstCell(top, kCellHeight), FirstCell(right, kCellWidth),
+                  FirstCell(bottom, kCellHeight)};
+}
+
+CellRect Offset(CellRect r, int dx, int dy) { return CellRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+// The cells of a window whose parent's client area starts at pixel (bx, by) of the top-level client
+// area, relative to that area's first cell.
+CellRect CellsOfChild(HWND hwnd, int bx, int by, int& ax, int& ay) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);  // relative to the parent's client area
+  ax = bx + r.left;
+  ay = by + r.top;
+  return CellsOf(ax, ay, ax + (r.right - r.left), ay + (r.bottom - r.top));
+}
+
+// The last row that a shown control of a top-level window's client area takes, and the cells of
+// the focused control, each within what its parents let show.
+void Extent(HWND hwnd, int bx, int by, const CellRect& clip, HWND focus, int& lastRow, std::optional<CellRect>& focusCells) {
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    int ax = 0, ay = 0;
+    CellRect inner = clip.Intersect(CellsOfChild(c, bx, by, ax, ay));
+    if (inner.Empty()) continue;
+    if (KindOf(c) != ControlKind::Dialog) lastRow = std::max(lastRow, inner.bottom - 1);
+    if (c == focus) focusCells = inner;
+    Extent(c, ax, ay, inner, focus, lastRow, focusCells);
+  }
+}
+
+// The keys, on the bottom border of the window the technician works in: the longest that fits.
+const wchar_t* const kKeyHelp[] = {
+    L" Tab move  Space tick/press  Enter OK  Esc cancel  or click ",
+    L" Tab move  Space press  Enter OK  Esc cancel  or click ",
+    L" Tab  Space  Enter  Esc  click ",
+    L" Tab Space Enter Esc ",
+};
+const wchar_t* const kFileKeyHelp[] = {
+    L" Tab next field  Enter open/choose  Esc cancel ",
+    L" Tab  Enter  Esc ",
+};
+
+template <std::size_t N>
+void PutHelp(Screen& s, const wchar_t* const (&texts)[N], int x, int y, int room, const CellRect& clip) {
+  for (const wchar_t* text : texts) {
+    std::wstring t = text;
+    if (static_cast<int>(t.size()) <= room) {
+      s.Put(x, y, t, kPlain, clip);
+      return;
+    }
+  }
+}
+
 class Painter {
  public:
   Painter(Screen& s, HWND focus) : s_(s), focus_(focus) {}
@@ -79,16 +142,14 @@ class Painter {
   // area, which starts at cell (ox, oy).
   void Window(HWND hwnd, int bx, int by, int ox, int oy, const CellRect& clip) {
     if (!IsWindowVisible(hwnd)) return;
-    RECT r{};
-    GetWindowRect(hwnd, &r);
-    int ax = bx + r.left, ay = by + r.top;
-    CellRect cr{ox + FloorDiv(ax, kCellWidth), oy + FloorDiv(ay, kCellHeight),
-                ox + CeilDiv(ax + (r.right - r.left), kCellWidth), oy + CeilDiv(ay + (r.bottom - r.top), kCellHeight)};
+    int ax = 0, ay = 0;
+    CellRect cr = Offset(CellsOfChild(hwnd, bx, by, ax, ay), ox, oy);
     CellRect inner = clip.Intersect(cr);
     if (inner.Empty()) return;
     unsigned attr = EnabledDeep(hwnd) ? kPlain : kDim;
     if (hwnd == focus_) attr |= kReverse;
     int width = cr.right - cr.left;
+    int rows = cr.bottom - cr.top;
     DWORD style = StyleOf(hwnd);
     auto extra = ExtraOf(hwnd);
     switch (KindOf(hwnd)) {
@@ -99,14 +160,18 @@ class Painter {
         if (type == BS_GROUPBOX) {
           s_.Frame(cr, attr & ~kReverse, inner);
           if (!label.empty()) s_.Put(cr.left + 1, cr.top, L" " + Fit(label, width - 4) + L" ", attr, inner);
-        } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
-          const wchar_t* mark = check == BST_CHECKED ? L"[x] " : check == BST_INDETERMINATE ? L"[-] " : L"[ ] ";
-          s_.Put(cr.left, cr.top, Fit(mark + label, width), attr, inner);
-        } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-          s_.Put(cr.left, cr.top, Fit((check ? L"(*) " : L"( ) ") + label, width), attr, inner);
+        } else if (IsCheckBox(type) || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+          std::wstring mark = IsCheckBox(type)
+                                  ? (check == BST_CHECKED ? L"[x] " : check == BST_INDETERMINATE ? L"[-] " : L"[ ] ")
+                                  : (check ? L"(*) " : L"( ) ");
+          // A label longer than its row goes on in the rows below when the box has them.
+          auto lines = rows > 1 ? WrapText(label, std::max(1, width - 4)) : std::vector<std::wstring>{label};
+          for (int i = 0; i < rows && i < static_cast<int>(lines.size()); ++i)
+            s_.Put(cr.left, cr.top + i, Fit((i == 0 ? mark : L"    ") + lines[static_cast<std::size_t>(i)], width), attr,
+                   inner);
         } else {
           bool isDefault = type == BS_DEFPUSHBUTTON;
-          int row = cr.top + (cr.bottom - cr.top - 1) / 2;
+          int row = cr.top + (rows - 1) / 2;
           std::wstring face = width >= 2 ? (isDefault ? L"<" : L"[") + Center(label, width - 2) + (isDefault ? L">" : L"]")
                                          : Fit(label, width);
           if (extra && extra->pushed) attr |= kReverse;
@@ -166,20 +231,34 @@ class Painter {
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) Window(c, ax, ay, ox, oy, inner);
   }
 
-  void TopLevel(HWND hwnd) {
+  // A top-level window in a frame, its caption on the top border. When the terminal is too short
+  // for it, the rows below its last control go first; then the window scrolls so that the focused
+  // control stays in view (arrows on the right border show that more lies above or below).
+  void TopLevel(HWND hwnd, bool keyHelp) {
     RECT r{};
     GetWindowRect(hwnd, &r);
-    int w = std::max(1, CeilDiv(r.right - r.left, kCellWidth));
-    int h = std::max(1, CeilDiv(r.bottom - r.top, kCellHeight));
-    // The bottom border goes when the rows are short: a 190-unit-high dialog then fits 25 rows.
-    int frameH = h + 2 <= s_.Rows() ? h + 2 : h + 1;
+    int w = std::max(1, FirstCell(r.right - r.left, kCellWidth));
+    int h = std::max(1, FirstCell(r.bottom - r.top, kCellHeight));
+    int lastRow = -1;
+    std::optional<CellRect> focusCells;
+    Extent(hwnd, 0, 0, CellRect{0, 0, w, h}, focus_, lastRow, focusCells);
+    int shown = h, top = 0;
+    if (h + 2 > s_.Rows()) {
+      shown = std::min(h, std::max(lastRow + 1, s_.Rows() - 2));
+      if (shown + 2 > s_.Rows()) {
+        shown = std::max(1, s_.Rows() - 2);
+        if (focusCells && focusCells->bottom > shown) top = std::min(focusCells->top, focusCells->bottom - shown);
+        top = std::max(0, std::min(top, h - shown));
+      }
+    }
     int fx = std::max(0, (s_.Cols() - (w + 2)) / 2);
-    int fy = std::max(0, (s_.Rows() - frameH) / 2);
+    int fy = std::max(0, (s_.Rows() - (shown + 2)) / 2);
     CellRect all{0, 0, s_.Cols(), s_.Rows()};
-    CellRect frame{fx, fy, fx + w + 2, fy + frameH};
+    CellRect frame{fx, fy, fx + w + 2, fy + shown + 2};
     s_.Fill(frame, L' ', kPlain, all);
-    s_.Frame(CellRect{fx, fy, fx + w + 2, fy + h + 2}, kPlain, frame.Intersect(all));
-    Screen::Origin origin{hwnd, fx + 1, fy + 1, frame, std::nullopt};
+    s_.Frame(frame, kPlain, all);
+    CellRect client{fx + 1, fy + 1, fx + 1 + w, fy + 1 + shown};
+    Screen::Origin origin{hwnd, fx + 1, fy + 1 - top, frame, client.Intersect(all), std::nullopt};
     std::wstring caption = TextOf(hwnd);
     DWORD style = StyleOf(hwnd);
     bool active = hwnd == ActiveRoot();
@@ -188,9 +267,11 @@ class Painter {
       origin.closeBox = std::make_pair(fx + w - 2, fy);
       s_.Put(fx + w - 2, fy, L"[x]", kPlain, all);
     }
-    CellRect client{fx + 1, fy + 1, fx + 1 + w, fy + 1 + h};
+    if (top > 0) s_.Put(fx + w + 1, fy + 1, std::wstring(1, kUpArrow), kBold, all);
+    if (lastRow >= top + shown) s_.Put(fx + w + 1, fy + shown, std::wstring(1, kDownArrow), kBold, all);
+    if (keyHelp) PutHelp(s_, kKeyHelp, fx + 2, frame.bottom - 1, w - 2, all);
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-      Window(c, 0, 0, fx + 1, fy + 1, client.Intersect(all));
+      Window(c, 0, 0, origin.x, origin.y, origin.client);
     s_.windows.push_back(origin);
   }
 
@@ -225,14 +306,18 @@ class Painter {
     s_.Put(parts.name.left, parts.name.top, shown + std::wstring(static_cast<std::size_t>(fieldWidth - static_cast<int>(shown.size())), L'_'),
            view.focus == 1 ? kReverse : kPlain, all);
     const auto& filters = session.file.filters;
-    if (!filters.empty())
+    // A refusal too long for the row of the buttons takes the row of the type.
+    bool longMessage = static_cast<int>(view.message.size()) > w - 26;
+    if (!filters.empty() && !longMessage)
       s_.Put(x + 2, y + h - 3, Fit(L"Type: " + filters[std::min(session.file.filterIndex, filters.size() - 1)].description, w - 4),
              kPlain, all);
     parts.ok = CellRect{x + w - 22, y + h - 2, x + w - 14, y + h - 1};
     parts.cancel = CellRect{x + w - 12, y + h - 2, x + w - 2, y + h - 1};
     s_.Put(parts.ok.left, parts.ok.top, L"[  OK  ]", view.focus == 2 ? kReverse : kBold, all);
     s_.Put(parts.cancel.left, parts.cancel.top, L"[ Cancel ]", view.focus == 3 ? kReverse : kPlain, all);
-    if (!view.message.empty()) s_.Put(x + 2, y + h - 2, Fit(view.message, w - 26), kBold, all);
+    if (longMessage) s_.Put(x + 2, y + h - 3, Fit(view.message, w - 4), kBold, all);
+    else if (!view.message.empty()) s_.Put(x + 2, y + h - 2, view.message, kBold, all);
+    PutHelp(s_, kFileKeyHelp, x + 2, y + h - 1, w - 4, all);
     s_.file = parts;
   }
 
@@ -331,7 +416,7 @@ Screen Layout(int cols, int rows, HWND focus, FileView* fileView) {
   // The window the technician works in goes on top of the others.
   std::stable_partition(order.begin(), order.end(), [&](HWND h) { return h != active; });
   for (HWND hwnd : order)
-    if (IsWindowVisible(hwnd)) painter.TopLevel(hwnd);
+    if (IsWindowVisible(hwnd)) painter.TopLevel(hwnd, hwnd == active);
   ModalSession* m = InnermostModal();
   if (m && m->kind == ModalKind::FileDialog && fileView) painter.File(*m, *fileView);
   return screen;
@@ -340,7 +425,7 @@ Screen Layout(int cols, int rows, HWND focus, FileView* fileView) {
 std::optional<POINT> CellToPixel(const Screen& screen, HWND root, int x, int y) {
   for (const auto& o : screen.windows) {
     if (o.hwnd != root) continue;
-    if (!o.frame.Contains(x, y) || y == o.frame.top) return std::nullopt;
+    if (!o.client.Contains(x, y)) return std::nullopt;
     RECT r = ScreenRect(root);
     return POINT{r.left + (x - o.x) * kCellWidth + kCellWidth / 2, r.top + (y - o.y) * kCellHeight + kCellHeight / 2};
   }

@@ -1,7 +1,7 @@
 // The picture a terminal shows of the dialogs: a grid of cells that the layout fills from the
 // windows (one column per 8 pixels, one row per 16, so one column per 4 horizontal dialog units and
-// one row per 8 vertical ones), and the places input must go to. Kept apart from ncurses so that it
-// can be looked at without a terminal.
+// one row per 8 vertical ones; a cell shows what covers its centre pixel), and the places input must
+// go to. Kept apart from ncurses so that it can be looked at without a terminal.
 #pragma once
 
 #include <optional>
@@ -70,12 +70,13 @@ class Screen {
   void Frame(const CellRect& r, unsigned attr, const CellRect& clip);
   std::vector<std::wstring> Lines() const;
 
-  // Filled by the layout: where the active window's client area starts (cells) and where its
-  // close box is; the parts of the file dialog.
+  // Filled by the layout: where the active window's client area starts (cells; above the screen when
+  // it scrolls), the cells it shows, and where its close box is; the parts of the file dialog.
   struct Origin {
     HWND hwnd = nullptr;
     int x = 0, y = 0;
     CellRect frame;
+    CellRect client;
     std::optional<std::pair<int, int>> closeBox;
   };
   std::vector<Origin> windows;  // drawn top-level windows, bottom first

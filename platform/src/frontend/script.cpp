@@ -28,6 +28,9 @@
 //   expect-checked ID on|off|mixed   check box ID shows that state now
 //   wait SECONDS                     lets the program run that long
 //   quit                             posts the quit message
+//   list-controls                    prints the shown controls of the window in use on stderr:
+//                                    id, kind, text and state (on/off/mixed, disabled, focused,
+//                                    the position of a scroll bar), one control a line
 //
 // Steps that wait (answer, expect-box, choose, choose-cancel, wait-text) give up after SECONDS of
 // panel time (default 30). The program keeps running its messages and timers all the while.
@@ -37,19 +40,26 @@
 // the program at once with exit code 3 and one line on stderr naming the script line and the step.
 // A script that cannot be read or parsed stops it with exit code 2 before anything runs. When the
 // script has run to its end, the program gets the quit message; a program that then still waits for
-// input, or one that ends before the last step, also stops with exit code 3.
+// input, or one that ends before the last step, also stops with exit code 3. A program that the panel
+// ends (a reboot, a shutdown: its polite SIGTERM) or that is stopped by SIGTERM or SIGHUP stops with
+// exit code 4 and one line on stderr saying so and where the script was.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
 #include "internal.h"
+#include "process/process_internal.h"
 
 namespace ce::detail {
 namespace {
@@ -71,7 +81,8 @@ enum class Action {
   ExpectShown,
   ExpectChecked,
   Wait,
-  Quit
+  Quit,
+  ListControls
 };
 
 struct Step {
@@ -89,6 +100,7 @@ struct Step {
 
 constexpr int kStepFailed = 3;
 constexpr int kScriptBad = 2;
+constexpr int kProgramEnded = 4;
 
 std::string Trimmed(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r");
@@ -181,8 +193,11 @@ std::string ParseStep(const std::vector<std::string>& t, Step& s) {
   } else if (a == "scroll") {
     s.action = Action::Scroll;
     if (!need(2, 2) || !Int(t[1], s.id) || !Int(t[2], s.x)) return usage + " (scroll ID POS)";
-  } else if (a == "cancel" || a == "close" || a == "quit") {
-    s.action = a == "cancel" ? Action::Cancel : a == "close" ? Action::Close : Action::Quit;
+  } else if (a == "cancel" || a == "close" || a == "quit" || a == "list-controls") {
+    s.action = a == "cancel"  ? Action::Cancel
+               : a == "close" ? Action::Close
+               : a == "quit"  ? Action::Quit
+                              : Action::ListControls;
     if (n) return a + " takes no arguments";
   } else if (a == "touch") {
     s.action = Action::Touch;
@@ -258,8 +273,79 @@ std::wstring NoCr(const std::wstring& s) {
   return out;
 }
 
+DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
+
+// One line per shown control below root, in creation order (pages' controls in their place).
+void DescribeControls(HWND root, std::string& out) {
+  static const char* checks[] = {"off", "on", "mixed"};
+  for (HWND c = GetWindow(root, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    DWORD style = StyleOf(c);
+    std::string kind, state;
+    switch (KindOf(c)) {
+      case ControlKind::Dialog:
+        DescribeControls(c, out);
+        continue;
+      case ControlKind::Button: {
+        DWORD type = style & BS_TYPEMASK;
+        UINT check = static_cast<UINT>(SendMessageW(c, BM_GETCHECK, 0, 0));
+        if (type == BS_GROUPBOX) {
+          kind = "group box";
+        } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
+          kind = type == BS_3STATE || type == BS_AUTO3STATE ? "3-state check box" : "check box";
+          state = checks[std::min<UINT>(check, 2)];
+        } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+          kind = "radio button";
+          state = checks[std::min<UINT>(check, 1)];
+        } else {
+          kind = type == BS_DEFPUSHBUTTON ? "default button" : "button";
+        }
+        break;
+      }
+      case ControlKind::Static:
+        kind = (style & SS_TYPEMASK) == SS_ICON ? "icon" : "static";
+        break;
+      case ControlKind::Edit:
+        kind = "text";
+        break;
+      case ControlKind::ScrollBar: {
+        kind = "scroll bar";
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+        if (GetScrollInfo(c, SB_CTL, &si))
+          state = "position " + std::to_string(si.nPos) + " of " + std::to_string(si.nMin) + " to " +
+                  std::to_string(si.nMax);
+        break;
+      }
+      default:
+        kind = "window";
+        break;
+    }
+    if (!EnabledDeep(c)) state += state.empty() ? "disabled" : ", disabled";
+    if (GetFocus() == c) state += state.empty() ? "focused" : ", focused";
+    char id[16];
+    std::snprintf(id, sizeof id, "%6d", GetDlgCtrlID(c));
+    std::string line = std::string(id) + "  " + kind;
+    line.resize(std::max<std::size_t>(line.size() + 1, 28), ' ');
+    line += Quote(WindowText(c));
+    if (!state.empty()) line += "  " + state;
+    out += line + "\n";
+    DescribeControls(c, out);
+  }
+}
+
 class ScriptFrontEnd;
 ScriptFrontEnd* gScript = nullptr;
+
+// The panel's polite SIGTERM (and SIGTERM or SIGHUP from elsewhere) ends a scripted program with a
+// line that says why. The handler only passes the reason on; a thread of its own writes the line.
+int gEndingPipe[2] = {-1, -1};
+
+void OnEnding(int sig, siginfo_t* info, void*) {
+  int value = info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0;
+  unsigned char why = EndingText(value) ? static_cast<unsigned char>(value) : static_cast<unsigned char>(100 + sig);
+  ssize_t written = ::write(gEndingPipe[1], &why, 1);
+  (void)written;
+}
 
 class ScriptFrontEnd : public FrontEnd {
  public:
@@ -268,6 +354,15 @@ class ScriptFrontEnd : public FrontEnd {
     std::atexit([] {
       if (gScript) gScript->AtExit();
     });
+    if (::pipe2(gEndingPipe, O_CLOEXEC) == 0) {
+      std::thread([this] { WatchEnding(); }).detach();
+      struct sigaction on {};
+      on.sa_sigaction = OnEnding;
+      on.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&on.sa_mask);
+      ::sigaction(SIGTERM, &on, nullptr);
+      ::sigaction(SIGHUP, &on, nullptr);
+    }
   }
 
   const char* Name() const override { return "script"; }
@@ -346,6 +441,21 @@ class ScriptFrontEnd : public FrontEnd {
   }
 
  private:
+  void WatchEnding() {
+    unsigned char why = 0;
+    while (::read(gEndingPipe[0], &why, 1) < 0 && errno == EINTR) {
+    }
+    const char* noted = EndingText(why);
+    std::string what = noted ? noted : "stopped by signal " + std::to_string(why - 100);
+    std::size_t at = pos_;
+    if (at < steps_.size())
+      std::fprintf(stderr, "script %s:%d: %s: %s\n", file_.c_str(), steps_[at].line, steps_[at].source.c_str(), what.c_str());
+    else
+      std::fprintf(stderr, "script %s: %s after the last step\n", file_.c_str(), what.c_str());
+    std::fflush(stderr);
+    ::_exit(kProgramEnded);
+  }
+
   DWORD Elapsed() const { return started_ ? GetTickCount() - *started_ : 0; }
   void Next() {
     ++pos_;
@@ -446,6 +556,15 @@ class ScriptFrontEnd : public FrontEnd {
       case Action::Quit:
         PostQuitMessage(0);
         break;
+      case Action::ListControls: {
+        HWND root = ActiveRoot();
+        if (!root) Fail(s, "no active window");
+        std::string list = "script " + file_ + ":" + std::to_string(s.line) + ": controls of " + Quote(WindowText(root)) + "\n";
+        DescribeControls(root, list);
+        std::fputs(list.c_str(), stderr);
+        std::fflush(stderr);
+        break;
+      }
       default:
         break;
     }
@@ -478,7 +597,7 @@ class ScriptFrontEnd : public FrontEnd {
 
   std::string file_;
   std::vector<Step> steps_;
-  std::size_t pos_ = 0;
+  std::atomic<std::size_t> pos_ = 0;
   std::optional<DWORD> started_;
   bool quitPosted_ = false;
 };

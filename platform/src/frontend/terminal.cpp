@@ -4,11 +4,17 @@
 // as well as on the thread's messages and timers, so posted messages and timers keep running while
 // it waits for a key.
 //
-// Keys: Tab / Shift-Tab and the arrows move the focus; Space and Enter press (Enter presses the
-// default button when the focus is on no push button); Escape sends the cancel command; the arrows
-// and Page Up / Page Down scroll a focused scroll bar or text. A mouse click is a touch.
+// Keys: Tab / Shift-Tab and the arrows move the focus (a control scrolled out of view is scrolled
+// into it); Space and Enter press (Enter presses the default button when the focus is on no push
+// button); Escape sends the cancel command, after asking when it would close the program's main
+// window; the arrows and Page Up / Page Down scroll a focused scroll bar or text. A mouse click is a
+// touch. The keys are shown on the bottom border of the window in use.
+//
+// The terminal is put back as it was when the program ends, also when a signal ends it (the panel's
+// polite SIGTERM at a reboot or shutdown, Ctrl-C): only async-signal-safe calls run then.
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +26,12 @@
 
 #include "ce/sync.h"
 #include "frontend/screen.h"
+#include "process/process_table.h"
 #include "window/window_core.h"
 
 // After the layer's headers: curses defines TRUE and FALSE as macros.
 #include <curses.h>
+#include <term.h>
 
 namespace ce::detail {
 namespace {
@@ -35,9 +43,14 @@ bool Scrollable(HWND hwnd) {
   return kind == ControlKind::ScrollBar || (kind == ControlKind::Edit && (StyleOf(hwnd) & WS_VSCROLL));
 }
 
+// Tab stops: buttons and scroll bars with WS_TABSTOP, and texts with a scroll bar (so that their
+// text can be scrolled from the keyboard).
 bool Focusable(HWND hwnd) {
-  if (Scrollable(hwnd)) return true;
-  return KindOf(hwnd) == ControlKind::Button && (StyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
+  auto kind = KindOf(hwnd);
+  if (kind == ControlKind::Edit) return (StyleOf(hwnd) & WS_VSCROLL) != 0;
+  if (!(StyleOf(hwnd) & WS_TABSTOP)) return false;
+  if (kind == ControlKind::ScrollBar) return true;
+  return kind == ControlKind::Button && (StyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
 }
 
 void Collect(HWND hwnd, std::vector<HWND>& out) {
@@ -48,22 +61,51 @@ void Collect(HWND hwnd, std::vector<HWND>& out) {
   }
 }
 
-void (*gPreviousInt)(int) = SIG_DFL;
-void (*gPreviousTerm)(int) = SIG_DFL;
-bool gCursesOn = false;
+// What puts the terminal back, prepared while curses runs so that a signal handler only writes it.
+struct SavedTerminal {
+  bool on = false;
+  termios modes{};
+  char reset[256] = {0};
+  std::size_t resetLength = 0;
+};
+SavedTerminal gTerminal;
+struct sigaction gPrevious[NSIG];
+
+void AddReset(const char* text) {
+  if (!text || text == reinterpret_cast<const char*>(-1)) return;
+  std::size_t n = std::strlen(text);
+  if (gTerminal.resetLength + n >= sizeof gTerminal.reset) return;
+  std::memcpy(gTerminal.reset + gTerminal.resetLength, text, n);
+  gTerminal.resetLength += n;
+}
 
 void EndCurses() {
-  if (!gCursesOn) return;
-  gCursesOn = false;
+  if (!gTerminal.on) return;
+  gTerminal.on = false;
   std::printf("\033[?1002l");
   std::fflush(stdout);
   endwin();
 }
 
 void OnSignal(int sig) {
-  EndCurses();
-  std::signal(sig, sig == SIGINT ? gPreviousInt : gPreviousTerm);
-  std::raise(sig);
+  if (gTerminal.on) {
+    gTerminal.on = false;
+    ssize_t ignored = ::write(STDOUT_FILENO, gTerminal.reset, gTerminal.resetLength);
+    (void)ignored;
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &gTerminal.modes);
+  }
+  ::sigaction(sig, &gPrevious[sig], nullptr);
+  ::raise(sig);
+}
+
+// The program's name for the question before Escape closes its main window.
+std::wstring ProgramName() {
+  if (auto self = SelfRecord()) {
+    std::wstring name = ImageFileName(self->image);
+    auto dot = name.rfind(L'.');
+    return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+  }
+  return FromUtf8(program_invocation_short_name);
 }
 
 class TerminalFrontEnd : public FrontEnd {
@@ -82,7 +124,10 @@ class TerminalFrontEnd : public FrontEnd {
       view_.Load(session.file);
       dirty_ = true;
     }
-    if (dirty_) Draw();
+    if (dirty_) {
+      FixFocus();
+      Draw();
+    }
   }
 
   int InputFd() override { return inputGone_ ? -1 : STDIN_FILENO; }
@@ -206,24 +251,61 @@ class TerminalFrontEnd : public FrontEnd {
     if (it == stops.end()) i = step > 0 ? 0 : stops.size() - 1;
     else i = (static_cast<std::size_t>(it - stops.begin()) + stops.size() + static_cast<std::size_t>(step)) % stops.size();
     SetFocus(stops[i]);
+    ScrollIntoView(stops[i]);
   }
 
+  // The focus always rests on a control the technician can see and use: a window that opens, a page
+  // that replaces another, or a control that goes away or is disabled leaves it on the first one.
+  void FixFocus() {
+    HWND root = ActiveRoot();
+    if (!root) return;
+    HWND focus = GetFocus();
+    if (focus && IsWindow(focus) && IsChildOf(root, focus) && ShownDeep(focus) && EnabledDeep(focus) &&
+        Focusable(focus))
+      return;
+    std::vector<HWND> stops;
+    Collect(root, stops);
+    if (!stops.empty()) SetFocus(stops.front());
+  }
+
+  // Escape on the program's main window would end the program: the technician is asked first.
   void Escape(HWND root) {
-    if (ModalSession* m = InnermostModal()) {
+    ModalSession* m = InnermostModal();
+    bool mainWindow = (!m || (m->kind == ModalKind::Dialog && ModalStack().size() == 1)) &&
+                      !GetWindow(root, GW_OWNER) && !(StyleOf(root) & WS_CHILD);
+    if (mainWindow) {
+      std::wstring question = L"Quit " + ProgramName() + L"?";
+      std::wstring caption = TextOf(root);
+      if (MessageBoxW(root, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+      if (!IsWindow(root)) return;
+    }
+    if (m) {
       CancelSession(*m);
       return;
     }
     SendMessageW(root, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(root, IDCANCEL)));
   }
 
+  static std::wstring TextOf(HWND hwnd) {
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    GetWindowTextW(hwnd, text.data(), n + 1);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+  }
+
   void Press(HWND focus) {
     std::string why;
-    if (focus && Focusable(focus) && !Scrollable(focus)) ClickControl(focus, why);
+    if (!focus || !Focusable(focus) || Scrollable(focus)) return;
+    ScrollIntoView(focus);  // what Space acts on is seen
+    ClickControl(focus, why);
   }
 
   void Enter(HWND root, HWND focus) {
     std::string why;
     if (focus && KindOf(focus) == ControlKind::Button && (StyleOf(focus) & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) {
+      ScrollIntoView(focus);
       ClickControl(focus, why);
       return;
     }
@@ -377,8 +459,15 @@ std::shared_ptr<FrontEnd> MakeTerminalFrontEnd() {
   std::setlocale(LC_ALL, "");
   bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (!utf8 && std::setlocale(LC_CTYPE, "C.UTF-8")) utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  termios modes{};
+  if (::tcgetattr(STDIN_FILENO, &modes) != 0) return nullptr;
   if (!newterm(nullptr, stdout, stdin)) return nullptr;
-  gCursesOn = true;
+  gTerminal.modes = modes;
+  gTerminal.resetLength = 0;
+  AddReset("\033[?1002l\033[?1006l\033[?1000l");
+  for (const char* cap : {"sgr0", "rmkx", "cnorm", "rmcup"}) AddReset(tigetstr(const_cast<char*>(cap)));
+  AddReset("\r\n");
+  gTerminal.on = true;
   cbreak();
   noecho();
   nonl();
@@ -391,8 +480,10 @@ std::shared_ptr<FrontEnd> MakeTerminalFrontEnd() {
   std::printf("\033[?1002h");  // button-motion reports, for dragging
   std::fflush(stdout);
   std::atexit(EndCurses);
-  gPreviousInt = std::signal(SIGINT, OnSignal);
-  gPreviousTerm = std::signal(SIGTERM, OnSignal);
+  struct sigaction on {};
+  on.sa_handler = OnSignal;
+  sigemptyset(&on.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &on, &gPrevious[sig]);
   return std::make_shared<TerminalFrontEnd>(utf8);
 }
 

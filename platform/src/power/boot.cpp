@@ -135,7 +135,7 @@ void SetRebootHandler(std::function<void()> handler) {
 
 BootReport BootPanel() {
   auto& panel = Panel::Current();
-  EndAllPanelProcesses();
+  EndAllPanelProcesses(PanelEnding::Reboot);
   CloseRegistryStore();
   EmptyFolder(panel.RunDir());
   detail::ResetWindowState();

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,13 +98,15 @@ int Spawn(const Launch& launch, bool detached) {
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("PANEL_ROOT=", 0) == 0 || entry.rfind("PANEL_IMAGE=", 0) == 0 ||
-        entry.rfind("PANEL_CMDLINE=", 0) == 0)
+        entry.rfind("PANEL_CMDLINE=", 0) == 0 || entry.rfind("PANEL_RUNNER=", 0) == 0)
       continue;
     env.push_back(entry);
   }
   env.push_back("PANEL_ROOT=" + panel.Root());
   env.push_back("PANEL_IMAGE=" + ToUtf8(launch.image));
   env.push_back("PANEL_CMDLINE=" + ToUtf8(launch.commandLine));
+  // A foreground program goes when its runner goes (see SelfRegistration).
+  if (!detached) env.push_back("PANEL_RUNNER=" + std::to_string(::getpid()));
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -203,6 +207,14 @@ void OnExit(int status, void*) {
 // does the same; whichever comes first writes the record).
 struct SelfRegistration {
   SelfRegistration() {
+    // Started in the foreground by a runner (`panel run`): this program ends politely when the
+    // runner dies, even of SIGKILL, rather than holding the terminal with nobody waiting for it.
+    if (const char* runner = std::getenv("PANEL_RUNNER")) {
+      const int parent = std::atoi(runner);
+      ::unsetenv("PANEL_RUNNER");
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (parent > 0 && ::getppid() != parent) ::raise(SIGTERM);
+    }
     const char* root = std::getenv("PANEL_ROOT");
     const char* image = std::getenv("PANEL_IMAGE");
     if (!root || !*root || !image || !*image) return;
@@ -284,6 +296,26 @@ bool ProcessObject::WaitEnded(DWORD milliseconds) {
     }
   }
   return true;
+}
+
+bool ProcessObject::Signal(int sig, int value) {
+  siginfo_t info{};
+  info.si_signo = sig;
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  info.si_value.sival_int = value;
+  if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, sig, &info, 0) == 0;
+  if (!Running()) return false;
+  return ::sigqueue(static_cast<pid_t>(pid_), sig, info.si_value) == 0;
+}
+
+const char* EndingText(int value) {
+  switch (value) {
+    case kEndedByShutdown: return "ended by shutdown";
+    case kEndedByReboot: return "panel rebooted";
+    default: return nullptr;
+  }
 }
 
 bool ProcessObject::Kill() {
@@ -391,28 +423,67 @@ std::vector<PanelProcessInfo> ListPanelProcesses() {
   return out;
 }
 
-int EndAllPanelProcesses() {
-  auto runDir = Panel::Current().RunDir();
-  std::vector<std::shared_ptr<ProcessObject>> ended;
-  // A process may start another while we end it: look again until none is left.
-  for (int round = 0; round < 5; ++round) {
-    auto live = LiveProcesses(runDir);
-    bool any = false;
-    for (auto& r : live) {
-      if (r.pid == static_cast<DWORD>(::getpid())) continue;
-      auto object = std::make_shared<ProcessObject>(r.pid, r.start, runDir, false);
-      if (object->Kill()) {
-        ended.push_back(object);
-        any = true;
-      }
-    }
-    for (auto& object : ended) object->WaitEnded(5000);
-    if (!any) break;
-  }
-  return static_cast<int>(ended.size());
+namespace {
+
+// How long a process may take to end after the polite signal before it is killed.
+constexpr DWORD kEndGraceMs = 2000;
+
+// What the last ending of the panel ended and why: its reason, then "pid start" per process. It is
+// kept in dev/ because the boot that follows empties run/, and a foreground runner reads it once its
+// program has gone.
+std::string EndingNotePath() { return Panel::Current().DevDir() + "/ended.txt"; }
+
+std::optional<std::string> EndingNoted(DWORD pid, std::uint64_t start) {
+  auto note = HostReadFile(EndingNotePath());
+  if (!note) return std::nullopt;
+  auto eol = note->find('\n');
+  if (eol == std::string::npos) return std::nullopt;
+  const std::string line = "\n" + std::to_string(pid) + " " + std::to_string(start) + "\n";
+  if (note->find(line, eol) == std::string::npos) return std::nullopt;
+  return note->substr(0, eol);
 }
 
-int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine) {
+std::atomic<int> gForeground{0};
+std::atomic<int> gStoppedBy{0};
+
+// SIGTERM and SIGHUP to the runner reach its foreground program as the polite signal.
+void PassOn(int sig) {
+  gStoppedBy = sig;
+  if (int pid = gForeground; pid > 0) ::kill(pid, SIGTERM);
+}
+
+}  // namespace
+
+int EndAllPanelProcesses(PanelEnding why) {
+  auto runDir = Panel::Current().RunDir();
+  const int value = why == PanelEnding::Reboot ? kEndedByReboot : kEndedByShutdown;
+  std::string note = std::string(EndingText(value)) + "\n";
+  int ended = 0;
+  // A process may start another while we end it: look again until none is left.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::shared_ptr<ProcessObject>> live;
+    for (auto& r : LiveProcesses(runDir))
+      if (r.pid != static_cast<DWORD>(::getpid()))
+        live.push_back(std::make_shared<ProcessObject>(r.pid, r.start, runDir, false));
+    if (live.empty()) break;
+    for (auto& object : live) note += std::to_string(object->Pid()) + " " + std::to_string(object->Start()) + "\n";
+    HostWriteFileAtomic(EndingNotePath(), note);
+    std::vector<std::shared_ptr<ProcessObject>> signalled;
+    for (auto& object : live)
+      if (object->Signal(SIGTERM, value)) signalled.push_back(object);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGraceMs);
+    for (auto& object : signalled) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!object->WaitEnded(static_cast<DWORD>(std::max<long long>(0, left.count())))) object->Kill();
+    }
+    for (auto& object : signalled) object->WaitEnded(5000);
+    ended += static_cast<int>(signalled.size());
+    if (signalled.empty()) break;
+  }
+  return ended;
+}
+
+int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine, std::string* ending) {
   Launch launch;
   DWORD error = PrepareLaunch(image, commandLine, launch);
   if (error == ERROR_FILE_NOT_FOUND)
@@ -421,14 +492,35 @@ int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine) 
     throw PanelError(ToUtf8(ImageFileName(launch.image.empty() ? image : launch.image)) +
                      " is not in the program map of panel.xml");
   if (error) throw PanelError("cannot start " + ToUtf8(image));
+  struct sigaction pass {}, oldTerm{}, oldHup{};
+  pass.sa_handler = PassOn;
+  sigemptyset(&pass.sa_mask);
+  gStoppedBy = 0;
+  ::sigaction(SIGTERM, &pass, &oldTerm);
+  ::sigaction(SIGHUP, &pass, &oldHup);
   int pid = Spawn(launch, false);
-  if (pid < 0) throw PanelError("cannot start host program " + launch.hostProgram);
+  if (pid < 0) {
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+    throw PanelError("cannot start host program " + launch.hostProgram);
+  }
+  gForeground = pid;
+  if (gStoppedBy) ::kill(pid, SIGTERM);  // told to stop while starting it
   auto record = RegisterChild(pid, launch);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  gForeground = 0;
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
   int code = ExitCodeOfStatus(status);
   RecordProcessExit(Panel::Current().RunDir(), record.pid, record.start, static_cast<DWORD>(code));
+  if (ending) {
+    if (auto noted = EndingNoted(record.pid, record.start)) *ending = *noted;
+    else if (int sig = gStoppedBy) *ending = "stopped by signal " + std::to_string(sig);
+    else if (WIFSIGNALED(status)) *ending = "killed by signal " + std::to_string(WTERMSIG(status));
+    else *ending = "exit code " + std::to_string(code);
+  }
   return code;
 }
 

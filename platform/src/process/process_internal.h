@@ -31,6 +31,8 @@ class ProcessObject : public Waitable {
   // A descriptor that polls readable once the process has ended; -1 when there is none.
   int EndedFd() const { return pidfd_; }
   bool Kill();
+  // A signal carrying a value (SI_QUEUE), as the panel's polite ending sends it.
+  bool Signal(int sig, int value);
   bool IsSignalled(WaitSlot&) override { return !Running(); }
 
  private:
@@ -44,5 +46,11 @@ class ProcessObject : public Waitable {
 };
 
 std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE handle);
+
+// The value that the panel's SIGTERM carries: why the process is ended.
+constexpr int kEndedByShutdown = 1;
+constexpr int kEndedByReboot = 2;
+// "ended by shutdown", "panel rebooted"; null for another value.
+const char* EndingText(int value);
 
 }  // namespace ce::detail

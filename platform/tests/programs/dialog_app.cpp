@@ -5,6 +5,7 @@
 //   1023 "..."     the save dialog for a .vrp file (overwrite prompt); the status shows the path or
 //                  "Canceled."
 //   1022           a check box; 1004 a three-state box
+//   1005 "Mark"    writes the panel file "\MMCMemory\marked" (a sign from outside that a script runs)
 //   cancel         asks "An operation is in progress ..." (OK/Cancel, 0x131) and ends on OK
 // The exit code is the dialog's result (0).
 #include <thread>
@@ -32,6 +33,12 @@ INT_PTR Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
             PostMessageW(dlg, WM_USER + 1, 0, 0);
           }).detach();
           break;
+        case 1005: {
+          HANDLE file = CreateFileW(L"\\MMCMemory\\marked", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+          break;
+        }
         case 1003:
           MessageBoxW(dlg, L"Backup error.", L"Error", MB_OK | MB_ICONERROR);
           SetDlgItemTextW(dlg, 1012, L"Backup error.");
@@ -73,6 +80,7 @@ int main() {
       {WC_BUTTON, L"Backup", 1002, WS_VISIBLE | WS_TABSTOP, 10, 10, 80, 14},
       {WC_BUTTON, L"Fail", 1003, WS_VISIBLE | WS_TABSTOP, 10, 30, 80, 14},
       {WC_BUTTON, L"...", 1023, WS_VISIBLE | WS_TABSTOP, 100, 30, 20, 14},
+      {WC_BUTTON, L"Mark", 1005, WS_VISIBLE | WS_TABSTOP, 130, 30, 40, 14},
       {WC_BUTTON, L"Custom registry keys", 1022, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 50, 120, 10},
       {WC_BUTTON, L"Operating system configuration", 1004, WS_VISIBLE | WS_TABSTOP | BS_AUTO3STATE, 10, 64, 140, 10},
       {WC_STATIC, L"", 1012, WS_VISIBLE | SS_LEFT, 10, 170, 210, 8},

@@ -5,7 +5,9 @@
 //   sleep                  waits until it is ended
 //   reboot                 asks for a panel reboot and waits
 //   cmdline <file>         writes its command line and image into a host file, then waits
+//   stubborn <file>        ignores SIGTERM, then creates a host file and waits
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
     return 4;
   }
   if (verb == L"exit" && words.size() >= 2) return std::atoi(Narrow(words[1]).c_str());
+  if (verb == L"stubborn" && words.size() >= 2) {
+    ::signal(SIGTERM, SIG_IGN);
+    ::close(::open(Narrow(words[1]).c_str(), O_WRONLY | O_CREAT, 0600));
+    SleepForever();
+  }
   if (verb == L"cmdline" && words.size() >= 2) {
     const char* image = std::getenv("PANEL_IMAGE");
     std::string text = Narrow(ce::GetCommandLineW()) + "\n" + (image ? image : "") + "\n";

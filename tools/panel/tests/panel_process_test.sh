@@ -17,8 +17,10 @@ mkdir -p "$p/fs/Windows" "$p/fs/MMCMemory"
 echo image >"$p/fs/Windows/explorer.exe"
 echo image >"$p/fs/MMCMemory/Exit3.exe"
 echo image >"$p/fs/MMCMemory/Unmapped.exe"
+echo image >"$p/fs/MMCMemory/Sleep.exe"
 programs="<Programs><Program image=\"explorer.exe\" host=\"$bin/stub_runtime\"><Arg>--class</Arg><Arg>ShellStub</Arg></Program>"
-programs+="<Program image=\"Exit3.exe\" host=\"$bin/platform_proc_child\"><Arg>exit</Arg><Arg>3</Arg></Program></Programs>"
+programs+="<Program image=\"Exit3.exe\" host=\"$bin/platform_proc_child\"><Arg>exit</Arg><Arg>3</Arg></Program>"
+programs+="<Program image=\"Sleep.exe\" host=\"$bin/platform_proc_child\"><Arg>sleep</Arg></Program></Programs>"
 sed -i "s|<Programs/>|$programs|" "$p/panel.xml"
 
 "$panel" boot "$p" >"$tmp/out" 2>"$tmp/err"; rc=$?
@@ -31,6 +33,28 @@ check "ps lists the started program" "[ $rc = 0 ] && grep -q 'Windows.explorer.e
 
 "$panel" run "$p" '\MMCMemory\Exit3.exe' a b >"$tmp/out" 2>"$tmp/err"; rc=$?
 check "run passes the exit code on" "[ $rc = 3 ]"
+check "run says how its program ended" "[ \"\$(cat $tmp/err)\" = 'panel run: Exit3.exe: exit code 3' ]"
+
+# A program in the foreground, ended from elsewhere: the runner says why.
+sleeping() { "$panel" ps "$p" | grep -c 'Sleep.exe'; }
+wait_for() { for _ in $(seq 500); do eval "$1" && return 0; sleep 0.02; done; return 1; }
+for ending in shutdown boot; do
+  "$panel" run "$p" '\MMCMemory\Sleep.exe' >"$tmp/out" 2>"$tmp/err" & runner=$!
+  wait_for '[ "$(sleeping)" = 1 ]'
+  "$panel" "$ending" "$p" >/dev/null 2>&1
+  wait "$runner"
+  case $ending in shutdown) why="ended by shutdown" ;; boot) why="panel rebooted" ;; esac
+  check "run after $ending: $why" "grep -qx 'panel run: Sleep.exe: $why' $tmp/err"
+done
+# Stopping the runner stops its program; so does killing it outright.
+"$panel" run "$p" '\MMCMemory\Sleep.exe' >"$tmp/out" 2>"$tmp/err" & runner=$!
+wait_for '[ "$(sleeping)" = 1 ]'
+kill -TERM "$runner"; wait "$runner"
+check "a stopped runner stops its program" "wait_for '[ \"\$(sleeping)\" = 0 ]' && grep -qx 'panel run: Sleep.exe: stopped by signal 15' $tmp/err"
+"$panel" run "$p" '\MMCMemory\Sleep.exe' >"$tmp/out" 2>"$tmp/err" & runner=$!
+wait_for '[ "$(sleeping)" = 1 ]'
+kill -KILL "$runner"; wait "$runner" 2>/dev/null
+check "a killed runner takes its program along" "wait_for '[ \"\$(sleeping)\" = 0 ]'"
 "$panel" run "$p" '\MMCMemory\Missing.exe' >"$tmp/out" 2>"$tmp/err"; rc=$?
 check "run refuses a missing image" "one_line_error $rc && grep -q 'no program' $tmp/err"
 "$panel" run "$p" '\MMCMemory\Unmapped.exe' >"$tmp/out" 2>"$tmp/err"; rc=$?

@@ -33,6 +33,20 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Broken]
 "$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\Broken' >"$tmp/broken.reg" 2>&1; rc2=$?
 check "a damaged .reg file is refused and writes nothing" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && [ $rc2 != 0 ]"
 
+# What is no .reg file at all is refused, not reported as imported.
+mkdir "$tmp/folder.reg" && : >"$tmp/empty.reg"
+for f in folder.reg empty.reg; do
+  "$panel" reg "$tmp/p" import "$tmp/$f" >"$tmp/out" 2>&1; rc=$?
+  check "reg import refuses $f" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && ! grep -q imported $tmp/out"
+done
+
+# A second panel that can run the manager: just Vestrum, its map entry and its helper autorun entry.
+"$panel" create "$tmp/v" --vestrum >"$tmp/out" 2>&1; rc=$?
+check "create --vestrum installs the manager only" "[ $rc = 0 ] && [ -f $tmp/v/fs/MMCMemory/Vestrum/Vestrum.exe ] && grep -q 'image=\"Vestrum.exe\"' $tmp/v/panel.xml && [ ! -e $tmp/v/fs/MMCMemory/Projects ]"
+printf 'expect-enabled 1002 yes\nquit\n' >"$tmp/menu.script"
+PANEL_UI=script:$tmp/menu.script "$panel" run "$tmp/v" '\MMCMemory\Vestrum\Vestrum.exe' >"$tmp/out" 2>&1; rc=$?
+check "the manager runs on it" "[ $rc = 0 ]"
+
 mkdir -p "$tmp/p/fs/MMCMemory/Vestrum"
 printf 'secret\n' | "$panel" usb-login "$tmp/p" set tech >"$tmp/out" 2>&1; rc=$?
 logins=$tmp/p/fs/MMCMemory/Vestrum/UsbLogins.xml
