@@ -151,7 +151,8 @@ void CBackupComponentsDlg::Prepare(bool clone) {
   DoDataExchange(false);
 
   for (const auto& entry : Table()) {
-    bool enable = clone ? (entry.name == L"WinCEOSImage" || entry.name == L"CustomRegistryKeys") : *entry.flag;
+    // A clone lets the technician choose only the image and the custom keys, and only what the panel has.
+    bool enable = (!clone || entry.name == L"WinCEOSImage" || entry.name == L"CustomRegistryKeys") && *entry.flag;
     EnableComponent(entry.name, enable);
   }
 

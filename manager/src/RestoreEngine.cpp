@@ -2,6 +2,7 @@
 
 #include "LinkedComponents.h"
 #include "repository/RestoreManager.h"
+#include "system/WinCeOsImageException.h"
 
 namespace {
 
@@ -26,7 +27,15 @@ class RepositoryRestoreEngine : public RestoreEngine {
     }
   }
   bool IsValid() override { return !damaged_ && manager_.IsValid(); }
-  void Restore() override { manager_.Restore(); }
+  // The image component names an image the repository lists without its files: the page asks for
+  // the repository that holds it.
+  void Restore() override {
+    try {
+      manager_.Restore();
+    } catch (const repository::NoInternalImageException& e) {
+      throw OsImageNotInRepository(e.GetVersion());
+    }
+  }
   void Close() override { manager_.Close(); }
   void GetCleanupDirectories(std::vector<std::wstring>& out) override { manager_.GetCleanupDirectories(out); }
   bool IsRebootRequired() override { return manager_.IsRebootRequired(); }

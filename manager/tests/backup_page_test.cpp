@@ -260,6 +260,19 @@ TEST_F(BackupPageTest, CloneOnTheSdCardAsksNothingAboutIt) {
   EXPECT_EQ(world_.parameters.count(L"FileSystem/CloneSD"), 0u);
 }
 
+// A clone lets the technician leave out the image only when the panel has one to back up.
+TEST_F(BackupPageTest, CloneOffersTheImageOnlyWhenThePanelHasIt) {
+  world_.unavailable = {L"WinCEOSImage"};
+  std::pair<UINT, bool> image{BST_CHECKED, true};
+  driver_.Then([&] {
+    driver_.Click(ctl::kCreateClone);
+    image = {driver_.Check(box::kOsImage), IsWindowEnabled(driver_.Find(box::kOsImage)) != FALSE};
+    driver_.Click(IDCANCEL);
+  });
+  RunMain();
+  EXPECT_EQ(image, (std::pair<UINT, bool>{BST_UNCHECKED, false}));
+}
+
 TEST_F(BackupPageTest, CustomRegistryFileIsAskedForAndChecked) {
   AttachVolume(L"SDMemory");
   ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\bad.reg"), "not a registry file");

@@ -175,7 +175,8 @@ PanelConfig PanelConfig::Parse(const std::string& xmlText) {
     if (hw->Attribute("screenWidth")) c.screenWidth = static_cast<int>(number("screenWidth", 0xFFFF));
     if (hw->Attribute("screenHeight")) c.screenHeight = static_cast<int>(number("screenHeight", 0xFFFF));
     if (hw->Attribute("nandBlockSize")) c.nandBlockSize = static_cast<std::uint32_t>(number("nandBlockSize", 0x80000000u));
-    if (c.nandBlockSize == 0 || c.nandBlockSize % 512)
+    // 0 plays a NAND driver that reports no block size.
+    if (c.nandBlockSize % 512)
       BadField("<Hardware> nandBlockSize", hw->Attribute("nandBlockSize"), "a multiple of 512");
     if (hw->Attribute("idleTimeoutMs")) c.idleTimeoutMs = static_cast<std::uint32_t>(number("idleTimeoutMs", UINT32_MAX));
     if (hw->Attribute("rootCapacity")) c.rootCapacity = number("rootCapacity", UINT64_MAX);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ce/ce.h"
+#include "ce/os_image.h"
 #include "ce_testing.h"
 
 namespace {
@@ -356,12 +357,23 @@ TEST_P(NandStore, ReadsBackWhatWasWritten) {
     for (ce::DWORD i = 0; i < 5; ++i)
       ASSERT_TRUE(nand.Write(type, i, std::vector<ce::BYTE>(image.begin() + i * bs, image.begin() + (i + 1) * bs)));
     ASSERT_TRUE(nand.End(type));
-    for (ce::DWORD i = 0; i < 5; ++i)
-      EXPECT_EQ(nand.Read(type, i), std::vector<ce::BYTE>(image.begin() + i * bs, image.begin() + (i + 1) * bs));
-    EXPECT_EQ(nand.Read(type, 5), std::vector<ce::BYTE>(bs, 0xFF));  // erased flash past the image
+    // The boot loader's region reads with the driver's record ahead of the image.
+    std::vector<ce::BYTE> flash;
+    if (type == ce::NAND_IMAGE_EBOOT) {
+      const char length[4] = {static_cast<char>((5 * bs) & 0xFF), static_cast<char>((5 * bs) >> 8), 0, 0};
+      flash.assign(ce::NAND_EBOOT_RECORD_SIZE, 0xFF);
+      std::copy_n("NANDBOOT", 8, flash.begin());
+      std::copy_n(length, 4, flash.begin() + 8);
+    }
+    flash.insert(flash.end(), image.begin(), image.end());
+    flash.resize((flash.size() / bs + 1) * bs, 0xFF);  // erased flash past the image
+    for (ce::DWORD i = 0; i < flash.size() / bs; ++i)
+      EXPECT_EQ(nand.Read(type, i), std::vector<ce::BYTE>(flash.begin() + i * bs, flash.begin() + (i + 1) * bs)) << i;
   }
+  EXPECT_EQ(ce::testing::ReadHostFile(panel.root() + "/dev/eboot.nb0").size(), 5u * bs);
   EXPECT_EQ(ce::testing::ReadHostFile(panel.root() + "/dev/nk.nb0").size(), 5u * bs);
-  EXPECT_EQ(nand.Read(ce::NAND_IMAGE_EBOOT, ce::NAND_EBOOT_REGION / bs), std::vector<ce::BYTE>{});
+  EXPECT_EQ(nand.Read(ce::NAND_IMAGE_EBOOT, (ce::NAND_EBOOT_RECORD_SIZE + ce::NAND_EBOOT_REGION) / bs),
+            std::vector<ce::BYTE>{});
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);
 }
 

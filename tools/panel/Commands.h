@@ -8,6 +8,7 @@
 namespace ce {
 struct PanelConfig;
 class Panel;
+struct OsImageIdentity;
 }
 
 namespace panel {
@@ -27,6 +28,7 @@ int Net(const Args& args);
 int Input(const Args& args);
 int Reg(const Args& args);
 int UsbLogin(const Args& args);
+int Image(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);
 std::wstring Widen(const std::string& utf8);
@@ -55,6 +57,11 @@ void WriteDemoFile(const std::wstring& path, const std::string& content);
 void InstallVestrum(const ce::PanelConfig& config);
 // VestrumHelper installed beside it and mapped to the built vestrum-helper.
 void InstallHelper();
+
+// "CODE.N[:BUILD]" of the command line; a clear error for anything else.
+ce::OsImageIdentity ParseImageIdentity(const std::string& text);
+// The boot loader and the kernel of that image in the current panel's NAND.
+void WriteFactoryImages(const ce::OsImageIdentity& identity);
 
 // Folder of this program: the built programs and libraries that a new panel maps lie beside it.
 std::string ToolDir();

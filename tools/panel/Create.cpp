@@ -1,4 +1,4 @@
-// panel create DIR [--demo | --demo=bridge | --vestrum]
+// panel create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "tagvault/TagImage.h"
 #include "ce/ce.h"
 #include "ce/i2c.h"
+#include "ce/os_image.h"
 
 namespace panel {
 namespace {
@@ -49,12 +50,12 @@ class Key {
   ce::HKEY key_ = nullptr;
 };
 
-// What every panel leaves the factory with.
-void WriteFactoryRegistry(const ce::PanelConfig& config) {
+// What every panel leaves the factory with; HKLM "ORVA" names the image in its NAND.
+void WriteFactoryRegistry(const ce::PanelConfig& config, const ce::OsImageIdentity& image) {
   {
     Key orva(ce::HKEY_LOCAL_MACHINE, L"ORVA");
-    orva.Set(L"Version", L"4613027C.14");
-    orva.Set(L"build", 42);
+    orva.Set(L"Version", ce::OsImageVersionText(image));
+    orva.Set(L"build", image.build);
   }
   {
     Key init(ce::HKEY_LOCAL_MACHINE, L"init");
@@ -144,12 +145,17 @@ int Create(const Args& args) {
   bool demo = false;
   bool bridge = false;
   bool vestrum = false;
-  for (const auto& a : args) {
+  ce::OsImageIdentity image{"4613027C", 14, 42};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--demo" || a == "--demo=bridge") {
       demo = true;
       bridge = a == "--demo=bridge";
     } else if (a == "--vestrum") {
       vestrum = true;
+    } else if (a == "--image") {
+      if (i + 1 >= args.size()) throw std::runtime_error("--image needs CODE.N[:BUILD]");
+      image = ParseImageIdentity(args[++i]);
     } else if (!a.empty() && a[0] == '-') {
       throw std::runtime_error("unknown option " + a);
     } else if (dir.empty()) {
@@ -158,11 +164,14 @@ int Create(const Args& args) {
       throw std::runtime_error("too many arguments");
     }
   }
-  if (dir.empty() || (demo && vestrum)) throw std::runtime_error("usage: panel create DIR [--demo | --demo=bridge | --vestrum]");
+  if (dir.empty() || (demo && vestrum))
+    throw std::runtime_error("usage: panel create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]");
   ce::PanelConfig config = ce::PanelConfig::Default();
+  config.nandBlockSize = 0x20000;  // the NAND's erase blocks: an image travels in a few hundred of them
   auto created = ce::Panel::Create(dir, config);
   ce::Panel::SetCurrent(created);
-  WriteFactoryRegistry(*created->Config());
+  WriteFactoryRegistry(*created->Config(), image);
+  WriteFactoryImages(image);
   SetUpTagStorage(*created);
   // A panel with Vestrum may get the HMI and remote-access runtimes restored onto it: their programs
   // can run.

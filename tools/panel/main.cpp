@@ -10,11 +10,12 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo | --demo=bridge | --vestrum]   make a factory-fresh panel in an empty\n"
-    "                             folder; --demo fills it with settings, runtimes, projects and\n"
-    "                             Vestrum, --demo=bridge the same with an older remote-access\n"
-    "                             runtime whose virtual adapter is bridged, --vestrum installs\n"
-    "                             only Vestrum\n"
+    "  create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]\n"
+    "                             make a factory-fresh panel in an empty folder; --demo fills\n"
+    "                             it with settings, runtimes, projects and Vestrum, --demo=bridge\n"
+    "                             the same with an older remote-access runtime whose virtual\n"
+    "                             adapter is bridged, --vestrum installs only Vestrum; --image\n"
+    "                             chooses the OS image it runs (4613027C.14:42 when not given)\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
@@ -26,7 +27,10 @@ const char* kUsage =
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
     "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
-    "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n";
+    "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n"
+    "  image DIR make FOLDER CODE.N[:BUILD] [--nkbin]\n"
+    "                             write image files (eboot.nb0 and nk.nb0, or nk.bin) into a panel folder\n"
+    "  image DIR show             print the identity of the images in the NAND\n";
 
 }  // namespace
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
       {"emmc", panel::Emmc},
       {"reg", panel::Reg},
       {"usb-login", panel::UsbLogin},
+      {"image", panel::Image},
   };
   auto it = commands.find(command);
   if (it == commands.end()) {

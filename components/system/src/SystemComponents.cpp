@@ -10,6 +10,7 @@
 #include "system/Generic.h"
 #include "system/OSConfiguration.h"
 #include "system/OSConfigurationNetworkAdapters.h"
+#include "system/WinCeOsImage.h"
 
 namespace repository {
 
@@ -33,6 +34,7 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
       {L"OSConfigurationNetworkAdapters", &Make<OSConfigurationNetworkAdapters>},
       {L"OSConfigurationAutorun", &Make<OSConfigurationAutorun>},
       {L"FileSystem", &Make<FileSystem>},
+      {L"WinCEOSImage", &Make<WinCeOsImage>},
   };
   return creators;
 }

@@ -20,6 +20,7 @@
 #include "ce/process.h"
 #include "ce/registry.h"
 #include "internal.h"
+#include "power/boot_image.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 
@@ -142,7 +143,21 @@ BootReport BootPanel() {
   BootLog log(panel.RunDir() + "/boot.log");
   log.Line("boot");
   panel.ReloadConfig();
+  // A damaged image leaves the panel dark: nothing starts.
+  std::optional<OsImageIdentity> kernel;
+  try {
+    kernel = detail::CheckBootImages(panel);
+  } catch (const PanelError& e) {
+    log.Line(std::string("boot failed: ") + e.what());
+    throw;
+  }
+  const bool rebuilt = detail::RegistryStoreMissing();
   DropVolatileRegistryKeys();
+  if (rebuilt && kernel) {
+    // A registry rebuilt from rom/ reports the image that now runs.
+    detail::RecordImageIdentity(*kernel);
+    log.Line("registry rebuilt: HKLM\\ORVA of the kernel image " + FormatOsImageIdentity(*kernel));
+  }
 
   BootReport report;
   std::map<int, bool> started;

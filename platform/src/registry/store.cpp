@@ -19,8 +19,9 @@ namespace ce::detail::registry {
 namespace {
 
 // Writers of other processes hold the lock for one short transaction; a process that dies holding
-// it loses it with its file locks.
-constexpr int kBusyTimeoutMs = 10000;
+// it loses it with its file locks. Several busy writers on a loaded machine can keep one waiting for
+// seconds: a registry write must not fail for that alone.
+constexpr int kBusyTimeoutMs = 60000;
 constexpr std::int64_t kSchemaVersion = 1;
 
 [[noreturn]] void Fail(DWORD code) { throw RegError{static_cast<LONG>(code)}; }
@@ -387,6 +388,9 @@ void Store::Exec(const char* sql) {
 }
 
 void Store::Flush() {
+  // A store whose file is gone was cleared with the persisted registry ("\RegPart\Windows"): what
+  // this process still writes lasts until the reboot, which starts again from rom/.
+  if (!HostExists(path_)) return;
   // The checkpoint keeps the log short; it may stop short of the end while another process reads,
   // so the log itself is synced too: whatever was committed is on the disk afterwards.
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

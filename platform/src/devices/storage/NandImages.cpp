@@ -1,12 +1,15 @@
 #include "devices/storage/NandImages.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "ce/device.h"
+#include "ce/os_image.h"
 
 namespace ce::detail::storage {
 namespace {
@@ -17,6 +20,17 @@ std::optional<NAND_IMAGE_REQUEST> Header(const BYTE* in, DWORD inSize) {
   std::memcpy(&r, in, sizeof r);
   if (r.imageType != NAND_IMAGE_EBOOT && r.imageType != NAND_IMAGE_NK) return std::nullopt;
   return r;
+}
+
+// The driver's record ahead of the boot loader: "NANDBOOT", the length of the boot-loader image
+// (little-endian), erased bytes after it.
+std::string BootRecord(int imageFd) {
+  std::string record(NAND_EBOOT_RECORD_SIZE, '\xFF');
+  struct stat st {};
+  const std::uint64_t length = imageFd >= 0 && ::fstat(imageFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  record.replace(0, 8, "NANDBOOT");
+  for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  return record;
 }
 
 std::uint64_t Region(DWORD type) { return type == NAND_IMAGE_EBOOT ? NAND_EBOOT_REGION : NAND_NK_REGION; }
@@ -124,14 +138,22 @@ DWORD NandImageSession::ReadBlock(const BYTE* in, DWORD inSize, BYTE* out, DWORD
   auto r = Header(in, inSize);
   const DWORD blockSize = BlockSize();
   if (!r || r->blockSize != blockSize || !out || outSize < blockSize) return ERROR_INVALID_PARAMETER;
+  // The boot loader's region begins with the driver's boot record.
+  const std::uint64_t lead = r->imageType == NAND_IMAGE_EBOOT ? NAND_EBOOT_RECORD_SIZE : 0;
   std::uint64_t offset = static_cast<std::uint64_t>(r->blockIndex) * blockSize;
-  if (offset + blockSize > Region(r->imageType)) return ERROR_INVALID_PARAMETER;
+  if (offset + blockSize > lead + Region(r->imageType)) return ERROR_INVALID_PARAMETER;
   std::memset(out, 0xFF, blockSize);
   int fd = ::open(NandImagePath(*panel_, r->imageType).c_str(), O_RDONLY | O_CLOEXEC);
+  if (offset < lead) {
+    const std::string record = BootRecord(fd);
+    const std::uint64_t count = std::min<std::uint64_t>(lead - offset, blockSize);
+    std::memcpy(out, record.data() + offset, static_cast<std::size_t>(count));
+  }
   if (fd >= 0) {
-    DWORD got = 0;
+    // Flash bytes from the end of the record on are the image's.
+    DWORD got = offset < lead ? static_cast<DWORD>(lead - offset) : 0;
     while (got < blockSize) {
-      ssize_t n = ::pread(fd, out + got, blockSize - got, static_cast<off_t>(offset + got));
+      ssize_t n = ::pread(fd, out + got, blockSize - got, static_cast<off_t>(offset + got - lead));
       if (n < 0) {
         ::close(fd);
         return ERROR_READ_FAULT;

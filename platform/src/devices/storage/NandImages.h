@@ -2,7 +2,8 @@
 // block by block (codes in ce/device.h). The images are dev/eboot.nb0 and dev/nk.nb0; an image being
 // written grows in a file of its own beside them and replaces the image at the end-of-image request,
 // so an interrupted write leaves the previous image whole. Past the end of an image the flash reads
-// as erased (0xFF) up to the end of its region.
+// as erased (0xFF) up to the end of its region. Reads of the boot loader's region return the
+// driver's boot record (ce/os_image.h) ahead of the image.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,300 @@
+#include "system/WinCeOsImage.h"
+
+#include "NumberText.h"
+#include "OrvaUtils/FlashLock.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/StringUtils.h"
+#include "repository/ComponentFiles.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentXml.h"
+#include "system/NandDisk.h"
+#include "system/OsImageCompatibilityTable.h"
+
+namespace repository {
+
+namespace {
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+const wchar_t* const kEboot = L"eboot.nb0";
+const wchar_t* const kNk = L"nk.nb0";
+
+[[noreturn]] void ImageSyntaxError() { throw WinCeOsImageException(L"Syntax error for 'Image' parameter", 6); }
+
+// "family|family;version[|build];folder"
+OsImageSource ParseImageParameter(const std::wstring& value) {
+  const std::size_t first = value.find(L';');
+  const std::size_t second = first == std::wstring::npos ? first : value.find(L';', first + 1);
+  if (second == std::wstring::npos || value.find(L';', second + 1) != std::wstring::npos) ImageSyntaxError();
+  OsImageSource source;
+  const std::wstring families = value.substr(0, first);
+  for (std::size_t start = 0; start <= families.size();) {
+    std::size_t bar = families.find(L'|', start);
+    if (bar == std::wstring::npos) bar = families.size();
+    const std::wstring piece = families.substr(start, bar - start);
+    if (!piece.empty()) source.familyIds.push_back(system::SignedDecimalPrefix(piece));
+    start = bar + 1;
+  }
+  std::wstring version = value.substr(first + 1, second - first - 1);
+  const std::size_t bar = version.find(L'|');
+  if (bar != std::wstring::npos) {
+    source.build = static_cast<std::uint32_t>(system::SignedDecimalPrefix(std::wstring_view(version).substr(bar + 1)));
+    version.erase(bar);
+  }
+  source.versionText = version;
+  source.folder = value.substr(second + 1);
+  return source;
+}
+
+// A folder that holds "nk.bin" stores that file alone, which this component cannot write into the
+// flash: such an image counts as one without files, so that a restore asks for another repository.
+bool HasRestorableFiles(const OsImageSource& source) {
+  if (!source.HasFiles()) return false;
+  if (source.folder.empty()) return true;
+  std::wstring nkBin;
+  Fs().Combine(nkBin, source.folder, L"nk.bin");
+  return !Fs().FileExists(nkBin);
+}
+
+std::string Utf8(const std::wstring& text) { return OrvaUtils::WideToUtf8(text); }
+
+}  // namespace
+
+WinCeOsImage::WinCeOsImage(ComponentRepository& repository)
+    : ComponentCommon(L"WinCEOSImage", kVersion), repository_(&repository) {}
+
+WinCeOsImage::~WinCeOsImage() = default;
+
+// ---- backup ----------------------------------------------------------------------------------
+
+void WinCeOsImage::ReadBackupParameters() {
+  sources_.clear();
+  std::wstring path, version;
+  std::int32_t family = 0, build = 0;
+  ComponentHelpers::GetParameter(*this, L"ImagePath", path);
+  ComponentHelpers::GetParameterInt(*this, L"FamilyId", family);
+  ComponentHelpers::GetParameter(*this, L"OsVersion", version);
+  const bool buildGiven = ComponentHelpers::GetParameterInt(*this, L"OsBuild", build);
+  if (family != 0 || !path.empty() || !version.empty()) {
+    OsImageSource source;
+    source.versionText = version;
+    if (buildGiven) source.build = static_cast<std::uint32_t>(build);
+    source.folder = path;
+    if (family != 0) source.familyIds.push_back(family);
+    sources_.push_back(std::move(source));
+  }
+  std::vector<std::wstring> images;
+  ComponentHelpers::GetParameterList(*this, L"Image", images);
+  for (const std::wstring& value : images) sources_.push_back(ParseImageParameter(value));
+}
+
+void WinCeOsImage::ReadRunningImage() {
+  OsImageSource& source = sources_.front();
+  try {
+    NandDisk disk;
+    disk.ReadImages(source.eboot, source.nk, NandDisk::kEbootSize, NandDisk::kNkSize, NandDisk::kEbootPrefix);
+    source.readFromFlash = true;
+  } catch (...) {
+    // The image is then stored without files; a restore asks for another repository.
+    std::vector<std::uint8_t>().swap(source.eboot);
+    std::vector<std::uint8_t>().swap(source.nk);
+    source.readFromFlash = false;
+  }
+}
+
+void WinCeOsImage::WriteImageList(ComponentXml& xml) {
+  tinyxml2::XMLElement* component = xml.GetElement();
+  tinyxml2::XMLElement* list = component->GetDocument()->NewElement("OSImages");
+  component->InsertEndChild(list);
+  int imageId = 0;
+  for (const OsImageSource& source : sources_) {
+    ++imageId;
+    const bool hasImage = HasRestorableFiles(source);
+    for (std::int32_t family : source.familyIds) {
+      tinyxml2::XMLElement* image = list->GetDocument()->NewElement("OSImage");
+      image->SetAttribute("FamilyId", static_cast<unsigned>(static_cast<std::uint32_t>(family)));
+      image->SetAttribute("Version", Utf8(source.versionText).c_str());
+      if (static_cast<std::int32_t>(source.build) > 0) image->SetAttribute("Build", static_cast<int>(source.build));
+      image->SetAttribute("HasInternalImage", hasImage);
+      image->SetAttribute("ImageId", imageId);
+      list->InsertEndChild(image);
+    }
+  }
+}
+
+void WinCeOsImage::Backup(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  ReadBackupParameters();
+  if (sources_.empty()) sources_.emplace_back();
+  OsImageSource& first = sources_.front();
+  if (first.familyIds.empty()) first.familyIds.push_back(installed_.GetFamilyId());
+  if (first.versionText.empty()) first.versionText = installed_.GetVersionText();
+  if (first.build == OsImageSource::kNoBuild) first.build = installed_.GetBuild();
+  // A family id below 1 would make the repository unreadable ("Expected os version and family id").
+  for (const OsImageSource& source : sources_)
+    for (std::int32_t family : source.familyIds)
+      if (family < 1) throw WinCeOsImageException(L"Invalid family id " + std::to_wstring(family), 6);
+
+  xml.SetComponentVersion(kVersion);
+  xml.SetMinimumComponentVersion(kVersion);
+  if (sources_.size() == 1 && !first.HasFiles()) ReadRunningImage();
+  WriteImageList(xml);
+  CreateFilesHelper(kVersion, files);
+  filesHelper_->BackupAll();
+  // The image read from the flash is in the repository now.
+  std::vector<std::uint8_t>().swap(first.eboot);
+  std::vector<std::uint8_t>().swap(first.nk);
+}
+
+void WinCeOsImage::CreateFilesHelper(std::uint32_t componentVersion, ComponentFiles& files) {
+  filesHelper_.reset();
+  if (componentVersion >= 2)
+    filesHelper_ = std::make_unique<FilesHelperV2>(sources_, images_, files);
+  else
+    filesHelper_ = std::make_unique<FilesHelperV1>(sources_, images_, files);
+}
+
+// ---- describe --------------------------------------------------------------------------------
+
+void WinCeOsImage::Describe(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  const tinyxml2::XMLElement* list = xml.GetElement()->FirstChildElement("OSImages");
+  if (list == nullptr) throw WinCeOsImageException(L"Expected OSImages node", 10);
+  const bool withIds = xml.GetComponentVersion() >= 2;
+  images_.clear();
+  for (auto* element = list->FirstChildElement("OSImage"); element; element = element->NextSiblingElement("OSImage")) {
+    OsImageEntry entry;
+    entry.hasInternalImage = element->BoolAttribute("HasInternalImage", false);
+    const char* version = element->Attribute("Version");
+    entry.familyId = element->IntAttribute("FamilyId", 0);
+    entry.imageId = withIds ? element->IntAttribute("ImageId", 0) : -1;
+    entry.build = static_cast<std::uint32_t>(element->IntAttribute("Build", 0));
+    if (version == nullptr || entry.familyId < 1)
+      throw WinCeOsImageException(L"Expected os version and family id", 10);
+    entry.versionText = OrvaUtils::Utf8ToWide(version);
+    images_.push_back(std::move(entry));
+  }
+  distributions_.clear();
+  for (const OsImageEntry& entry : images_) {
+    std::wstring text = entry.versionText;
+    if (entry.build > 0) text += L" build " + std::to_wstring(entry.build);
+    distributions_.emplace_back(text, 0, 2, static_cast<std::uint16_t>(entry.familyId));
+  }
+  displayName_ = L"Operating System Image";
+}
+
+// ---- choosing an image -----------------------------------------------------------------------
+
+void WinCeOsImage::ReadRestoreParameters() {
+  tablePath_.clear();
+  requestedVersion_.clear();
+  ComponentHelpers::GetParameter(*this, L"CompatibilityTable", tablePath_);
+  ComponentHelpers::GetParameter(*this, L"OsVersion", requestedVersion_);
+  std::int32_t build = 0;
+  buildRequested_ = ComponentHelpers::GetParameterInt(*this, L"OsBuild", build);
+  requestedBuild_ = static_cast<std::uint32_t>(build);
+  force_ = false;
+  ComponentHelpers::GetParameterBool(*this, L"Force", force_);
+}
+
+void WinCeOsImage::LoadTable() {
+  if (!tablePath_.empty() && Fs().FileExists(tablePath_)) OsImageCompatibilityTable::Instance().LoadFromXml(tablePath_);
+}
+
+int WinCeOsImage::FindImageToRestore(const OsImageEntry*& chosen) {
+  chosen = nullptr;
+  OsImageCompatibilityTable& table = OsImageCompatibilityTable::Instance();
+  const OsImageVersion installed = installed_.GetVersion();
+  const std::uint16_t family = installed_.GetFamilyId();
+  bool requested = false;
+  OsImageVersion request;
+  try {
+    request = ParseImageVersion(requestedVersion_, requestedBuild_);
+    requested = true;
+  } catch (const WinCeOsImageException&) {
+  }
+  int status = 5;
+  for (const OsImageEntry& entry : images_) {
+    const OsImageVersion version = ParseImageVersion(entry.versionText, entry.build);
+    if (!force_ && !table.IsKnownImage(version)) throw WinCeOsImageException(L"Unknown image in repository", 1);
+    // A request without a build names the image by code and number: the technician asked for
+    // "4613027C.15", whatever build the other repository holds.
+    if (requested && (version.firmware != request.firmware || version.version.number != request.version.number ||
+                      (buildRequested_ && version.version.build != request.version.build)))
+      continue;
+    if (force_) {
+      chosen = &entry;
+      return 0;
+    }
+    int result = table.Check(installed, version);
+    if (result == 0 && entry.familyId != static_cast<std::int32_t>(family)) result = 1;
+    if (result == 0) {
+      chosen = &entry;
+      return 0;
+    }
+    if (status == 5) status = result;
+  }
+  return status;
+}
+
+std::int32_t WinCeOsImage::CheckCompatibility() {
+  try {
+    ReadRestoreParameters();
+    LoadTable();
+    const OsImageEntry* chosen = nullptr;
+    const int status = FindImageToRestore(chosen);
+    if (status != 0) return status;
+    return ParseImageVersion(chosen->versionText, chosen->build) == installed_.GetVersion() ? 2 : 0;
+  } catch (const WinCeOsImageException& e) {
+    const int code = e.GetCode();
+    return code == 1 || code == 5 || code == 6 ? 8 : 5;
+  } catch (...) {
+    return 5;
+  }
+}
+
+// ---- restore ---------------------------------------------------------------------------------
+
+void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  ReadRestoreParameters();
+  LoadTable();
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CreateFilesHelper(xml.GetComponentVersion(), files);
+  const OsImageEntry* chosen = nullptr;
+  if (FindImageToRestore(chosen) != 0)
+    throw WinCeOsImageException(L"There are no compatible images with this hardware", 4);
+  if (!force_ && ParseImageVersion(chosen->versionText, chosen->build) == installed_.GetVersion()) return;
+  if (!chosen->hasInternalImage) throw NoInternalImageException(chosen->versionText);
+  filesHelper_->SelectImage(chosen->familyId, chosen->versionText, chosen->imageId);
+
+  // Everything is read and checked before the flash opens: sizes first, so that a repository
+  // cannot make this allocate more than the flash holds.
+  if (filesHelper_->SelectedImageFileSize(L"nk.bin") > 0 && filesHelper_->SelectedImageFileSize(kNk) == 0)
+    throw NoInternalImageException(chosen->versionText);  // an older repository recorded "nk.bin" as an image
+  const std::uint64_t ebootSize = filesHelper_->SelectedImageFileSize(kEboot);
+  const std::uint64_t nkSize = filesHelper_->SelectedImageFileSize(kNk);
+  if (ebootSize > NandDisk::kEbootSize || nkSize > NandDisk::kNkSize)
+    throw WinCeOsImageException(L"The image " + chosen->versionText + L" is larger than the NAND flash holds");
+  std::vector<std::uint8_t> eboot, nk;
+  filesHelper_->ReadSelectedImageFile(eboot, kEboot);
+  filesHelper_->ReadSelectedImageFile(nk, kNk);
+
+  files.UnlockFlash();
+  try {
+    NandDisk disk;
+    disk.WriteImages(eboot, nk);
+  } catch (...) {
+    // The flash is locked again at once; the registry stays as it is, so the panel keeps its
+    // settings with whatever image the flash now holds.
+    try {
+      OrvaUtils::FlashLock::LockDevice();
+    } catch (const OrvaUtils::Exception&) {
+    }
+    throw;
+  }
+  OrvaUtils::Registry::ClearPersistedRegistry();
+  repository_->AddCleanupDirectory(L"\\RegPart");
+  repository_->RequireReboot();
+}
+
+}  // namespace repository

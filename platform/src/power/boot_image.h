@@ -1,0 +1,19 @@
+// What the boot takes from the operating-system images in the NAND (ce/os_image.h).
+#pragma once
+
+#include <optional>
+
+#include "ce/os_image.h"
+#include "internal.h"
+
+namespace ce::detail {
+
+// Checks both images before anything starts; PanelError naming the damaged one. The kernel's
+// identity when the NAND holds a kernel image.
+std::optional<OsImageIdentity> CheckBootImages(const Panel& panel);
+// The persisted registry store is missing: opening it rebuilds it from rom/.
+bool RegistryStoreMissing();
+// HKLM "ORVA" "Version" and "build" of the image.
+void RecordImageIdentity(const OsImageIdentity& identity);
+
+}  // namespace ce::detail
