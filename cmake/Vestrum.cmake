@@ -1,14 +1,16 @@
 # Shared helpers for the module CMakeLists files.
 
-# vestrum_add_tests(<prefix> LIBS <libs...>)
+# vestrum_add_tests(<prefix> LIBS <libs...> [LONG <names...>])
 # Every tests/*_test.cpp of the calling folder becomes one test program linked with LIBS, the
 # panel test fixture and gtest_main; every tests/programs/*.cpp becomes a helper program that the
-# tests may start (it lands beside the test programs in bin/).
+# tests may start (it lands beside the test programs in bin/). The programs named in LONG (file
+# names without .cpp) drive whole panels through the built programs and get more time on a loaded
+# machine.
 function(vestrum_add_tests prefix)
   if(NOT VESTRUM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LONG" ${ARGN})
   file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/programs/*.cpp)
   set(program_targets)
   foreach(src ${programs})
@@ -25,7 +27,11 @@ function(vestrum_add_tests prefix)
     if(program_targets)
       add_dependencies(${prefix}_${name} ${program_targets})
     endif()
-    gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+    set(timeout 300)
+    if(name IN_LIST ARG_LONG)
+      set(timeout 900)
+    endif()
+    gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 
