@@ -24,6 +24,7 @@ int Boot(const Args& args);
 int Shutdown(const Args& args);
 int Run(const Args& args);
 int Ps(const Args& args);
+int Net(const Args& args);
 int Input(const Args& args);
 int Reg(const Args& args);
 int UsbLogin(const Args& args);
@@ -55,6 +56,15 @@ void MapCodesysAndMpiPrograms(ce::Panel& panel);
 void PrepareManagerSource();
 // Demo files: an ARM program image with a version resource, and a panel file written whole.
 std::string DemoPeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision);
+// The remote-access runtime installed in "\MMCMemory\Tessaryn Runtime" with its adapter and VPN
+// driver libraries; with `bridge`, an older runtime whose virtual adapter is bridged with DM9CE1
+// instead of reaching it through the VPN filter.
+void InstallDemoRemoteAccess(bool bridge);
+// Both brands' remote-access runtime played by the stub runtime.
+void MapRemoteAccessPrograms(ce::Panel& panel);
+// A small PE image for ARM with a version resource of this file version.
+std::string PeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision);
+// A demo file written through the panel; std::runtime_error when it cannot be.
 void WriteDemoFile(const std::wstring& path, const std::string& content);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);

@@ -1,4 +1,4 @@
-// panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]
+// panel create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]
 #include <unistd.h>
 
 #include <cstdio>
@@ -153,12 +153,14 @@ void SetUpTagStorage(ce::Panel& panel) {
 int Create(const Args& args) {
   std::string dir;
   bool demo = false;
+  bool bridge = false;
   bool vestrum = false;
   ce::OsImageIdentity image{"4613027C", 14, 42};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--demo") {
+    if (a == "--demo" || a == "--demo=bridge") {
       demo = true;
+      bridge = a == "--demo=bridge";
     } else if (a == "--vestrum") {
       vestrum = true;
     } else if (a == "--image") {
@@ -173,7 +175,7 @@ int Create(const Args& args) {
     }
   }
   if (dir.empty() || (demo && vestrum))
-    throw std::runtime_error("usage: panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]");
+    throw std::runtime_error("usage: panel create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]");
   ce::PanelConfig config = ce::PanelConfig::Default();
   config.nandBlockSize = 0x20000;  // the NAND's erase blocks: an image travels in a few hundred of them
   auto created = ce::Panel::Create(dir, config);
@@ -181,15 +183,18 @@ int Create(const Args& args) {
   WriteFactoryRegistry(*created->Config(), image);
   WriteFactoryImages(image);
   SetUpTagStorage(*created);
-  // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
+  // A panel with Vestrum may get the HMI, CODESYS, MPI and remote-access runtimes restored onto it:
+  // their programs can run.
   if (demo || vestrum) {
     MapHmiPrograms(*created);
     MapCodesysAndMpiPrograms(*created);
+    MapRemoteAccessPrograms(*created);
   }
   if (demo) {
     FillDemoPanel(*created->Config());
     InstallDemoHmi();
     InstallDemoCodesysAndMpi();
+    InstallDemoRemoteAccess(bridge);
   }
   if (demo || vestrum) InstallVestrum(*created->Config());
   if (demo) {

@@ -10,15 +10,17 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]\n"
+    "  create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]\n"
     "                             make a factory-fresh panel in an empty folder; --demo fills\n"
-    "                             it with settings, runtimes, projects and Vestrum, --vestrum\n"
-    "                             installs only Vestrum; --image chooses the OS image it runs\n"
-    "                             (4613027C.14:42 when not given)\n"
+    "                             it with settings, runtimes, projects and Vestrum, --demo=bridge\n"
+    "                             the same with an older remote-access runtime whose virtual\n"
+    "                             adapter is bridged, --vestrum installs only Vestrum; --image\n"
+    "                             chooses the OS image it runs (4613027C.14:42 when not given)\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
     "  ps DIR                     list the panel processes\n"
+    "  net DIR                    list the network adapters of NDIS and of the IP helper\n"
     "  input DIR touch X Y | activity | idle   touch the screen, signal user activity or idleness\n"
     "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
     "  detach DIR VOLUME          detach it again\n"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
       {"shutdown", panel::Shutdown},
       {"run", panel::Run},
       {"ps", panel::Ps},
+      {"net", panel::Net},
       {"input", panel::Input},
       {"attach", panel::Attach},
       {"detach", panel::Detach},

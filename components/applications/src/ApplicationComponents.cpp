@@ -8,6 +8,7 @@
 #include "applications/CoDeSys.h"
 #include "applications/MPIServer.h"
 #include "applications/ORVAVestrum.h"
+#include "applications/TessarynRuntime.h"
 #include "repository/ComponentFactory.h"
 
 namespace repository {
@@ -26,6 +27,7 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
       {L"CoDeSys", &Make<CoDeSys>},
       {L"MPIServer", &Make<MPIServer>},
       {L"ORVAVestrum", &Make<ORVAVestrum>},
+      {L"TessarynRuntime", &Make<TessarynRuntime>},
   };
   return creators;
 }

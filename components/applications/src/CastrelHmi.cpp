@@ -32,12 +32,7 @@ const char* const kWebServerRoot = "WebServerRoot";
 
 [[noreturn]] void NotSupported() { throw CastrelHmiException(L"Win32 platform not supported"); }
 
-// A folder a restore may not write into (or empty) ends it before anything is changed.
-void Refuse(const std::wstring& path, const std::wstring& problem) {
-  if (problem.empty()) return;
-  Log(kLogError, L"Installation path '" + path + L"' refused: " + problem);
-  throw CastrelHmiException(L"Unsafe installation path '" + path + L"'");
-}
+void Refuse(const std::wstring& path, const std::wstring& problem) { RefuseUnsafeFolder<CastrelHmiException>(path, problem); }
 
 }  // namespace
 
@@ -247,9 +242,7 @@ void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, Com
 
 void CastrelHmi::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
   StartRestore(xml);
-  const RestoreArea own = GetRestoreArea();
-  for (const std::wstring& key : own.registryKeys) area.Key(key);
-  for (const std::wstring& folder : own.folders) area.Folder(folder);
+  DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CastrelHmi::GetRestoreArea() const {

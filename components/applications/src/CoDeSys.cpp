@@ -143,8 +143,8 @@ void CoDeSys::Describe(ComponentXml& xml) {
 
 void CoDeSys::ReadRestoreParameters() { ComponentHelpers::GetParameter(*this, L"DestinationDir", installPath_); }
 
-// The checks of both restores, then the runtime is stopped: nothing is written before.
-void CoDeSys::StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles) {
+// The checks of both restores, made again before each restore starts: nothing is written in them.
+void CoDeSys::CheckRestore(ComponentXml& xml) {
   ReadRestoreParameters();
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   const int kind = PanelKind();
@@ -155,6 +155,11 @@ void CoDeSys::StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFi
   CreatePlatformObjects();
   if (installPath_.empty()) ReadInstallPath(xml);
   RefuseUnsafeFolder<CoDeSysException>(installPath_, InstallPathProblem(installPath_));
+}
+
+// The checks, then the runtime is stopped: nothing is written before.
+void CoDeSys::StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles) {
+  CheckRestore(xml);
   if (withFiles) {
     std::vector<std::wstring> stored;
     files.GetSubPaths(stored, Combine(platform_, kProgramFolder));
@@ -198,6 +203,11 @@ std::uint64_t CoDeSys::GetRequiredSpace(ComponentFiles& files, const std::wstrin
   if (IsOnVolume(destination, volume)) size += files.GetComponentSize(Combine(platform, kProgramFolder));
   if (IsOnVolume(kCodesysRetentiveFolder, volume)) size += files.GetComponentSize(Combine(platform, kRetentiveFolder));
   return size;
+}
+
+void CoDeSys::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  CheckRestore(xml);
+  DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CoDeSys::GetRestoreArea() const {

@@ -199,6 +199,10 @@ std::uint64_t MPIServer::GetRequiredSpace(ComponentFiles& files, const std::wstr
   return size;
 }
 
+void MPIServer::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) {
+  DeclareRestoreArea(area, GetRestoreArea());
+}
+
 RestoreArea MPIServer::GetRestoreArea() const {
   RestoreArea area;
   const int kind = PanelKind();

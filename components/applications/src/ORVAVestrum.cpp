@@ -203,6 +203,10 @@ std::uint64_t ORVAVestrum::GetRequiredSpace(ComponentFiles& files, const std::ws
   return size;
 }
 
+void ORVAVestrum::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) {
+  DeclareRestoreArea(area, GetRestoreArea());
+}
+
 RestoreArea ORVAVestrum::GetRestoreArea() const {
   RestoreArea area;
   area.registryKeys = {kLocalMachine + std::wstring(kInitKey)};

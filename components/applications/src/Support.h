@@ -9,6 +9,7 @@
 
 namespace repository::applications {
 
+constexpr std::int32_t kLogDisplay = 0;
 constexpr std::int32_t kLogError = 1;
 constexpr std::int32_t kLogInfo = 2;
 constexpr std::int32_t kLogDebug = 3;
@@ -22,5 +23,14 @@ int PanelKind();
 bool IsOnVolume(const std::wstring& path, const std::wstring& volume);
 // A log record at the level when the logger writes that level.
 void Log(std::int32_t level, const std::wstring& text);
+
+// Where a program is installed: its default folder, else the folder of the boot-launch command
+// `launchValue` of HKLM "init" (the program's autorun), each only when it holds the executable;
+// empty when neither does.
+std::wstring SearchInstallation(const std::wstring& defaultFolder, const std::wstring& launchValue,
+                                const std::wstring& exeName);
+// Copies the folder's whole tree into destination (created when missing), replacing files that are
+// there; false as soon as a folder cannot be made or a file cannot be copied.
+bool CopyTree(const std::wstring& destination, const std::wstring& source);
 
 }  // namespace repository::applications

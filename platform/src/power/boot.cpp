@@ -172,9 +172,10 @@ BootReport BootPanel() {
     // is noted and the entry starts all the same (nothing would ever satisfy it).
     for (int d : entry.depends)
       if (!started[d]) log.Line(label + ": dependency " + Number(d) + " did not start");
-    std::wstring command = entry.command;
+    // The value names the program itself, not a command line: a folder with a blank in its name
+    // ("\MMCMemory\Tessaryn Runtime\...") starts as it stands.
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+    if (!CreateProcessW(entry.command.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
       DWORD error = GetLastError();
       std::string why = error == ERROR_BAD_EXE_FORMAT ? "not in the program map"
                         : error == ERROR_FILE_NOT_FOUND ? "no such program"

@@ -41,6 +41,8 @@ class CoDeSys : public ComponentCommon {
 
   // The keys and folders a restore writes, as Describe and the parameters set so far determine them.
   RestoreArea GetRestoreArea() const;
+  // GetRestoreArea, after the checks the restore makes before its first write.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  private:
   void ReadParameters();
@@ -53,6 +55,7 @@ class CoDeSys : public ComponentCommon {
   void AddLauncherKey(ComponentRegistry& registry);
   void ReadInstallPath(ComponentXml& xml);
   void ReadRestoreParameters();
+  void CheckRestore(ComponentXml& xml);
   void StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles);
   void ExtractFiles(ComponentFiles& files);
   void ReplaceAutorun();

@@ -45,6 +45,8 @@ class MPIServer : public ComponentCommon {
 
   // The server folder and the library files a restore on this panel writes.
   RestoreArea GetRestoreArea() const;
+  // GetRestoreArea, after the checks the restore makes before its first write.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  private:
   void ReadParameters();

@@ -55,6 +55,8 @@ class ORVAVestrum : public ComponentCommon {
 
   // The keys, folders and files a restore on this panel writes.
   RestoreArea GetRestoreArea() const;
+  // GetRestoreArea, after the checks the restore makes before its first write.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  private:
   void ReadParameters();
