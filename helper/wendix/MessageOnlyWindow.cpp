@@ -39,6 +39,7 @@ class MessageOnlyWindow::Impl {
 
   std::atomic<ce::HWND> hwnd_{nullptr};
   std::atomic<bool> running_{false};
+  std::atomic<bool> quitRequested_{false};
   bool created_ = false;
   ce::UniqueHandle loopFinished_;
   std::unique_ptr<ICriticalSection> createLock_;
@@ -92,9 +93,14 @@ MessageOnlyWindow::Impl::Impl()
       handlerLock_(CreateCriticalSection()) {}
 
 MessageOnlyWindow::Impl::~Impl() {
+  bool running = false;
+  {
+    CriticalSectionGuard loop(*loopLock_);
+    running = running_;
+  }
+  // No lock held while the loop ends: a loop that has just started still takes them.
+  if (running) Quit();
   CriticalSectionGuard create(*createLock_);
-  CriticalSectionGuard loop(*loopLock_);
-  if (running_) Quit();
   if (created_) Destroy();
 }
 
@@ -156,6 +162,8 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     CriticalSectionGuard guard(*loopLock_);
     if (running_) throw std::runtime_error("Message loop already running");
     running_ = true;
+    loopThread_ = ce::GetCurrentThreadId();  // with running_: a Quit from another thread waits from now on
+    quitRequested_ = false;
     ce::ResetEvent(loopFinished_.get());
   }
   // Whatever ends the loop, it is marked ended, and a waiting Quit returns.
@@ -174,7 +182,8 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     created = created_;
   }
   if (!created) Create(GenerateClassName());
-  loopThread_ = ce::GetCurrentThreadId();
+  // A Quit that came before the window existed had nothing to post to.
+  if (quitRequested_.exchange(false)) ce::PostMessageW(hwnd_.load(), ce::WM_CLOSE, 0, 0);
 
   ce::MSG msg{};
   while (ce::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -185,6 +194,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
 }
 
 void MessageOnlyWindow::Impl::Quit() {
+  quitRequested_ = true;
   if (ce::HWND hwnd = hwnd_.load(); hwnd != nullptr) ce::PostMessageW(hwnd, ce::WM_CLOSE, 0, 0);
   const ce::DWORD loopThread = loopThread_.load();
   if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_.get(), ce::INFINITE);

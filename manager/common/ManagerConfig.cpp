@@ -57,6 +57,13 @@ void ManagerConfig::AddRestoreRecord(const RestoreRecord& record) { records_.pus
 
 void ManagerConfig::AddCleanupDirectory(const std::wstring& path) { cleanupDirectories_.push_back(path); }
 
+void ManagerConfig::Reload() {
+  records_.clear();
+  cleanupDirectories_.clear();
+  logLevel_ = 2;
+  Load();
+}
+
 void ManagerConfig::Load() {
   // A save cut short between its renames leaves the complete new file (or the old one) beside.
   for (const wchar_t* suffix : {L"", L".new", L".old"}) {

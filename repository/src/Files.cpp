@@ -2,6 +2,7 @@
 
 #include "Support.h"
 #include "OrvaUtils/FlashLock.h"
+#include "repository/ComponentArea.h"
 #include "repository/Exceptions.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
@@ -113,9 +114,18 @@ void FilesRestore::EndRepository() {
   }
 }
 
-void FilesRestore::RestoreFileSystemPath(const std::wstring& path) { paths_.Add(path); }
+void FilesRestore::RequireInArea(const std::wstring& path) const {
+  if (area_ == nullptr || !area_->CoversPath(path))
+    throw ResourceException(L"Path outside the area of " + component_ + L": " + path);
+}
+
+void FilesRestore::RestoreFileSystemPath(const std::wstring& path) {
+  RequireInArea(path);
+  paths_.Add(path);
+}
 
 void FilesRestore::RestoreOptionalFileSystemPath(const std::wstring& path) {
+  RequireInArea(path);
   paths_.Add(path);
   optional_.insert(path);
 }
@@ -132,6 +142,7 @@ void FilesRestore::ReadComponentBuffer(std::vector<std::uint8_t>& out, const std
 }
 
 void FilesRestore::ExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) {
+  RequireInArea(destination);
   const std::wstring entry = ComponentEntry(subPath);
   detail::Log(detail::kLogDebug, L"Extract \"" + entry + L"\" in \"" + destination + L"\"");
   reader_.Extract(destination, entry);

@@ -7,6 +7,7 @@
 #include "OrvaUtils/RegFileReader.h"
 #include "OrvaUtils/RegFileWriter.h"
 #include "Support.h"
+#include "repository/ComponentArea.h"
 #include "repository/Exceptions.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
@@ -152,6 +153,8 @@ void RegistryBackup::AddToBlackList(const std::wstring&, const std::wstring&) { 
 RegistryRestore::RegistryRestore(zip::ZipReader& reader) : reader_(reader) {}
 
 void RegistryRestore::BeginComponent(const std::wstring& name) {
+  component_ = name;
+  area_ = nullptr;
   fileName_ = name + L".reg";
   tree_ = std::make_unique<Reg::RegistryTree>();
   std::vector<std::uint8_t> bytes;
@@ -173,6 +176,7 @@ void RegistryRestore::BeginComponent(const std::wstring& name) {
 void RegistryRestore::EndComponent() {
   tree_.reset();
   blackList_.clear();
+  area_ = nullptr;
 }
 
 void RegistryRestore::EndRepository() { Reg::FlushRootKeys(); }
@@ -182,14 +186,25 @@ Reg::RegistryTree& RegistryRestore::RequireTree() {
   return *tree_;
 }
 
+const Reg::RegistryTree& RegistryRestore::TreeInArea() {
+  const Reg::RegistryTree& tree = RequireTree();
+  if (area_ == nullptr) {
+    if (tree.IsEmpty()) return tree;
+    throw ResourceException(L"No area declared for " + component_);
+  }
+  if (std::optional<std::wstring> outside = area_->FindOutside(tree))
+    throw ResourceException(L"Registry content outside the area of " + component_ + L": " + *outside);
+  return tree;
+}
+
 void RegistryRestore::RestoreAll() {
   RestoreAllVisitor visitor;
-  visitor.VisitTree(RequireTree());
+  visitor.VisitTree(TreeInArea());
 }
 
 void RegistryRestore::RestoreAllButBlackList() {
   RestoreNotInBlackListVisitor visitor(blackList_);
-  visitor.VisitTree(RequireTree());
+  visitor.VisitTree(TreeInArea());
 }
 
 void RegistryRestore::AddToBlackList(const std::wstring& keyPath, const std::wstring& name) {

@@ -33,13 +33,24 @@ class ResourceSet {
     Log(kLogDebug, L"Resources;initialize;end");
   }
 
+  // Every end step runs, also after one failed (a registry that cannot be flushed must not keep the
+  // files from being written back); the first failure is thrown afterwards.
   void TerminateAll() {
+    std::exception_ptr first;
+    auto step = [&first](auto&& end) {
+      try {
+        end();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    };
     Log(kLogDebug, L"Resources;terminate Xml");
-    xml_->EndRepository();
-    registry_->EndRepository();
+    step([this] { xml_->EndRepository(); });
+    step([this] { registry_->EndRepository(); });
     Log(kLogDebug, L"Resources;terminate Files");
-    files_->EndRepository();
+    step([this] { files_->EndRepository(); });
     Log(kLogDebug, L"Resources;terminate end");
+    if (first) std::rethrow_exception(first);
   }
 
   void BeginComponent(const std::wstring& name) {

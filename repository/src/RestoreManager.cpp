@@ -1,9 +1,12 @@
 #include "repository/RestoreManager.h"
 
 #include <map>
+#include <optional>
 
 #include "ResourceSet.h"
+#include "RestorePlan.h"
 #include "ce/file.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFactory.h"
 #include "repository/ComponentRepositoryImpl.h"
 #include "repository/Exceptions.h"
@@ -19,6 +22,15 @@ namespace {
 using RestoreResources = detail::ResourceSet<XmlRestore, RegistryRestore, FilesRestore>;
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
+
+// The volumes the components report their own needs for.
+const wchar_t* const kSpaceVolumes[] = {L"\\MMCMemory", L"\\NANDFlash", L"\\Temp"};
+
+Component& AsComponent(RestoreComponent* view) {
+  auto* component = dynamic_cast<Component*>(view);
+  if (component == nullptr) throw RepositoryMangerException(L"Bad component given");
+  return *component;
+}
 
 }  // namespace
 
@@ -40,6 +52,16 @@ class RestoreManagerImpl {
   }
 
   void LoadComponent(const std::wstring& name);
+  bool CheckIntegrity() {
+    if (!integrity) integrity = reader->CheckIntegrity();
+    return *integrity;
+  }
+
+  // Bytes each volume must have free: the components' own figures for the three volumes, and
+  // what the plan extracts onto each destination volume.
+  using Requirements = std::map<std::wstring, std::uint64_t, OrvaUtils::CStringILess>;
+  // Every component to restore, its area declared and checked; throws at the first thing wrong.
+  detail::RestorePlan Plan(Requirements& requirements);
 
   std::unique_ptr<zip::ZipReader> reader;
   std::unique_ptr<RestoreResources> resources;
@@ -52,8 +74,29 @@ class RestoreManagerImpl {
   ComponentRepositoryImpl repository;
   std::vector<std::wstring> cleanupDirectories;
   std::vector<std::wstring> registryKeys;
+  std::optional<bool> integrity;
   bool closed = false;
 };
+
+detail::RestorePlan RestoreManagerImpl::Plan(Requirements& requirements) {
+  const bool clone = resources->GetXml().IsClone();
+  detail::RestorePlan plan(*reader);
+  for (RestoreComponent* view : toRestore) {
+    Component& component = AsComponent(view);
+    const std::wstring name = component.GetName();
+    resources->InComponent(name, [&] {
+      for (const wchar_t* volume : kSpaceVolumes)
+        requirements[volume] =
+            SaturatingAdd(requirements[volume], component.GetRequiredSpace(resources->GetFiles(), volume));
+      ComponentArea area(clone);
+      component.DeclareArea(area, resources->GetFiles(), resources->GetXml());
+      plan.AddComponent(name, area, resources->GetRegistry().Tree());
+    });
+  }
+  for (const auto& [volume, figures] : plan.DestinationVolumes())
+    requirements[volume] = SaturatingAdd(requirements[volume], detail::RestorePlan::Need(figures));
+  return plan;
+}
 
 void RestoreManagerImpl::LoadComponent(const std::wstring& name) {
   // The name comes from index.xml and names entries and working files: it must not be a path.
@@ -96,7 +139,7 @@ RestoreManager::~RestoreManager() {
   }
 }
 
-bool RestoreManager::IsValid() { return impl_->reader->CheckIntegrity(); }
+bool RestoreManager::IsValid() { return impl_->CheckIntegrity(); }
 
 bool RestoreManager::IsClone() { return impl_->resources->GetXml().IsClone(); }
 
@@ -132,23 +175,19 @@ void RestoreManager::AddComponentsToRestore(const std::vector<RestoreComponent*>
 }
 
 bool RestoreManager::HasEnoughSpace() {
-  const std::wstring volumes[3] = {L"\\MMCMemory", L"\\NANDFlash", L"\\Temp"};
-  std::uint64_t required[3] = {0, 0, 0};
-  RestoreResources& set = *impl_->resources;
-  for (RestoreComponent* component : impl_->toRestore) {
-    set.InComponent(component->GetName(), [&] {
-      for (int i = 0; i < 3; ++i)
-        required[i] = SaturatingAdd(required[i], component->GetRequiredSpace(set.GetFiles(), volumes[i]));
-    });
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (required[i] == 0) continue;
+  RestoreManagerImpl::Requirements required;
+  impl_->Plan(required);
+  for (const auto& [volume, bytes] : required) {
+    if (bytes == 0) continue;
+    // The working folder is made where it is needed; nothing else creates it.
+    if (OrvaUtils::EqualsNoCase(volume, L"\\Temp") && !detail::Fs().DirectoryExists(volume)) detail::Fs().CreateDirectory(volume);
     ce::ULARGE_INTEGER available{}, total{}, free{};
-    if (!ce::GetDiskFreeSpaceExW(volumes[i].c_str(), &available, &total, &free)) {
-      if (ce::GetLastError() == ce::ERROR_NOT_READY) continue;
+    if (!ce::GetDiskFreeSpaceExW(volume.c_str(), &available, &total, &free)) {
+      // A destination that is not there is refused by Restore, naming it.
+      if (ce::GetLastError() == ce::ERROR_NOT_READY || ce::GetLastError() == ce::ERROR_PATH_NOT_FOUND) continue;
       return false;
     }
-    if (available.QuadPart < required[i]) return false;
+    if (available.QuadPart < bytes) return false;
   }
   return true;
 }
@@ -156,16 +195,34 @@ bool RestoreManager::HasEnoughSpace() {
 void RestoreManager::Restore() {
   const bool clone = impl_->resources->GetXml().IsClone();
   RestoreResources& set = *impl_->resources;
+  // Check, then change: the whole plan is verified before the first component is restored.
+  if (!impl_->CheckIntegrity()) throw RepositoryMangerException(L"Bad VRP file given");
+  RestoreManagerImpl::Requirements required;
+  const detail::RestorePlan plan = impl_->Plan(required);
+  plan.CheckVolumes();
+  for (const auto& [volume, bytes] : required) {
+    if (bytes == 0) continue;
+    ce::ULARGE_INTEGER available{}, total{}, free{};
+    if (!ce::GetDiskFreeSpaceExW(volume.c_str(), &available, &total, &free)) {
+      if (ce::GetLastError() == ce::ERROR_NOT_READY) continue;
+      throw RepositoryMangerException(L"Volume not available: " + volume);
+    }
+    if (available.QuadPart < bytes) throw RepositoryMangerException(L"Not enough free space on " + volume);
+  }
+
   for (RestoreComponent* view : impl_->toRestore) {
-    auto* component = dynamic_cast<Component*>(view);
-    if (component == nullptr) throw RepositoryMangerException(L"Bad component given");
-    const std::wstring name = component->GetName();
+    Component& component = AsComponent(view);
+    const std::wstring name = component.GetName();
     detail::Log(detail::kLogInfo, L"Restore;component begin;" + name);
+    ComponentArea area(clone);
     set.InComponent(name, [&] {
+      component.DeclareArea(area, set.GetFiles(), set.GetXml());
+      set.GetRegistry().SetArea(&area);
+      set.GetFiles().SetArea(&area);
       if (clone)
-        component->RestoreFromClone(set.GetRegistry(), set.GetFiles(), set.GetXml());
+        component.RestoreFromClone(set.GetRegistry(), set.GetFiles(), set.GetXml());
       else
-        component->Restore(set.GetRegistry(), set.GetFiles(), set.GetXml());
+        component.Restore(set.GetRegistry(), set.GetFiles(), set.GetXml());
     });
     detail::Log(detail::kLogInfo, L"Restore;component end;" + name);
   }

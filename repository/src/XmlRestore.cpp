@@ -66,7 +66,13 @@ bool XmlRestore::WorkOutSameMachine(const tinyxml2::XMLElement* machine) {
   const tinyxml2::XMLElement* guid = machine->FirstChildElement("Guid");
   const char* value = guid ? guid->Attribute("Value") : nullptr;
   if (value != nullptr && info.HasGuid()) {
-    std::vector<std::uint8_t> bytes = OrvaUtils::HexToBytes(Wide(value));
+    const std::wstring text = Wide(value);
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = OrvaUtils::HexToBytes(text);
+    } catch (const OrvaUtils::Exception&) {
+      bytes.clear();  // no GUID at all: the MAC addresses decide
+    }
     if (bytes.size() == OrvaUtils::Guid::kSize) {
       const OrvaUtils::Guid own = info.GetGuid();
       return std::equal(bytes.begin(), bytes.end(), own.Bytes().begin());

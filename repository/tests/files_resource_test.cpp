@@ -2,6 +2,7 @@
 // restore of collected, optional and excluded paths.
 #include <gtest/gtest.h>
 
+#include "repository/ComponentArea.h"
 #include "repository/Exceptions.h"
 #include "repository/Files.h"
 #include "test_support.h"
@@ -97,6 +98,17 @@ TEST_F(FilesTest, RestoreWritesBackCollectedAndSkipsExcludedOrMissingOptionalPat
   FilesRestore files(reader);
   files.BeginRepository();
   files.BeginComponent(L"C");
+  ComponentArea area;
+  area.Folder(L"\\MMCMemory");
+  // Without an area, and outside it, nothing is written or collected.
+  EXPECT_EQ(ErrorOf([&] { files.RestoreFileSystemPath(L"\\MMCMemory\\A"); }),
+            L"Path outside the area of C: \\MMCMemory\\A");
+  files.SetArea(&area);
+  for (const wchar_t* outside : {L"\\NANDFlash\\A", L"\\MMCMemory\\..\\Windows", L"MMCMemory\\A"}) {
+    EXPECT_NE(ErrorOf([&] { files.RestoreFileSystemPath(outside); }).find(L"Path outside the area"), std::wstring::npos);
+    EXPECT_NE(ErrorOf([&] { files.ExtractComponentPath(outside, L"blob.bin"); }).find(L"Path outside the area"),
+              std::wstring::npos);
+  }
   files.Exclude(L"\\MMCMemory\\A\\KEEP");  // case ignored, whole segments
   files.RestoreFileSystemPath(L"\\MMCMemory\\A");
   files.RestoreOptionalFileSystemPath(L"\\MMCMemory\\missing");
@@ -150,6 +162,8 @@ TEST_F(FilesTest, RequiredPathsAndWriteErrorsFailTheRestore) {
     zip::ZipReader reader(archive_);
     FilesRestore files(reader);
     files.BeginComponent(L"C");
+    ComponentArea area;
+    files.SetArea(&area.Folder(L"\\MMCMemory"));
     c.setup(files, reader);
     files.EndComponent();
     EXPECT_EQ(ErrorOf([&] { files.EndRepository(); }), c.error);
@@ -192,6 +206,8 @@ TEST_F(FilesTest, UnlockedFlashIsLockedAgain) {
     zip::ZipReader reader(archive_);
     auto files = std::make_unique<FilesRestore>(reader);
     files->BeginComponent(L"C");
+    ComponentArea area;
+    files->SetArea(&area.Folder(L"\\NANDFlash\\dir"));
     files->UnlockFlash();
     files->UnlockFlash();
     EXPECT_TRUE(Put(L"\\NANDFlash\\probe.txt", "x"));

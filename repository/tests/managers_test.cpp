@@ -10,6 +10,7 @@
 #include "OrvaUtils/Logger.h"
 #include "panel/panel.h"
 #include "repository/BackupManager.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentCommon.h"
 #include "repository/ComponentFactory.h"
 #include "repository/ComponentFiles.h"
@@ -18,6 +19,7 @@
 #include "repository/ComponentRepositoryImpl.h"
 #include "repository/ComponentXml.h"
 #include "repository/Exceptions.h"
+#include "repository/Files.h"
 #include "repository/RestoreManager.h"
 #include "test_support.h"
 #include "zip/ZipException.h"
@@ -75,6 +77,9 @@ class Settings : public ComponentCommon {
     g_calls.push_back(L"RestoreFromClone " + name_);
     ComponentCommon::RestoreFromClone(registry, files, xml);
   }
+  void DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) override {
+    area.Key(L"HKEY_LOCAL_MACHINE\\Software\\Test").Install(FilesCommon::FileSystemEntry(folder_), folder_);
+  }
   std::uint64_t GetRequiredSpace(ComponentFiles& files, const std::wstring& volume) override {
     if (auto it = required.find(volume); it != required.end()) return it->second;
     return volume == L"\\MMCMemory" ? files.GetComponentSize(L"") : 0;
@@ -107,6 +112,27 @@ class Faulty : public ComponentCommon {
   static inline int restoreFailures = 0;
 };
 
+// Stores what a test asks for and declares an area that may not cover it.
+class Intruder : public ComponentCommon {
+ public:
+  explicit Intruder(const std::wstring& name) : ComponentCommon(name, 1) {}
+  void Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml&) override {
+    if (!storedKey.empty()) registry.AddKey(storedKey);
+    if (!storedEntry.empty()) files.AddComponentBuffer(storedEntry, std::vector<std::uint8_t>(2 << 20, 0));
+  }
+  void Describe(ComponentXml&) override {}
+  void DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) override {
+    area.Key(L"HKEY_LOCAL_MACHINE\\Software\\Intruder");
+    if (!installTo.empty()) area.Install(name_, installTo);
+  }
+  void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml&) override {
+    g_calls.push_back(L"Restore " + name_);
+    registry.RestoreAll();
+    if (!installTo.empty()) files.ExtractComponentPath(installTo, L"");
+  }
+  static inline std::wstring storedKey, storedEntry, installTo;
+};
+
 class Recorder : public Logger::Listener {
  public:
   void OnRecord(const LogEvent& event) override { lines.push_back(event.text); }
@@ -118,8 +144,10 @@ class Managers : public ::testing::Test {
   Managers()
       : panel_(Config()),
         settings_(L"Settings", [](const std::wstring& n, ComponentRepository& r) { return std::make_unique<Settings>(n, r); }),
-        faulty_(L"Faulty", [](const std::wstring& n, ComponentRepository&) { return std::make_unique<Faulty>(n); }) {
+        faulty_(L"Faulty", [](const std::wstring& n, ComponentRepository&) { return std::make_unique<Faulty>(n); }),
+        intruder_(L"Intruder", [](const std::wstring& n, ComponentRepository&) { return std::make_unique<Intruder>(n); }) {
     g_calls.clear();
+    Intruder::storedKey = Intruder::storedEntry = Intruder::installTo = L"";
     Settings::required.clear();
     Faulty::describeFailure = nullptr;
     Faulty::restoreFailures = 0;
@@ -136,6 +164,9 @@ class Managers : public ::testing::Test {
 
   static ce::PanelConfig Config() {
     ce::PanelConfig c = ce::PanelConfig::Default();
+    // Small volumes, quick to fill.
+    c.FindVolume(L"MMCMemory")->capacity = 16ull << 20;
+    c.FindVolume(L"NANDFlash")->capacity = 1ull << 20;
     // "\Temp" is an external medium that is not attached: its space query answers "not ready".
     ce::VolumeConfig* temp = c.FindVolume(L"Temp");
     temp->external = true;
@@ -186,6 +217,7 @@ class Managers : public ::testing::Test {
   ce::testing::TempPanel panel_;
   ComponentFactory::ScopedOverride settings_;
   ComponentFactory::ScopedOverride faulty_;
+  ComponentFactory::ScopedOverride intruder_;
   Recorder log_;
   const std::wstring archive_ = L"\\MMCMemory\\backup.vrp";
 };
@@ -259,6 +291,10 @@ TEST_F(Managers, CloneIsRestoredFromClone) {
 
 TEST_F(Managers, FreeSpaceAgainstVolumeCapacities) {
   BackUp({L"Settings"}, false);
+  // The stored folder comes back onto "\MMCMemory" as well, now without files to replace.
+  ChangeLiveState();
+  ce::DeleteFileW(L"\\MMCMemory\\Data\\sub\\b.bin");
+  const std::uint64_t folder = 10 + 200000;
   ce::ULARGE_INTEGER free{}, total{}, totalFree{};
   ASSERT_TRUE(ce::GetDiskFreeSpaceExW(L"\\MMCMemory", &free, &total, &totalFree));
   RestoreManager manager(archive_);
@@ -270,8 +306,8 @@ TEST_F(Managers, FreeSpaceAgainstVolumeCapacities) {
     bool enough;
   } cases[] = {
       {"from the archive", {}, true},
-      {"exactly the free space", {{L"\\MMCMemory", free.QuadPart}}, true},
-      {"one byte short", {{L"\\MMCMemory", free.QuadPart + 1}}, false},
+      {"exactly the free space", {{L"\\MMCMemory", free.QuadPart - folder}}, true},
+      {"one byte short", {{L"\\MMCMemory", free.QuadPart - folder + 1}}, false},
       {"beyond the flash", {{L"\\NANDFlash", 1ull << 40}}, false},
       {"volume not ready", {{L"\\Temp", 1ull << 40}}, true},
   };
@@ -317,10 +353,98 @@ TEST_F(Managers, CraftedRepositoryWritesNothingOutsideItsPaths) {
   EXPECT_EQ(ErrorOf([&] { manager.GetComponents(); }), L"Error while loading component");
   EXPECT_EQ(manager.GetComponent(L"..\\..\\Windows\\x"), nullptr);
   manager.AddComponentToRestore(manager.GetComponent(L"Settings"));
-  manager.Restore();
-  EXPECT_NE(ErrorOf([&] { manager.Close(); }).find(L"Unsafe entry name in zip"), std::wstring::npos);
+  // Found before anything is restored: the safe file is not written either.
+  EXPECT_EQ(ErrorOf([&] { manager.Restore(); }),
+            L"Unsafe entry name in repository: FILESYSTEM\\MMCMemory\\Data\\..\\..\\Windows\\evil.txt");
+  EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"no error");
   EXPECT_FALSE(Get(L"\\Windows\\evil.txt"));
   EXPECT_FALSE(Get(L"\\MMCMemory\\Data\\fine.txt"));
+}
+
+// The whole plan is checked before the first component is restored: a later component whose content
+// is wrong refuses the restore while the earlier ones are still untouched.
+TEST_F(Managers, NothingIsRestoredUntilEveryComponentIsChecked) {
+  {
+    Reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init", 0);
+    Reg::SetString(init, L"Launch07", L"\\SDMemory\\run.exe");
+  }
+  struct Case {
+    const char* what;
+    std::wstring storedKey, storedEntry, installTo;
+    std::wstring error;
+  } cases[] = {
+      {"registry content outside the area", L"HKEY_LOCAL_MACHINE\\init", L"", L"",
+       L"Registry content outside the area of Intruder: HKEY_LOCAL_MACHINE\\init \"Launch07\""},
+      {"an entry name that climbs out", L"", L"..\\..\\Windows\\evil.dll", L"",
+       L"Unsafe entry name in repository: Intruder\\..\\..\\Windows\\evil.dll"},
+      {"an entry name with a wildcard", L"", L"a*b", L"", L"Unsafe entry name in repository: Intruder\\a*b"},
+      {"an entry name too long for the panel", L"", std::wstring(300, L'n'), L"",
+       L"Unsafe entry name in repository: Intruder\\" + std::wstring(300, L'n')},
+      {"an installation on a volume that is not there", L"", L"x.txt", L"\\SDMemory\\App",
+       L"Volume not available: \\SDMemory"},
+      {"more than the volume holds", L"", L"big.bin", L"\\NANDFlash\\App", L"Not enough free space on \\NANDFlash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Intruder::storedKey = c.storedKey;
+    Intruder::storedEntry = c.storedEntry;
+    Intruder::installTo = c.installTo;
+    ce::DeleteFileW(archive_.c_str());
+    BackUp({L"Settings", L"Intruder"}, false);
+    ChangeLiveState();
+    RestoreManager manager(archive_);
+    manager.AddComponentsToRestore(manager.GetComponents());
+    g_calls.clear();
+    EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), c.error);
+    manager.Close();
+    EXPECT_EQ(g_calls, std::vector<std::wstring>{});
+    EXPECT_EQ(LiveMode(), L"<missing>");
+    EXPECT_FALSE(Get(L"\\MMCMemory\\Data\\a.txt"));
+    Reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init");
+    std::wstring launch;
+    Reg::GetString(init, L"Launch07", launch);
+    EXPECT_EQ(launch, L"\\SDMemory\\run.exe");
+    // Put the state back for the next case.
+    Reg::KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Test", 0);
+    Reg::SetString(key, L"Mode", L"auto");
+    Put(L"\\MMCMemory\\Data\\a.txt", "first file");
+  }
+}
+
+// A restore needs room on each volume for what it adds beyond the files it replaces, and for one
+// replaced file beside its replacement.
+TEST_F(Managers, SpaceCountsReplacedFilesAndRoomForOneCopy) {
+  BackUp({L"Settings"}, false);
+  RestoreManager manager(archive_);
+  manager.AddComponentsToRestore(manager.GetComponents());
+  Settings::required = {{L"\\MMCMemory", 0}};
+  for (const auto& [room, enough] : {std::pair{std::uint64_t{200000}, true}, std::pair{std::uint64_t{199999}, false}}) {
+    SCOPED_TRACE(room);
+    ce::DeleteFileW(L"\\MMCMemory\\filler");
+    ce::ULARGE_INTEGER available{}, total{}, free{};
+    ASSERT_TRUE(ce::GetDiskFreeSpaceExW(L"\\MMCMemory", &available, &total, &free));
+    ASSERT_TRUE(Put(L"\\MMCMemory\\filler", std::string(available.QuadPart - room, 'f')));
+    // The stored folder replaces files of the same sizes: it adds nothing, but its largest file
+    // (200000 bytes) needs room for a second copy.
+    EXPECT_EQ(manager.HasEnoughSpace(), enough);
+    EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), enough ? L"no error" : L"Not enough free space on \\MMCMemory");
+  }
+  manager.Close();
+}
+
+// The registry cannot be flushed at the end: the collected files are written back all the same, and
+// the failure is reported.
+TEST_F(Managers, FailedRegistryFlushStillWritesTheFilesBack) {
+  BackUp({L"Settings"}, false);
+  ChangeLiveState();
+  RestoreManager manager(archive_);
+  manager.AddComponentsToRestore(manager.GetComponents());
+  manager.Restore();
+  ce::InjectFault({"RegFlushKey", ce::ERROR_GEN_FAILURE, 0, -1});
+  EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"Cannot flush registry key");
+  ce::ClearInjectedFaults();
+  EXPECT_EQ(Get(L"\\MMCMemory\\Data\\a.txt"), "first file");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Data\\sub\\b.bin"), std::string(200000, 'b'));
 }
 
 TEST_F(Managers, BackupThatCouldNotBeWrittenIsNotReportedComplete) {

@@ -5,6 +5,7 @@
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/RegFileReader.h"
 #include "OrvaUtils/RegFileWriter.h"
+#include "repository/ComponentArea.h"
 #include "repository/Exceptions.h"
 #include "repository/Registry.h"
 #include "test_support.h"
@@ -108,15 +109,31 @@ TEST_F(RegistryTest, RestoreWritesBackAndKeepsLiveOnlyValues) {
   }
   zip::ZipReader reader(archive_);
   RegistryRestore registry(reader);
+  // Content outside the component's area, or no area at all: nothing is written.
+  ComponentArea narrow, area;
+  narrow.Key(kApp + L"\\Sub").Value(kApp, L"N*");
+  area.Key(kApp);
+  for (const ComponentArea* refused : std::vector<const ComponentArea*>{nullptr, &narrow}) {
+    registry.BeginComponent(L"C");
+    registry.SetArea(refused);
+    EXPECT_EQ(ErrorOf([&] { registry.RestoreAll(); }),
+              refused ? L"Registry content outside the area of C: HKEY_LOCAL_MACHINE\\Software\\App \"Blob\""
+                      : L"No area declared for C");
+    registry.EndComponent();
+    EXPECT_EQ(LiveString(L"Software\\App", L"Name"), L"changed");
+  }
   registry.BeginComponent(L"C");
+  registry.SetArea(&area);
   registry.RestoreAll();
   registry.EndComponent();
   registry.EndRepository();
   EXPECT_EQ(LiveString(L"Software\\App", L"Name"), L"panel");
   EXPECT_EQ(LiveString(L"Software\\App", L"LiveOnly"), L"stays");
   Reg::KeyHandle sub(ce::HKEY_LOCAL_MACHINE, L"Software\\App\\Sub");
+  // Both DWORD kinds are dword lines in a repository: the big-endian one comes back as a REG_DWORD
+  // of the same number.
   ce::DWORD big = 0;
-  Reg::GetDwordBigEndian(sub, L"Big", big);
+  Reg::GetDword(sub, L"Big", big);
   EXPECT_EQ(big, 0x01020304u);
   std::vector<std::uint8_t> blob;
   Reg::KeyHandle app(ce::HKEY_LOCAL_MACHINE, L"Software\\App");
@@ -129,7 +146,10 @@ TEST_F(RegistryTest, BlackListKeepsKeysAndValuesOutIgnoringCase) {
   Reg::DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Software\\App");
   zip::ZipReader reader(archive_);
   RegistryRestore registry(reader);
+  ComponentArea area;
+  area.Key(L"HKEY_LOCAL_MACHINE\\Software");
   registry.BeginComponent(L"C");
+  registry.SetArea(&area);
   registry.AddToBlackList(L"hkey_local_machine\\SOFTWARE\\app", L"secret");
   registry.AddToBlackList(kApp, L"COUNT");
   registry.RestoreAllButBlackList();
@@ -145,11 +165,13 @@ TEST_F(RegistryTest, BlackListKeepsKeysAndValuesOutIgnoringCase) {
   // The black list lasts for one component only.
   Reg::DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Software\\App");
   registry.BeginComponent(L"C");
+  registry.SetArea(&area);
   registry.AddToBlackList(L"HKEY_LOCAL_MACHINE\\Software", L"App");
   registry.RestoreAllButBlackList();
   registry.EndComponent();
   EXPECT_FALSE(Reg::KeyExists(ce::HKEY_LOCAL_MACHINE, L"Software\\App"));
   registry.BeginComponent(L"C");
+  registry.SetArea(&area);
   registry.RestoreAllButBlackList();
   registry.EndComponent();
   EXPECT_TRUE(Reg::KeyExists(ce::HKEY_LOCAL_MACHINE, L"Software\\App\\Secret"));

@@ -58,6 +58,7 @@ TEST(SameMachine, GuidFirstThenMacAddresses) {
   EXPECT_FALSE(SameMachine(Machine("ffffffffffffffffffffffffffffffff", {kOwnMac})));  // the GUID decides
   EXPECT_TRUE(SameMachine(Machine("", {kOwnMac})));
   EXPECT_TRUE(SameMachine(Machine("0011223344", {kOwnMac})));  // not 16 bytes: the MACs decide
+  EXPECT_TRUE(SameMachine(Machine("zz112233445566778899aabbccddeeff", {kOwnMac})));  // nor is this a GUID
 }
 
 }  // namespace

@@ -90,14 +90,27 @@ void DeleteKey(ce::HKEY root, const std::wstring& path) {
   if (ce::RegDeleteKeyW(root, path.c_str()) != ce::ERROR_SUCCESS) Fail(L"Deleting non existing key");
 }
 
+// Walks down without recursion, whatever the depth of the live keys: an open handle per level, the
+// first sub-key entered until a key has none, which is then deleted from its parent.
 void DeleteKeyTree(ce::HKEY root, const std::wstring& path) {
-  {
-    KeyHandle key(root, path);
-    std::vector<std::wstring> names;
-    for (SubKeyEnumerator e(key); e.HasNext();) names.push_back(e.Next());
-    for (const auto& name : names) DeleteKeyTree(key, name);
+  struct Level {
+    std::unique_ptr<KeyHandle> key;
+    std::wstring name;  // below the level above (the path itself for the first)
+  };
+  std::vector<Level> levels;
+  levels.push_back({std::make_unique<KeyHandle>(root, path), path});
+  while (!levels.empty()) {
+    SubKeyEnumerator subKeys(*levels.back().key);
+    if (subKeys.HasNext()) {
+      std::wstring name = subKeys.Next();
+      auto key = std::make_unique<KeyHandle>(levels.back().key->Get(), name);
+      levels.push_back({std::move(key), std::move(name)});
+      continue;
+    }
+    const std::wstring name = std::move(levels.back().name);
+    levels.pop_back();  // closed before it is deleted
+    DeleteKey(levels.empty() ? root : levels.back().key->Get(), name);
   }
-  DeleteKey(root, path);
 }
 
 void DeleteValue(ce::HKEY key, const std::wstring& name) {

@@ -123,7 +123,13 @@ void ToRegfileVisitor::VisitDword(const Value& value, std::uint32_t number) {
   WriteLine();
 }
 
+// Both kinds are dword lines, which every reader of the format knows; the number is read back as a
+// REG_DWORD of the same bytes.
 void ToRegfileVisitor::VisitDwordBigEndian(const RegDwordBigEndianValue& value) {
+  if (!options_.bigEndianAsHex5) {
+    VisitDword(value, value.number);
+    return;
+  }
   BeginValue(value);
   line_ += L"hex(5):";
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value.number), static_cast<std::uint8_t>(value.number >> 8),

@@ -103,7 +103,7 @@ std::string ExportRegistry(const std::wstring& keyPath) {
     SplitFirst(keyPath, L'\\', rootName, path);
     CopyLiveKey(tree, RootKeyNames::Instance().GetHandle(rootName), path);
   }
-  return FormatRegFile(tree, RegFileOptions{true});
+  return FormatRegFile(tree, RegFileOptions{true, true});
 }
 
 void WriteTreeToRegistry(const RegistryTree& tree) {

@@ -28,9 +28,21 @@ void RegBinaryValue::Accept(Visitor& visitor) const { visitor.VisitBinary(*this)
 void RegDwordLittleEndianValue::Accept(Visitor& visitor) const { visitor.VisitDwordLittleEndian(*this); }
 void RegDwordBigEndianValue::Accept(Visitor& visitor) const { visitor.VisitDwordBigEndian(*this); }
 
+Key::~Key() {
+  std::vector<std::unique_ptr<Key>> pending = std::move(subKeys);
+  while (!pending.empty()) {
+    std::unique_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : key->subKeys) pending.push_back(std::move(sub));
+    key->subKeys.clear();
+  }
+}
+
 std::pair<Key*, bool> Key::AddSubKey(std::unique_ptr<Key> key) {
   auto it = std::lower_bound(subKeys.begin(), subKeys.end(), std::wstring_view(key->name), KeyNameLess);
   if (it != subKeys.end() && (*it)->name == key->name) return {it->get(), false};
+  if (depth_ >= kMaxKeyDepth) throw RegistryTreeException(L"Registry keys nested too deeply");
+  key->depth_ = depth_ + 1;
   Key* added = key.get();
   subKeys.insert(it, std::move(key));
   return {added, true};

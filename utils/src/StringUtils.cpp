@@ -2,6 +2,7 @@
 
 #include <utf8cpp/utf8.h>
 
+#include "OrvaUtils/Exception.h"
 #include "ce/text.h"
 
 namespace OrvaUtils {
@@ -61,13 +62,8 @@ std::vector<std::uint8_t> HexToBytes(std::wstring_view text) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int hi = HexDigit(text[2 * i]);
     const int lo = HexDigit(text[2 * i + 1]);
-    if (hi < 0) {
-      out[i] = 0;
-    } else if (lo < 0) {
-      out[i] = static_cast<std::uint8_t>(hi);
-    } else {
-      out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (hi < 0 || lo < 0) throw Exception(L"Invalid hexadecimal text");
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return out;
 }

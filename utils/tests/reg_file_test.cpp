@@ -1,6 +1,8 @@
 // The .reg reader and writer, in memory and through panel files.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <utf8cpp/utf8.h>
 
 #include "OrvaUtils/RegFileReader.h"
@@ -254,7 +256,8 @@ std::wstring Replace(std::wstring s, const std::wstring& from, const std::wstrin
 TEST(RegFileRoundTrip, WrittenFilesReadBackAsTheSameTree) {
   RegistryTree tree;
   FillTree(tree);
-  const std::wstring expected = DumpOf(tree);
+  // Apart from the DWORD kind: a big-endian DWORD comes back as a REG_DWORD of the same number.
+  const std::wstring expected = Replace(DumpOf(tree), L"dword-be:", L"dword:");
   const std::string file = FormatRegFile(tree);
   ASSERT_EQ(file.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(ReadDump(file), expected);
@@ -302,7 +305,8 @@ TEST(RegFileWriter, ExactLines) {
   add(new RegExpandSzValue(L"e", L""), L"\"e\"=hex(2):00,00");
   add(new RegDwordLittleEndianValue(L"d", 10), L"\"d\"=dword:0000000a");
   add(new RegDwordLittleEndianValue(L"d", 0xFFFFFFFF), L"\"d\"=dword:ffffffff");
-  add(new RegDwordBigEndianValue(L"be", 0x0A000000), L"\"be\"=hex(5):00,00,00,0a");
+  // Both DWORD kinds are dword lines, the number as stored: what readers of the format know.
+  add(new RegDwordBigEndianValue(L"be", 0x0A000000), L"\"be\"=dword:0a000000");
   add(new RegBinaryValue(L"b", {}), L"\"b\"=hex:");
   add(new RegBinaryValue(L"b", {0xAB, 0x01}), L"\"b\"=hex:ab,01");
   add(new RegSzValue(L"\U0001F600", L"\U0001F600"), L"\"\U0001F600\"=\"\U0001F600\"");
@@ -355,22 +359,64 @@ TEST(RegFileWriter, RefusesWhatTheFormatCannotCarry) {
   }
 }
 
+// A file cut short anywhere, or with a byte changed anywhere, is refused with one of the reader's
+// own errors or read; what a cut file yields is the original's content, apart from the value line
+// the cut went through.
 TEST(RegFileReader, DamagedFilesNeverCrash) {
   RegistryTree tree;
   FillTree(tree);
   tree.GetOrCreateKey(ce::HKEY_USERS, L"Default\\Big").values.clear();
   const std::string file = FormatRegFile(tree);
   const std::string utf8 = "\xEF\xBB\xBF" + Utf8File(OpenRegText(file));
-  for (const std::string* source : {&file, &utf8}) {
-    for (std::size_t cut = 0; cut < source->size(); cut += 3) {
-      RegistryTree damaged;
-      try {
-        LoadRegBytes(damaged, source->substr(0, cut));
-      } catch (const Exception&) {
-      } catch (const utf8::exception&) {
+  const std::set<std::wstring> errors = {
+      L"Invalid header", L"Expected [<keyname>]", L"handle not found", L"Expected '=' in value declaration",
+      L"Expected value after '='", L"Unexpected token in value declaration", L"Invalid escape \\ in string",
+      L"Unexpected end of string value", L"Expected dword keyword", L"Expected dword of 8 chars",
+      L"Expected hex keyword", L"Expected hex(n) keyword", L"Unexpected number in hex(n)", L"Unexpected hex value",
+      L"Unexpected byte format", L"Unexpected string format", L"Null terminating not found in ExpSz",
+      L"Unexpected end of RegExpandSz value", L"Empty terminating string not found in MultiSzValue"};
+  std::set<std::wstring> original;  // as the whole file reads back
+  {
+    RegistryTree whole;
+    LoadRegBytes(whole, file);
+    std::wistringstream lines(DumpOf(whole));
+    for (std::wstring line; std::getline(lines, line);) original.insert(line);
+  }
+  int read = 0, refused = 0;
+  auto attempt = [&](const std::string& bytes, bool cut) {
+    RegistryTree damaged;
+    try {
+      LoadRegBytes(damaged, bytes);
+    } catch (const Exception& e) {
+      ++refused;
+      EXPECT_TRUE(errors.count(e.GetMessage())) << WideToUtf8(e.GetMessage());
+      return;
+    } catch (const utf8::exception&) {
+      ++refused;
+      return;
+    }
+    ++read;
+    if (!cut) return;
+    std::wistringstream lines(DumpOf(damaged));
+    int foreign = 0;
+    std::wstring seen;
+    for (std::wstring line; std::getline(lines, line);)
+      if (!original.count(line)) {
+        ++foreign;
+        seen += line + L"\n";
       }
+    EXPECT_LE(foreign, 1) << WideToUtf8(seen);
+  };
+  for (const std::string* source : {&file, &utf8}) {
+    for (std::size_t at = 0; at < source->size(); at += 3) {
+      attempt(source->substr(0, at), true);
+      std::string changed = *source;
+      changed[at] = static_cast<char>(changed[at] ^ 0x5A);
+      attempt(changed, false);
     }
   }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(RegFile, SaveAndLoadThroughPanelFiles) {
@@ -381,7 +427,7 @@ TEST(RegFile, SaveAndLoadThroughPanelFiles) {
   EXPECT_EQ(ce::testing::ReadHostFile(panel.HostPath(L"\\Temp\\test.reg")), FormatRegFile(tree));
   RegistryTree read;
   LoadRegFile(read, L"\\Temp\\test.reg");
-  EXPECT_EQ(DumpOf(read), DumpOf(tree));
+  EXPECT_EQ(DumpOf(read), Replace(DumpOf(tree), L"dword-be:", L"dword:"));
 
   try {
     LoadRegFile(read, L"\\Temp\\missing.reg");

@@ -92,3 +92,25 @@ TEST_F(RegistryExport, ImportFromAPanelFile) {
   CheckDword(key, L"v", 7);
   EXPECT_THROW(ImportRegistryFile(L"\\Temp\\missing.reg"), RegistryTreeException);
 }
+
+TEST_F(RegistryExport, KeysNestedBeyondTheBoundAreAnErrorNotACrash) {
+  // Made key by key under its parent, as nothing of the system would.
+  std::vector<ce::HKEY> chain;
+  ce::HKEY parent = ce::HKEY_LOCAL_MACHINE;
+  for (std::size_t i = 0; i <= kMaxKeyDepth; ++i) {
+    ce::HKEY key = nullptr;
+    ASSERT_EQ(ce::RegCreateKeyExW(parent, i == 0 ? L"Deep" : L"k", 0, nullptr, 0, 0, nullptr, &key, nullptr), 0);
+    chain.push_back(key);
+    parent = key;
+  }
+  for (ce::HKEY key : chain) ce::RegCloseKey(key);
+  try {
+    ExportRegistry(L"HKEY_LOCAL_MACHINE\\Deep");
+    FAIL();
+  } catch (const RegistryTreeException& e) {
+    EXPECT_EQ(e.GetMessage(), L"Registry keys nested too deeply");
+  }
+  DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Deep");
+  EXPECT_FALSE(KeyExists(ce::HKEY_LOCAL_MACHINE, L"Deep"));
+  EXPECT_NE(ExportRegistry(L"").size(), 0u);
+}

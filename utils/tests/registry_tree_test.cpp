@@ -160,3 +160,32 @@ TEST(RegistryTree, DefaultVisitorWalksSubKeysBeforeValues) {
   recorder.VisitTree(tree);
   EXPECT_EQ(recorder.seen, (std::vector<std::wstring>{L"C", L"A\\B", L"A", L"hklm root value"}));
 }
+
+// Trees come from files and other panels: their depth is bounded, so that every walk over them is,
+// and the .reg reader stops at the bound with an error instead of building on.
+TEST(RegistryTree, KeysNestedBeyondTheBoundAreRefused) {
+  std::wstring path;
+  for (std::size_t i = 0; i < kMaxKeyDepth; ++i) path += L"k\\";
+  RegistryTree tree;
+  Key& deepest = tree.GetOrCreateKey(ce::HKEY_LOCAL_MACHINE, path);
+  deepest.AddValue(std::make_unique<RegSzValue>(L"v", L"deep"));
+  try {
+    tree.GetOrCreateKey(ce::HKEY_LOCAL_MACHINE, path + L"one more");
+    FAIL();
+  } catch (const RegistryTreeException& e) {
+    EXPECT_EQ(e.GetMessage(), L"Registry keys nested too deeply");
+  }
+  EXPECT_THROW(deepest.AddSubKey(std::make_unique<Key>(L"x")), RegistryTreeException);
+  EXPECT_TRUE(deepest.subKeys.empty());
+}
+
+TEST(RegistryTree, DestroyingAnyDepthOfKeysLeavesTheStackAlone) {
+  // Built past AddSubKey, as only the tree's own code could: the destruction must not recurse.
+  auto root = std::make_unique<Key>(L"root");
+  Key* last = root.get();
+  for (int i = 0; i < 200000; ++i) {
+    last->subKeys.push_back(std::make_unique<Key>(L"k"));
+    last = last->subKeys.back().get();
+  }
+  root.reset();
+}

@@ -8,6 +8,7 @@
 
 #include "ce/file.h"
 #include "ce_testing.h"
+#include "OrvaUtils/Exception.h"
 
 using namespace OrvaUtils;
 
@@ -47,8 +48,8 @@ TEST(StringUtils, HexTextBothWays) {
   EXPECT_EQ(BytesToHex(bytes, 3), L"000aff");
   EXPECT_EQ(HexToBytes(L"0A1b2"), (std::vector<std::uint8_t>{0x0A, 0x1B}));
   EXPECT_EQ(HexToBytes(L""), std::vector<std::uint8_t>{});
-  // Pairs that are no hex number read as far as their leading digit goes.
-  EXPECT_EQ(HexToBytes(L"1zz1"), (std::vector<std::uint8_t>{0x01, 0x00}));
+  // A pair that is no hex number is refused, wherever it stands.
+  for (const wchar_t* bad : {L"1z", L"z1", L"0A1z", L" 1", L"0x"}) EXPECT_THROW(HexToBytes(bad), Exception) << bad;
 }
 
 TEST(StringUtils, SplitFirst) {

@@ -9,6 +9,7 @@
 #include "Support.h"
 #include "applications/HmiBrandInfo.h"
 #include "applications/HmiRuntimeStopper.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
@@ -316,6 +317,15 @@ std::wstring CastrelHmiProjects::GetDetailsText() {
   if (customFonts_.empty()) text += L" NONE";
   for (const std::wstring& font : customFonts_) text += L"\n" + font;
   return text;
+}
+
+void CastrelHmiProjects::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  if (!area.ForClone()) {  // a clone restore writes the stored keys alone
+    ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+    ComponentHelpers::CheckSamePlatform(xml);
+    ReadXml(xml);
+  }
+  DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CastrelHmiProjects::GetRestoreArea() const {

@@ -4,6 +4,7 @@
 
 #include "OrvaUtils/KeyHandle.h"
 #include "RegistrySupport.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
@@ -196,6 +197,11 @@ void OSConfigurationAutorun::BackupForClone(ComponentRegistry& registry, Compone
 void OSConfigurationAutorun::Describe(ComponentXml& xml) {
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   displayName_ = L"Autorun configuration";
+}
+
+void OSConfigurationAutorun::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  CheckRestorable(xml);
+  area.Value(kInitPath, L"Launch##").Value(kInitPath, L"Depend##");
 }
 
 void OSConfigurationAutorun::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {

@@ -2,7 +2,9 @@
 
 #include "OrvaUtils/IFileSystem.h"
 #include "RegistrySupport.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
+#include "repository/Files.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
 
@@ -166,14 +168,32 @@ void FileSystem::BackupForClone(ComponentRegistry&, ComponentFiles& files, Compo
   impl.Backup();
 }
 
-void FileSystem::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
-  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignorePaths_);
+bool FileSystem::CheckRestorable(ComponentXml& xml) {
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   CheckPanelPlatform();
   ComponentHelpers::CheckSamePlatform(xml);
   if (ComponentHelpers::GetParameters(xml) == nullptr)
     throw FileSystemException(L"Parameters node not found in xml");
-  TryGetBoolParameter(xml, "HaveSD", cloneSd_);
+  bool haveSd = false;
+  TryGetBoolParameter(xml, "HaveSD", haveSd);
+  return haveSd;
+}
+
+void FileSystem::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  if (!area.ForClone()) ThrowNotImplemented();
+  const bool haveSd = CheckRestorable(xml);
+  std::vector<std::wstring> ignore;
+  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignore);
+  for (const std::wstring& path : ignore) area.Keep(path);
+  area.Install(FilesCommon::FileSystemEntry(kMmc), kMmc, ComponentArea::kClearsDestination);
+  area.Install(FilesCommon::FileSystemEntry(kNand), kNand, ComponentArea::kClearsDestination);
+  // A clone that holds the card must find it, or the trees would be emptied for nothing.
+  if (haveSd) area.Install(FilesCommon::FileSystemEntry(kSd), kSd, ComponentArea::kRequired);
+}
+
+void FileSystem::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignorePaths_);
+  cloneSd_ = CheckRestorable(xml);
   FileSystemImplARM impl(files, cloneSd_, *repository_);
   for (const std::wstring& path : ignorePaths_) impl.AddIgnorePath(path);
   impl.Restore();

@@ -8,11 +8,13 @@
 #include "OrvaUtils/StringUtils.h"
 #include "RegistrySupport.h"
 #include "ce/time.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
 #include "repository/Version.h"
+#include "zip/ZipReader.h"
 
 namespace repository {
 
@@ -36,6 +38,28 @@ int NextRandom() {
 }
 
 const wchar_t* const kOnlyIfNewer = L"OnlyIfNewer";
+const wchar_t* const kTemp = L"\\Temp";
+const wchar_t* const kFallbackTemp = L"\\MMCMemory\\Temp";
+
+// A folder that a repository may name as its installation path: below a volume, and not inside the
+// registry store or the system folder.
+bool IsInstallablePath(const std::wstring& path) {
+  if (!IsPlainPanelPath(path) || path.find(L'\\', 1) == std::wstring::npos) return false;
+  for (const wchar_t* system : {L"\\Windows", L"\\RegPart"})
+    if (Fs().IsInsideDirectory(system, path)) return false;
+  return true;
+}
+
+// Whether the component stored anything under the sub-path.
+bool HasStoredFiles(ComponentFiles& files, const std::wstring& subPath) {
+  std::vector<std::wstring> subPaths;
+  try {
+    files.GetSubPaths(subPaths, subPath);
+  } catch (const OrvaUtils::Exception&) {
+    return true;  // an entry of that very name
+  }
+  return !subPaths.empty();
+}
 
 }  // namespace
 
@@ -100,13 +124,40 @@ void Generic::Describe(ComponentXml& xml) {
   ComponentHelpers::GetParameterAttribute(xml, "Description", description_);
 }
 
+void Generic::CheckRestorable(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  if (!ComponentHelpers::HasDistributionFor(*this, static_cast<std::uint32_t>(system::PanelKind())))
+    throw GenericComponentException(L"Cannot find compatible distribution");
+}
+
+void Generic::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
+  CheckRestorable(xml);
+  area.AnyKey();
+  std::wstring sourcePath, destination;
+  std::vector<std::wstring> sourceFiles;
+  ComponentHelpers::GetParameter(*this, L"SourcePath", sourcePath);
+  ComponentHelpers::GetParameterList(*this, L"SourceFile", sourceFiles);
+  if (!ComponentHelpers::GetParameter(*this, L"DestinationPath", destination) || destination.empty())
+    ComponentHelpers::ReadOriginalInstallationPath(xml, destination);
+  const std::wstring folder = Combine(sourcePath, OrvaUtils::PlatformKindNameW(system::PanelKind()));
+  if (!HasStoredFiles(files, folder)) return;  // registry content only
+  if (!IsInstallablePath(destination)) throw GenericComponentException(L"Cannot install into '" + destination + L"'");
+  const std::wstring entry = Combine(name_, folder);
+  if (sourceFiles.empty()) {
+    area.Install(entry, destination);
+  } else {
+    for (const std::wstring& file : sourceFiles) area.Install(Combine(entry, file), Combine(destination, file));
+  }
+  std::wstring update;
+  if (ComponentHelpers::GetParameterAttribute(xml, "Update", update) && update == kOnlyIfNewer)
+    area.Folder(kTemp).Folder(kFallbackTemp);
+}
+
 void Generic::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
   ReadPathParameters();
   if (destinationPath_.empty()) ComponentHelpers::ReadOriginalInstallationPath(xml, destinationPath_);
   if (platform_.empty()) platform_ = OrvaUtils::PlatformKindNameW(system::PanelKind());
-  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
-  if (!ComponentHelpers::HasDistributionFor(*this, static_cast<std::uint32_t>(system::PanelKind())))
-    throw GenericComponentException(L"Cannot find compatible distribution");
+  CheckRestorable(xml);
   if (!TryGetBoolParameter(xml, "RebootRequired", rebootRequired_)) rebootRequired_ = false;
   std::wstring update;
   onlyIfNewer_ = ComponentHelpers::GetParameterAttribute(xml, "Update", update) && update == kOnlyIfNewer;
@@ -126,7 +177,7 @@ void Generic::Restore(ComponentRegistry& registry, ComponentFiles& files, Compon
 void Generic::InstallPlain(ComponentFiles& files) {
   const std::wstring folder = Combine(sourcePath_, platform_);
   if (sourceFiles_.empty()) {
-    files.TryExtractComponentPath(destinationPath_, folder);  // nothing stored is no error
+    if (HasStoredFiles(files, folder)) files.ExtractComponentPath(destinationPath_, folder);  // nothing stored is no error
     return;
   }
   for (const std::wstring& file : sourceFiles_)
@@ -134,16 +185,17 @@ void Generic::InstallPlain(ComponentFiles& files) {
 }
 
 void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
-  std::wstring base = L"\\Temp";
-  if (!Fs().DirectoryExists(base)) {
-    base = L"\\MMCMemory\\Temp";
+  // The working folder is made here when it is missing; nothing else makes it.
+  std::wstring base = kTemp;
+  if (!Fs().DirectoryExists(base) && !Fs().CreateDirectory(base)) {
+    base = kFallbackTemp;
     Fs().CreateDirectory(base);
   }
   std::wstring work;
   for (int attempt = 0; attempt < 50 && work.empty(); ++attempt) {
     const std::wstring candidate = Combine(base, std::to_wstring(NextRandom()));
-    if (Fs().DirectoryExists(candidate)) continue;
-    Fs().CreateDirectory(candidate);
+    // A name that is taken, by a folder or a stray file, is passed over for the next one.
+    if (Fs().DirectoryExists(candidate) || !Fs().CreateDirectory(candidate)) continue;
     work = candidate;
   }
   if (work.empty()) throw GenericComponentException(L"Cannot create tmp path");
@@ -156,6 +208,8 @@ void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
   bool installed = false;
   OrvaUtils::FlashLock lock;
   for (const std::wstring& subPath : subPaths) {
+    if (!zip::ZipReader::IsSafeRelativePath(subPath))
+      throw GenericComponentException(L"Cannot install file '" + Combine(destinationPath_, subPath) + L"'");
     files.ExtractComponentPath(temporary, Combine(folder, subPath));
     const std::wstring target = Combine(destinationPath_, subPath);
     lock.Unlock(target);

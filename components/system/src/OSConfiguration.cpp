@@ -5,6 +5,7 @@
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/NetworkAdapters.h"
 #include "RegistrySupport.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
@@ -18,6 +19,9 @@ namespace {
 
 const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
 const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
+
+std::wstring Lm(const std::wstring& path) { return system::FullPath(kLm, path); }
+std::wstring Cu(const std::wstring& path) { return system::FullPath(kCu, path); }
 
 template <typename E>
 void Raise(const wchar_t* message) {
@@ -35,6 +39,12 @@ OSConfigurationComponent::OSConfigurationComponent(const wchar_t* name, const wc
 void OSConfigurationComponent::Describe(ComponentXml& xml) {
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   displayName_ = describedName_;
+}
+
+void OSConfigurationComponent::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CheckPlatform(xml);
+  DeclareKeys(area);
 }
 
 void OSConfigurationComponent::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
@@ -65,7 +75,18 @@ void OSConfigurationTime::CheckPlatform(ComponentXml& xml) {
   CheckCePlatform(xml, &Raise<OSConfigurationTimeException>);
 }
 
+void OSConfigurationTime::DeclareKeys(ComponentArea& area) const {
+  area.Value(Lm(L"Software\\Microsoft\\Clock"), L"AutoDST")
+      .Value(Lm(L"Time"), L"TimeZoneInformation")
+      .Value(Lm(L"Services\\TIMESVC"), L"AutoUpdate");
+}
+
 // ---- TCP/IP ----------------------------------------------------------------------------------
+
+namespace {
+const wchar_t* const kTcpIpValues[] = {L"EnableDHCP",           L"IpAddress",      L"Subnetmask", L"AdditionalIpAddress",
+                                       L"AdditionalSubnetmask", L"DefaultGateway", L"DNS"};
+}  // namespace
 
 OSConfigurationTCPIP::OSConfigurationTCPIP(ComponentRepository& repository)
     : OSConfigurationComponent(L"OSConfigurationTCPIP", L"TCP/IP configuration", repository) {}
@@ -74,16 +95,19 @@ void OSConfigurationTCPIP::Backup(ComponentRegistry& registry, ComponentFiles&, 
   xml.SetComponentVersion(kVersion);
   std::vector<std::wstring> adapters;
   if (OrvaUtils::GetAdapterNames(adapters) < 0) adapters.clear();  // no adapter list: nothing stored
-  static const wchar_t* const kValues[] = {L"EnableDHCP",          L"IpAddress",      L"Subnetmask",
-                                           L"AdditionalIpAddress", L"AdditionalSubnetmask",
-                                           L"DefaultGateway",      L"DNS"};
   for (const std::wstring& adapter : adapters) {
     const std::wstring key = L"Comm\\" + adapter + L"\\Parms\\TcpIp";
-    for (const wchar_t* value : kValues) CopyValueIfPresent(registry, kLm, key, value);
+    for (const wchar_t* value : kTcpIpValues) CopyValueIfPresent(registry, kLm, key, value);
   }
 }
 
 void OSConfigurationTCPIP::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+// The adapters of the panel that made the repository may be named otherwise than this panel's, and
+// an adapter's name may hold a backslash ("ETH\\DM9CE1").
+void OSConfigurationTCPIP::DeclareKeys(ComponentArea& area) const {
+  for (const wchar_t* value : kTcpIpValues) area.Value(Lm(L"Comm\\**\\Parms\\TcpIp"), value);
+}
 
 // ---- serial ports ----------------------------------------------------------------------------
 
@@ -119,6 +143,12 @@ void OSConfigurationSerialPort::Backup(ComponentRegistry& registry, ComponentFil
 
 void OSConfigurationSerialPort::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
 
+// The ports' driver keys lie below "Drivers"; those of the panel that made the repository need not be
+// this panel's.
+void OSConfigurationSerialPort::DeclareKeys(ComponentArea& area) const {
+  area.ValueBelow(Lm(L"Drivers"), L"Type");
+}
+
 // ---- printers --------------------------------------------------------------------------------
 
 OSConfigurationPrinters::OSConfigurationPrinters(ComponentRepository& repository)
@@ -132,6 +162,8 @@ void OSConfigurationPrinters::Backup(ComponentRegistry& registry, ComponentFiles
 void OSConfigurationPrinters::CheckPlatform(ComponentXml& xml) {
   CheckCePlatform(xml, &Raise<OSConfigurationPrintersException>);
 }
+
+void OSConfigurationPrinters::DeclareKeys(ComponentArea& area) const { area.Key(Lm(L"Printers")); }
 
 // ---- locale ----------------------------------------------------------------------------------
 
@@ -147,7 +179,13 @@ void OSConfigurationLocale::CheckPlatform(ComponentXml& xml) {
   CheckCePlatform(xml, &Raise<OSConfigurationLocaleException>);
 }
 
+void OSConfigurationLocale::DeclareKeys(ComponentArea& area) const { area.Key(Cu(L"Control Panel\\International")); }
+
 // ---- general ---------------------------------------------------------------------------------
+
+namespace {
+const wchar_t* const kMetrics[] = {L"cxHScr", L"cyHScr", L"cxVScr", L"cyVScr"};
+}  // namespace
 
 OSConfigurationGeneral::OSConfigurationGeneral(ComponentRepository& repository)
     : OSConfigurationComponent(L"OSConfigurationGeneral", L"General OS configuration", repository) {}
@@ -156,11 +194,15 @@ void OSConfigurationGeneral::Backup(ComponentRegistry& registry, ComponentFiles&
   xml.SetComponentVersion(kVersion);
   CopyValueIfPresent(registry, kLm, L"Ident", L"Name");
   CopyValueIfPresent(registry, kLm, L"Ident", L"Desc");
-  for (const wchar_t* metric : {L"cxHScr", L"cyHScr", L"cxVScr", L"cyVScr"})
-    CopyValueIfPresent(registry, kLm, L"SYSTEM\\GWE", metric);
+  for (const wchar_t* metric : kMetrics) CopyValueIfPresent(registry, kLm, L"SYSTEM\\GWE", metric);
 }
 
 void OSConfigurationGeneral::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+void OSConfigurationGeneral::DeclareKeys(ComponentArea& area) const {
+  area.Value(Lm(L"Ident"), L"Name").Value(Lm(L"Ident"), L"Desc");
+  for (const wchar_t* metric : kMetrics) area.Value(Lm(L"SYSTEM\\GWE"), metric);
+}
 
 // ---- fonts -----------------------------------------------------------------------------------
 
@@ -194,13 +236,27 @@ void OSConfigurationFonts::Backup(ComponentRegistry& registry, ComponentFiles&, 
   SetBoolParameter(xml, "ClearType", clearType_);
 }
 
-void OSConfigurationFonts::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
-  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
-  CheckPlatform(xml);
+void OSConfigurationFonts::ReadFlags(ComponentXml& xml) {
   if (!TryGetBoolParameter(xml, "FontSmoothing", fontSmoothing_))
     throw OSConfigurationFontsException(L"Missing FontSmoothing parameter");
   if (!TryGetBoolParameter(xml, "ClearType", clearType_))
     throw OSConfigurationFontsException(L"Missing ClearType parameter");
+}
+
+void OSConfigurationFonts::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
+  OSConfigurationComponent::DeclareArea(area, files, xml);
+  ReadFlags(xml);
+}
+
+void OSConfigurationFonts::DeclareKeys(ComponentArea& area) const {
+  area.Key(Lm(kClearType)).Key(Lm(kClearTypeSettings)).Key(Lm(kFontSmoothing));
+  area.Value(Lm(L"System\\GDI"), L"ForceGRAY16").Value(Lm(L"System\\GDI"), L"ExpensiveAntialias");
+}
+
+void OSConfigurationFonts::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CheckPlatform(xml);
+  ReadFlags(xml);
   if (!fontSmoothing_) DeleteKeyIfPresent(kFontSmoothing);
   if (!clearType_) {
     DeleteKeyIfPresent(kClearType);
@@ -235,5 +291,11 @@ void OSConfigurationDisplay::Restore(ComponentRegistry& registry, ComponentFiles
 }
 
 void OSConfigurationDisplay::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
+
+void OSConfigurationDisplay::DeclareKeys(ComponentArea& area) const {
+  area.Value(Lm(L"SYSTEM\\GDI\\Rotation"), L"Angle").Key(Cu(L"ControlPanel\\BackLight"));
+  area.Value(Lm(L"Drivers\\Display\\DDIPU"), L"Bpp").Value(Lm(L"Drivers\\Display\\DDIPU"), L"VideoBpp");
+  area.Value(Lm(L"Drivers\\BuiltIn\\Touch"), L"PenUpReads");
+}
 
 }  // namespace repository

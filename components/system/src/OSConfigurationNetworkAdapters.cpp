@@ -11,6 +11,7 @@
 #include "OrvaUtils/NetworkAdapters.h"
 #include "OrvaUtils/StringUtils.h"
 #include "RegistrySupport.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
@@ -259,6 +260,18 @@ void OSConfigurationNetworkAdapters::Describe(ComponentXml& xml) {
   else if (!ComponentHelpers::IsSameSystemFamily(xml)) compatibility_ = 3;
   else compatibility_ = 0;
   displayName_ = L"Network configuration";
+}
+
+void OSConfigurationNetworkAdapters::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  bool force = false;
+  ComponentHelpers::GetParameterBool(*this, L"Force", force);
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  ReadStoredLists(xml);
+  if (!force) {
+    ComponentHelpers::CheckSamePlatform(xml);
+    ComponentHelpers::CheckSameSystemFamily(xml);
+  }
+  for (const RegistryArea& key : RestoreArea()) area.Key(FullPath(key.root, key.path));
 }
 
 void OSConfigurationNetworkAdapters::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {

@@ -6,7 +6,9 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
+#include "repository/RestoreManager.h"
 #include "system/FileSystem.h"
+#include "system/SystemComponents.h"
 #include "system_fixture.h"
 
 using namespace repository;
@@ -142,12 +144,76 @@ TEST_F(FileSystemTest, WalkSkipsIgnoredPathsAndYieldsFilesOnly) {
   EXPECT_FALSE(SubPathsIterator(L"\\MMCMemory", root).HasNext());
 }
 
+// A clone's element in a features repository, as a crafted or mixed-up file may hold it.
+class FeaturesFileSystem : public FileSystem {
+ public:
+  using FileSystem::FileSystem;
+  void Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override {
+    FileSystem::BackupForClone(registry, files, xml);
+  }
+};
+
 TEST_F(FileSystemTest, FeaturesBackupAndRestoreAreRefused) {
   FileSystem fs(repo_);
-  BackupRun run(kVrp, false);
-  EXPECT_EQ(ErrorOf([&] { run.Run(fs); }), L"Operation not implemented");
-  run.Close();
+  {
+    BackupRun run(kVrp, false);
+    EXPECT_EQ(ErrorOf([&] { run.Run(fs); }), L"Operation not implemented");
+    run.Close();
+  }
   EXPECT_TRUE(StoredFiles(L"\\MMCMemory").empty());
+  ce::DeleteFileW(kVrp);
+
+  {
+    FeaturesFileSystem stored(repo_);
+    BackupRun run(kVrp, false);
+    run.Run(stored);
+    run.Close();
+  }
+  Put(L"\\MMCMemory\\after.txt", "made after the backup");
+  RestoreRun run(kVrp);
+  run.Load(fs);
+  EXPECT_EQ(ErrorOf([&] { run.Restore(fs); }), L"Operation not implemented");
+  run.Close();
+  EXPECT_TRUE(Get(L"\\MMCMemory\\after.txt"));
+}
+
+// A clone that holds the SD card restores it only where the card is: without it, the restore is
+// refused before the fixed trees are emptied.
+TEST_F(FileSystemTest, CloneOfTheCardNeedsTheCard) {
+  RegisterSystemComponents();
+  auto attach = [this](bool attached) {
+    ce::PanelConfig config = *panel_.panel().Config();
+    ce::VolumeConfig* sd = config.FindVolume(L"SDMemory");
+    sd->attached = attached;
+    sd->hostDir = panel_.root() + "/sd";
+    panel_.panel().UpdateConfig(config);
+  };
+  ce::testing::RunHostCommand("mkdir -p '" + panel_.root() + "/sd'");
+  attach(true);
+  ASSERT_TRUE(Put(L"\\SDMemory\\card.txt", "card"));
+  Clone({{L"CloneSD", L"1"}});
+  EXPECT_EQ(StoredFiles(L"\\SDMemory"), std::vector<std::wstring>{L"card.txt"});
+  EXPECT_NE(IndexXml(kVrp).find("HaveSD=\"true\""), std::string::npos);
+
+  auto restore = [&] {
+    return ErrorOf([&] {
+      RestoreManager manager(kVrp);
+      manager.AddComponentsToRestore(manager.GetComponents());
+      manager.Restore();
+      manager.Close();
+    });
+  };
+  Put(L"\\MMCMemory\\after.txt", "made after the clone");
+  attach(false);
+  EXPECT_EQ(restore(), L"Volume not available: \\SDMemory");
+  EXPECT_EQ(Get(L"\\MMCMemory\\after.txt"), "made after the clone");
+  EXPECT_EQ(Get(L"\\MMCMemory\\App\\app.bin"), "app v1");
+
+  attach(true);
+  ASSERT_TRUE(Put(L"\\SDMemory\\card.txt", "changed"));
+  EXPECT_EQ(restore(), L"no error");
+  EXPECT_EQ(Get(L"\\SDMemory\\card.txt"), "card");
+  EXPECT_FALSE(Get(L"\\MMCMemory\\after.txt"));
 }
 
 // A clone whose element lost its parameters.

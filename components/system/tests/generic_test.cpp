@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "ce/time.h"
 #include "system/Generic.h"
 #include "system_fixture.h"
 
@@ -191,6 +192,32 @@ TEST_F(OnlyIfNewerTest, AnotherSpellingOfTheFlagMeansAPlainInstall) {
   EXPECT_EQ(Restore(L"Tools"), L"no error");
   EXPECT_EQ(Get(L"\\MMCMemory\\Bin\\same.exe"), VersionedImage(1, 0, 0, 0));
   EXPECT_TRUE(repo_.reboot);
+}
+
+// The working folder takes a free random name under "\\Temp"; a name taken by a stray file is passed
+// over like one taken by a folder, and only 50 taken names in a row refuse the install.
+TEST_F(OnlyIfNewerTest, WorkFolderNamesTakenByFilesArePassedOver) {
+  BackupTools(L"OnlyIfNewer");
+  ASSERT_EQ(Restore(L"Tools"), L"no error");  // the generator is seeded from here on
+  auto plant = [](int count) {
+    ce::srand(1234);
+    for (int i = 0; i < count; ++i) Put(L"\\Temp\\" + std::to_wstring(ce::rand()), "stray");
+    ce::srand(1234);
+  };
+  plant(3);
+  Put(L"\\MMCMemory\\Bin\\up.exe", VersionedImage(1, 0, 0, 0));
+  EXPECT_EQ(Restore(L"Tools"), L"no error");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Bin\\up.exe"), VersionedImage(2, 1, 0, 0));
+
+  plant(50);
+  EXPECT_EQ(Restore(L"Tools"), L"Cannot create tmp path");
+}
+
+TEST_F(OnlyIfNewerTest, TargetThatCannotBeReplacedFailsTheInstall) {
+  BackupTools(L"OnlyIfNewer");
+  MakeDir(L"\\MMCMemory\\Bin");
+  MakeDir(L"\\MMCMemory\\Bin\\fresh.exe");  // a folder where the file goes
+  EXPECT_EQ(Restore(L"Tools"), L"Cannot install file '\\MMCMemory\\Bin\\fresh.exe'");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ce/file.h"
 #include "ce_testing.h"
 #include "repository/Component.h"
+#include "repository/ComponentArea.h"
 #include "repository/Files.h"
 #include "repository/Registry.h"
 #include "repository/VersionBlock.h"
@@ -125,12 +126,17 @@ class RestoreRun {
     }
     xml_.EndComponent();
   }
+  // The component declares its area first; the resources then hold it to that area.
   void Restore(repository::Component& component) {
     const std::wstring name = component.GetName();
     xml_.BeginComponent(name);
     registry_.BeginComponent(name);
     files_.BeginComponent(name);
+    repository::ComponentArea area(xml_.IsClone());
     try {
+      component.DeclareArea(area, files_, xml_);
+      registry_.SetArea(&area);
+      files_.SetArea(&area);
       xml_.IsClone() ? component.RestoreFromClone(registry_, files_, xml_) : component.Restore(registry_, files_, xml_);
     } catch (...) {
       End();
@@ -187,6 +193,32 @@ inline std::vector<std::wstring> TreeNames(const reg::RegistryTree& tree, ce::HK
   for (const auto& v : key->values) out.push_back(v->name);
   for (const auto& k : key->subKeys) out.push_back(k->name + L"\\");
   return out;
+}
+
+// Writes the repository anew with one entry's bytes changed by `edit` (added when missing), every
+// other entry as it was.
+inline void EditEntry(const std::wstring& repositoryPath, const std::wstring& entry,
+                      const std::function<void(std::string&)>& edit) {
+  std::vector<std::pair<std::wstring, std::string>> entries;
+  {
+    zip::ZipReader reader(repositoryPath);
+    std::vector<std::wstring> names;
+    reader.ListSubPaths(names, L"");
+    for (const std::wstring& name : names) {
+      std::vector<std::uint8_t> bytes;
+      reader.ReadToBuffer(bytes, name);
+      entries.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+    }
+  }
+  if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == entry; }))
+    entries.emplace_back(entry, std::string());
+  ce::DeleteFileW(repositoryPath.c_str());
+  zip::ZipWriter writer(repositoryPath);
+  for (auto& [name, bytes] : entries) {
+    if (name == entry) edit(bytes);
+    writer.AddBuffer(name, bytes.data(), bytes.size());
+  }
+  writer.Close();
 }
 
 inline std::string IndexXml(const std::wstring& repositoryPath) {

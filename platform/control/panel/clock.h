@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace ce {
 
@@ -47,5 +48,22 @@ class VirtualClock : public Clock {
 Clock& CurrentClock();
 // Installs a clock for this process (nullptr restores the real one); returns the previous one.
 std::shared_ptr<Clock> InstallClock(std::shared_ptr<Clock> clock);
+
+// ---- The panel's manual clock ---------------------------------------------------------------------
+// A panel can run on a clock that stands still until it is advanced (`panel clock DIR advance MS`),
+// so that whole runs of the real programs wait minutes in no time. Its reading (milliseconds) is kept
+// in dev/clock.manual, shared by the panel's processes and kept across boots. A panel program started
+// while the panel has it counts its tick count, sleeps and timed waits on it: a Sleep or a timed wait
+// ends only once the clock has been advanced past it. The time of day stays the host's.
+// Switches the current panel's manual clock on (reading 0; kept when it is on already) or off; it
+// takes effect for the processes started afterwards (boot the panel after switching).
+void SetPanelManualClock(bool on);
+// The reading of the current panel's manual clock; none while the panel runs on the real clock.
+std::optional<std::uint64_t> PanelManualClockReading();
+// Moves it on and answers the new reading; PanelError when the panel runs on the real clock.
+std::uint64_t AdvancePanelManualClock(std::uint64_t ms);
+// Installs the current panel's manual clock in this process when the panel has one (the panel tool
+// does, so that its records of activity count on it); true then.
+bool UsePanelManualClock();
 
 }  // namespace ce

@@ -14,4 +14,5 @@
 #include "panel/panel.h"
 #include "panel/processes.h"
 #include "panel/registry_store.h"
+#include "panel/screen.h"
 #include "panel/storage.h"

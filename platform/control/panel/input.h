@@ -16,9 +16,10 @@ void SignalUserActivity();
 // The user went idle at once (`panel input idle`), without waiting for the idle time.
 void SignalUserIdle();
 // Runs the power manager in this process until StopPowerManager or exit: it keeps both events in
-// existence and turns activity into idle once idleTimeoutMs pass without new activity (whichever
-// process signalled it). Activity that came while no power manager ran turns idle as soon as one
-// starts and finds its idle time passed. Starting it twice is harmless.
+// existence (showing the state when this returns) and turns activity into idle once idleTimeoutMs
+// pass without new activity (whichever process signalled it). Activity that came while no power
+// manager ran turns idle as soon as one starts and finds its idle time passed. Starting it twice is
+// harmless; OpenEventW of one of its events starts it where no process holds them.
 void StartPowerManager();
 void StopPowerManager();
 

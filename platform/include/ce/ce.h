@@ -14,6 +14,7 @@
 #include "ce/power.h"
 #include "ce/process.h"
 #include "ce/registry.h"
+#include "ce/shell.h"
 #include "ce/storage.h"
 #include "ce/sync.h"
 #include "ce/text.h"

@@ -46,6 +46,8 @@ class PanelPaths {
   std::string Eeprom() const { return Dev() + "/" + kEeprom; }
   std::string EmmcCounter() const { return Dev() + "/" + kEmmcCounter; }
   std::string ClockOffset() const { return Dev() + "/" + kClockOffset; }
+  // The manual clock: one 64-bit reading every process of the panel maps (panel/clock.h).
+  std::string ManualClock() const { return Dev() + "/clock.manual"; }
   std::string BootLoaderImage() const { return Dev() + "/eboot.nb0"; }
   std::string KernelImage() const { return Dev() + "/nk.nb0"; }
   std::string DeviceLogs() const { return Dev() + "/log"; }
@@ -79,6 +81,8 @@ class PanelPaths {
   static constexpr const char* kAddedAddress = "address-";            //   address-<context>
   std::string Power() const { return Run() + "/power"; }             // table:
   static constexpr const char* kUserActivity = "activity";            //   the user's activity
+  std::string Screen() const { return Run() + "/screen"; }           // table:
+  static constexpr const char* kCursor = "cursor";                    //   the cursor's display count
   std::string FlashUnlocked() const { return Run() + "/nandflash.unlocked"; }
 
  private:

@@ -15,6 +15,7 @@
 #include "host/process.h"
 #include "internal.h"
 #include "power/boot_image.h"
+#include "devices/storage/Stores.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 #include "panel/boot.h"
@@ -137,6 +138,10 @@ BootReport BootPanel() {
     detail::RecordImageIdentity(*kernel);
     log.Line("registry rebuilt: HKLM\\ORVA of the kernel image " + FormatOsImageIdentity(*kernel));
   }
+  // The image mounts the memory card only in the format it reads; the storage profile of its
+  // registry says whether a card in another format is formatted.
+  if (kernel)
+    for (const auto& line : detail::storage::CheckCardFormat(panel, kernel->number)) log.Line(line);
 
   BootReport report;
   std::map<int, bool> started;
@@ -146,9 +151,10 @@ BootReport BootPanel() {
     // is noted and the entry starts all the same (nothing would ever satisfy it).
     for (int d : entry.depends)
       if (!started[d]) log.Line(label + ": dependency " + Number(d) + " did not start");
-    std::wstring command = entry.command;
+    // The value names the program itself, not a command line: a folder with a blank in its name
+    // ("\MMCMemory\Tessaryn Runtime\...") starts as it stands.
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+    if (!CreateProcessW(entry.command.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
       DWORD error = GetLastError();
       std::string why = error == ERROR_BAD_EXE_FORMAT ? "not in the program map"
                         : error == ERROR_FILE_NOT_FOUND ? "no such program"

@@ -240,7 +240,7 @@ void Kernel::PurgeDead(Slot& s) {
   }
 }
 
-Kernel::Named Kernel::OpenNamed(NamedKind kind, const std::wstring& foldedName) {
+Kernel::Named Kernel::OpenNamed(NamedKind kind, const std::wstring& foldedName, bool existingOnly) {
   Named result;
   if (foldedName.empty() || foldedName.size() > MAX_PATH) {
     result.error = ERROR_INVALID_PARAMETER;
@@ -297,6 +297,10 @@ Kernel::Named Kernel::OpenNamed(NamedKind kind, const std::wstring& foldedName) 
     }
     result.index = i;
     result.existed = true;
+    return result;
+  }
+  if (existingOnly) {
+    result.error = ERROR_FILE_NOT_FOUND;
     return result;
   }
   if (free < 0) {

@@ -91,11 +91,11 @@ class Kernel {
   struct Named {
     int index = -1;        // slot; -1 on failure
     bool existed = false;  // an existing object was opened
-    DWORD error = 0;       // 6: the name belongs to another kind; 8: the table is full
+    DWORD error = 0;       // 2: not there (existingOnly); 6: the name belongs to another kind; 8: the table is full
   };
   // Finds the object of that (case-folded) name or takes a free slot for it, and counts a reference
-  // of this process. A new slot's state is zeroed.
-  Named OpenNamed(NamedKind kind, const std::wstring& foldedName);
+  // of this process. A new slot's state is zeroed. With existingOnly a name nobody holds fails with 2.
+  Named OpenNamed(NamedKind kind, const std::wstring& foldedName, bool existingOnly = false);
   // Drops a reference of this process; the slot is freed when no live process holds one.
   void ReleaseNamed(int index);
   SyncState* StateOf(int index);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/process.h"
 
 namespace ce {
 namespace {
@@ -20,9 +21,17 @@ class RealClock : public Clock {
   void SleepMs(std::uint64_t ms) override { host::SleepMs(ms); }
 };
 
+// A panel program runs on its panel's manual clock when the panel has one.
+std::shared_ptr<Clock> StartingClock() {
+  const std::string root = host::EnvironmentValue("PANEL_ROOT");
+  if (!root.empty() && !host::EnvironmentValue("PANEL_IMAGE").empty())
+    if (auto manual = detail::OpenManualClock(root)) return manual;
+  return std::make_shared<RealClock>();
+}
+
 struct ClockState {
   std::mutex mutex;
-  std::shared_ptr<Clock> current = std::make_shared<RealClock>();
+  std::shared_ptr<Clock> current = StartingClock();
   // Clocks once installed stay alive: CurrentClock() hands out plain references.
   std::vector<std::shared_ptr<Clock>> retired;
 };
@@ -84,6 +93,8 @@ std::shared_ptr<Clock> ClockShared() {
 }
 
 std::uint64_t HostMonotonicMs() { return host::MonotonicMs(); }
+
+std::uint64_t HostUtcMs() { return host::RealTimeMs() + kUnixEpochMs; }
 
 }  // namespace detail
 }  // namespace ce

@@ -3,6 +3,7 @@
 // table (host/table.h).
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "host/process.h"
 #include "host/table.h"
@@ -56,6 +57,14 @@ std::optional<WindowRecord> ParseRecord(HWND hwnd, const std::string& text) {
   r.topLevel = *top != 0;
   r.className = record.Text("class");
   r.title = record.Text("title");
+  // Records written before the style and place were kept have none: zero then.
+  r.style = static_cast<DWORD>(record.Number("style").value_or(0));
+  r.exStyle = static_cast<DWORD>(record.Number("exstyle").value_or(0));
+  if (auto rect = record.Get("rect")) {
+    std::istringstream in(*rect);
+    RECT place{};
+    if (in >> place.left >> place.top >> place.right >> place.bottom) r.rect = place;
+  }
   return r;
 }
 
@@ -131,6 +140,9 @@ void WriteWindowRecord(const WindowRecord& r) {
   host::PanelTable table(paths->Windows());
   host::Record record;
   record.Set("pid", r.pid).Set("start", r.start).Set("thread", r.threadId).Set("top", r.topLevel ? 1 : 0);
+  record.Set("style", r.style).Set("exstyle", r.exStyle);
+  record.Set("rect", std::to_string(r.rect.left) + " " + std::to_string(r.rect.top) + " " + std::to_string(r.rect.right) +
+                         " " + std::to_string(r.rect.bottom));
   record.SetText("class", r.className).SetText("title", r.title);
   auto lock = table.Lock();
   table.Replace(WindowRecordName(r.hwnd), record.Encode());

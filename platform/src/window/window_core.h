@@ -178,6 +178,9 @@ struct WindowRecord {
   bool topLevel;
   std::wstring className;
   std::wstring title;
+  DWORD style = 0;  // WS_VISIBLE among them: what the screen shows
+  DWORD exStyle = 0;
+  RECT rect{};
 };
 void WriteWindowRecord(const WindowRecord& record);
 // The record's name in the windows table (no allocation beyond the text: used at exit).

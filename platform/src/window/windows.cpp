@@ -50,8 +50,9 @@ void Notify(const std::function<void(HWND)> WindowObserver::*which, HWND hwnd) {
 
 WindowRecord RecordOf(const Window& w) {
   auto self = HostProcessStart(host::Pid());
-  return WindowRecord{w.hwnd, static_cast<DWORD>(host::Pid()), self.value_or(0), w.threadId, w.TopLevel(),
-                      w.cls->name, w.text};
+  std::lock_guard lock(S().mutex);
+  return WindowRecord{w.hwnd,     static_cast<DWORD>(host::Pid()), self.value_or(0), w.threadId, w.TopLevel(),
+                      w.cls->name, w.text, w.style, w.exStyle, w.rect};
 }
 
 LONG_PTR* Slot(Window& w, int index) {
@@ -575,7 +576,10 @@ LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value) {
         return 0;
     }
   }
-  if (changed) NotifyWindowChanged(hwnd);
+  if (changed) {
+    UpdateWindowRecord(*w);
+    NotifyWindowChanged(hwnd);
+  }
   return old;
 }
 
@@ -648,6 +652,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     if (command == SW_HIDE) w->style &= ~WS_VISIBLE;
     else w->style |= WS_VISIBLE;
   }
+  UpdateWindowRecord(*w);
   NotifyWindowChanged(hwnd);
   return was ? TRUE : FALSE;
 }
@@ -655,8 +660,12 @@ BOOL ShowWindow(HWND hwnd, int command) {
 BOOL UpdateWindow(HWND hwnd) { return FindLocalWindow(hwnd) ? TRUE : FALSE; }
 
 BOOL IsWindowVisible(HWND hwnd) {
-  auto w = FindLocalWindow(hwnd);
-  return w && (w->style & WS_VISIBLE) ? TRUE : FALSE;
+  if (auto w = FindLocalWindow(hwnd)) {
+    std::lock_guard lock(S().mutex);
+    return (w->style & WS_VISIBLE) ? TRUE : FALSE;
+  }
+  auto record = ReadWindowRecord(hwnd);
+  return record && record->topLevel && (record->style & WS_VISIBLE) ? TRUE : FALSE;
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
@@ -681,10 +690,15 @@ BOOL IsWindowEnabled(HWND hwnd) {
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
-  auto w = FindLocalWindow(hwnd);
-  if (!w || !rect) return FALSE;
-  std::lock_guard lock(S().mutex);
-  *rect = w->rect;
+  if (!rect) return FALSE;
+  if (auto w = FindLocalWindow(hwnd)) {
+    std::lock_guard lock(S().mutex);
+    *rect = w->rect;
+    return TRUE;
+  }
+  auto record = ReadWindowRecord(hwnd);
+  if (!record || !record->topLevel) return FALSE;
+  *rect = record->rect;
   return TRUE;
 }
 
@@ -703,6 +717,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
     std::lock_guard lock(S().mutex);
     w->rect = RECT{x, y, x + width, y + height};
   }
+  UpdateWindowRecord(*w);
   NotifyWindowChanged(hwnd);
   return TRUE;
 }

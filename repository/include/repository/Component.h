@@ -11,6 +11,7 @@
 
 namespace repository {
 
+class ComponentArea;
 class ComponentRegistry;
 class ComponentFiles;
 class ComponentXml;
@@ -90,6 +91,9 @@ class Component : public BackupComponent, public RestoreComponent {
   // Unused; both throw ComponentException "Not implemented".
   virtual void ReservedOperationA() = 0;
   virtual void ReservedOperationB(std::uint32_t argument) = 0;
+  // Declares what its restore writes (ComponentArea.h explains how), before anything is written;
+  // throws when the stored component cannot be restored here. The files resource answers reads.
+  virtual void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) = 0;
 };
 
 // What a component reports to its manager.

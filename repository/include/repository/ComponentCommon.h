@@ -28,6 +28,8 @@ class ComponentCommon : public Component {
   void RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void ReservedOperationA() override;
   void ReservedOperationB(std::uint32_t argument) override;
+  // Declares nothing: a component that does not declare its area may write nothing.
+  void DeclareArea(ComponentArea&, ComponentFiles&, ComponentXml&) override {}
 
   // ComponentDescription
   std::int32_t CheckCompatibility() override { return 0; }

@@ -14,6 +14,8 @@ class ZipWriter;
 
 namespace repository {
 
+class ComponentArea;
+
 // Every operation refuses by default; each side allows its own.
 class FilesCommon : public ComponentFiles, public Resource {
  public:
@@ -70,8 +72,17 @@ class FilesRestore : public FilesCommon {
   void BeginRepository() override {}
   // Restores every collected path; a missing optional path is skipped, any other failure passes.
   void EndRepository() override;
-  void BeginComponent(const std::wstring& name) override { component_ = name; }
-  void EndComponent() override { component_.clear(); }
+  void BeginComponent(const std::wstring& name) override {
+    component_ = name;
+    area_ = nullptr;
+  }
+  void EndComponent() override {
+    component_.clear();
+    area_ = nullptr;
+  }
+  // The area of the component in progress, until EndComponent: extractions and restored panel
+  // paths must lie inside it; without an area nothing is written.
+  void SetArea(const ComponentArea* area) { area_ = area; }
 
   void RestoreFileSystemPath(const std::wstring& path) override;
   void RestoreOptionalFileSystemPath(const std::wstring& path) override;
@@ -84,9 +95,13 @@ class FilesRestore : public FilesCommon {
   std::uint64_t GetComponentSize(const std::wstring& subPath) override;
 
  private:
+  // ResourceException naming the path when it lies outside the area.
+  void RequireInArea(const std::wstring& path) const;
+
   zip::ZipReader& reader_;
   bool flashUnlocked_ = false;
   std::set<std::wstring> optional_;
+  const ComponentArea* area_ = nullptr;
 };
 
 }  // namespace repository

@@ -15,6 +15,8 @@ class ZipWriter;
 
 namespace repository {
 
+class ComponentArea;
+
 using CaseInsensitiveNameSet = std::set<std::wstring, OrvaUtils::CStringILess>;
 
 class RegistryBackup : public ComponentRegistry, public Resource {
@@ -79,14 +81,21 @@ class RegistryRestore : public ComponentRegistry, public Resource {
   void AddToBlackList(const std::wstring& keyPath, const std::wstring& name) override;
 
   const OrvaUtils::Registry::RegistryTree* Tree() const { return tree_.get(); }
+  // The area of the component in progress, until EndComponent. The restores write nothing unless
+  // the whole tree lies inside it; without an area they write nothing at all.
+  void SetArea(const ComponentArea* area) { area_ = area; }
 
  private:
   OrvaUtils::Registry::RegistryTree& RequireTree();
+  // The tree, once it is known to lie inside the area.
+  const OrvaUtils::Registry::RegistryTree& TreeInArea();
 
   zip::ZipReader& reader_;
+  std::wstring component_;
   std::wstring fileName_;
   std::unique_ptr<OrvaUtils::Registry::RegistryTree> tree_;
   CaseInsensitiveNameSet blackList_;
+  const ComponentArea* area_ = nullptr;
 };
 
 // Writes every key of the tree (not the values directly under a root) into the live registry.

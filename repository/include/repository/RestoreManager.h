@@ -2,6 +2,10 @@
 // and the archive's integrity, and restores the chosen components between the begin and end of
 // the three resources; Close writes the collected files back. Every call runs on the caller's
 // thread; one thread uses a manager at a time.
+//
+// A restore checks, then changes: before the first component is restored, every component to be
+// restored declares its area (ComponentArea.h) and the whole plan is verified, so that a refused
+// restore leaves the panel as it was.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +34,8 @@ class RestoreManager {
   // Every entry reads back with a matching checksum.
   bool IsValid();
   bool IsClone();
-  // Every component index.xml names, loading those not loaded yet; loading failures pass out
+  // Every component index.xml names, in its order, loading those not loaded yet; a name the factory
+  // does not know is a generic component under that name. Loading failures pass out
   // (repository::Exception "Error while loading component", RuntimeOutdatedException as it is).
   const std::vector<RestoreComponent*>& GetComponents();
   // The component of that name, loaded when needed; none when it cannot be loaded. A component
@@ -39,11 +44,18 @@ class RestoreManager {
   void AddComponentToRestore(RestoreComponent* component);
   void AddComponentsToRestore(const std::vector<RestoreComponent*>& components);
 
-  // Every volume ("\MMCMemory", "\NANDFlash", "\Temp") has the space the components to restore
-  // ask for; a volume that is not ready (error 21) is skipped.
+  // Every volume has the space the components to restore need: what they ask for on "\MMCMemory",
+  // "\NANDFlash" and "\Temp", and on each volume their installations write to, the bytes written
+  // beyond the files they replace or clear, and room for the largest replaced file beside its
+  // replacement. A volume that is not there is skipped (Restore refuses it, naming it). Throws
+  // what the plan finds wrong.
   bool HasEnoughSpace();
-  // Restore (or RestoreFromClone for a clone) of each component to restore, in order. A failing
-  // component ends the restore at once.
+  // First the plan, refused with RepositoryMangerException (or the component's or resource's
+  // exception) naming what is wrong: the archive's integrity ("Bad VRP file given"), each
+  // component's area against its registry content and the entries it installs, the installation
+  // paths, each destination volume (there, writable, with room). Then Restore (or RestoreFromClone
+  // for a clone) of each component to restore, in order, the resources holding each to its area. A
+  // failing component ends the restore at once.
   void Restore();
 
   void GetCleanupDirectories(std::vector<std::wstring>& out);

@@ -174,72 +174,6 @@ int ZCALLBACK PanelClose(voidpf, voidpf handle) {
 
 int ZCALLBACK PanelError(voidpf, voidpf handle) { return static_cast<PanelStream*>(handle)->failed ? 1 : 0; }
 
-// ---- Memory ----------------------------------------------------------------------------------------
-struct MemoryStream {
-  std::uint8_t* base = nullptr;
-  std::size_t size = 0;
-  std::size_t limit = 0;
-  std::size_t position = 0;
-  bool writable = false;
-};
-
-voidpf ZCALLBACK MemoryOpen(voidpf opaque, const void*, int mode) {
-  auto* archive = static_cast<MemoryArchive*>(opaque);
-  if (archive == nullptr || archive->base == nullptr) return nullptr;
-  auto* s = new MemoryStream;
-  // Only a stream opened for writing ever writes; the reader opens for reading.
-  s->base = const_cast<std::uint8_t*>(archive->base);
-  s->size = archive->size;
-  s->writable = (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;
-  s->limit = (mode & ZLIB_FILEFUNC_MODE_CREATE) ? 0 : archive->size;
-  return s;
-}
-
-uLong ZCALLBACK MemoryRead(voidpf, voidpf handle, void* out, uLong size) {
-  auto& s = *static_cast<MemoryStream*>(handle);
-  std::size_t n = std::min<std::size_t>(size, s.size - s.position);
-  std::memcpy(out, s.base + s.position, n);
-  s.position += n;
-  return static_cast<uLong>(n);
-}
-
-uLong ZCALLBACK MemoryWrite(voidpf, voidpf handle, const void* data, uLong size) {
-  auto& s = *static_cast<MemoryStream*>(handle);
-  if (!s.writable) return 0;
-  std::size_t n = std::min<std::size_t>(size, s.size - s.position);
-  std::memcpy(s.base + s.position, data, n);
-  s.position += n;
-  s.limit = std::max(s.limit, s.position);
-  return static_cast<uLong>(n);
-}
-
-ZPOS64_T ZCALLBACK MemoryTell(voidpf, voidpf handle) { return static_cast<MemoryStream*>(handle)->position; }
-
-long ZCALLBACK MemorySeek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
-  auto& s = *static_cast<MemoryStream*>(handle);
-  std::uint64_t target = 0;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: target = offset; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: target = s.position + offset; break;
-    case ZLIB_FILEFUNC_SEEK_END: target = s.limit + offset; break;
-    default: return -1;
-  }
-  if (target > s.size) return 1;
-  if (target > s.limit && s.writable) {
-    std::memset(s.base + s.limit, 0, static_cast<std::size_t>(target) - s.limit);
-    s.limit = static_cast<std::size_t>(target);
-  }
-  s.position = static_cast<std::size_t>(target);
-  return 0;
-}
-
-int ZCALLBACK MemoryClose(voidpf, voidpf handle) {
-  delete static_cast<MemoryStream*>(handle);
-  return 0;
-}
-
-int ZCALLBACK MemoryError(voidpf, voidpf) { return 0; }
-
 }  // namespace
 
 void FillPanelFileFunctions(zlib_filefunc64_def& table) {
@@ -251,17 +185,6 @@ void FillPanelFileFunctions(zlib_filefunc64_def& table) {
   table.zclose_file = PanelClose;
   table.zerror_file = PanelError;
   table.opaque = nullptr;
-}
-
-void FillMemoryFunctions(zlib_filefunc64_def& table, MemoryArchive* archive) {
-  table.zopen64_file = MemoryOpen;
-  table.zread_file = MemoryRead;
-  table.zwrite_file = MemoryWrite;
-  table.ztell64_file = MemoryTell;
-  table.zseek64_file = MemorySeek;
-  table.zclose_file = MemoryClose;
-  table.zerror_file = MemoryError;
-  table.opaque = archive;
 }
 
 }  // namespace zip::detail

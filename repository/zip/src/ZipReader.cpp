@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "FileLayers.h"
+#include "ArchiveSource.h"
+#include "CentralDirectory.h"
+#include "EntryReader.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/Logger.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
 #include "ce/handle.h"
@@ -24,9 +27,21 @@ constexpr const wchar_t* kPartPrefix = L"_rm_part_";
 // Sizes come from the archive: a crafted one must not wrap a sum around to a small number.
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
 
+// Free bytes on the volume of a folder reach the size; true when that cannot be told.
+bool HasRoomFor(const std::wstring& folder, std::uint64_t size) {
+  ce::ULARGE_INTEGER available{}, total{}, free{};
+  if (!ce::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free)) return true;
+  return available.QuadPart >= size;
+}
+
+void LogInfo(const std::wstring& text) {
+  Logger& logger = Logger::Instance();
+  if (logger.IsEnabled() && logger.level >= 2) logger.Write(text, 2);
+}
+
 struct EntryRecord {
   std::wstring name;
-  unz64_file_pos position{};
+  std::size_t stored = 0;  // index of its directory record
   std::uint64_t size = 0;
   bool ignored = false;
 };
@@ -85,6 +100,7 @@ class ZipReaderImpl {
   std::uint64_t GetTotalSize();
   std::uint64_t GetSize(const std::wstring& name);
   void ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder);
+  void ListEntries(std::vector<ZipReader::EntryInfo>& out, const std::wstring& name);
   void Ignore(const std::wstring& name);
   bool Close();
   void RelockFlash() { flash_.Relock(); }
@@ -93,22 +109,23 @@ class ZipReaderImpl {
 
  private:
   void RequireGood() const;
+  // The directory records, read once; throws the iteration errors.
+  const std::vector<detail::StoredEntry>& Stored();
   void BuildIndex();
-  // The full name and information of the entry under the cursor.
-  std::wstring CurrentName(unz_file_info64& info);
-  // Moves the cursor to the entry; false for an ignored one. FileNotFoundException when missing.
-  bool Seek(const std::wstring& name);
+  // FileNotFoundException when missing; false for an ignored entry.
+  bool Usable(const std::wstring& name, const EntryRecord*& record);
   const EntryRecord* Find(const std::wstring& name) const;
-  void ExtractCurrent(const std::wstring& path);
-  void ReadCurrent(std::vector<std::uint8_t>& out, std::uint64_t maxSize);
+  void ExtractStored(const detail::StoredEntry& entry, const std::wstring& path);
+  void ReadStored(const detail::StoredEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t maxSize);
   std::wstring SafeTarget(const std::wstring& destination, const std::wstring& relative) const;
   // Entries inside folder (whole segments, case ignored); the relative path in subPath, empty for
   // the entry that names the folder itself.
   bool IsInFolder(const std::wstring& folder, const std::wstring& entry, std::wstring& subPath) const;
 
-  // The buffer of an archive held in memory; the function table's opaque pointer points here.
-  detail::MemoryArchive memory_;
-  unzFile archive_ = nullptr;
+  std::unique_ptr<detail::ArchiveSource> source_;
+  detail::CentralDirectory directory_;
+  std::vector<detail::StoredEntry> stored_;
+  bool storedRead_ = false;
   std::vector<std::uint8_t> copyBuffer_ = std::vector<std::uint8_t>(detail::kCopyBufferSize);
   std::uint64_t totalSize_ = 0;
   OrvaUtils::FlashLock flash_;
@@ -117,21 +134,13 @@ class ZipReaderImpl {
   bool indexBuilt_ = false;
 };
 
-ZipReaderImpl::ZipReaderImpl(const std::wstring& path) {
-  zlib_filefunc64_def functions{};
-  detail::FillPanelFileFunctions(functions);
-  archive_ = unzOpen2_64(path.c_str(), &functions);
-  if (archive_ != nullptr) state = kGood;
+ZipReaderImpl::ZipReaderImpl(const std::wstring& path) : source_(detail::ArchiveSource::OpenPanelFile(path)) {
+  if (source_ && directory_.Locate(*source_)) state = kGood;
 }
 
-ZipReaderImpl::ZipReaderImpl(const std::vector<std::uint8_t>& bytes) {
-  memory_.base = bytes.empty() ? nullptr : bytes.data();
-  memory_.size = bytes.size();
-  zlib_filefunc64_def functions{};
-  detail::FillMemoryFunctions(functions, &memory_);
-  static const char kName[] = "memory";  // unused by the memory layer, but never null
-  archive_ = unzOpen2_64(kName, &functions);
-  if (archive_ != nullptr) state = kGood;
+ZipReaderImpl::ZipReaderImpl(const std::vector<std::uint8_t>& bytes)
+    : source_(detail::ArchiveSource::InMemory(bytes.data(), bytes.size())) {
+  if (directory_.Locate(*source_)) state = kGood;
 }
 
 ZipReaderImpl::~ZipReaderImpl() { Close(); }
@@ -139,45 +148,41 @@ ZipReaderImpl::~ZipReaderImpl() { Close(); }
 bool ZipReaderImpl::Close() {
   if (state != kGood) return false;
   state = kClosed;
-  int rc = unzClose(archive_);
-  archive_ = nullptr;
-  return rc == UNZ_OK;
+  source_.reset();
+  return true;
 }
 
 void ZipReaderImpl::RequireGood() const {
   if (state != kGood) throw Exception(L"Cannot uncompress a bad zip file");
 }
 
-std::wstring ZipReaderImpl::CurrentName(unz_file_info64& info) {
-  if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    throw Exception(L"Cannot get info of the current file in zip");
-  // The name is read at its stored length (at most 65535 bytes), never cut.
-  std::string name(info.size_filename, '\0');
-  if (unzGetCurrentFileInfo64(archive_, &info, name.data(), name.size() + 1, nullptr, 0, nullptr, 0) != UNZ_OK)
-    throw Exception(L"Cannot get info of the current file in zip");
-  return detail::DecodeEntryName(name);
+const std::vector<detail::StoredEntry>& ZipReaderImpl::Stored() {
+  if (storedRead_) return stored_;
+  std::vector<detail::StoredEntry> entries;
+  std::size_t failedAt = 0;
+  if (!directory_.ReadEntries(*source_, entries, failedAt))
+    throw Exception(failedAt == 0 ? L"Error in locating the first file of the zip" : L"Error in the iteration of the zip file");
+  stored_ = std::move(entries);
+  storedRead_ = true;
+  return stored_;
 }
 
 void ZipReaderImpl::BuildIndex() {
   if (indexBuilt_) return;
   RequireGood();
+  const auto& stored = Stored();
   entries_.clear();
   byName_.clear();
   totalSize_ = 0;
-  if (unzGoToFirstFile(archive_) != UNZ_OK) throw Exception(L"Error in locating the first file of the zip");
-  int rc = UNZ_OK;
-  while (rc == UNZ_OK) {
+  for (std::size_t i = 0; i < stored.size(); ++i) {
     EntryRecord record;
-    unz_file_info64 info{};
-    record.name = CurrentName(info);
-    if (unzGetFilePos64(archive_, &record.position) != UNZ_OK) throw Exception(L"Error in the iteration of the zip file");
-    record.size = info.uncompressed_size;
+    record.name = detail::DecodeEntryName(stored[i].name);
+    record.stored = i;
+    record.size = stored[i].size;
     totalSize_ = SaturatingAdd(totalSize_, record.size);
     byName_.emplace(record.name, entries_.size());
     entries_.push_back(std::move(record));
-    rc = unzGoToNextFile(archive_);
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) throw Exception(L"Error in the iteration of the zip file");
   indexBuilt_ = true;
 }
 
@@ -186,13 +191,11 @@ const EntryRecord* ZipReaderImpl::Find(const std::wstring& name) const {
   return it == byName_.end() ? nullptr : &entries_[it->second];
 }
 
-bool ZipReaderImpl::Seek(const std::wstring& name) {
+bool ZipReaderImpl::Usable(const std::wstring& name, const EntryRecord*& record) {
   BuildIndex();
-  const EntryRecord* record = Find(name);
+  record = Find(name);
   if (record == nullptr) throw FileNotFoundException();
-  if (record->ignored) return false;
-  if (unzGoToFilePos64(archive_, &record->position) != UNZ_OK) throw Exception(L"Error in going to zip location");
-  return true;
+  return !record->ignored;
 }
 
 bool ZipReaderImpl::IsInFolder(const std::wstring& folder, const std::wstring& entry, std::wstring& subPath) const {
@@ -212,16 +215,15 @@ std::wstring ZipReaderImpl::SafeTarget(const std::wstring& destination, const st
   std::wstring native;
   fs.NormalizeSeparators(native, relative);
   fs.Combine(target, destination, native);
-  // Belt and braces: whatever the name, the target stays inside the destination.
-  if (!fs.IsInsideDirectory(destination, target) || target.size() <= destination.size())
+  // Belt and braces: whatever the name, the target stays inside the destination, and its path is
+  // one the panel can hold.
+  if (!fs.IsInsideDirectory(destination, target) || target.size() <= destination.size() ||
+      target.size() >= ce::MAX_PATH)
     throw Exception(L"Unsafe entry name in zip: " + relative);
   return target;
 }
 
-void ZipReaderImpl::ExtractCurrent(const std::wstring& path) {
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    throw Exception(L"Cannot get info of the current file in zip");
+void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::wstring& path) {
   flash_.Unlock(path);
   auto& fs = Fs();
   std::wstring directory, fileName;
@@ -232,28 +234,29 @@ void ZipReaderImpl::ExtractCurrent(const std::wstring& path) {
   std::wstring partPath;
   fs.Combine(partPath, directory, kPartPrefix + fileName);
   if (fs.FileExists(partPath)) fs.Delete(partPath);
+  // The new copy is written beside the old one, which goes only once the new one is complete. Where
+  // the volume has no room for both, the old file goes first.
+  if (fs.FileExists(path) && !HasRoomFor(directory, entry.size)) {
+    LogInfo(L"Extract;no room for a second copy of " + path + L";replacing it in place");
+    fs.Delete(path);
+  }
 
-  if (unzOpenCurrentFile(archive_) != UNZ_OK) throw Exception(L"Error in opening current file in zip");
+  detail::EntryReader reader(*source_, entry);
+  if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
   {
     PartFile part(partPath);
-    try {
-      if (!part.Create()) throw Exception(L"Error in opening dest file for writing");
-      while (true) {
-        int got = unzReadCurrentFile(archive_, copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
-        if (got < 0) throw Exception(L"Error with zipfile in unzReadCurrentFile");
-        if (got == 0) break;
-        if (!part.Write(copyBuffer_.data(), static_cast<ce::DWORD>(got)))
-          throw Exception(L"Error in writing extracted file");
-      }
-      if (!part.CloseHandle()) throw Exception(L"Error in writing extracted file");
-    } catch (...) {
-      unzCloseCurrentFile(archive_);
-      throw;
+    if (!part.Create()) throw Exception(L"Error in opening dest file for writing");
+    while (true) {
+      int got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
+      if (got < 0) throw Exception(L"Error with zipfile in unzReadCurrentFile");
+      if (got == 0) break;
+      if (!part.Write(copyBuffer_.data(), static_cast<ce::DWORD>(got))) throw Exception(L"Error in writing extracted file");
     }
+    if (!part.CloseHandle()) throw Exception(L"Error in writing extracted file");
     // A checksum mismatch surfaces here, before the target is touched.
-    if (unzCloseCurrentFile(archive_) != UNZ_OK) throw Exception(L"Error in closing the current file in zip");
+    if (!reader.Finish()) throw Exception(L"Error in closing the current file in zip");
     ce::FILETIME time{};
-    if (detail::FileTimeFromZipTime(info.tmu_date, time)) part.SetTimes(time);
+    if (detail::FileTimeFromDosDateTime(entry.dosDateTime, time)) part.SetTimes(time);
     // A file in use is moved aside to an "_rm_" name; the old file comes back when the move fails.
     if (!fs.MoveReplacing(partPath, path)) throw Exception(L"Error in writing extracted file");
     part.Keep();
@@ -263,29 +266,16 @@ void ZipReaderImpl::ExtractCurrent(const std::wstring& path) {
 void ZipReaderImpl::Extract(const std::wstring& destination, const std::wstring& name) {
   RequireGood();
   if (name.empty()) {
-    // The whole archive, walked in place (ignored entries too). Every name is checked before
-    // anything is written.
-    std::vector<std::pair<unz64_file_pos, std::wstring>> targets;
-    if (unzGoToFirstFile(archive_) != UNZ_OK) throw Exception(L"Error in locating the first file of the zip");
-    int rc = UNZ_OK;
-    while (rc == UNZ_OK) {
-      unz_file_info64 info{};
-      std::wstring entry = CurrentName(info);
-      unz64_file_pos position{};
-      if (unzGetFilePos64(archive_, &position) != UNZ_OK) throw Exception(L"Error in the iteration of the zip file");
-      targets.emplace_back(position, SafeTarget(destination, entry));
-      rc = unzGoToNextFile(archive_);
-    }
-    if (rc != UNZ_END_OF_LIST_OF_FILE) throw Exception(L"Error in the iteration of the zip file");
-    for (const auto& [position, target] : targets) {
-      if (unzGoToFilePos64(archive_, &position) != UNZ_OK) throw Exception(L"Error in going to zip location");
-      ExtractCurrent(target);
-    }
+    // The whole archive (ignored entries too). Every name is checked before anything is written.
+    const auto& stored = Stored();
+    std::vector<std::wstring> targets;
+    for (const auto& entry : stored) targets.push_back(SafeTarget(destination, detail::DecodeEntryName(entry.name)));
+    for (std::size_t i = 0; i < stored.size(); ++i) ExtractStored(stored[i], targets[i]);
     return;
   }
   BuildIndex();
-  if (Find(name) != nullptr) {
-    if (Seek(name)) ExtractCurrent(destination);
+  if (const EntryRecord* record = Find(name)) {
+    if (!record->ignored) ExtractStored(stored_[record->stored], destination);
     return;
   }
   // A folder: whole segments only, so the folder "B" leaves the entries of "BC" alone.
@@ -300,10 +290,7 @@ void ZipReaderImpl::Extract(const std::wstring& destination, const std::wstring&
     targets.emplace_back(&record, SafeTarget(destination, subPath));
   }
   if (targets.empty()) throw DirectoryNotFoundException();
-  for (const auto& [record, target] : targets) {
-    if (unzGoToFilePos64(archive_, &record->position) != UNZ_OK) throw Exception(L"Error in going to zip location");
-    ExtractCurrent(target);
-  }
+  for (const auto& [record, target] : targets) ExtractStored(stored_[record->stored], target);
 }
 
 void ZipReaderImpl::ExtractFiles(const std::wstring& destination, const std::wstring& folder,
@@ -314,42 +301,37 @@ void ZipReaderImpl::ExtractFiles(const std::wstring& destination, const std::wst
     std::wstring entry;
     fs.Combine(entry, folder, name);
     std::wstring target = SafeTarget(destination, name);
-    if (Seek(entry)) ExtractCurrent(target);
+    const EntryRecord* record = nullptr;
+    if (Usable(entry, record)) ExtractStored(stored_[record->stored], target);
   }
 }
 
-void ZipReaderImpl::ReadCurrent(std::vector<std::uint8_t>& out, std::uint64_t maxSize) {
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    throw Exception(L"Cannot get info of the current file in zip");
-  const std::uint64_t size = info.uncompressed_size;
+void ZipReaderImpl::ReadStored(const detail::StoredEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t maxSize) {
+  const std::uint64_t size = entry.size;
   if (size >= (1ull << 32) || size > maxSize) throw Exception(L"The file is too big to be contained in a memory buffer");
-  if (unzOpenCurrentFile(archive_) != UNZ_OK) throw Exception(L"Error in opening current file in zip");
+  detail::EntryReader reader(*source_, entry);
+  if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
   // The stored size is only a claim: the vector grows with the bytes that really come out, and
   // an entry that yields more or less than it claimed is an error.
   std::vector<std::uint8_t> data;
   data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
-  try {
-    while (true) {
-      int got = unzReadCurrentFile(archive_, copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
-      if (got < 0 || data.size() + static_cast<std::size_t>(got) > size)
-        throw Exception(L"Error with zipfile in unzReadCurrentFile");
-      if (got == 0) break;
-      data.insert(data.end(), copyBuffer_.data(), copyBuffer_.data() + got);
-    }
-    if (data.size() != size) throw Exception(L"Error with zipfile in unzReadCurrentFile");
-  } catch (...) {
-    unzCloseCurrentFile(archive_);
-    throw;
+  while (true) {
+    int got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
+    if (got < 0 || data.size() + static_cast<std::size_t>(got) > size)
+      throw Exception(L"Error with zipfile in unzReadCurrentFile");
+    if (got == 0) break;
+    data.insert(data.end(), copyBuffer_.data(), copyBuffer_.data() + got);
   }
-  if (unzCloseCurrentFile(archive_) != UNZ_OK) throw Exception(L"Error in closing the current file in zip");
+  if (data.size() != size) throw Exception(L"Error with zipfile in unzReadCurrentFile");
+  if (!reader.Finish()) throw Exception(L"Error in closing the current file in zip");
   out = std::move(data);
 }
 
 void ZipReaderImpl::ReadToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name, std::uint64_t maxSize) {
   RequireGood();
-  if (!Seek(name)) throw Exception(L"The given file has been marked as ignored");
-  ReadCurrent(out, maxSize);
+  const EntryRecord* record = nullptr;
+  if (!Usable(name, record)) throw Exception(L"The given file has been marked as ignored");
+  ReadStored(stored_[record->stored], out, maxSize);
 }
 
 void ZipReaderImpl::ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name,
@@ -362,25 +344,12 @@ void ZipReaderImpl::ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::
   }
   // Located in the directory itself by its exact stored name.
   const std::string wanted = detail::EncodeEntryName(name);
-  bool found = false;
-  int rc = unzGoToFirstFile(archive_);
-  while (rc == UNZ_OK) {
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-      throw Exception(L"Cannot get info of the current file in zip");
-    if (info.size_filename == wanted.size()) {
-      std::string stored(info.size_filename, '\0');
-      if (unzGetCurrentFileInfo64(archive_, &info, stored.data(), stored.size() + 1, nullptr, 0, nullptr, 0) != UNZ_OK)
-        throw Exception(L"Cannot get info of the current file in zip");
-      if (stored == wanted) {
-        found = true;
-        break;
-      }
-    }
-    rc = unzGoToNextFile(archive_);
+  for (const auto& entry : Stored()) {
+    if (entry.name != wanted) continue;
+    ReadStored(entry, out, maxSize);
+    return;
   }
-  if (!found) throw FileNotFoundException();
-  ReadCurrent(out, maxSize);
+  throw FileNotFoundException();
 }
 
 std::uint64_t ZipReaderImpl::GetTotalSize() {
@@ -407,6 +376,15 @@ void ZipReaderImpl::ListSubPaths(std::vector<std::wstring>& out, const std::wstr
   }
 }
 
+void ZipReaderImpl::ListEntries(std::vector<ZipReader::EntryInfo>& out, const std::wstring& name) {
+  BuildIndex();
+  for (const EntryRecord& record : entries_) {
+    std::wstring subPath;
+    if (record.ignored || !IsInFolder(name, record.name, subPath)) continue;
+    out.push_back({std::move(subPath), record.size});
+  }
+}
+
 void ZipReaderImpl::Ignore(const std::wstring& name) {
   BuildIndex();
   if (Find(name) != nullptr) {
@@ -421,22 +399,20 @@ void ZipReaderImpl::Ignore(const std::wstring& name) {
 
 bool ZipReaderImpl::CheckIntegrity() {
   if (state != kGood) return false;
-  if (unzGoToFirstFile(archive_) != UNZ_OK) return false;
-  int rc = UNZ_OK;
-  while (rc == UNZ_OK) {
-    if (unzOpenCurrentFile(archive_) != UNZ_OK) return false;
-    int got = 0;
-    do {
-      got = unzReadCurrentFile(archive_, copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
-    } while (got > 0);
-    if (got < 0) {
-      unzCloseCurrentFile(archive_);
-      return false;
+  try {
+    for (const auto& entry : Stored()) {
+      detail::EntryReader reader(*source_, entry);
+      if (!reader.Open()) return false;
+      int got = 0;
+      do {
+        got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
+      } while (got > 0);
+      if (got < 0 || !reader.Finish()) return false;
     }
-    if (unzCloseCurrentFile(archive_) != UNZ_OK) return false;
-    rc = unzGoToNextFile(archive_);
+  } catch (const Exception&) {
+    return false;
   }
-  return rc == UNZ_END_OF_LIST_OF_FILE;
+  return true;
 }
 
 ZipReader::ZipReader(const std::wstring& archivePath) : impl_(std::make_unique<ZipReaderImpl>(archivePath)) {}
@@ -466,6 +442,8 @@ std::uint64_t ZipReader::GetSize(const std::wstring& name) { return impl_->GetSi
 void ZipReader::ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder) {
   impl_->ListSubPaths(out, folder);
 }
+void ZipReader::ListEntries(std::vector<EntryInfo>& out, const std::wstring& name) { impl_->ListEntries(out, name); }
+bool ZipReader::IsSafeRelativePath(const std::wstring& path) { return detail::IsSafeRelativePath(path); }
 void ZipReader::Ignore(const std::wstring& name) { impl_->Ignore(name); }
 bool ZipReader::Close() { return impl_->Close(); }
 

@@ -21,6 +21,9 @@ tm_zip FromSystemTime(const ce::SYSTEMTIME& t) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// The longest file name a panel volume holds.
+constexpr std::size_t kMaxNameLength = 255;
+
 }  // namespace
 
 std::string EncodeEntryName(const std::wstring& name) {
@@ -43,9 +46,10 @@ bool IsSafeRelativePath(const std::wstring& path) {
     std::size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     std::wstring_view segment = std::wstring_view(path).substr(start, end - start);
-    if (segment.empty() || segment == L"." || segment == L"..") return false;
+    if (segment.empty() || segment == L"." || segment == L".." || segment.size() > kMaxNameLength) return false;
     for (wchar_t c : segment)
-      if (c == L':' || static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) return false;
+      if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F || std::wstring_view(L":*?\"<>|").find(c) != std::wstring_view::npos)
+        return false;
     if (end == path.size()) return true;
     start = end + 1;
   }
@@ -64,14 +68,16 @@ tm_zip ZipTimeNow() {
   return FromSystemTime(t);
 }
 
-bool FileTimeFromZipTime(const tm_unz& stored, ce::FILETIME& utc) {
+bool FileTimeFromDosDateTime(std::uint32_t dosDateTime, ce::FILETIME& utc) {
+  const std::uint32_t date = dosDateTime >> 16;
   ce::SYSTEMTIME t{};
-  t.wYear = static_cast<ce::WORD>(stored.tm_year);
-  t.wMonth = static_cast<ce::WORD>(stored.tm_mon);
-  t.wDay = static_cast<ce::WORD>(stored.tm_mday);
-  t.wHour = static_cast<ce::WORD>(stored.tm_hour);
-  t.wMinute = static_cast<ce::WORD>(stored.tm_min);
-  t.wSecond = static_cast<ce::WORD>(stored.tm_sec);
+  t.wYear = static_cast<ce::WORD>((date >> 9) + 1980);
+  // The stored month is one too high: its count from 0, as the library has it, is the calendar month.
+  t.wMonth = static_cast<ce::WORD>(((date >> 5) & 0x0F) - 1);
+  t.wDay = static_cast<ce::WORD>(date & 0x1F);
+  t.wHour = static_cast<ce::WORD>((dosDateTime >> 11) & 0x1F);
+  t.wMinute = static_cast<ce::WORD>((dosDateTime >> 5) & 0x3F);
+  t.wSecond = static_cast<ce::WORD>(2 * (dosDateTime & 0x1F));
   ce::FILETIME local{};
   return ce::SystemTimeToFileTime(&t, &local) && ce::LocalFileTimeToFileTime(&local, &utc);
 }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include <minizip/unzip.h>
+#include <cstdint>
+
 #include <minizip/zip.h>
 
 #include "ce/types.h"
@@ -18,8 +19,9 @@ std::string EncodeEntryName(const std::wstring& name);
 std::wstring DecodeEntryName(const std::string& name);
 
 // Whether a path taken from an archive may be joined to a destination: no empty, "." or ".."
-// segment (so no leading, trailing or doubled separator), no ':' and no control character. Both
-// separators count.
+// segment (so no leading, trailing or doubled separator), no character a panel file name cannot
+// hold (':', '*', '?', '"', '<', '>', '|', control characters), no segment longer than a file name
+// may be. Both separators count.
 bool IsSafeRelativePath(const std::wstring& path);
 
 // Stored repositories carry the calendar month (1-12) where the library counts 0-11, so the DOS
@@ -28,7 +30,8 @@ bool IsSafeRelativePath(const std::wstring& path);
 // month.
 tm_zip ZipTimeFromFileTime(const ce::FILETIME& utc);
 tm_zip ZipTimeNow();
-// False when the stored date is not a valid date.
-bool FileTimeFromZipTime(const tm_unz& stored, ce::FILETIME& utc);
+// The time of a directory record (DOS date in the high 16 bits, time in the low 16); false when the
+// stored date is not a valid date.
+bool FileTimeFromDosDateTime(std::uint32_t dosDateTime, ce::FILETIME& utc);
 
 }  // namespace zip::detail

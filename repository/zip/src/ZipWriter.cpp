@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "ArchiveSource.h"
+#include "CentralDirectory.h"
 #include "FileLayers.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "ZipSupport.h"
@@ -30,6 +32,7 @@ class ZipWriterImpl {
   void AddFile(const std::wstring& entryName, const std::wstring& sourcePath);
   void OpenEntry(const std::string& name, const tm_zip& time, bool zip64);
 
+  std::wstring path_;
   zipFile archive_ = nullptr;
   std::vector<std::uint8_t> copyBuffer_ = std::vector<std::uint8_t>(detail::kCopyBufferSize);
 };
@@ -45,9 +48,65 @@ tm_zip FileZipTime(const std::wstring& path) {
   return detail::ZipTimeFromFileTime(data.ftLastWriteTime);
 }
 
+void PutLE(std::uint8_t* out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The library counts entries in 16 bits and writes its Zip64 end record only for archives beyond
+// 4 GiB. An archive of 65,535 entries or more gets one here, in front of its end record, so that
+// readers find every entry.
+bool AddZip64EndWhereNeeded(const std::wstring& path) {
+  std::uint64_t end = 0, offset = 0, size = 0, count = 0;
+  {
+    auto source = detail::ArchiveSource::OpenPanelFile(path);
+    detail::CentralDirectory directory;
+    if (!source || !directory.Locate(*source)) return false;
+    if (!directory.CountsBySize()) return true;
+    std::vector<detail::StoredEntry> entries;
+    std::size_t failedAt = 0;
+    if (!directory.ReadEntries(*source, entries, failedAt)) return false;
+    end = directory.EndPosition();
+    offset = directory.Offset();
+    size = directory.Size();
+    count = entries.size();
+  }
+  std::uint8_t tail[56 + 20 + 22] = {};
+  std::uint8_t* zip64End = tail;
+  PutLE(zip64End, 0x06064b50, 4);
+  PutLE(zip64End + 4, 44, 8);  // the record's size after this field
+  PutLE(zip64End + 12, 45, 2);
+  PutLE(zip64End + 14, 45, 2);
+  PutLE(zip64End + 24, count, 8);
+  PutLE(zip64End + 32, count, 8);
+  PutLE(zip64End + 40, size, 8);
+  PutLE(zip64End + 48, offset, 8);
+  std::uint8_t* locator = tail + 56;
+  PutLE(locator, 0x07064b50, 4);
+  PutLE(locator + 8, end, 8);
+  PutLE(locator + 16, 1, 4);
+  std::uint8_t* last = tail + 76;
+  PutLE(last, 0x06054b50, 4);
+  PutLE(last + 8, 0xFFFF, 2);
+  PutLE(last + 10, 0xFFFF, 2);
+  PutLE(last + 12, std::min<std::uint64_t>(size, 0xFFFFFFFF), 4);
+  PutLE(last + 16, std::min<std::uint64_t>(offset, 0xFFFFFFFF), 4);
+
+  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
+                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  ce::LONG high = static_cast<ce::LONG>(end >> 32);
+  ce::SetLastError(0);
+  const ce::DWORD low = ce::SetFilePointer(file, static_cast<ce::LONG>(end & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+  ce::DWORD written = 0;
+  const bool ok = !(low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) &&
+                  ce::WriteFile(file, tail, sizeof tail, &written, nullptr) && written == sizeof tail &&
+                  ce::SetEndOfFile(file);
+  return ce::CloseHandle(file) && ok;
+}
+
 }  // namespace
 
-ZipWriterImpl::ZipWriterImpl(const std::wstring& path) {
+ZipWriterImpl::ZipWriterImpl(const std::wstring& path) : path_(path) {
   zlib_filefunc64_def functions{};
   detail::FillPanelFileFunctions(functions);
   int append = Fs().FileExists(path) ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
@@ -143,7 +202,7 @@ bool ZipWriterImpl::Close() {
   state = kClosed;
   int rc = zipClose(archive_, nullptr);
   archive_ = nullptr;
-  return rc == ZIP_OK;
+  return rc == ZIP_OK && AddZip64EndWhereNeeded(path_);
 }
 
 ZipWriter::ZipWriter(const std::wstring& archivePath) : impl_(std::make_unique<ZipWriterImpl>(archivePath)) {}

@@ -37,6 +37,12 @@ std::wstring ErrorOf(F&& f) {
 
 class ZipReaderTest : public ::testing::Test {
  protected:
+  ZipReaderTest() : panel_(Config()) {}
+  static ce::PanelConfig Config() {
+    ce::PanelConfig c = ce::PanelConfig::Default();
+    c.FindVolume(L"MMCMemory")->capacity = 64ull << 20;  // small enough to fill
+    return c;
+  }
   void Write(const std::vector<std::pair<std::wstring, std::string>>& entries) { Write(archive_, entries); }
   void Write(const std::wstring& path, const std::vector<std::pair<std::wstring, std::string>>& entries) {
     zip::ZipWriter w(path);
@@ -201,6 +207,24 @@ TEST_F(ZipReaderTest, ReplacesAFileInUseAndRelocksTheFlash) {
   EXPECT_EQ(Get(L"\\MMCMemory\\app.exe"), "new");
   EXPECT_EQ(Get(L"\\MMCMemory\\_rm_app.exe"), "old");
   EXPECT_EQ(Get(L"\\NANDFlash\\dir\\flash.txt"), "on flash");
+}
+
+// The new copy goes beside the old one; on a volume without room for both, the old one goes first.
+TEST_F(ZipReaderTest, ReplacesAFileWithoutRoomForASecondCopy) {
+  const std::string old = Noise(2 << 20, 1), fresh = Noise(2 << 20, 2);
+  Write({{L"file.bin", fresh}});
+  for (std::uint64_t room : {std::uint64_t{3} << 20, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(room);
+    ASSERT_TRUE(Put(L"\\MMCMemory\\file.bin", old));
+    ce::DeleteFileW(L"\\MMCMemory\\filler");
+    ce::ULARGE_INTEGER available{}, total{}, free{};
+    ASSERT_TRUE(ce::GetDiskFreeSpaceExW(L"\\MMCMemory", &available, &total, &free));
+    ASSERT_TRUE(Put(L"\\MMCMemory\\filler", std::string(available.QuadPart - room, 'f')));
+    zip::ZipReader r(archive_);
+    EXPECT_EQ(ErrorOf([&] { r.Extract(L"\\MMCMemory\\file.bin", L"file.bin"); }), L"no error");
+    EXPECT_EQ(Get(L"\\MMCMemory\\file.bin"), fresh);
+  }
+  EXPECT_EQ(HostFiles(Host(L"\\MMCMemory")), (std::set<std::string>{"file.bin", "filler", "test.vrp"}));
 }
 
 TEST_F(ZipReaderTest, MemoryArchivesAndOddNames) {

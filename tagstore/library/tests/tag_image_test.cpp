@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "DamagedImage.h"
 #include "tagvault/TagImage.h"
 
 namespace tagvault {
@@ -57,7 +58,7 @@ struct Database {
     const std::int32_t error = op();
     if (error != kTagOk) {
       EXPECT_EQ(image, before) << "a refused operation changed the image";
-      EXPECT_EQ(last.count, 0);
+      EXPECT_TRUE(last.ranges.empty());
       return error;
     }
     EXPECT_EQ(Read(image, id), wanted);
@@ -85,7 +86,7 @@ TEST(TagImageFormat, LaysOutFormatAndEndRecordsOnce) {
   ASSERT_EQ(FormatTagImage(image, writes), kTagOk);
   EXPECT_EQ(Bytes(image.begin(), image.begin() + 12), kFormattedHead);
   EXPECT_EQ(std::count(image.begin() + 12, image.end(), 0), 2048 - 12);
-  ASSERT_EQ(writes.count, 1);
+  ASSERT_EQ(writes.ranges.size(), 1u);
   EXPECT_EQ(writes.ranges[0].offset, 0);
   EXPECT_EQ(writes.ranges[0].length, 2048);
   EXPECT_TRUE(IsTagImageFormatted(image));
@@ -96,7 +97,7 @@ TEST(TagImageFormat, LaysOutFormatAndEndRecordsOnce) {
 
   const Bytes formatted = image;
   EXPECT_EQ(FormatTagImage(image, writes), kTagAlreadyFormatted);
-  EXPECT_EQ(writes.count, 0);
+  EXPECT_TRUE(writes.ranges.empty());
   EXPECT_EQ(image, formatted);
 
   Bytes tiny(16, 0);  // both records fit, but the end record could not be found
@@ -110,42 +111,39 @@ TEST(TagImageSet, NewTagGoesWhereTheEndRecordWas) {
   EXPECT_EQ(Find(db.image, 800), 8);
   EXPECT_EQ(Find(db.image, kEndTagId), 16);
   // The new end record goes first, beyond the chain, so the EEPROM never lacks one.
-  ASSERT_EQ(db.last.count, 2);
+  ASSERT_EQ(db.last.ranges.size(), 2u);
   EXPECT_EQ(db.last.ranges[0].offset, 16);
   EXPECT_EQ(db.last.ranges[1].offset, 8);
   EXPECT_EQ(db.Count(), 3);
 }
 
-TEST(TagImageSet, ReplaceKeepsOrMovesTheRecordAndFreeRecordsAreReusedByExactSize) {
+TEST(TagImageSet, ReplaceWritesIntoFreeSpaceAndFreeRecordsAreReusedByExactSize) {
   Database db(2048);
   ASSERT_EQ(db.Set(800, {1, 2, 3, 4}), kTagOk);  // 8..15
   ASSERT_EQ(db.Set(801, {9}), kTagOk);           // 16..20
 
-  ASSERT_EQ(db.Set(800, {5, 6, 7, 8}), kTagOk);  // same length: in place
-  EXPECT_EQ(Find(db.image, 800), 8);
-  ASSERT_EQ(db.last.count, 1);
-
-  ASSERT_EQ(db.Set(800, {1, 2}), kTagOk);  // another length: moves to the end
+  // The same length goes into free space too, then the old record is freed: end record, new
+  // record, old record, in that order.
+  ASSERT_EQ(db.Set(800, {5, 6, 7, 8}), kTagOk);
   EXPECT_EQ(Find(db.image, 800), 21);
-  const std::uint16_t freed = Find(db.image, kFreeTagId);
-  ASSERT_EQ(freed, 8);
+  ASSERT_EQ(db.last.ranges.size(), 3u);
+  EXPECT_EQ(db.last.ranges[2].offset, 8);
+  EXPECT_EQ(Find(db.image, kFreeTagId), 8);
   EXPECT_EQ(DecodeTagHeader(db.image[8], db.image[9]).total, 8);
-  EXPECT_EQ(Bytes(db.image.begin() + 10, db.image.begin() + 14), (Bytes{5, 6, 7, 8}));  // data left as it was
-  EXPECT_EQ(db.Count(), 5);  // format, free, 801, 800, end
+  EXPECT_EQ(Bytes(db.image.begin() + 10, db.image.begin() + 14), (Bytes{1, 2, 3, 4}));  // data left as it was
+  ASSERT_EQ(db.Set(800, {4, 4, 4, 4}), kTagOk);  // and back into the freed record
+  EXPECT_EQ(Find(db.image, 800), 8);
+  EXPECT_EQ(Find(db.image, kFreeTagId), 21);
+  EXPECT_EQ(db.Count(), 5);  // format, 800, 801, free, end
 
-  ASSERT_EQ(db.Set(802, {1, 2, 3, 4, 5}), kTagOk);  // 9 bytes: the free record does not fit
-  EXPECT_EQ(Find(db.image, 802), 27);
-  ASSERT_EQ(db.Set(803, {7, 7, 7, 7}), kTagOk);  // exactly 8 bytes: takes it
+  ASSERT_EQ(db.Set(800, {1, 2}), kTagOk);  // another length: to the end
+  EXPECT_EQ(Find(db.image, 800), 29);
+  ASSERT_EQ(db.Set(802, {1, 2, 3, 4, 5}), kTagOk);  // 9 bytes: no free record fits
+  EXPECT_EQ(Find(db.image, 802), 35);
+  ASSERT_EQ(db.Set(803, {7, 7, 7, 7}), kTagOk);  // exactly 8 bytes: the first free record
   EXPECT_EQ(Find(db.image, 803), 8);
-  EXPECT_EQ(Find(db.image, kFreeTagId), kNoRecord);
-  EXPECT_EQ(Find(db.image, kEndTagId), 36);
-
-  ASSERT_EQ(db.Set(801, {1, 1, 1, 1}), kTagOk);  // 16..20 freed, moved to 36
-  EXPECT_EQ(Find(db.image, 801), 36);
-  ASSERT_EQ(db.Set(802, {3}), kTagOk);  // from 27 into the free record at 16
-  EXPECT_EQ(Find(db.image, 802), 16);
-  EXPECT_EQ(Find(db.image, kFreeTagId), 27);
-  EXPECT_EQ(db.last.count, 2);
+  EXPECT_EQ(Find(db.image, kFreeTagId), 21);
+  EXPECT_EQ(Find(db.image, kEndTagId), 44);
 }
 
 TEST(TagImageSet, RecordThatDoesNotFitLeavesTheOldOneAndTheEndRecordFindable) {
@@ -220,18 +218,40 @@ TEST(TagImageSet, WithoutAFindableEndRecordNothingChanges) {
   TagWriteBack writes;
   EXPECT_EQ(SetTagRecord(zeros, 800, Bytes{1}, writes), kTagDamaged);
   EXPECT_EQ(zeros, Bytes(2048, 0));
+}
 
-  // A valid record behind the end record is not overwritten by the next new tag.
+TEST(TagImageSet, BehindTheEndRecordIsFreeSpace) {
+  // A second end record behind the first, as a write-back interrupted right after it leaves it, and
+  // a record nobody can reach any more: later writes use the space, and format stays refused.
   Database db(128);
   std::int32_t error;
   const Bytes stray = {9, 9, 9};
-  ASSERT_EQ(WriteTagRecord(db.image, 850, 3, stray.data(), 16, error), 23);
+  ASSERT_EQ(WriteTagRecord(db.image, kEndTagId, 0, nullptr, 13, error), 17);
+  ASSERT_EQ(WriteTagRecord(db.image, 850, 3, stray.data(), 20, error), 27);
   db.eeprom = db.image;
-  EXPECT_EQ(db.Set(800, Fill(1, 0)), kTagNoRoom);
-  EXPECT_EQ(Read(db.image, 850), stray);
-  ASSERT_EQ(db.Set(800, {}), kTagOk);  // its end record ends right where the stray record starts
-  EXPECT_EQ(Find(db.image, kEndTagId), 12);
-  EXPECT_EQ(Read(db.image, 850), stray);
+  EXPECT_EQ(Read(db.image, 850), std::nullopt);
+  for (const Bytes& data : {Bytes{}, Bytes{1}, Fill(20, 3)}) {
+    ASSERT_EQ(db.Set(800, data), kTagOk);
+    EXPECT_EQ(Read(db.image, 800), data);
+  }
+  ASSERT_EQ(db.Set(850, {5}), kTagOk);
+  EXPECT_EQ(Read(db.image, 850), Bytes{5});
+  TagWriteBack writes;
+  EXPECT_EQ(FormatTagImage(db.image, writes), kTagAlreadyFormatted);
+}
+
+TEST(TagImageSet, ChangeThatDamagedBytesWouldHideIsUndone) {
+  const Bytes data = {7, 7};
+  Database db(256);
+  db.image = db.eeprom = testing::DamagedInFrontOf(256, data);
+  const Bytes before = db.image;
+  EXPECT_EQ(db.Set(900, data), kTagDamaged);
+  EXPECT_EQ(db.image, before);
+  EXPECT_EQ(Read(db.image, 800), (Bytes{1, 2, 3}));
+  // Other changes that leave the damaged bytes alone still work.
+  ASSERT_EQ(db.Set(901, {1, 2, 3, 4, 5}), kTagOk);
+  EXPECT_EQ(Read(db.image, 901), (Bytes{1, 2, 3, 4, 5}));
+  ASSERT_EQ(db.Delete(800), kTagOk);
 }
 
 TEST(TagImageDelete, LeavesAZeroedFreeRecordOfTheSameSize) {

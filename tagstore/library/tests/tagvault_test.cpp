@@ -1,6 +1,8 @@
 // The tag library over the whole stack: Tagvault loaded through the library map, the driver Serom
 // installed through the device manager, the simulated EEPROM on the I2C bus. What reaches the
 // EEPROM is read back from the panel's dev/eeprom.bin.
+// Long-running: write-backs are stopped after each of their bytes in turn, each time on a reopened
+// database.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedImage.h"
 #include "TagvaultTesting.h"
 #include "ce_testing.h"
 #include "panel/modules.h"
@@ -158,7 +161,7 @@ TEST_F(TagvaultStack, SetGetReplaceAndDeleteReachTheEeprom) {
     int id;
     std::optional<Bytes> data;  // nothing: delete
   } steps[] = {
-      {"same length, in place", 800, Bytes{5, 6, 7, 8}},
+      {"same length, into free space", 800, Bytes{5, 6, 7, 8}},
       {"another length: the old record is freed", 800, Bytes{9, 9}},
       {"a new tag of the freed size takes its place", 801, Bytes{4, 3, 2, 1}},
       {"no data", 802, Bytes{}},
@@ -188,8 +191,8 @@ TEST_F(TagvaultStack, SetGetReplaceAndDeleteReachTheEeprom) {
   EXPECT_TRUE(data.empty());
   EXPECT_FALSE(tags_.Get(801, data));
   EXPECT_EQ(tags_.error, kTagNotFound);
-  // format, free (8), 800, 802, 1006, end
-  EXPECT_EQ(Count(), std::make_pair(6, kTagOk));
+  // format, free (8), free (16), 800, 802, 1006, end
+  EXPECT_EQ(Count(), std::make_pair(7, kTagOk));
   std::int32_t error;
   EXPECT_EQ(tags_.dbSize(&error), 2048);
   EXPECT_EQ(error, kTagOk);
@@ -315,6 +318,128 @@ TEST_F(TagvaultStack, FailedWriteBackLeavesTheImageAsTheEepromHoldsIt) {
     ASSERT_TRUE(tags_.Set(801, {4, 4})) << tags_.error;
     EXPECT_EQ(Read(Eeprom(), 801), (Bytes{4, 4}));
     EXPECT_EQ(Read(Eeprom(), c.id), c.after);
+    ASSERT_TRUE(tags_.Close());
+  }
+}
+
+// Every write-back stopped after each of its bytes in turn, as a power loss stops it: once reopened,
+// the tag reads its old or its new value, every other tag its own, the database is still formatted
+// and later writes work.
+TEST_F(TagvaultStack, InterruptedAfterAnyByteKeepsTheOldOrTheNewValue) {
+  Bytes seed = WithSystemTags();
+  TagWriteBack writes;
+  SetTagRecord(seed, 800, Bytes{1, 2, 3}, writes);
+  SetTagRecord(seed, 801, Bytes{6, 6, 6, 6}, writes);
+  SetTagRecord(seed, 801, Bytes{6}, writes);  // leaves a free record of 8 bytes
+  struct Case {
+    const char* what;
+    int id;
+    std::optional<Bytes> data;  // nothing: delete
+  } cases[] = {
+      {"new tag at the end", 850, Bytes{7, 7}},
+      {"new tag into the free record", 851, Bytes{1, 2, 3, 4}},
+      {"same length", 800, Bytes{4, 5, 6}},
+      {"another length", 800, Bytes{5}},
+      {"delete", 800, std::nullopt},
+  };
+  const int others[] = {18, 48, 800, 801};
+  for (const Case& c : cases) {
+    Bytes planned = seed;
+    c.data ? SetTagRecord(planned, c.id, *c.data, writes) : DeleteTagRecord(planned, c.id, writes);
+    int bytes = 0;
+    for (const ByteRange& range : writes.View()) bytes += range.length;
+    ASSERT_GT(bytes, 0) << c.what;
+    for (int stop = 0; stop < bytes; ++stop) {
+      SCOPED_TRACE(std::string(c.what) + ", stopped at byte " + std::to_string(stop));
+      Seed(seed);
+      ASSERT_TRUE(tags_.Open());
+      ce::InjectFault({"I2C1:0x340010", ce::ERROR_GEN_FAILURE, stop, 1});
+      const bool done = c.data ? tags_.Set(c.id, *c.data) : tags_.remove(c.id, &tags_.error) != 0;
+      ce::ClearInjectedFaults();
+      EXPECT_FALSE(done);
+      EXPECT_EQ(tags_.error, kTagWriteBackFailed);
+
+      // What a reopen reads; the library has read it back already.
+      const Bytes eeprom = Eeprom();
+      const std::optional<Bytes> now = Read(eeprom, c.id);
+      EXPECT_TRUE(now == Read(seed, c.id) || now == c.data);
+      for (int id : others) {
+        if (id != c.id) {
+          EXPECT_EQ(Read(eeprom, id), Read(seed, id)) << id;
+        }
+      }
+      Bytes data;
+      EXPECT_EQ(tags_.Get(c.id, data), now.has_value());
+      EXPECT_FALSE(tags_.format(&tags_.error));
+      EXPECT_EQ(tags_.error, kTagAlreadyFormatted);
+      ASSERT_TRUE(tags_.Set(c.id, {9})) << tags_.error;
+      ASSERT_TRUE(tags_.Set(802, {}));
+      ASSERT_TRUE(tags_.Get(c.id, data));
+      EXPECT_EQ(data, Bytes{9});
+      ASSERT_TRUE(tags_.Close());
+    }
+  }
+}
+
+// Damaged bytes that would hide a new tag and the end record: the write is refused and nothing
+// reaches the EEPROM; the database stays formatted and other writes still work.
+TEST_F(TagvaultStack, WriteThatDamagedBytesWouldHideIsRefused) {
+  const Bytes damaged = testing::DamagedInFrontOf(2048, {7, 7});
+  Seed(damaged);
+  ASSERT_TRUE(tags_.Open());
+  EXPECT_FALSE(tags_.Set(900, {7, 7}));
+  EXPECT_EQ(tags_.error, kTagDamaged);
+  EXPECT_EQ(Eeprom(), damaged);
+  EXPECT_FALSE(tags_.format(&tags_.error));
+  EXPECT_EQ(tags_.error, kTagAlreadyFormatted);
+  ASSERT_TRUE(tags_.Set(901, {1, 2, 3, 4, 5})) << tags_.error;
+  ASSERT_TRUE(tags_.Close());
+  ASSERT_TRUE(tags_.Open());
+  Bytes data;
+  ASSERT_TRUE(tags_.Get(901, data));
+  EXPECT_EQ(data, (Bytes{1, 2, 3, 4, 5}));
+  ASSERT_TRUE(tags_.Get(800, data));
+  EXPECT_EQ(data, (Bytes{1, 2, 3}));
+}
+
+TEST_F(TagvaultStack, CloseAndFormatFailuresAndACountOverDamagedBytes) {
+  auto value = [](ce::HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); };
+  {
+    // The device is the last handle the open takes; gone behind the library's back, the last close
+    // cannot close it.
+    Seed(WithSystemTags());
+    ce::HANDLE before = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
+    ASSERT_TRUE(tags_.Open());
+    ce::HANDLE after = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
+    std::uintptr_t device = value(after) - 4;
+    while (device > value(before) && !ce::CloseHandle(reinterpret_cast<ce::HANDLE>(device))) device -= 4;
+    ASSERT_GT(device, value(before));
+    EXPECT_FALSE(tags_.Close());
+    EXPECT_EQ(tags_.error, kTagCloseFailed);
+    ce::CloseHandle(before);
+    ce::CloseHandle(after);
+    ASSERT_TRUE(tags_.Open());
+    ASSERT_TRUE(tags_.Close());
+  }
+  {
+    // A format whose write-back stops: what reached the chip is read back.
+    Seed(Bytes(2048, 0xFF));
+    ASSERT_TRUE(tags_.Open());
+    ce::InjectFault({"I2C1:0x340010", ce::ERROR_GEN_FAILURE, 100, 1});
+    EXPECT_FALSE(tags_.format(&tags_.error));
+    ce::ClearInjectedFaults();
+    EXPECT_EQ(tags_.error, kTagWriteBackFailed);
+    const Bytes eeprom = Eeprom(), formatted = Formatted();
+    EXPECT_EQ(Bytes(eeprom.begin(), eeprom.begin() + 12), Bytes(formatted.begin(), formatted.begin() + 12));
+    ASSERT_TRUE(tags_.Set(800, {1}));  // the records written make it a database
+    ASSERT_TRUE(tags_.Close());
+  }
+  {
+    Bytes damaged = WithSystemTags();
+    damaged[10] ^= 0xFF;  // inside tag 18
+    Seed(damaged);
+    ASSERT_TRUE(tags_.Open());
+    EXPECT_EQ(Count(), std::make_pair(3, kTagDamaged));  // format, 48, end
     ASSERT_TRUE(tags_.Close());
   }
 }

@@ -16,6 +16,9 @@ struct RegFileOptions {
   // Also write the values stored directly under a root key, in a section of the bare root name.
   // Off for repository files, whose restore never writes root values.
   bool includeRootValues = false;
+  // REG_DWORD_BIG_ENDIAN as hex(5) with its stored bytes, so that it imports back with its type:
+  // for the host tools' exports only. Repository files keep dword lines, the form their readers know.
+  bool bigEndianAsHex5 = false;
 };
 
 // Creates or truncates the panel file. Throws RegistryTreeException when the file cannot be
@@ -34,8 +37,9 @@ void AppendHexByteList(std::wstring& out, const std::uint8_t* bytes, std::size_t
 // The format cannot carry a key name that is empty or holds a backslash, or a name with a line
 // break or U+FFFF, or a value name holding the pair `"=`; such a tree throws RegistryTreeException
 // instead of producing a file that would read back differently. REG_SZ text with a line break is
-// written as hex(1), REG_DWORD_BIG_ENDIAN as hex(5) with its stored bytes, so both come back
-// unchanged.
+// written as hex(1), so that it comes back unchanged (a quoted string would end at the break); both
+// DWORD kinds are dword lines unless the options ask otherwise, so REG_DWORD_BIG_ENDIAN comes back as
+// REG_DWORD of the same number.
 class ToRegfileVisitor : public Visitor {
  public:
   using Sink = std::function<void(std::string_view bytes)>;

@@ -15,7 +15,8 @@ void CopyLiveKey(RegistryTree& tree, ce::HKEY root, const std::wstring& path);
 
 // The .reg file (UTF-16LE with byte-order mark) of a key given by its full path
 // ("HKEY_LOCAL_MACHINE\Software\Vendor"), of a whole root ("HKEY_USERS"), or of all four roots when
-// the path is empty. Values stored directly under a root are included.
+// the path is empty. Values stored directly under a root are included, and REG_DWORD_BIG_ENDIAN keeps
+// its type (hex(5)). Keys nested deeper than the tree holds throw RegistryTreeException.
 std::string ExportRegistry(const std::wstring& keyPath);
 
 // Writes every key and value of a .reg file into the live registry and flushes it. The whole file is

@@ -111,14 +111,21 @@ struct ValueNameLess {
   bool operator()(std::wstring_view a, const std::unique_ptr<Value>& b) const { return a < b->name; }
 };
 
+// Keys may be nested this deep below their root, far deeper than any panel's registry goes. The
+// tree comes from files and from other panels: bounding its depth bounds every walk over it.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 class Key {
  public:
   explicit Key(std::wstring keyName) : name(std::move(keyName)) {}
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
+  // Takes the sub-keys apart level by level, so no depth of nesting can exhaust the stack.
+  ~Key();
 
   // Inserts the key in name order; when a sub-key of that name exists, the new key is dropped and
-  // the existing one returned with false.
+  // the existing one returned with false. A key that would lie deeper than kMaxKeyDepth below its
+  // root throws RegistryTreeException "Registry keys nested too deeply".
   std::pair<Key*, bool> AddSubKey(std::unique_ptr<Key> key);
   // Adds the value unless one of that name exists (the first value of a name wins).
   void AddValue(std::unique_ptr<Value> value);
@@ -134,6 +141,9 @@ class Key {
   std::wstring name;
   std::vector<std::unique_ptr<Key>> subKeys;  // sorted by name
   std::vector<std::unique_ptr<Value>> values;  // sorted by name (ValueNameLess)
+
+ private:
+  std::size_t depth_ = 0;  // below the key it was built under (a root: 0)
 };
 
 class RegistryTree {

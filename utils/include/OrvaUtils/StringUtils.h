@@ -30,7 +30,8 @@ struct CStringILess {
 std::wstring BytesToHex(const std::uint8_t* bytes, std::size_t count);
 std::wstring BytesToHex(const std::vector<std::uint8_t>& bytes);
 // Pairs of hex digits to bytes; an odd last character is ignored. A pair that is not a hex number
-// reads as far as its leading hex digit goes: "1z" gives 0x01, "z1" gives 0x00.
+// (text written by people reaches here) throws OrvaUtils::Exception "Invalid hexadecimal text"
+// rather than turning into some byte.
 std::vector<std::uint8_t> HexToBytes(std::wstring_view text);
 
 // head = text before the first separator, rest = text after it; without one, rest is empty.

@@ -45,6 +45,8 @@ class CastrelHmi : public ComponentCommon {
 
   // The keys and folders a restore writes, as Describe and the parameters set so far determine them.
   RestoreArea GetRestoreArea() const;
+  // GetRestoreArea, after the checks the restore makes first.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  private:
   void ReadParameters();

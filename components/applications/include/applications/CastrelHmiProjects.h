@@ -54,6 +54,8 @@ class CastrelHmiProjects : public ComponentCommon {
 
   // The keys, folders and files a restore of the stored content writes (after Describe).
   RestoreArea GetRestoreArea() const;
+  // GetRestoreArea of the stored content, after the checks the restore makes first.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  private:
   void ReadParameters();

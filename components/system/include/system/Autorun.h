@@ -84,6 +84,8 @@ class OSConfigurationAutorun : public ComponentCommon {
   void Describe(ComponentXml& xml) override;
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
+  // The "LaunchNN" and "DependNN" values of HKLM "init".
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  private:
   void WriteVersions(ComponentXml& xml);

@@ -88,12 +88,18 @@ class FileSystem : public ComponentCommon {
   void BackupForClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void Describe(ComponentXml& xml) override;
+  // A clone restore only: "\MMCMemory" and "\NANDFlash", emptied and written back, and "\SDMemory"
+  // when the clone holds it; the paths to ignore are kept. The checks of the restore come first.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
   // 0 when stored on this platform, 4 otherwise (set by Describe).
   std::int32_t CheckCompatibility() override { return compatibility_; }
 
   [[noreturn]] static void ThrowNotImplemented();
 
  private:
+  // The checks a clone restore makes before it cleans anything; the stored "HaveSD".
+  bool CheckRestorable(ComponentXml& xml);
+
   bool cloneSd_ = false;
   std::vector<std::wstring> ignorePaths_;
   std::int32_t compatibility_ = 0;

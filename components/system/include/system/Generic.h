@@ -25,6 +25,10 @@ class Generic : public ComponentCommon {
   void Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void Describe(ComponentXml& xml) override;
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
+  // Any registry key (its .reg file is what it restores); its stored files go to its installation
+  // path, which must be a folder below a volume and outside the registry store and the system
+  // folder. The checks of the restore come first.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
   std::wstring GetInstallationPath() override { return destinationPath_; }
   std::wstring GetDetailsText() override { return description_; }
@@ -32,6 +36,8 @@ class Generic : public ComponentCommon {
 
  private:
   void ReadPathParameters();
+  // The checks a restore makes before it writes anything.
+  void CheckRestorable(ComponentXml& xml);
   void InstallPlain(ComponentFiles& files);
   void InstallOnlyIfNewer(ComponentFiles& files);
 

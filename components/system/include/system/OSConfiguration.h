@@ -33,11 +33,15 @@ class OSConfigurationComponent : public ComponentCommon {
 
   void Describe(ComponentXml& xml) override;
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
+  // The registry keys and values its backup covers, after the checks its restore makes first.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
 
  protected:
   OSConfigurationComponent(const wchar_t* name, const wchar_t* describedName, ComponentRepository& repository);
   // Throws when the stored platform may not be restored here.
   virtual void CheckPlatform(ComponentXml& xml) = 0;
+  // The keys and values the backup takes.
+  virtual void DeclareKeys(ComponentArea& area) const = 0;
   // Time, printers and locale take either CE build kind, whatever this panel is.
   static void CheckCePlatform(ComponentXml& xml, void (*raise)(const wchar_t*));
 
@@ -52,6 +56,7 @@ class OSConfigurationTime : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 class OSConfigurationTCPIP : public OSConfigurationComponent {
@@ -61,6 +66,7 @@ class OSConfigurationTCPIP : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 class OSConfigurationSerialPort : public OSConfigurationComponent {
@@ -75,6 +81,7 @@ class OSConfigurationSerialPort : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 class OSConfigurationPrinters : public OSConfigurationComponent {
@@ -84,6 +91,7 @@ class OSConfigurationPrinters : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 class OSConfigurationLocale : public OSConfigurationComponent {
@@ -93,6 +101,7 @@ class OSConfigurationLocale : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 class OSConfigurationGeneral : public OSConfigurationComponent {
@@ -102,6 +111,7 @@ class OSConfigurationGeneral : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 class OSConfigurationFonts : public OSConfigurationComponent {
@@ -111,13 +121,19 @@ class OSConfigurationFonts : public OSConfigurationComponent {
   // Removes the smoothing keys the stored panel did not have, then writes the stored ones.
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
 
+  // Also refuses a stored element without its two flags, as the restore would.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
+
   bool ClearType() const { return clearType_; }
   bool FontSmoothing() const { return fontSmoothing_; }
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 
  private:
+  void ReadFlags(ComponentXml& xml);
+
   bool clearType_ = false;
   bool fontSmoothing_ = false;
 };
@@ -131,6 +147,7 @@ class OSConfigurationDisplay : public OSConfigurationComponent {
 
  protected:
   void CheckPlatform(ComponentXml& xml) override;
+  void DeclareKeys(ComponentArea& area) const override;
 };
 
 }  // namespace repository

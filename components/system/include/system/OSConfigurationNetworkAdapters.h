@@ -38,6 +38,8 @@ class OSConfigurationNetworkAdapters : public ComponentCommon {
   void Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void Describe(ComponentXml& xml) override;
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
+  // The keys of RestoreArea, after the checks the restore makes first.
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
   // 0 compatible, 3 stored for another hardware family, 4 for another platform (set by Describe).
   std::int32_t CheckCompatibility() override { return compatibility_; }
 

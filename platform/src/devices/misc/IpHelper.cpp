@@ -157,7 +157,7 @@ DWORD GetAdaptersInfo(IP_ADAPTER_INFO* info, ULONG* size) {
     CopyText(record.AdapterName, Narrow(a.ndis.name));
     CopyText(record.Description, Narrow(a.ndis.description));
     record.AddressLength = static_cast<UINT>(std::min<std::size_t>(a.ndis.mac.size(), MAX_ADAPTER_ADDRESS_LENGTH));
-    std::memcpy(record.Address, a.ndis.mac.data(), record.AddressLength);
+    if (record.AddressLength) std::memcpy(record.Address, a.ndis.mac.data(), record.AddressLength);
     record.Index = a.index;
     record.Type = MIB_IF_TYPE_ETHERNET;
     record.DhcpEnabled = a.dhcp ? 1 : 0;

@@ -33,12 +33,19 @@ bool IsNdisKey(const std::wstring& key) {
   return group && EqualsNoCase(*group, L"NDIS") && image && !image->empty();
 }
 
+// The network bridge's miniport lists the adapters it bridges in "Bind"; with none of them left it
+// has nothing to bridge and its adapter does not start.
+bool IsIdleBridge(const std::wstring& miniport) {
+  auto members = ReadRegStrings(HKEY_LOCAL_MACHINE, L"Comm\\" + miniport, L"Bind");
+  return members && std::all_of(members->begin(), members->end(), [](const auto& m) { return m.empty(); });
+}
+
 // The software adapters a boot finds: instances listed in "Linkage\Route" of an NDIS miniport key
 // whose own key is an NDIS key too.
 std::vector<std::wstring> BootSoftwareAdapters(const PanelConfig& config) {
   std::vector<std::wstring> found;
   for (const auto& miniport : RegSubKeys(HKEY_LOCAL_MACHINE, L"Comm")) {
-    if (!IsNdisKey(L"Comm\\" + miniport)) continue;
+    if (!IsNdisKey(L"Comm\\" + miniport) || IsIdleBridge(miniport)) continue;
     auto route = ReadRegStrings(HKEY_LOCAL_MACHINE, L"Comm\\" + miniport + L"\\Linkage", L"Route");
     if (!route) continue;
     for (const auto& instance : *route) {

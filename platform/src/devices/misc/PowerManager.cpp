@@ -67,31 +67,40 @@ Manager& TheManager() {
   return *manager;
 }
 
-void Run(std::shared_ptr<Panel> panel) {
-  auto& m = TheManager();
-  HANDLE active = CreateEventW(nullptr, TRUE, FALSE, kUserActivityActiveEvent);
-  HANDLE inactive = CreateEventW(nullptr, TRUE, FALSE, kUserActivityInactiveEvent);
+// The events, held while the manager runs, and what they show.
+struct Shown {
+  HANDLE active = nullptr;
+  HANDLE inactive = nullptr;
   bool shown = false;
   bool wasActive = true;
+};
+
+// Turns activity into idle once the idle time has passed, and shows the state on the events.
+void Evaluate(Panel& panel, Shown& s) {
+  Activity a;
+  {
+    auto fileLock = PowerTable(panel).Lock();
+    a = ReadActivity(panel);
+    DWORD idle = panel.Config()->idleTimeoutMs;
+    if (a.active && GetTickCount() - a.tick >= idle) {
+      a = {false, GetTickCount()};
+      WriteActivity(panel, a);
+    }
+  }
+  if (!s.shown || a.active != s.wasActive) {
+    EventModify(a.active ? s.inactive : s.active, EVENT_RESET);
+    EventModify(a.active ? s.active : s.inactive, EVENT_SET);
+    s.shown = true;
+    s.wasActive = a.active;
+  }
+}
+
+void Run(std::shared_ptr<Panel> panel, Shown s) {
+  auto& m = TheManager();
   std::unique_lock lock(m.mutex);
   while (!m.stop && Panel::HasCurrent() && Panel::CurrentShared() == panel) {
     lock.unlock();
-    Activity a;
-    {
-      auto fileLock = PowerTable(*panel).Lock();
-      a = ReadActivity(*panel);
-      DWORD idle = panel->Config()->idleTimeoutMs;
-      if (a.active && GetTickCount() - a.tick >= idle) {
-        a = {false, GetTickCount()};
-        WriteActivity(*panel, a);
-      }
-    }
-    if (!shown || a.active != wasActive) {
-      EventModify(a.active ? inactive : active, EVENT_RESET);
-      EventModify(a.active ? active : inactive, EVENT_SET);
-      shown = true;
-      wasActive = a.active;
-    }
+    Evaluate(*panel, s);
     lock.lock();
     // Polled on the host's time: under a virtual clock the test moves the tick count.
     m.changed.wait_for(lock, std::chrono::milliseconds(20));
@@ -99,8 +108,8 @@ void Run(std::shared_ptr<Panel> panel) {
   m.running = false;
   m.changed.notify_all();
   lock.unlock();
-  if (active) CloseHandle(active);
-  if (inactive) CloseHandle(inactive);
+  if (s.active) CloseHandle(s.active);
+  if (s.inactive) CloseHandle(s.inactive);
 }
 
 void Record(bool active) {
@@ -123,7 +132,12 @@ void StartPowerManager() {
   // The thread must be gone before the process's statics are: it reads the panel and the kernel.
   static const bool stopAtExit = [] { return std::atexit(StopPowerManager) == 0; }();
   (void)stopAtExit;
-  std::thread(Run, std::move(panel)).detach();
+  // The events exist, showing the state, when this returns.
+  Shown s;
+  s.active = CreateEventW(nullptr, TRUE, FALSE, kUserActivityActiveEvent);
+  s.inactive = CreateEventW(nullptr, TRUE, FALSE, kUserActivityInactiveEvent);
+  Evaluate(*panel, s);
+  std::thread(Run, std::move(panel), s).detach();
 }
 
 void StopPowerManager() {

@@ -1,7 +1,10 @@
 #include "devices/storage/Stores.h"
 
+#include <chrono>
+#include <cwctype>
 #include <sstream>
 
+#include "ce/registry.h"
 #include "host/clock.h"
 #include "host/fs.h"
 
@@ -18,13 +21,14 @@ std::string TableName(const std::wstring& storeName) {
   return file + ".tbl";
 }
 
-// One partition a line: name, sectors, type, attributes, mounted, volume, created, modified,
-// separated by tabs (names never hold control characters).
+// One partition a line: name, sectors, type, attributes, mounted, volume, created, modified and
+// format, separated by tabs (names never hold control characters); tables written before the
+// format was recorded have eight fields.
 std::string Serialise(const Store& store) {
   std::ostringstream out;
   for (const auto& p : store.partitions)
     out << ToUtf8(p.name) << '\t' << p.sectors << '\t' << unsigned(p.type) << '\t' << p.attributes << '\t'
-        << (p.mounted ? 1 : 0) << '\t' << ToUtf8(p.volume) << '\t' << p.created << '\t' << p.modified << '\n';
+        << (p.mounted ? 1 : 0) << '\t' << ToUtf8(p.volume) << '\t' << p.created << '\t' << p.modified << '\t' << p.format << '\n';
   return out.str();
 }
 
@@ -42,7 +46,7 @@ std::optional<std::vector<Partition>> Parse(const std::string& text) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (f.size() != 8) return std::nullopt;
+    if (f.size() != 8 && f.size() != 9) return std::nullopt;
     try {
       Partition p;
       p.name = FromUtf8(f[0]);
@@ -53,6 +57,7 @@ std::optional<std::vector<Partition>> Parse(const std::string& text) {
       p.volume = FromUtf8(f[5]);
       p.created = std::stoull(f[6]);
       p.modified = std::stoull(f[7]);
+      if (f.size() == 9) p.format = static_cast<DWORD>(std::stoul(f[8]));
       out.push_back(std::move(p));
     } catch (const std::exception&) {
       return std::nullopt;
@@ -72,7 +77,91 @@ std::wstring PartitionName(std::size_t index) {
   return L"Part" + std::wstring(digits.size() < 2 ? 2 - digits.size() : 0, L'0') + digits;
 }
 
+// HKLM "ORVA" "Version" as the image records it ("4613027C.17"): the number after the point, or none.
+std::optional<std::uint32_t> RunningImageNumber() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"ORVA", 0, 0, &key) != ERROR_SUCCESS) return std::nullopt;
+  char bytes[128] = {};
+  DWORD size = sizeof bytes;
+  DWORD type = 0;
+  LONG result = RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(bytes), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  std::wstring version = FromUtf16Le(std::string(bytes, size & ~DWORD{1}));
+  version = version.substr(0, version.find(L'\0'));
+  auto point = version.find(L'.');
+  if (point == std::wstring::npos || point + 1 >= version.size() || !iswdigit(version[point + 1])) return std::nullopt;
+  try {
+    return static_cast<std::uint32_t>(std::stoul(version.substr(point + 1)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A value of the card's storage profile, when it exists (DWORD values only are read).
+bool CardProfileValue(const wchar_t* name, DWORD* number = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCardProfileKey, 0, 0, &key) != ERROR_SUCCESS) return false;
+  BYTE data[520] = {};
+  DWORD size = sizeof data, type = 0;
+  LONG result = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return false;
+  DWORD value = 0;
+  if (type == REG_DWORD && size == 4) value = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+  if (number) *number = value;
+  return true;
+}
+
 }  // namespace
+
+DWORD CardFormatOfImage(std::uint32_t imageNumber) {
+  return imageNumber >= CARD_FORMAT_FIRST_NEW_IMAGE ? CARD_FORMAT_NEW : CARD_FORMAT_OLD;
+}
+
+DWORD FormatForNewPartition(const Store& store) {
+  if (store.external || store.name != kCardStore) return CARD_FORMAT_NONE;
+  auto number = RunningImageNumber();
+  if (!number) return CARD_FORMAT_NONE;
+  if (!CardProfileValue(L"DefaultFileSystem")) return CARD_FORMAT_OLD;
+  return CardFormatOfImage(*number);
+}
+
+std::vector<std::string> CheckCardFormat(const Panel& panel, std::uint32_t imageNumber) {
+  std::vector<std::string> lines;
+  const DWORD readable = CardFormatOfImage(imageNumber);
+  DWORD autoFormat = 0;
+  CardProfileValue(L"AutoFormat", &autoFormat);
+  auto formatName = [](DWORD format) {
+    return std::string(format == CARD_FORMAT_NEW ? "of images from 17 on" : "of images below 17");
+  };
+  for (const auto& store : ListStores(panel)) {
+    if (store.external || store.name != kCardStore) continue;
+    bool readAsItIs = true;
+    for (const auto& p : store.partitions) readAsItIs = readAsItIs && p.format == readable;
+    if (readAsItIs) continue;
+    ChangeStore(panel, store.device, [&](Store& changed, std::vector<std::wstring>& wipe) -> DWORD {
+      for (auto& p : changed.partitions) {
+        if (p.format == CARD_FORMAT_NONE) p.format = readable;
+        if (p.format == readable) continue;
+        std::string label = "card: " + ToUtf8(p.name) + (p.volume.empty() ? "" : " (\\" + ToUtf8(p.volume) + ")") +
+                            " in the format " + formatName(p.format);
+        if (autoFormat) {
+          if (!p.volume.empty()) wipe.push_back(p.volume);
+          p.format = readable;
+          p.modified = NowFileTime();
+          lines.push_back(label + ": formatted in the format " + formatName(readable) +
+                          " as the storage profile MMC says");
+        } else {
+          p.mounted = false;
+          lines.push_back(label + ": not readable, left unmounted (the storage profile MMC does not format it)");
+        }
+      }
+      return DWORD{0};
+    });
+  }
+  return lines;
+}
 
 SECTORNUM Store::UsedSectors() const {
   SECTORNUM used = 0;

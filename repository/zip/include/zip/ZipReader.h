@@ -61,6 +61,19 @@ class ZipReader {
   std::uint64_t GetSize(const std::wstring& name);
   // Appends the path relative to folder of every entry inside it, in archive order.
   void ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder);
+
+  struct EntryInfo {
+    std::wstring subPath;  // relative to the name; empty for the entry of that very name
+    std::uint64_t size = 0;
+  };
+  // Appends every entry at or inside name that is not ignored, in archive order; an empty name
+  // takes every entry.
+  void ListEntries(std::vector<EntryInfo>& out, const std::wstring& name);
+
+  // Whether a path taken from an archive may be joined to a destination: no empty, "." or ".."
+  // segment, no character a panel file name cannot hold, no segment longer than 255 characters.
+  // Both separators count.
+  static bool IsSafeRelativePath(const std::wstring& path);
   // Marks the entry of that name, or every entry inside the folder of that name, as ignored.
   void Ignore(const std::wstring& name);
 

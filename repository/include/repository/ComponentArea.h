@@ -1,0 +1,117 @@
+// The part of the panel that restoring one component may change: its area. A restore writes only
+// inside the area its component declares. Before the first component of a restore is restored,
+// the restore manager checks every component to be restored against its area (its .reg content,
+// the entries it installs and where to, the space they need); while a component is restored, the
+// registry and files resources refuse every write outside its area.
+//
+// How a component declares its area: override Component::DeclareArea. It is called before anything
+// of the restore is written, with the stored component described, its parameters set, its element
+// of index.xml current and its stored files readable; add everything its restore writes, and throw
+// when the stored component cannot be restored here (the checks its restore makes before its first
+// write), so that the refusal comes before any component has changed anything:
+//
+//   area.Key(L"HKEY_LOCAL_MACHINE\\Printers");                  // a key, its values, all below it
+//   area.Value(L"HKEY_LOCAL_MACHINE\\Ident", L"Name");          // one value (and the keys to hold it)
+//   area.Value(L"HKEY_LOCAL_MACHINE\\init", L"Launch##");       // "#" one digit, "?" any character,
+//                                                                // "*" any run; "*" and "?" also in
+//                                                                // key segments, and "**" for any
+//                                                                // run of them ("Comm\\**\\TcpIp")
+//   area.ValueBelow(L"HKEY_LOCAL_MACHINE\\Drivers", L"Type");   // in the key or any key below it
+//   area.Folder(L"\\MMCMemory\\MyRuntime");                     // a folder and everything below it
+//   area.Install(L"MyComponent\\WinCE-ARM", L"\\MMCMemory\\MyRuntime");  // archive entries (one
+//                                                                // entry or a folder of them) that
+//                                                                // the restore extracts, and where to
+//
+// Key paths begin with the root's name, folder paths with a backslash; both compare without regard
+// to case. A component that declares nothing may write nothing. What a component writes itself,
+// around the resources (deleting stale keys, moving a file into place), it keeps inside its area by
+// its own care.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OrvaUtils::Registry {
+class RegistryTree;
+}
+
+namespace repository {
+
+class ComponentArea {
+ public:
+  // How an installed entry reaches its destination.
+  enum InstallFlags : unsigned {
+    kAdds = 0,                  // files are added to the destination, replacing those of the same name
+    kClearsDestination = 1,     // the destination folder is emptied first (apart from kept paths)
+    kRequired = 2,              // the archive must hold the entry
+  };
+
+  struct Installation {
+    std::wstring entry;        // full archive name of an entry or a folder of entries
+    std::wstring destination;  // the panel file or folder it is extracted to
+    unsigned flags = kAdds;
+  };
+
+  // clone: the area is declared for a clone restore (RestoreFromClone), not a features restore.
+  explicit ComponentArea(bool clone = false) : clone_(clone) {}
+
+  bool ForClone() const { return clone_; }
+
+  // ---- declaring -----------------------------------------------------------------------------------
+  ComponentArea& Key(const std::wstring& keyPath);
+  ComponentArea& Value(const std::wstring& keyPattern, const std::wstring& namePattern);
+  ComponentArea& ValueBelow(const std::wstring& keyPath, const std::wstring& namePattern);
+  // Every key and value (the generic component's own .reg file is what it restores).
+  ComponentArea& AnyKey();
+  ComponentArea& Folder(const std::wstring& path);
+  // The destination becomes part of the area as a folder (a file destination: its folder).
+  ComponentArea& Install(const std::wstring& entry, const std::wstring& destination, unsigned flags = kAdds);
+  // A path inside an installed folder that the restore leaves as it is: nothing is extracted into
+  // it and a clearing leaves it alone.
+  ComponentArea& Keep(const std::wstring& path);
+
+  // ---- checking ------------------------------------------------------------------------------------
+  // The first key or value of the tree that lies outside the area, as the key's path, or the key's
+  // path and the value's name in double quotes; none when the whole tree lies inside. Values
+  // directly under a root are not looked at: they are never restored.
+  std::optional<std::wstring> FindOutside(const OrvaUtils::Registry::RegistryTree& tree) const;
+  bool CoversValue(const std::wstring& keyPath, const std::wstring& valueName) const;
+  // A panel path lies inside one of the folders.
+  bool CoversPath(const std::wstring& path) const;
+  bool IsKept(const std::wstring& path) const;
+
+  const std::vector<Installation>& Installations() const { return installations_; }
+  const std::vector<std::wstring>& KeptPaths() const { return kept_; }
+  const std::vector<std::wstring>& Folders() const { return folders_; }
+
+ private:
+  struct ValueRule {
+    std::vector<std::wstring> key;  // segments, root name first: name patterns or "**"
+    std::wstring name;
+  };
+  enum class KeyMatch { kNone, kOnTheWay, kInside };
+  // How a key (segments, root first) relates to the declared keys and values.
+  KeyMatch MatchKey(const std::vector<std::wstring>& key) const;
+  bool MatchValue(const std::vector<std::wstring>& key, const std::wstring& name) const;
+
+  bool clone_;
+  bool anyKey_ = false;
+  std::vector<std::vector<std::wstring>> keys_;  // each ends in "**": everything below it
+  std::vector<ValueRule> values_;
+  std::vector<std::wstring> folders_;
+  std::vector<Installation> installations_;
+  std::vector<std::wstring> kept_;
+};
+
+// True when the text matches the pattern without regard to case: "*" any run of characters, "?" any
+// one character, "#" one decimal digit.
+bool MatchesNamePattern(const std::wstring& pattern, const std::wstring& text);
+
+// An absolute panel path without empty, "." or ".." segments (so no doubled or trailing separator)
+// and without characters a panel file name cannot hold (":", "*", "?", '"', "<", ">", "|", "/",
+// control characters).
+bool IsPlainPanelPath(const std::wstring& path);
+
+}  // namespace repository

@@ -1,0 +1,134 @@
+#include "RestorePlan.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "Support.h"
+#include "ce/file.h"
+#include "repository/Exceptions.h"
+#include "zip/ZipReader.h"
+
+namespace repository::detail {
+
+namespace {
+
+std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
+
+std::uint64_t SizeOf(const ce::WIN32_FIND_DATAW& data) {
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The size of an existing file; none for a folder or nothing.
+std::optional<std::uint64_t> ExistingFileSize(const std::wstring& path) {
+  ce::WIN32_FIND_DATAW data{};
+  ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
+  if (find == ce::INVALID_HANDLE_VALUE) return std::nullopt;
+  ce::FindClose(find);
+  if (data.dwFileAttributes & ce::FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  return SizeOf(data);
+}
+
+[[noreturn]] void Refuse(const std::wstring& message) { throw RepositoryMangerException(message); }
+
+}  // namespace
+
+std::wstring RestorePlan::VolumeOf(const std::wstring& path) {
+  const std::size_t end = path.find(L'\\', 1);
+  return end == std::wstring::npos ? path : path.substr(0, end);
+}
+
+void RestorePlan::AddComponent(const std::wstring& name, const ComponentArea& area,
+                               const OrvaUtils::Registry::RegistryTree* tree) {
+  if (tree != nullptr) {
+    if (std::optional<std::wstring> outside = area.FindOutside(*tree))
+      Refuse(L"Registry content outside the area of " + name + L": " + *outside);
+  }
+  // Every entry the component stores must be a name that stays where it belongs, also those no
+  // installation of this restore takes.
+  std::vector<zip::ZipReader::EntryInfo> entries;
+  reader_.ListEntries(entries, name);
+  for (const auto& entry : entries)
+    if (!entry.subPath.empty() && !zip::ZipReader::IsSafeRelativePath(entry.subPath))
+      Refuse(L"Unsafe entry name in repository: " + name + L"\\" + entry.subPath);
+  for (const ComponentArea::Installation& installation : area.Installations()) AddInstallation(name, area, installation);
+}
+
+void RestorePlan::AddInstallation(const std::wstring& component, const ComponentArea& area,
+                                  const ComponentArea::Installation& installation) {
+  const std::wstring& destination = installation.destination;
+  const bool clears = (installation.flags & ComponentArea::kClearsDestination) != 0;
+  std::vector<zip::ZipReader::EntryInfo> entries;
+  reader_.ListEntries(entries, installation.entry);
+  if (entries.empty() && (installation.flags & ComponentArea::kRequired))
+    Refuse(L"Missing in the repository: " + installation.entry);
+  if (entries.empty() && !clears) return;  // nothing to write there
+  if (!IsPlainPanelPath(destination) || destination.size() >= ce::MAX_PATH)
+    Refuse(L"Cannot install " + component + L" into '" + destination + L"'");
+
+  Volume& volume = volumes_[VolumeOf(destination)];
+  if (clears) volume.cleared = Add(volume.cleared, ClearedBytes(destination, area));
+  for (const auto& entry : entries) {
+    std::wstring target = destination;
+    if (!entry.subPath.empty()) {
+      if (!zip::ZipReader::IsSafeRelativePath(entry.subPath))
+        Refuse(L"Unsafe entry name in repository: " + installation.entry + L"\\" + entry.subPath);
+      std::wstring relative = entry.subPath;
+      std::replace(relative.begin(), relative.end(), L'/', L'\\');
+      Fs().Combine(target, destination, relative);
+    }
+    if (area.IsKept(target)) continue;  // left out of the extraction
+    if (target.size() >= ce::MAX_PATH || !area.CoversPath(target))
+      Refuse(L"Unsafe entry name in repository: " + installation.entry + L"\\" + entry.subPath);
+    volume.added = Add(volume.added, entry.size);
+    if (clears) continue;  // what was there is gone before the extraction
+    if (std::optional<std::uint64_t> old = ExistingFileSize(target)) {
+      volume.replaced = Add(volume.replaced, *old);
+      volume.largestReplaced = std::max(volume.largestReplaced, *old);
+    }
+  }
+}
+
+std::uint64_t RestorePlan::ClearedBytes(const std::wstring& folder, const ComponentArea& area) const {
+  std::uint64_t total = 0;
+  std::vector<std::wstring> pending{folder};
+  while (!pending.empty()) {
+    const std::wstring current = std::move(pending.back());
+    pending.pop_back();
+    ce::WIN32_FIND_DATAW data{};
+    ce::HANDLE find = ce::FindFirstFileW((current + L"\\*").c_str(), &data);
+    if (find == ce::INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::wstring entry = data.cFileName;
+      if (entry == L"." || entry == L"..") continue;
+      const std::wstring path = current + L"\\" + entry;
+      if (area.IsKept(path)) continue;
+      if (data.dwFileAttributes & ce::FILE_ATTRIBUTE_DIRECTORY)
+        pending.push_back(path);
+      else
+        total = Add(total, SizeOf(data));
+    } while (ce::FindNextFileW(find, &data));
+    ce::FindClose(find);
+  }
+  return total;
+}
+
+std::uint64_t RestorePlan::Need(const Volume& volume) {
+  const std::uint64_t gone = Add(volume.replaced, volume.cleared);
+  const std::uint64_t growth = volume.added > gone ? volume.added - gone : 0;
+  return Add(growth, volume.largestReplaced);
+}
+
+void RestorePlan::CheckVolumes() const {
+  for (const auto& [name, volume] : volumes_) {
+    const ce::DWORD attributes = ce::GetFileAttributesW(name.c_str());
+    ce::ULARGE_INTEGER available{}, total{}, free{};
+    if (attributes == ce::INVALID_FILE_ATTRIBUTES || !(attributes & ce::FILE_ATTRIBUTE_DIRECTORY) ||
+        !ce::GetDiskFreeSpaceExW(name.c_str(), &available, &total, &free))
+      Refuse(L"Volume not available: " + name);
+    if (attributes & ce::FILE_ATTRIBUTE_READONLY) Refuse(L"Volume is read-only: " + name);
+    if (available.QuadPart < Need(volume)) Refuse(L"Not enough free space on " + name);
+  }
+}
+
+}  // namespace repository::detail

@@ -1,0 +1,103 @@
+// A component's area: which registry content and which panel paths it covers.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "OrvaUtils/RegistryTree.h"
+#include "OrvaUtils/StringUtils.h"
+#include "repository/ComponentArea.h"
+
+using namespace repository;
+namespace Reg = OrvaUtils::Registry;
+
+namespace {
+
+// The area's verdict on a tree holding one value (or, with an empty name, one empty key).
+std::optional<std::wstring> Outside(const ComponentArea& area, const std::wstring& path, const std::wstring& name) {
+  Reg::RegistryTree tree;
+  std::wstring root, sub;
+  OrvaUtils::SplitFirst(path, L'\\', root, sub);
+  Reg::Key& key = tree.GetOrCreateKey(Reg::RootKeyNames::Instance().GetHandle(root), sub);
+  if (!name.empty()) key.AddValue(std::make_unique<Reg::RegSzValue>(name, L"x"));
+  return area.FindOutside(tree);
+}
+
+TEST(ComponentArea, RegistryContentInsideAndOutside) {
+  ComponentArea area;
+  area.Key(L"HKEY_LOCAL_MACHINE\\Printers")
+      .Value(L"HKEY_LOCAL_MACHINE\\init", L"Launch##")
+      .Value(L"HKEY_LOCAL_MACHINE\\Comm\\**\\Parms\\TcpIp", L"IpAddress")
+      .ValueBelow(L"HKEY_LOCAL_MACHINE\\Drivers", L"Type")
+      .Value(L"HKEY_CURRENT_USER\\Control Panel\\*", L"Locale");
+  const struct {
+    const wchar_t* path;
+    const wchar_t* name;
+    bool inside;
+  } cases[] = {
+      {L"HKEY_LOCAL_MACHINE\\Printers", L"Default", true},
+      {L"HKEY_LOCAL_MACHINE\\printers\\PCL\\Deep", L"Driver", true},  // case ignored, anything below
+      {L"HKEY_LOCAL_MACHINE\\Printers", L"", true},                   // an empty key of its own
+      {L"HKEY_LOCAL_MACHINE\\PrintersX", L"Default", false},
+      {L"HKEY_LOCAL_MACHINE\\init", L"Launch07", true},
+      {L"HKEY_LOCAL_MACHINE\\init", L"Launch7", false},
+      {L"HKEY_LOCAL_MACHINE\\init", L"Launch0x", false},
+      {L"HKEY_LOCAL_MACHINE\\init", L"BootVars", false},
+      {L"HKEY_LOCAL_MACHINE\\init\\Sub", L"Launch07", false},
+      {L"HKEY_LOCAL_MACHINE\\init", L"", false},  // created for nothing
+      {L"HKEY_LOCAL_MACHINE\\Comm\\DM9CE1\\Parms\\TcpIp", L"IpAddress", true},
+      {L"HKEY_LOCAL_MACHINE\\Comm\\ETH\\DM9CE1\\Parms\\TcpIp", L"IpAddress", true},
+      {L"HKEY_LOCAL_MACHINE\\Comm\\DM9CE1\\Parms\\TcpIp", L"Gateway", false},
+      {L"HKEY_LOCAL_MACHINE\\Comm\\DM9CE1\\Parms", L"IpAddress", false},
+      {L"HKEY_LOCAL_MACHINE\\Drivers", L"Type", true},
+      {L"HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Serial1", L"Type", true},
+      {L"HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Serial1", L"Dll", false},
+      {L"HKEY_CURRENT_USER\\Control Panel\\International", L"Locale", true},
+      {L"HKEY_CURRENT_USER\\Control Panel\\International\\Sub", L"Locale", false},
+      {L"HKEY_USERS\\Default", L"x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OrvaUtils::WideToUtf8(std::wstring(c.path) + L" " + c.name));
+    const std::optional<std::wstring> outside = Outside(area, c.path, c.name);
+    EXPECT_EQ(!outside, c.inside) << (outside ? OrvaUtils::WideToUtf8(*outside) : "");
+  }
+  EXPECT_EQ(Outside(area, L"HKEY_LOCAL_MACHINE\\init", L"BootVars"), L"HKEY_LOCAL_MACHINE\\init \"BootVars\"");
+  EXPECT_EQ(Outside(area, L"HKEY_LOCAL_MACHINE\\Software\\X", L"v"), L"HKEY_LOCAL_MACHINE\\Software");
+
+  // Values directly under a root are never written, so they are never outside.
+  Reg::RegistryTree tree;
+  tree.GetRootKey(ce::HKEY_LOCAL_MACHINE).AddValue(std::make_unique<Reg::RegSzValue>(L"root", L"x"));
+  EXPECT_FALSE(area.FindOutside(tree));
+
+  ComponentArea any;
+  any.AnyKey();
+  EXPECT_FALSE(Outside(any, L"HKEY_LOCAL_MACHINE\\init", L"Launch07"));
+  EXPECT_TRUE(Outside(ComponentArea(), L"HKEY_LOCAL_MACHINE\\init", L"Launch07"));
+}
+
+TEST(ComponentArea, PathsInsideFoldersAndKeptOnes) {
+  ComponentArea area;
+  area.Folder(L"\\MMCMemory\\App").Install(L"X\\WinCE-ARM", L"\\NANDFlash\\Tool").Keep(L"\\MMCMemory\\App\\Keep");
+  for (const wchar_t* inside : {L"\\MMCMemory\\App", L"\\mmcmemory\\app\\a.txt", L"\\NANDFlash\\Tool\\b\\c"})
+    EXPECT_TRUE(area.CoversPath(inside)) << OrvaUtils::WideToUtf8(inside);
+  for (const wchar_t* outside : {L"\\MMCMemory\\AppX", L"\\MMCMemory", L"\\MMCMemory\\App\\..\\..\\Windows",
+                                 L"MMCMemory\\App\\a", L"\\MMCMemory\\App\\a:b", L"\\MMCMemory\\App\\", L""})
+    EXPECT_FALSE(area.CoversPath(outside)) << OrvaUtils::WideToUtf8(outside);
+  EXPECT_TRUE(area.IsKept(L"\\MMCMemory\\App\\KEEP\\x"));
+  EXPECT_FALSE(area.IsKept(L"\\MMCMemory\\App\\Keeper"));
+  EXPECT_TRUE(ComponentArea().Folder(L"\\").CoversPath(L"\\Windows\\x"));
+}
+
+TEST(ComponentArea, NamePatterns) {
+  const struct {
+    const wchar_t* pattern;
+    const wchar_t* text;
+    bool matches;
+  } cases[] = {
+      {L"Launch##", L"Launch07", true}, {L"Launch##", L"launch99", true}, {L"Launch##", L"Launch7", false},
+      {L"a*b", L"ab", true},            {L"a*b", L"axxb", true},         {L"a*b", L"axxbc", false},
+      {L"*", L"", true},                {L"?", L"", false},              {L"*x*", L"abxcd", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesNamePattern(c.pattern, c.text), c.matches) << OrvaUtils::WideToUtf8(c.text);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "ArchiveSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ce/file.h"
+
+namespace zip::detail {
+
+namespace {
+
+class PanelFileSource : public ArchiveSource {
+ public:
+  PanelFileSource(ce::HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  ~PanelFileSource() override { ce::CloseHandle(handle_); }
+  PanelFileSource(const PanelFileSource&) = delete;
+  PanelFileSource& operator=(const PanelFileSource&) = delete;
+
+  std::uint64_t Size() const override { return size_; }
+
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+    if (offset > size_ || size > size_ - offset) return false;
+    ce::LONG high = static_cast<ce::LONG>(offset >> 32);
+    ce::SetLastError(0);
+    const ce::DWORD low =
+        ce::SetFilePointer(handle_, static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+    if (low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) return false;
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    while (size > 0) {
+      const ce::DWORD chunk = static_cast<ce::DWORD>(std::min<std::size_t>(size, 1u << 30));
+      ce::DWORD got = 0;
+      if (!ce::ReadFile(handle_, bytes, chunk, &got, nullptr) || got != chunk) return false;
+      bytes += chunk;
+      size -= chunk;
+    }
+    return true;
+  }
+
+ private:
+  ce::HANDLE handle_;
+  std::uint64_t size_;
+};
+
+class MemorySource : public ArchiveSource {
+ public:
+  MemorySource(const std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t size) override {
+    if (offset > size_ || size > size_ - offset) return false;
+    if (size > 0) std::memcpy(out, base_ + offset, size);
+    return true;
+  }
+
+ private:
+  const std::uint8_t* base_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveSource> ArchiveSource::OpenPanelFile(const std::wstring& path) {
+  ce::HANDLE handle = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                      nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == ce::INVALID_HANDLE_VALUE) return nullptr;
+  ce::DWORD high = 0;
+  const ce::DWORD low = ce::GetFileSize(handle, &high);
+  return std::make_unique<PanelFileSource>(handle, (static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+std::unique_ptr<ArchiveSource> ArchiveSource::InMemory(const std::uint8_t* base, std::size_t size) {
+  return std::make_unique<MemorySource>(base, size);
+}
+
+}  // namespace zip::detail
