@@ -91,17 +91,17 @@ bool AddZip64EndWhereNeeded(const std::wstring& path) {
   PutLE(last + 12, std::min<std::uint64_t>(size, 0xFFFFFFFF), 4);
   PutLE(last + 16, std::min<std::uint64_t>(offset, 0xFFFFFFFF), 4);
 
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  ce::UniqueHandle file(ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
+                                        ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   ce::LONG high = static_cast<ce::LONG>(end >> 32);
   ce::SetLastError(0);
-  const ce::DWORD low = ce::SetFilePointer(file, static_cast<ce::LONG>(end & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+  const ce::DWORD low = ce::SetFilePointer(file.get(), static_cast<ce::LONG>(end & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
   ce::DWORD written = 0;
   const bool ok = !(low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) &&
-                  ce::WriteFile(file, tail, sizeof tail, &written, nullptr) && written == sizeof tail &&
-                  ce::SetEndOfFile(file);
-  return ce::CloseHandle(file) && ok;
+                  ce::WriteFile(file.get(), tail, sizeof tail, &written, nullptr) && written == sizeof tail &&
+                  ce::SetEndOfFile(file.get());
+  return file.Close() && ok;
 }
 
 }  // namespace
