@@ -274,7 +274,10 @@ TEST_F(RestoreSafety, ComponentWithoutABoxOfTheTableIsShownAndRestoredOnlyWhenTi
       "expect-enabled 1100 yes\n"
       "expect-checked 1100 on\n"
       "check 1004 off\n"
-      "check 1016 off\n";
+      "check 1005 off\n"
+      "check 1016 off\n"
+      "check 1018 off\n"
+      "check 1019 off\n";
   const std::string run = "click 1\nwait-text 1012 \"Restore completed.\" 120\n";
   const Panels::State before = panels_->Now();
   std::string out;

@@ -126,6 +126,7 @@ class CodesysAndMpiDemo : public DemoPanels {
                   "wait-text 1012 \"Load completed.\" 60\n"
                   "check 1004 off\n"
                   "check 1016 off\n"
+                  "check 1005 off\n"
                   "expect-checked 1018 on\n"
                   "expect-checked 1019 on\n"
                   "click 1\n"

@@ -245,7 +245,8 @@ TEST_F(RemoteAccessDemo, InstalledOverABridgedRuntimeTheBridgeIsCarriedOver) {
   EXPECT_TRUE(Has(config, "<Param Name=\"VPNAdapterList\" Value=\"ETH\\DM9CE1\"/>")) << config;
   EXPECT_TRUE(Has(config, "<Param Name=\"ServerAddress\" Value=\"vpn.plant.local\"/>")) << config;
   EXPECT_FALSE(Has(config, "InternetSharingAdapterList")) << "not the repository's file";
-  EXPECT_EQ(Shell("ls '" + Panel("bridge") + "/fs/Temp'"), "") << "no copies left behind";
+  // The demo's folder prepared for a manager update is all "\Temp" holds.
+  EXPECT_EQ(Shell("ls '" + Panel("bridge") + "/fs/Temp' | grep -v '^VestrumUpdate$'"), "") << "no copies left behind";
 
   // The bridge keeps its keys with no member left.
   const std::string bridge = Export("bridge", "HKEY_LOCAL_MACHINE\\Comm\\MBridge");
