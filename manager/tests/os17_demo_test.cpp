@@ -59,7 +59,10 @@ class Os17Demo : public ::testing::Test {
     ASSERT_EQ(Run(panel,
                   "click 1002\n"
                   "check 1004 off\n"
+                  "check 1005 off\n"
                   "check 1016 off\n"
+                  "check 1018 off\n"
+                  "check 1019 off\n"
                   "expect-checked 1014 on\n"
                   "click 1\n"
                   "choose \"\\Hard Disk\\image" + number + ".vrp\"\n"
