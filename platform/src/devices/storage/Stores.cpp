@@ -1,6 +1,5 @@
 #include "devices/storage/Stores.h"
 
-#include <chrono>
 #include <cwctype>
 #include <sstream>
 
