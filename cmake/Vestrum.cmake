@@ -1,6 +1,6 @@
 # Shared helpers for the module CMakeLists files.
 
-# vestrum_add_tests(<prefix> LIBS <libs...>)
+# vestrum_add_tests(<prefix> LIBS <libs...> [LONG <test sources...>])
 # Every tests/*_test.cpp of the calling folder becomes one test program linked with LIBS, the
 # panel test fixture and gtest_main; every tests/programs/*.cpp becomes a helper program that the
 # tests may start (it lands beside the test programs in bin/). A test file holding the line
@@ -10,7 +10,9 @@ function(vestrum_add_tests prefix)
   if(NOT VESTRUM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  # LONG names the test sources (without extension) whose tests drive whole demo panels: they get
+  # more time, as they share the machine with everything else that runs.
+  cmake_parse_arguments(ARG "" "" "LIBS;LONG" ${ARGN})
   file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/programs/*.cpp)
   set(program_targets)
   foreach(src ${programs})
@@ -28,9 +30,13 @@ function(vestrum_add_tests prefix)
       add_dependencies(${prefix}_${name} ${program_targets})
     endif()
     file(STRINGS ${src} long_running REGEX "^// Long-running: " LIMIT_COUNT 1)
+    # A *_demo_test or *_e2e_test runs the real programs on demo panels, through their reboots: minutes
+    # each.
     set(timeout 300)
     if(long_running)
       set(timeout 1800)
+    elseif(name MATCHES "_(demo|e2e)_test$" OR name IN_LIST ARG_LONG)
+      set(timeout 1200)
     endif()
     gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${timeout})
   endforeach()
@@ -41,7 +47,9 @@ function(vestrum_add_benchmarks prefix)
   if(NOT VESTRUM_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  # LONG names the test sources (without extension) whose tests drive whole demo panels: they get
+  # more time, as they share the machine with everything else that runs.
+  cmake_parse_arguments(ARG "" "" "LIBS;LONG" ${ARGN})
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
@@ -59,7 +67,9 @@ function(vestrum_add_fuzzers prefix)
   if(NOT VESTRUM_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  # LONG names the test sources (without extension) whose tests drive whole demo panels: they get
+  # more time, as they share the machine with everything else that runs.
+  cmake_parse_arguments(ARG "" "" "LIBS;LONG" ${ARGN})
   file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(src ${fuzzers})
     get_filename_component(name ${src} NAME_WE)

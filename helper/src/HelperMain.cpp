@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "EMMCMonitor.h"
 #include "FixedPaths.h"
 #include "HelperLog.h"
 #include "IPCDispatcher.h"
@@ -73,8 +74,12 @@ bool InitHelper(NamedMutex& mutex, int& exitCode) {
 void RunModuleManager(int& exitCode) {
   try {
     LogText(kLogInfo, L"Module manager initialization");
-    // The eMMC statistics monitor starts here on images 15 and later.
-    [[maybe_unused]] const bool emmcStatistics = GetOsVersion() >= 15;
+    // Declared first, so that it goes last.
+    std::unique_ptr<EMMCMonitor> emmc;
+    if (GetOsVersion() >= 15) {
+      emmc = std::make_unique<EMMCMonitor>();
+      emmc->Start();
+    }
     IPCDispatcher dispatcher;
     USBDeviceMonitor monitor;
     ModuleManager modules(&dispatcher, &monitor);

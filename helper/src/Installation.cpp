@@ -90,6 +90,9 @@ void CheckInstallation(StartupState& state) {
   if (!Fs().FileExists(GetHelperExePath())) {
     LogText(kLogInfo, L"Installing vestrum in the right path");
     InstallHelperFiles(state);
+    // A manager folder from an external disk brings its config.xml, with the restore records that
+    // must go on (a restore across image 17 that formatted the card): it replaces the empty one.
+    state.config.Reload();
   }
   RetireStartLocation(state);
   state.restart = true;

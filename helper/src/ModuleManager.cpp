@@ -1,20 +1,27 @@
 #include "ModuleManager.h"
 
+#include "BuzzerModule.h"
 #include "ConfigurationApplier.h"
 #include "IPCDispatcher.h"
+#include "ScreenSaverModule.h"
 #include "USBDeviceMonitor.h"
 
 namespace {
 
 using ModuleFactory = std::unique_ptr<IModule> (*)(IPCDispatcher& dispatcher, USBDeviceMonitor& monitor);
 
+std::unique_ptr<IModule> MakeScreenSaver(IPCDispatcher& dispatcher, USBDeviceMonitor&) {
+  return CreateScreenSaverModule(dispatcher);
+}
+
+std::unique_ptr<IModule> MakeBuzzer(IPCDispatcher& dispatcher, USBDeviceMonitor&) { return CreateBuzzerModule(dispatcher); }
+
 std::unique_ptr<IModule> MakeConfigurationApplier(IPCDispatcher&, USBDeviceMonitor& monitor) {
   return CreateConfigurationApplier(monitor);
 }
 
-// The modules in creation order. The screen saver and the touch buzzer take their places in front
-// of the configuration applier, each with a factory of this shape.
-const ModuleFactory kModules[] = {&MakeConfigurationApplier};
+// The modules in creation order.
+const ModuleFactory kModules[] = {&MakeScreenSaver, &MakeBuzzer, &MakeConfigurationApplier};
 
 }  // namespace
 

@@ -21,8 +21,8 @@ std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }  // namespace
 
 USBDeviceMonitor::USBDeviceMonitor() {
-  stopEvent_ = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
-  if (stopEvent_ == nullptr) throw UsbDeviceException(L"Cannot create event");
+  stopEvent_.reset(ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr));
+  if (!stopEvent_) throw UsbDeviceException(L"Cannot create event");
 }
 
 USBDeviceMonitor::~USBDeviceMonitor() {
@@ -30,18 +30,13 @@ USBDeviceMonitor::~USBDeviceMonitor() {
     Stop();
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, e.GetMessage());
-    ce::HANDLE thread = nullptr;
+    ce::UniqueHandle thread;
     {
       std::lock_guard lock(stateMutex_);
-      thread = thread_;
-      thread_ = nullptr;
+      thread = std::move(thread_);
     }
-    if (thread != nullptr) {
-      ce::WaitForSingleObject(thread, ce::INFINITE);
-      ce::CloseHandle(thread);
-    }
+    if (thread) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
   }
-  ce::CloseHandle(stopEvent_);
 }
 
 void USBDeviceMonitor::AddObserver(USBDeviceMonitorObserver* observer) {
@@ -64,15 +59,15 @@ bool USBDeviceMonitor::IsRunning() const {
   return running_;
 }
 
-bool USBDeviceMonitor::StopRequested() const { return ce::WaitForSingleObject(stopEvent_, 0) == ce::WAIT_OBJECT_0; }
+bool USBDeviceMonitor::StopRequested() const { return ce::WaitForSingleObject(stopEvent_.get(), 0) == ce::WAIT_OBJECT_0; }
 
 void USBDeviceMonitor::Start() {
   std::lock_guard lock(stateMutex_);
-  if (running_ || thread_ != nullptr) return;
-  ce::ResetEvent(stopEvent_);
+  if (running_ || thread_) return;
+  ce::ResetEvent(stopEvent_.get());
   running_ = true;  // until the thread has ended; a second Start starts nothing
-  thread_ = ce::CreateThread(nullptr, 0, &USBDeviceMonitor::ThreadEntry, this, 0, nullptr);
-  if (thread_ == nullptr) {
+  thread_.reset(ce::CreateThread(nullptr, 0, &USBDeviceMonitor::ThreadEntry, this, 0, nullptr));
+  if (!thread_) {
     running_ = false;
     throw UsbDeviceException(L"Cannot create thread");
   }
@@ -82,15 +77,14 @@ void USBDeviceMonitor::Stop() {
   ce::HANDLE thread = nullptr;
   {
     std::lock_guard lock(stateMutex_);
-    thread = thread_;
+    thread = thread_.get();
   }
-  ce::SetEvent(stopEvent_);
+  ce::SetEvent(stopEvent_.get());
   if (thread == nullptr) return;
   if (ce::WaitForSingleObject(thread, kStopWaitMs) != ce::WAIT_OBJECT_0)
     throw UsbDeviceException(L"Failed to terminate monitor thread");
   std::lock_guard lock(stateMutex_);
-  ce::CloseHandle(thread_);
-  thread_ = nullptr;
+  thread_.reset();
 }
 
 ce::DWORD USBDeviceMonitor::ThreadEntry(void* self) {
@@ -111,7 +105,7 @@ ce::DWORD USBDeviceMonitor::ThreadEntry(void* self) {
 void USBDeviceMonitor::Run() {
   StartNotifications();
   for (;;) {
-    const ce::HANDLE handles[] = {queue_, stopEvent_};
+    const ce::HANDLE handles[] = {queue_, stopEvent_.get()};
     const ce::DWORD result = ce::WaitForMultipleObjects(2, handles, ce::FALSE, ce::INFINITE);
     if (result != ce::WAIT_OBJECT_0) break;  // the stop event, or a wait that fails
     // One bad notification (an observer's failure, text that does not convert) is logged and
@@ -182,20 +176,16 @@ void USBDeviceMonitor::OnDetached(const std::wstring& device) {
 }
 
 void USBDeviceMonitor::OnAttached(const std::wstring& device) {
-  ce::HANDLE store = OpenStoreWithRetry(device);
-  if (store == nullptr) return;
-  struct Closer {
-    ce::HANDLE store;
-    ~Closer() { ce::CloseHandle(store); }
-  } closer{store};
-  EnumerateVolumes(device, store);
+  const ce::UniqueHandle store(OpenStoreWithRetry(device));
+  if (!store) return;
+  EnumerateVolumes(device, store.get());
 }
 
 ce::HANDLE USBDeviceMonitor::OpenStoreWithRetry(const std::wstring& device) {
   auto& storage = OrvaUtils::StorageManager::Instance();
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
     // The pause watches the stop request, so the helper never waits minutes for a store to end.
-    if (ce::WaitForSingleObject(stopEvent_, kStorePauseMs) == ce::WAIT_OBJECT_0) return nullptr;
+    if (ce::WaitForSingleObject(stopEvent_.get(), kStorePauseMs) == ce::WAIT_OBJECT_0) return nullptr;
     ce::HANDLE store = storage.OpenStore(device.c_str());
     if (store != nullptr && store != ce::INVALID_HANDLE_VALUE) return store;
   }

@@ -1,16 +1,19 @@
 // End to end on demo panels, with the real programs: the boot starts the helper, a USB stick's
 // "Vestrum.xml" runs its commands only with a login the panel holds, the helper installs itself
-// from an external disk, and the manager's quit message ends it. Everything is checked from
-// outside: `panel ps`, the helper's log, the panel's files and config.xml.
+// from an external disk, and the manager's quit message ends it; its screen saver dims the
+// back-light, its touch buzzer clicks, and its eMMC statistics count the controller's writes, on a
+// panel whose clock moves only when the test moves it. Everything is checked from outside: `panel
+// ps`, `panel screen`, the helper's log, the device logs and state, the panel's files and config.xml.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce_testing.h"
 
 namespace {
@@ -48,8 +51,10 @@ class HelperDemo : public ::testing::Test {
     ce::PanelConfig config = *panel->Config();
     config.programs.push_back({L"Step.exe", ce::testing::ProgramPath("helper_step"), {}});
     config.programs.push_back({L"QuitHelper.exe", ce::testing::ProgramPath("helper_quit_sender"), {}});
+    config.programs.push_back({L"MessageSender.exe", ce::testing::ProgramPath("helper_message_sender"), {}});
     panel->UpdateConfig(config);
-    for (const char* image : {"Step.exe", "QuitHelper.exe"}) ce::testing::WriteHostFile(Fs("MMCMemory/") + image, "image");
+    for (const char* image : {"Step.exe", "QuitHelper.exe", "MessageSender.exe"})
+      ce::testing::WriteHostFile(Fs("MMCMemory/") + image, "image");
   }
   void TearDown() override {
     Panel("shutdown");
@@ -73,6 +78,78 @@ class HelperDemo : public ::testing::Test {
     const std::string out = Panel("boot", "", &status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_TRUE(WaitUntil([&] { return Log().find("Module manager initialization") != std::string::npos; })) << Log();
+  }
+
+  // The helper's answer to a registered message, through an outside program.
+  int Send(const std::string& message, int wParam, int lParam) {
+    int status = -1;
+    Panel("run", "'\\MMCMemory\\MessageSender.exe' " + message + " " + std::to_string(wParam) + " " +
+                     std::to_string(lParam),
+          &status);
+    return status;
+  }
+  void Quit() {
+    int status = -1;
+    const std::string out = Panel("run", "'\\MMCMemory\\QuitHelper.exe'", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(WaitUntil([&] { return Helpers() == 0; })) << Panel("ps");
+  }
+  // Starts the installed helper in the background, as the boot would.
+  void StartHelper() {
+    Shell("(" + tool_ + " run " + Root() + " '\\MMCMemory\\Vestrum\\VestrumHelper.exe' >/dev/null 2>&1 &)");
+    ASSERT_TRUE(WaitUntil([&] { return Helpers() == 1; })) << Panel("ps");
+  }
+  void ManualClock() {
+    int status = 0;
+    const std::string out = Panel("clock", "manual", &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  // Moves the panel's clock on by ms until the condition holds: a thread may begin its timed wait
+  // only after the clock first moved.
+  bool AdvanceUntil(unsigned ms, const std::function<bool()>& condition) {
+    for (int i = 0; i < 100; ++i) {
+      Panel("clock", "advance " + std::to_string(ms));
+      for (int j = 0; j < 20; ++j) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return condition();
+  }
+  // Words 0 to 3 of the back-light's record (dev/backlight.bin; the factory's until written).
+  std::array<unsigned, 4> BackLight() const {
+    const std::string bytes = ce::testing::ReadHostFile(Root() + "/dev/backlight.bin");
+    if (bytes.size() != 16) return {255, 0, 255, 0};
+    std::array<unsigned, 4> words{};
+    for (int w = 0; w < 4; ++w)
+      for (int i = 3; i >= 0; --i) words[w] = words[w] << 8 | static_cast<unsigned char>(bytes[4 * w + i]);
+    return words;
+  }
+  // "<frequency> <duration>" of each sound in the buzzer's request log.
+  std::vector<std::string> Clicks() const {
+    std::vector<std::string> out;
+    const std::string log = ce::testing::ReadHostFile(Root() + "/dev/log/BZR1.log");
+    for (std::size_t at = 0; (at = log.find("0x01012EF4 in=", at)) != std::string::npos; ++at) {
+      auto word = [&](std::size_t offset) {
+        unsigned value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | std::stoul(log.substr(at + 14 + offset + 2 * i, 2), nullptr, 16);
+        return value;
+      };
+      out.push_back(std::to_string(word(0)) + " " + std::to_string(word(8)));
+    }
+    return out;
+  }
+  // A value of "EMMC.xml"; empty while the file is not there.
+  std::string Emmc(const std::string& name) const {
+    const std::string text = ce::testing::ReadHostFile(Fs("MMCMemory/Vestrum/EMMC.xml"));
+    const std::size_t at = text.find("<" + name + ">");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 2;
+    return text.substr(from, text.find('<', from) - from);
+  }
+  void WriteSettings(const std::string& file, const std::string& root, const std::string& settings) {
+    ce::testing::WriteHostFile(Fs("MMCMemory/Vestrum/") + file,
+                               "<?xml version=\"1.0\"?>\n<" + root + "><Settings>" + settings + "</Settings></" + root + ">\n");
   }
 
   std::string dir_;
@@ -181,6 +258,125 @@ TEST_F(HelperDemo, QuitMessageEndsTheHelperWithZero) {
                            "Module manager terminated", "Helper terminated"})
     EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
   EXPECT_EQ(Helpers(), 0u);
+}
+
+// (6) The screen saver: idleness past the time-out dims "BKL1:" to the minimum and a touch brings it
+// back; at a minimum of 0 the black window covers the screen and the cursor hides; the helper's end
+// leaves the light on. An image older than 15 keeps no eMMC statistics.
+TEST_F(HelperDemo, IdlenessDimsTheBackLightAndATouchBringsItBack) {
+  WriteSettings("ScreenSaverConfig.xml", "ScreenSaver",
+                "<Enabled>1</Enabled><UserInactivityTimeout>30000</UserInactivityTimeout><MinLuminosityLevel>64</MinLuminosityLevel>");
+  ManualClock();
+  Boot();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("ScreenSaverModule;settings loaded;timeout: 30000 backlight: 64 enabled: 1") != std::string::npos; }))
+      << Log();
+  EXPECT_EQ(BackLight(), (std::array<unsigned, 4>{255, 0, 255, 0}));
+
+  Panel("input", "idle");
+  ASSERT_TRUE(AdvanceUntil(30000, [&] { return BackLight()[0] == 63; })) << Log();
+  EXPECT_EQ(BackLight(), (std::array<unsigned, 4>{63, 0, 63, 0}));
+  const std::string log = ce::testing::ReadHostFile(Root() + "/dev/log/BKL1.log");
+  EXPECT_NE(log.find("0x0113040C in=3F000000000000003F00000000000000"), std::string::npos) << log;
+  Panel("input", "touch 10 10");
+  ASSERT_TRUE(WaitUntil([&] { return BackLight()[0] == 255; })) << Log();
+  EXPECT_EQ(BackLight(), (std::array<unsigned, 4>{255, 0, 255, 0}));
+
+  // Minimum 0: the black window and the hidden cursor, seen from another process.
+  EXPECT_EQ(Send("ORVAVestrumScreenSaverMsg", 4, 0), 0);
+  EXPECT_EQ(Send("ORVAVestrumScreenSaverMsg", 4, 256), 3);
+  auto blackWindow = [&](const char* shown) {
+    const std::string screen = Panel("screen");
+    for (std::size_t at = 0; (at = screen.find("ORVAScreenSaver", at)) != std::string::npos; ++at) {
+      const std::size_t line = screen.rfind('\n', at) + 1;
+      if (screen.substr(line, at - line).find(std::string(" ") + shown + " ") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(blackWindow("no")) << Panel("screen");
+  EXPECT_NE(Panel("screen").find("0,0 800x480"), std::string::npos) << Panel("screen");
+  Panel("input", "idle");
+  ASSERT_TRUE(AdvanceUntil(30000, [&] { return BackLight()[0] == 0 && blackWindow("yes"); })) << Panel("screen");
+  EXPECT_NE(Panel("screen").find("cursor hidden (-1)"), std::string::npos) << Panel("screen");
+  Panel("input", "touch 10 10");
+  ASSERT_TRUE(WaitUntil([&] { return BackLight()[0] == 255 && blackWindow("no"); })) << Panel("screen");
+  EXPECT_NE(Panel("screen").find("cursor shown (0)"), std::string::npos) << Panel("screen");
+
+  // The helper ends while the light is dimmed: it is brought back first.
+  Panel("input", "idle");
+  ASSERT_TRUE(AdvanceUntil(30000, [&] { return BackLight()[0] == 0; }));
+  Quit();
+  EXPECT_EQ(BackLight(), (std::array<unsigned, 4>{255, 0, 255, 0}));
+  EXPECT_NE(Panel("screen").find("cursor shown (0)"), std::string::npos) << Panel("screen");
+  EXPECT_FALSE(blackWindow("yes") || blackWindow("no")) << Panel("screen");
+  EXPECT_EQ(Shell("test -e " + Fs("MMCMemory/Vestrum/EMMC.xml") + " && echo there"), "") << "image 14: no statistics";
+}
+
+// (7) The touch buzzer: silent while disabled; a reload after the file was edited makes every touch
+// click "BZR1:" with the configured frequency, and a frequency of -1 takes the one of the model.
+TEST_F(HelperDemo, ATouchClicksTheBuzzerAsTheReloadedFileSays) {
+  WriteSettings("TouchBuzzerConfig.xml", "TouchBuzzer", "<Enabled>0</Enabled><Frequency>2000</Frequency>");
+  Boot();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("BuzzerModule;settings loaded; enabled: 0") != std::string::npos; })) << Log();
+  EXPECT_NE(Panel("input", "touch 10 10").find("reached 0 panel processes"), std::string::npos) << "no hook";
+  EXPECT_TRUE(Clicks().empty());
+
+  WriteSettings("TouchBuzzerConfig.xml", "TouchBuzzer", "<Enabled>1</Enabled><Frequency>2000</Frequency>");
+  EXPECT_EQ(Send("ORVAVestrumBuzzerMsg", 1, 0), 0);
+  EXPECT_NE(Panel("input", "touch 10 10").find("reached 1 panel processes"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return Clicks().size() == 1; })) << Log();
+  EXPECT_EQ(Clicks(), std::vector<std::string>{"2000 50"});
+
+  WriteSettings("TouchBuzzerConfig.xml", "TouchBuzzer", "<Enabled>0</Enabled><Frequency>2000</Frequency>");
+  EXPECT_EQ(Send("ORVAVestrumBuzzerMsg", 1, 0), 0);
+  WriteSettings("TouchBuzzerConfig.xml", "TouchBuzzer", "<Enabled>1</Enabled><Frequency>-1</Frequency>");
+  EXPECT_EQ(Send("ORVAVestrumBuzzerMsg", 1, 0), 0);
+  EXPECT_EQ(Send("ORVAVestrumBuzzerMsg", 2, 0), 1);
+  Panel("input", "touch 10 10");
+  ASSERT_TRUE(WaitUntil([&] { return Clicks().size() == 2; })) << Log();
+  EXPECT_EQ(Clicks().back(), "2400 50") << "the demo's model 0x0B15 clicks at 2400 Hz";
+  const std::string file = ce::testing::ReadHostFile(Fs("MMCMemory/Vestrum/TouchBuzzerConfig.xml"));
+  EXPECT_NE(file.find("<Enabled>1</Enabled>"), std::string::npos) << file;
+  EXPECT_NE(file.find("<Frequency>2400</Frequency>"), std::string::npos) << file;
+}
+
+// (8) The eMMC statistics on an image 17: writes between two five-minute ticks reach "EMMC.xml", and
+// neither a helper restart nor a reboot counts any write twice.
+TEST_F(HelperDemo, EmmcStatisticsCountEveryWriteOnceAcrossRestartsAndReboots) {
+  ce::testing::WriteHostFile(dir_ + "/orva.reg",
+                             "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\ORVA]\r\n"
+                             "\"Version\"=\"4613027C.17\"\r\n");
+  int status = 0;
+  std::string out = Panel("reg", "import " + dir_ + "/orva.reg", &status);
+  ASSERT_EQ(status, 0) << out;
+  Panel("emmc", "add 300");  // written before the statistics began: the counter counts since the factory
+  ManualClock();
+  Boot();
+  ASSERT_TRUE(WaitUntil([&] { return Emmc("WriteCounter") == "300"; })) << Log();
+  EXPECT_EQ(Emmc("TotalWriteCountLow"), "300");
+  EXPECT_EQ(Emmc("SessionDuration"), "0") << "the uptime on a clock that stood still";
+
+  Panel("emmc", "add 1000");
+  EXPECT_EQ(Emmc("TotalWriteCountLow"), "300") << "not before the tick";
+  ASSERT_TRUE(AdvanceUntil(300000, [&] { return Emmc("TotalWriteCountLow") == "1300"; })) << Log();
+  EXPECT_EQ(Emmc("SessionWriteCountLow"), "1300");
+
+  // A restart between two ticks: the writes since the last tick are counted once, by the new session.
+  Panel("emmc", "add 500");
+  Quit();
+  StartHelper();
+  ASSERT_TRUE(WaitUntil([&] { return Emmc("TotalWriteCountLow") == "1800"; })) << Log();
+  EXPECT_EQ(Emmc("SessionWriteCountLow"), "500");
+  EXPECT_EQ(Emmc("TotalWriteCountHigh"), "0");
+
+  // A reboot: the counter goes on; the helper the boot starts counts what came since.
+  Panel("emmc", "add 250");
+  Boot();
+  ASSERT_TRUE(WaitUntil([&] { return Emmc("TotalWriteCountLow") == "2050"; })) << Log();
+  EXPECT_EQ(Emmc("SessionWriteCountLow"), "250");
+  Panel("emmc", "add 50");
+  ASSERT_TRUE(AdvanceUntil(300000, [&] { return Emmc("TotalWriteCountLow") == "2100"; })) << Log();
+  EXPECT_EQ(Emmc("SessionWriteCountLow"), "300");
+  EXPECT_EQ(Log().find("EMMCMonitor;"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class QuitFromHandler : public wendix::MESSAGEHANDLER {
 };
 
 // Runs the window's loop on a thread of its own until it ends; the window is created there (a
-// window's messages go to the thread that made it), with className unless it is empty.
+// window's messages go to the thread that made it), with className unless it is empty. Constructed
+// once the loop runs.
 class LoopThread {
  public:
   explicit LoopThread(wendix::MessageOnlyWindow& window, const std::wstring& className = L"") : window_(window) {
@@ -55,6 +56,8 @@ class LoopThread {
       ended = true;
     });
     while (window_.GetHandle() == nullptr && !ended) ce::Sleep(1);
+    // The handle exists before the loop runs: a sent message is answered only by the running loop.
+    if (!ended) ce::SendMessageW(window_.GetHandle(), ce::WM_NULL, 0, 0);
   }
   ~LoopThread() {
     if (thread_.joinable()) thread_.join();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "ce/handle.h"
 #include "ce/sync.h"
 #include "ce/window.h"
 #include "wendix/CriticalSection.h"
@@ -38,8 +39,9 @@ class MessageOnlyWindow::Impl {
 
   std::atomic<ce::HWND> hwnd_{nullptr};
   std::atomic<bool> running_{false};
+  std::atomic<bool> quitRequested_{false};
   bool created_ = false;
-  ce::HANDLE loopFinished_ = nullptr;
+  ce::UniqueHandle loopFinished_;
   std::unique_ptr<ICriticalSection> createLock_;
   std::unique_ptr<ICriticalSection> loopLock_;
   std::unique_ptr<ICriticalSection> handlerLock_;
@@ -91,11 +93,15 @@ MessageOnlyWindow::Impl::Impl()
       handlerLock_(CreateCriticalSection()) {}
 
 MessageOnlyWindow::Impl::~Impl() {
+  bool running = false;
+  {
+    CriticalSectionGuard loop(*loopLock_);
+    running = running_;
+  }
+  // No lock held while the loop ends: a loop that has just started still takes them.
+  if (running) Quit();
   CriticalSectionGuard create(*createLock_);
-  CriticalSectionGuard loop(*loopLock_);
-  if (running_) Quit();
   if (created_) Destroy();
-  if (loopFinished_ != nullptr) ce::CloseHandle(loopFinished_);
 }
 
 void MessageOnlyWindow::Impl::Create(const std::wstring& className) {
@@ -156,7 +162,9 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     CriticalSectionGuard guard(*loopLock_);
     if (running_) throw std::runtime_error("Message loop already running");
     running_ = true;
-    ce::ResetEvent(loopFinished_);
+    loopThread_ = ce::GetCurrentThreadId();  // with running_: a Quit from another thread waits from now on
+    quitRequested_ = false;
+    ce::ResetEvent(loopFinished_.get());
   }
   // Whatever ends the loop, it is marked ended, and a waiting Quit returns.
   struct LoopEnd {
@@ -164,7 +172,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     ~LoopEnd() {
       impl.loopThread_ = 0;
       impl.running_ = false;
-      ce::SetEvent(impl.loopFinished_);
+      ce::SetEvent(impl.loopFinished_.get());
     }
   } end{*this};
 
@@ -174,7 +182,8 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     created = created_;
   }
   if (!created) Create(GenerateClassName());
-  loopThread_ = ce::GetCurrentThreadId();
+  // A Quit that came before the window existed had nothing to post to.
+  if (quitRequested_.exchange(false)) ce::PostMessageW(hwnd_.load(), ce::WM_CLOSE, 0, 0);
 
   ce::MSG msg{};
   while (ce::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -185,9 +194,10 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
 }
 
 void MessageOnlyWindow::Impl::Quit() {
+  quitRequested_ = true;
   if (ce::HWND hwnd = hwnd_.load(); hwnd != nullptr) ce::PostMessageW(hwnd, ce::WM_CLOSE, 0, 0);
   const ce::DWORD loopThread = loopThread_.load();
-  if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_, ce::INFINITE);
+  if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_.get(), ce::INFINITE);
 }
 
 MessageOnlyWindow::MessageOnlyWindow() : impl_(std::make_unique<Impl>()) {}

@@ -83,9 +83,11 @@ bool IsHelperAutorunPresent() {
   }
 }
 
-void ConfigureHelperAutorun() {
+void ConfigureHelperAutorun() { ConfigureHelperAutorun(GetHelperExePath()); }
+
+void ConfigureHelperAutorun(const std::wstring& helperPath) {
   OrvaUtils::Registry::KeyHandle key(ce::HKEY_LOCAL_MACHINE, kInitKey);  // opened, not created
-  OrvaUtils::Registry::SetString(key, L"Launch61", GetHelperExePath());
+  OrvaUtils::Registry::SetString(key, L"Launch61", helperPath);
   OrvaUtils::Registry::SetBinary(key, L"Depend61", {0x32, 0x00});
   OrvaUtils::Registry::FlushKey(ce::HKEY_LOCAL_MACHINE);
 }

@@ -16,6 +16,8 @@ bool IsHelperAutorunPresent();
 // Writes that entry: "Launch61" = the helper's path (REG_SZ), "Depend61" = 32 00 (REG_BINARY); HKLM
 // "init" must exist (RegistryException otherwise).
 void ConfigureHelperAutorun();
+// The same entry for a helper installed at helperPath.
+void ConfigureHelperAutorun(const std::wstring& helperPath);
 // The number after the family's firmware code and a full stop ("4613027C.12" gives 12), or -1.
 int ParseOsImageVersionNumber(const std::wstring& imageVersion);
 // AutorunException when a file step fails; the flash is locked again in every case.

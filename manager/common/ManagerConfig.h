@@ -47,6 +47,8 @@ class ManagerConfig {
   const std::vector<std::wstring>& GetCleanupDirectories() const { return cleanupDirectories_; }
   std::vector<std::wstring>& CleanupDirectories() { return cleanupDirectories_; }
 
+  // Reads the file again in place of what this object holds (a copy of the folder brought it).
+  void Reload();
   // The document Save writes, as bytes (UTF-8 with its byte-order mark).
   std::string Serialize() const;
   // Reads a document; whatever cannot be read keeps its default.

@@ -11,6 +11,9 @@ class CComponentListPage : public CPage {
   CComponentListPage(int templateId, PageHost& host) : CPage(templateId, host) {}
 
   ce::HWND ClippingWindow() const { return clipping_.Handle(); }
+  // After the components dialog changed its height: the list back at the top, the scroll bar's
+  // range the new height.
+  void OnListResized() { LayOut(); }
 
  protected:
   // The dialog inside the clipping window; created with the page.

@@ -29,6 +29,8 @@ constexpr int kMpiServer = 1019;
 constexpr int kCodesys = 1018;
 constexpr int kCustomRegistryKeys = 1022;
 constexpr int kCustomRegistryFile = 1023;
+// The restore page's boxes for components the table has none for, one id each from here.
+constexpr int kFirstAdded = 1100;
 }  // namespace box
 
 // Filled with the built-in names; a brand may replace them before the dialogs open.

@@ -141,9 +141,15 @@ void CMainDlg::TakeStartupDecisions() {
     return;
   }
   if (commandLine_.continueDowngrade) {
-    // The second step of the image-17 downgrade belongs to the restore road, which this version
-    // does not have.
     LogText(kLogInfo, L"Continue WinCE OS image 17 downgrade");
+    std::wstring folder;
+    OrvaUtils::IO::IFileSystem::Instance()->GetDirectoryName(folder, modulePath_);
+    if (restore_.ContinueOs17Downgrade(commandLine_.repositoryPath, folder)) {
+      ShowPage(kRestorePage);
+    } else {
+      SetStatus(L"Restore error.");
+      ShowPage(kMenuPage);
+    }
     return;
   }
   if (IsRunningFromInstallPath(modulePath_)) {

@@ -1,5 +1,7 @@
 #include "RestoreDlg.h"
 
+#include <cstdint>
+
 #include "DialogUtility.h"
 #include "FileDialog.h"
 #include "Log.h"
@@ -21,10 +23,67 @@ CRestoreComponentsDlg::CRestoreComponentsDlg(PageHost& host, CRestoreDlg& page, 
 
 void CRestoreComponentsDlg::Run() {
   DoDataExchange(true);
-  session_.Run([this](const std::wstring& name) {
-    const Entry* entry = FindFlag(name);
-    return entry == nullptr || *entry->flag;  // a component without a box stays
-  });
+  session_.Run([this](const std::wstring& name) { return Ticked(name); });
+}
+
+bool CRestoreComponentsDlg::Ticked(const std::wstring& name) const {
+  if (const Entry* entry = FindFlag(name)) return *entry->flag;
+  for (const AddedBox& box : added_)
+    if (box.name == name) return ce::IsDlgButtonChecked(Handle(), box.id) == ce::BST_CHECKED;
+  return false;  // never offered
+}
+
+void CRestoreComponentsDlg::AddBoxes(const std::vector<OfferedComponent>& offered) {
+  RemoveAddedBoxes();
+  const ce::DialogTemplate* list = ce::FindDialogTemplate(tmpl::kComponentsRestore);
+  if (list == nullptr || list->items.empty()) return;
+  const ce::DialogItemTemplate& last = list->items.back();
+  int y = last.y + last.cy;
+  int rows = 0;
+  for (const OfferedComponent& component : offered) {
+    if (FindFlag(component.name) != nullptr) continue;
+    const std::wstring label = component.displayName.empty() ? component.name : component.displayName;
+    const short labelRows = BoxLabelRows(label, list->cx);
+    ce::RECT area{0, y, list->cx, y + 8 * labelRows};
+    ce::MapDialogRect(Handle(), &area);
+    const int id = box::kFirstAdded + static_cast<int>(added_.size());
+    const ce::DWORD style = ce::WS_CHILD | ce::WS_VISIBLE | ce::WS_TABSTOP | ce::BS_AUTOCHECKBOX |
+                            (labelRows > 1 ? ce::BS_MULTILINE : 0);
+    if (ce::CreateWindowExW(0, ce::WC_BUTTON, label.c_str(), style, area.left, area.top, area.right - area.left,
+                            area.bottom - area.top, Handle(), reinterpret_cast<ce::HMENU>(static_cast<std::intptr_t>(id)),
+                            nullptr, nullptr) == nullptr) {
+      // Without its box the component could only be restored unseen.
+      throw OrvaUtils::Exception(L"Cannot show the box of component " + component.name);
+    }
+    added_.push_back({component.name, id});
+    ce::CheckDlgButton(Handle(), id, component.ticked ? ce::BST_CHECKED : ce::BST_UNCHECKED);
+    LogText(kLogInfo, L"Component without a box of its own shown as: " + label + L" (" + component.name + L")");
+    y += 8 * labelRows;
+    rows += labelRows;
+  }
+  if (rows > 0) ResizeList(rows);
+}
+
+void CRestoreComponentsDlg::RemoveAddedBoxes() {
+  if (added_.empty()) return;
+  for (const AddedBox& box : added_)
+    if (ce::HWND window = Item(box.id)) ce::DestroyWindow(window);
+  added_.clear();
+  ResizeList(0);
+}
+
+void CRestoreComponentsDlg::EnableAddedBoxes(bool enable) {
+  for (const AddedBox& box : added_) ce::EnableWindow(Item(box.id), enable ? ce::TRUE : ce::FALSE);
+}
+
+void CRestoreComponentsDlg::ResizeList(int addedRows) {
+  const ce::DialogTemplate* list = ce::FindDialogTemplate(tmpl::kComponentsRestore);
+  if (list == nullptr) return;
+  ce::RECT size{0, 0, list->cx, list->cy + 8 * addedRows};
+  ce::MapDialogRect(Handle(), &size);
+  ce::SetWindowPos(Handle(), nullptr, 0, 0, size.right, size.bottom,
+                   ce::SWP_NOMOVE | ce::SWP_NOZORDER | ce::SWP_NOACTIVATE);
+  page_.OnListResized();
 }
 
 void CRestoreComponentsDlg::Back() {
@@ -60,6 +119,7 @@ bool CRestoreComponentsDlg::OnDialogMessage(ce::UINT message, ce::WPARAM wParam,
       case WM_OS_IMAGE_REQUIRED:
       case WM_LOAD_ERROR:
       case WM_LOAD_DONE:
+      case WM_OS17_FIRST_STEP_DONE:
         OnWorkerMessage(message, lParam);
         return true;
       default:
@@ -95,6 +155,7 @@ std::optional<std::wstring> CRestoreComponentsDlg::ChooseRepositoryFile() {
 
 void CRestoreComponentsDlg::ShowLoading() {
   EnableComponentBoxes(false);
+  RemoveAddedBoxes();
   page_.EnableButtons(false, false, false);
   host_.StartStatusAnimation(L"Loading");
 }
@@ -112,6 +173,7 @@ void CRestoreComponentsDlg::ShowSelection(const std::vector<OfferedComponent>& o
   for (const auto& group : Groups()) ComputeGroupState(FindGroup(group.id));
   DoDataExchange(false);
   for (const auto& entry : Table()) EnableComponent(entry.name, find(entry.name) != nullptr);
+  AddBoxes(offered);
   page_.EnableButtons(true, true, true);
   host_.SetStatus(L"Load completed.");
 }
@@ -120,6 +182,7 @@ void CRestoreComponentsDlg::ShowRestorePage() { host_.ShowPage(PageHost::kRestor
 
 void CRestoreComponentsDlg::ShowRestoreRunning() {
   EnableComponentBoxes(false);
+  EnableAddedBoxes(false);
   page_.EnableButtons(false, false, false);
   host_.SetRestoreRunning();
   host_.StartStatusAnimation(L"Restore in progress");
@@ -136,6 +199,7 @@ void CRestoreComponentsDlg::ReturnToMenu(const std::wstring& status) {
 
 void CRestoreComponentsDlg::EndOperation(const std::wstring& status) {
   EnableComponentBoxes(false);
+  EnableAddedBoxes(false);
   page_.EnableButtons(false, false, true);
   host_.EnableMenu(true);
   host_.SetIdle();
@@ -143,10 +207,8 @@ void CRestoreComponentsDlg::EndOperation(const std::wstring& status) {
 }
 
 bool CRestoreComponentsDlg::StartWorker(ce::LPTHREAD_START_ROUTINE proc, void* job) {
-  ce::HANDLE thread = ce::CreateThread(nullptr, 0, proc, job, 0, nullptr);
-  if (thread == nullptr) return false;
-  ce::CloseHandle(thread);
-  return true;
+  ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, proc, job, 0, nullptr));
+  return static_cast<bool>(thread);
 }
 
 EventPoster CRestoreComponentsDlg::Poster() {
@@ -158,6 +220,8 @@ EventPoster CRestoreComponentsDlg::Poster() {
 
 void CRestoreComponentsDlg::Reboot() { RebootPanel(); }
 
+void CRestoreComponentsDlg::Quit() { ce::PostQuitMessage(0); }
+
 // ---- Restore page ---------------------------------------------------------------------------------
 
 CRestoreDlg::CRestoreDlg(PageHost& host, ManagerConfig& config)
@@ -167,6 +231,9 @@ bool CRestoreDlg::RestoreFeatures() { return components_.ChooseFeaturesFile(); }
 bool CRestoreDlg::RestoreClone() { return components_.ChooseCloneFile(); }
 bool CRestoreDlg::OpenRepository(const std::wstring& path) { return components_.OpenGivenFile(path); }
 bool CRestoreDlg::ResumeRestore(RestoreRecord& record) { return components_.RunFollowUp(record); }
+bool CRestoreDlg::ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
+  return components_.ContinueOs17Downgrade(path, programFolder);
+}
 
 void CRestoreDlg::EnableButtons(bool run, bool details, bool back) {
   ce::EnableWindow(Item(ce::IDOK), run ? ce::TRUE : ce::FALSE);

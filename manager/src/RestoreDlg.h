@@ -1,5 +1,5 @@
 // The restore page and its components dialog. The dialog shows what the restore session asks and
-// passes the technician's clicks and the workers' messages (WM_USER + 1 to 5) to it; the road
+// passes the technician's clicks and the workers' messages (WM_USER + 1 to 6) to it; the road
 // itself is the session's (RestoreSession.h).
 #pragma once
 
@@ -22,6 +22,7 @@ constexpr ce::UINT WM_RESTORE_ERROR = ce::WM_USER + SessionEvent::kRestoreError;
 constexpr ce::UINT WM_OS_IMAGE_REQUIRED = ce::WM_USER + SessionEvent::kOsImageRequired;
 constexpr ce::UINT WM_LOAD_ERROR = ce::WM_USER + SessionEvent::kLoadError;
 constexpr ce::UINT WM_LOAD_DONE = ce::WM_USER + SessionEvent::kLoadDone;
+constexpr ce::UINT WM_OS17_FIRST_STEP_DONE = ce::WM_USER + SessionEvent::kOs17FirstStepDone;
 
 // Quits the program, then resets the panel.
 void RebootPanel();
@@ -35,6 +36,9 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   bool ChooseCloneFile() { return session_.ChooseCloneFile(); }
   bool OpenGivenFile(const std::wstring& path) { return session_.OpenGivenFile(path); }
   bool RunFollowUp(RestoreRecord& record) { return session_.RunFollowUp(record); }
+  bool ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
+    return session_.ContinueOs17Downgrade(path, programFolder);
+  }
   // The boxes into the flags, then the session's run with the ticked ones.
   void Run();
   void Back();
@@ -54,6 +58,15 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
  private:
   // A worker's message: its event, when this process posted it, goes to the session.
   void OnWorkerMessage(ce::UINT message, ce::LPARAM lParam);
+  // Whether a component's box, of the table or added, is ticked; false for a component without one.
+  bool Ticked(const std::wstring& name) const;
+  // Boxes below the table for the offered components that have none there, under their display
+  // names; the list grows by their height.
+  void AddBoxes(const std::vector<OfferedComponent>& offered);
+  void RemoveAddedBoxes();
+  void EnableAddedBoxes(bool enable);
+  // The list's height for the added boxes' rows, and the page's scroll bar with it.
+  void ResizeList(int addedRows);
 
   // RestoreSessionView
   int Ask(const std::wstring& text, const std::wstring& title, ce::UINT type) override;
@@ -70,10 +83,17 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   bool StartWorker(ce::LPTHREAD_START_ROUTINE proc, void* job) override;
   EventPoster Poster() override;
   void Reboot() override;
+  void Quit() override;
+
+  struct AddedBox {
+    std::wstring name;
+    int id;
+  };
 
   PageHost& host_;
   CRestoreDlg& page_;
   RestoreSession session_;
+  std::vector<AddedBox> added_;
 };
 
 class CRestoreDlg : public CComponentListPage {
@@ -85,6 +105,8 @@ class CRestoreDlg : public CComponentListPage {
   bool OpenRepository(const std::wstring& path);
   // Resumes a config.xml record in progress; true when the restore started.
   bool ResumeRestore(RestoreRecord& record);
+  // The second run of a downgrade across image 17 (started with "-continueWinCeOs17Downgrade").
+  bool ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder);
   void EnableButtons(bool run, bool details, bool back);
   CRestoreComponentsDlg& ComponentsDlg() { return components_; }
 

@@ -10,7 +10,10 @@
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
+#include "OrvaUtils/Concurrency/ISystem.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/StringUtils.h"
+#include "Os17Steps.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
 
@@ -37,6 +40,17 @@ const std::wstring kUnknownVersionText =
     L"\n\nPlease update the Vestrum to make sure they are compatible with the current platform.\nYou can optionally "
     L"avoid to update it and continue, disabling checks.\nPress 'Yes' to enable the components with unknown "
     L"versions, press 'No' to disable them.";
+
+// The record of the clone backup that the image-17 procedure leaves on the external disk.
+bool IsOs17BackupPath(const std::wstring& path) {
+  std::wstring name;
+  Fs().GetFileName(name, path, L"");
+  return OrvaUtils::EqualsNoCase(name, WinCeOsImage17Helper::kBackupFileName);
+}
+
+const std::wstring kOs17Question =
+    L"The update of the WinCe Os Image requires the \"\\MMCMemory\" disk formatting to update the file system "
+    L"format.To save the current files and configuration an external disk is required.\n\n";
 
 constexpr ce::UINT kDoubtfulQuestion = ce::MB_YESNOCANCEL | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2;
 
@@ -164,6 +178,9 @@ void RestoreSession::Deliver(std::unique_ptr<SessionEvent> event) {
     case SessionEvent::kLoadDone:
       OnLoadCompleted(std::move(event->engine));
       break;
+    case SessionEvent::kOs17FirstStepDone:
+      OnOs17DowngradeFirstStep(event->text, event->path);
+      break;
   }
 }
 
@@ -197,6 +214,12 @@ void RestoreSession::OnLoadCompleted(std::unique_ptr<RestoreEngine> engine) {
   LogText(kLogInfo, L"Load completed");
   LogText(kLogInfo, L"Components found:");
   LogComponentsForRestore(engine_->GetComponents());
+  repository::RestoreComponent* image = nullptr;
+  try {
+    image = engine_->GetComponent(kOsImage);
+  } catch (...) {
+  }
+  os17_.Detect(image);
 
   if (!ConfirmRepositoryKind()) {
     ReleaseEngine();
@@ -309,6 +332,7 @@ bool RestoreSession::PrepareFeaturesRestore() {
     force_ = answer == ce::IDYES;
   }
 
+  if (!ConfirmOs17Update()) return false;
   std::erase_if(components_, [this](repository::RestoreComponent* c) {
     const int verdict = VerdictOf(c);
     if (verdict == kIncompatible) return true;
@@ -316,7 +340,7 @@ bool RestoreSession::PrepareFeaturesRestore() {
   });
   std::vector<OfferedComponent> offered;
   for (repository::RestoreComponent* component : components_)
-    offered.push_back({component->GetName(), VerdictOf(component) <= kUpToDate});
+    offered.push_back({component->GetName(), VerdictOf(component) <= kUpToDate, component->GetDisplayName()});
   view_.ShowSelection(offered);
   cloneRunning_ = false;
   return true;
@@ -360,6 +384,7 @@ bool RestoreSession::PrepareCloneRestore() {
   components_ = engine_->GetComponents();
   SetRestoreParameters(true);
   if (!CheckClone()) return false;
+  if (!ConfirmOs17Update()) return false;
   RunSteps(false, nullptr);
   return true;
 }
@@ -379,6 +404,11 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
   std::erase_if(components_, [this](repository::RestoreComponent* c) { return VerdictOf(c) == kUpToDate; });
   followUpRepository_.clear();
   followUpComponents_.clear();
+  if ((os17_.IsUpgrade() || os17_.IsDowngrade()) && !Contains(components_, kOsImage)) {
+    // The image stays as it is: the card keeps its format and nothing needs saving.
+    LogText(kLogInfo, L"The WinCE OS image is not restored: no update/downgrade of WinCe OS image 17");
+    os17_.Detect(nullptr);
+  }
   if (IsFollowUpNeeded()) {
     osImageVersion_.clear();
     if (repository::RestoreComponent* image = engine_->GetComponent(kOsImage))
@@ -464,12 +494,17 @@ void RestoreSession::StartRestore() {
     LogText(kLogInfo, L"--------------");
   }
   view_.ShowRestoreRunning();
-  StartRestoreThread();
+  StartRestoreThread(true);
 }
 
-void RestoreSession::StartRestoreThread() {
+void RestoreSession::StartRestoreThread(bool firstThread) {
   restoreRunning_ = true;
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
+  // The image-17 procedure's first part runs once, before the first restore of a repository.
+  if (firstThread && (os17_.IsUpgrade() || os17_.IsDowngrade())) {
+    job->os17 = &os17_;
+    job->repositoryPath = repositoryPath_;
+  }
   if (!view_.StartWorker(&RestoreThreadProc, job.get())) {
     job->post(std::make_unique<SessionEvent>(
         SessionEvent{SessionEvent::kRestoreError, L"Exception occurred: Cannot start the restore thread", {}}));
@@ -511,6 +546,10 @@ void RestoreSession::OnRestoreCompleted() {
   if (rebootNeeded_) {
     LogText(kLogInfo, L"Reboot is needed");
     reboot = AskRebootNow(wasResumed);
+    if (os17_.IsUpgrade()) {
+      LogText(kLogInfo, L"Follow up for WinCeOsImage17 is needed");
+      saved = SaveOs17FollowUpRecord() && saved;
+    }
     if (followUpNeeded_) {
       LogText(kLogInfo, L"Follow up is needed");
       SetHelperAutorun();
@@ -518,11 +557,18 @@ void RestoreSession::OnRestoreCompleted() {
     }
   }
   followUpNeeded_ = false;
+  // The new image formats the card at its first boot: config.xml survives only on the disk.
+  const bool copied = !(rebootNeeded_ && os17_.IsUpgrade()) || !saved || CopyConfigToExternalDisk();
+  os17_.Detect(nullptr);
   // What must happen after the reboot is known only from config.xml: without it, no reboot.
   if (!saved) {
     view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
                         L".\nThe panel is not rebooted now: the restore could not go on after the reboot.",
                     L"Error");
+    EndOperation(L"Restore error.");
+    return;
+  }
+  if (!copied) {
     EndOperation(L"Restore error.");
     return;
   }
@@ -637,7 +683,7 @@ void RestoreSession::RestoreOsImageOnly(const std::wstring& path) {
   engine_->AddComponentsToRestore(components_);
   osImageOnly_ = true;
   view_.ShowRestoreContinuing();
-  StartRestoreThread();
+  StartRestoreThread(false);
 }
 
 void RestoreSession::OnOsImageRestoreFailed() {
@@ -685,6 +731,7 @@ bool RestoreSession::AskFileLocation(std::wstring& path) {
 
 bool RestoreSession::RunFollowUp(RestoreRecord& record) {
   std::wstring path = record.repositoryPath;
+  os17_.Detect(nullptr);
   followUpNeeded_ = false;
   osImageOnly_ = false;
   // A file the technician points to in place of the recorded one is theirs: it is restored from
@@ -739,8 +786,14 @@ bool RestoreSession::RunFollowUp(RestoreRecord& record) {
     relocate(path);
   }
   SetRestoreParameters(record.ignoreVestrumCpl);
-  if (force_) EvaluateCompatibility();  // no question: only to know which components were doubtful
-  SetForceParameters();
+  if (force_ && IsOs17BackupPath(record.repositoryPath)) {
+    // The panel's own content, saved before the image changed: every component goes back, even one
+    // that the new image now finds doubtful.
+    for (repository::RestoreComponent* component : components_) component->SetParameter(L"Force", L"1");
+  } else {
+    if (force_) EvaluateCompatibility();  // no question: only to know which components were doubtful
+    SetForceParameters();
+  }
   LogText(kLogInfo, L"Follow up of repository: " + repositoryPath_);
   StartRestore();
   return true;
@@ -763,4 +816,209 @@ void RestoreSession::OnUnexpectedError() {
   }
   ReleaseEngine();
   ToMenu(L"Restore error.");
+}
+
+// ---- Restores across image 17 ---------------------------------------------------------------------
+
+bool RestoreSession::ConfirmOs17Update() {
+  if (!os17_.IsUpgrade() && !os17_.IsDowngrade()) return true;
+  LogText(kLogInfo, L"Detected update/downgrade of WinCe OS image 17.");
+  std::wstring disk;
+  for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"}) {
+    if (Fs().DirectoryExists(candidate)) {
+      disk = candidate;
+      break;
+    }
+  }
+  if (disk.empty()) {
+    view_.Ask(kOs17Question + L"Please, insert a valid USB disk and retry.", L"Restore",
+              ce::MB_OKCANCEL | ce::MB_ICONERROR | ce::MB_DEFBUTTON2);
+    LogText(kLogInfo, L"User has canceled the restore.");
+    return false;
+  }
+  const int answer = view_.Ask(kOs17Question + L"The USB disk \"" + disk +
+                                   L"\" has been found and could be used for this operation.\nPress 'Yes' to start "
+                                   L"the restore process, press 'No' to cancel.",
+                               L"Restore", ce::MB_YESNO | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2);
+  if (answer != ce::IDYES) {
+    LogText(kLogInfo, L"User has canceled the restore.");
+    return false;
+  }
+  LogText(kLogInfo, L"User confirmed the restore.");
+  os17_.SetExternalDisk(disk);
+  return true;
+}
+
+bool RestoreSession::SaveOs17FollowUpRecord() {
+  RestoreRecord record;
+  record.inProgress = true;
+  record.repositoryPath = os17_.GetBackupPath();
+  record.force = true;
+  record.ignoreVestrumCpl = false;
+  record.deleteRepositoryAfterRestore = true;
+  record.components = os17_.GetBackedUpComponents();
+  config_.AddRestoreRecord(record);
+  return config_.Save();
+}
+
+bool RestoreSession::CopyConfigToExternalDisk() {
+  try {
+    ::CopyConfigToExternalDisk(os17_.GetExternalDisk(), config_.GetPath());
+    return true;
+  } catch (const OrvaUtils::Exception& e) {
+    LogException(e, L"Copy of the Vestrum config");
+    view_.ShowError(e.GetMessage(), L"Error");
+    return false;
+  }
+}
+
+// Nothing of a procedure that stopped before the card changed may resume at the next start.
+void RestoreSession::DropRecordsInProgress() {
+  while (RestoreRecord* record = config_.FindInProgressRestore()) record->inProgress = false;
+  config_.Save();
+}
+
+void RestoreSession::OnOs17DowngradeFirstStep(const std::wstring& managerFolder, const std::wstring& repositoryPath) {
+  if (!restoreRunning_ || !engine_) return;  // for an earlier window
+  restoreRunning_ = false;
+  std::vector<std::wstring> directories;
+  engine_->GetCleanupDirectories(directories);
+  for (const auto& directory : directories) config_.AddCleanupDirectory(directory);
+  // The repository moved to the external disk: the follow-up that restores from it follows it.
+  if (followUpRepository_ == repositoryPath_) followUpRepository_ = repositoryPath;
+  repositoryPath_ = repositoryPath;
+  ReleaseEngine();
+  LogText(kLogInfo, L"First step of Win CE OS image 17 downgrade completed");
+
+  LogText(kLogInfo, L"Follow up for WinCeOsImage17 is needed");
+  bool saved = SaveOs17FollowUpRecord();
+  if (followUpNeeded_) {
+    LogText(kLogInfo, L"Follow up is needed");
+    saved = SaveFollowUpRecord() && saved;
+  }
+  followUpNeeded_ = false;
+  bool ok = saved;
+  if (!saved)
+    view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() + L".", L"Error");
+  if (ok) ok = CopyConfigToExternalDisk();
+  if (ok && !RestartFromExternalDrive(managerFolder)) {
+    view_.ShowError(L"Unable to restart the Vestrum from the external drive", L"Error");
+    ok = false;
+  }
+  os17_.Detect(nullptr);
+  if (!ok) {
+    DropRecordsInProgress();
+    EndOperation(L"Restore error.");
+  }
+  view_.Quit();
+}
+
+bool RestoreSession::RestartFromExternalDrive(const std::wstring& folder) {
+  view_.AskTimed(L"The Vestrum will be restarted soon to complete the restore process.\nPlease be sure to not "
+                 L"shutdown the machine until completed.\nPress 'OK' to continue.",
+                 L"Vestrum", kTimedBoxOk, 15, L"The operations will automatically continue");
+  std::wstring exe;
+  Fs().Combine(exe, folder, GetManagerExeName());
+  if (!Fs().FileExists(exe)) {
+    LogText(kLogInfo, L"Cannot find Vestrum executable");
+    return false;
+  }
+  // Only the program just copied from the card may go on with the restore.
+  if (!SameFileContent(exe, GetManagerExePath())) {
+    LogText(kLogInfo, L"The Vestrum on the external drive is not the one copied from " +
+                          std::wstring(GetManagerExePath()));
+    return false;
+  }
+  // The path goes in double quotes: one that holds a quote, or ends in a backslash, would change
+  // the arguments.
+  if (repositoryPath_.empty() || repositoryPath_.find(L'"') != std::wstring::npos || repositoryPath_.back() == L'\\') {
+    LogText(kLogInfo, L"The VRP path cannot be passed on: " + repositoryPath_);
+    return false;
+  }
+  LogText(kLogInfo, L"Restarting Vestrum from the external drive: " + folder);
+  auto process = OrvaUtils::Concurrency::ISystem::Instance()->CreateProcess(
+      exe, L"-wait -continueWinCeOs17Downgrade \"" + repositoryPath_ + L"\"", {});
+  if (!process->Start()) {
+    LogText(kLogInfo, L"Cannot start Vestrum from the external drive");
+    return false;
+  }
+  return true;
+}
+
+bool RestoreSession::ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
+  os17_.Detect(nullptr);
+  resumed_ = nullptr;
+  osImageOnly_ = false;
+  followUpNeeded_ = false;
+  // Nothing is touched before the first run's record, its backup and the repository's image are
+  // known to be there: the card's content lives on only in that backup.
+  const RestoreRecord* record = nullptr;
+  for (const auto& candidate : config_.GetRestoreRecords())
+    if (candidate.inProgress && IsOs17BackupPath(candidate.repositoryPath)) record = &candidate;
+  if (record == nullptr || !Fs().FileExists(record->repositoryPath)) {
+    LogText(kLogInfo, L"No backup of the first step of the WinCE OS image 17 downgrade");
+    view_.ShowError(L"The backup of the first step of the operating system image downgrade cannot be found.\nThe "
+                    L"\"\\MMCMemory\" disk has not been changed.",
+                    L"Error");
+    return false;
+  }
+  if (path.empty() || !Fs().FileExists(path)) {
+    view_.ShowError(L"The VRP file with restore information can not be found.\nPath \"" + path + L"\" does not exist.",
+                    L"Error");
+    return false;
+  }
+  if (Fs().IsInsideDirectory(L"\\MMCMemory", path)) {
+    view_.ShowError(L"The VRP file \"" + path + L"\" lies on the \"\\MMCMemory\" disk, which is formatted now.",
+                    L"Error");
+    return false;
+  }
+  if (!OpenEngineHere(path)) {
+    view_.ShowError(L"Invalid VRP file given", L"Error");
+    return false;
+  }
+  repository::RestoreComponent* image = nullptr;
+  try {
+    image = engine_->GetComponent(kOsImage);
+  } catch (...) {
+  }
+  if (image == nullptr) {
+    ReleaseEngine();
+    view_.ShowError(L"Not found component WinCeOSImage during the OS image downgrade.", L"Error");
+    return false;
+  }
+
+  LogText(kLogInfo, L"Formatting MMCMemory");
+  if (!WinCeOsImage17Helper::RepartitionMmc()) {
+    ReleaseEngine();
+    view_.ShowError(L"Error formatting the \"\\MMCMemory\".\nPlease, retry.", L"Error");
+    return false;
+  }
+  try {
+    CopyManagerBack(programFolder);
+  } catch (const OrvaUtils::Exception& e) {
+    LogException(e, L"Copy of the Vestrum folder");
+    ReleaseEngine();
+    view_.ShowError(e.GetMessage(), L"Error");
+    return false;
+  }
+  std::wstring disk;
+  Fs().GetDirectoryName(disk, programFolder);
+  config_.AddCleanupDirectory(disk);
+
+  repositoryPath_ = path;
+  force_ = true;
+  cloneRunning_ = engine_->IsClone();
+  components_ = {image};
+  SetRestoreParameters(true);
+  image->SetParameter(L"Force", L"1");
+  osImageVersion_.clear();
+  if (!image->GetDistributions().empty()) osImageVersion_ = image->GetDistributions().front().displayText;
+  // The completion sets the helper autorun for the older image on the formatted card and asks the
+  // image's reboot question; the first run's records follow up.
+  followUpNeeded_ = true;
+  followUpRepository_.clear();
+  followUpComponents_.clear();
+  LogText(kLogInfo, L"WinCeOs 17 downgrade: installing the OS image of repository: " + path);
+  StartRestore();
+  return true;
 }

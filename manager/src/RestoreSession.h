@@ -11,15 +11,10 @@
 //   manager/CMakeLists.txt, and RegisterLinkedComponents then makes it known to the backup and the
 //   restore engine alike. A component's restore parameters go into SetRestoreParameters; a
 //   component with a check box gets its row in ComponentsDlgCommon.
-// - The OS-image-17 helper (WinCeOsImage17Helper) becomes a member of the session and rides in
-//   RestoreJob: Detect in OnLoadCompleted after the component log; ConfirmOs17Update after the
-//   questions, in PrepareFeaturesRestore before the selection is offered and in
-//   PrepareCloneRestore between CheckClone and RunSteps (a "no" ends like a cancelled question);
-//   its first part in RestoreThreadProc before Restore, where a downgrade ends with a new
-//   SessionEvent kind (WM_USER + 6) that Deliver hands to OnOs17DowngradeFirstStep; its record in
-//   OnRestoreCompleted beside SaveFollowUpRecord. The second program run, ContinueOs17Downgrade, is
-//   an entry beside RunFollowUp that opens the repository with OpenEngineHere and ends in
-//   StartRestore. Its cases are new rows in the tables of restore_session_test.cpp.
+// - The OS-image-17 procedure (WinCeOsImage17Helper): Detect in OnLoadCompleted, ConfirmOs17Update
+//   after the questions, its first part on the restore thread (RunOs17FirstPart), the downgrade's
+//   WM_USER + 6 in OnOs17DowngradeFirstStep, its record beside SaveFollowUpRecord, and the second
+//   program run in ContinueOs17Downgrade.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +28,7 @@
 #include "RestoreEngine.h"
 #include "RestoreSessionView.h"
 #include "RestoreWorkers.h"
+#include "WinCeOsImage17Helper.h"
 
 // Verdicts of the compatibility evaluation.
 enum Verdict { kCompatible = 0, kUpToDate = 1, kMaybeIncompatible = 2, kIncompatible = 3, kUnknownVersion = 4 };
@@ -60,7 +56,12 @@ class RestoreSession {
   bool ChooseCloneFile();
   bool OpenGivenFile(const std::wstring& path);
   bool RunFollowUp(RestoreRecord& record);
-  // Run on the selection page; ticked answers for the components that have a box.
+  // The second run of a downgrade across image 17, started from the external disk: checks the first
+  // run's record and the repository, repartitions the card, brings the manager back from
+  // programFolder and installs the repository's image. False (after an error box) when it did not
+  // start the restore.
+  bool ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder);
+  // Run on the selection page; ticked answers for each offered component whether its box is ticked.
   void Run(const std::function<bool(const std::wstring& name)>& ticked);
   // Releases the repository; false (and nothing released) while a restore runs.
   bool Back();
@@ -75,6 +76,7 @@ class RestoreSession {
   void OnRestoreCompleted();
   void OnRestoreError(const std::wstring& text);
   void OnOsImageRequired(const std::wstring& version);
+  void OnOs17DowngradeFirstStep(const std::wstring& managerFolder, const std::wstring& repositoryPath);
 
   // ---- State
   bool HasEngine() const { return engine_ != nullptr; }
@@ -84,6 +86,7 @@ class RestoreSession {
   const std::wstring& RepositoryPath() const { return repositoryPath_; }
   const std::wstring& OsImageVersion() const { return osImageVersion_; }
   bool Force() const { return force_; }
+  const WinCeOsImage17Helper& Os17() const { return os17_; }
 
  private:
   bool StartLoading();
@@ -101,7 +104,7 @@ class RestoreSession {
   void BackupOsConfiguration();
   bool BackupOsConfigurationFile();
   void StartRestore();
-  void StartRestoreThread();
+  void StartRestoreThread(bool firstThread);
   void RestoreOsImageOnly(const std::wstring& path);
   void OnOsImageRestoreFailed();
   bool AskRebootNow(bool resumed);
@@ -110,6 +113,11 @@ class RestoreSession {
   bool AskFileLocation(std::wstring& path);
   bool OpenEngineHere(const std::wstring& path);
   void ReleaseEngine();
+  bool ConfirmOs17Update();
+  bool SaveOs17FollowUpRecord();
+  bool CopyConfigToExternalDisk();
+  bool RestartFromExternalDrive(const std::wstring& folder);
+  void DropRecordsInProgress();
   void ToMenu(const std::wstring& status);
   void EndOperation(const std::wstring& status);
 
@@ -125,6 +133,7 @@ class RestoreSession {
   std::wstring followUpRepository_;
   std::vector<std::wstring> followUpComponents_;
   RestoreRecord* resumed_ = nullptr;
+  WinCeOsImage17Helper os17_;
   bool cloneRunning_ = false;
   bool force_ = false;
   bool cloneMode_ = false;

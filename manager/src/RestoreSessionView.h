@@ -10,10 +10,12 @@
 #include "RestoreWorkers.h"
 #include "ce/ce.h"
 
-// A component offered on the selection page: enabled, and ticked or not.
+// A component offered on the selection page: enabled, and ticked or not. One the page has no box
+// for gets a box of its own under its display name.
 struct OfferedComponent {
   std::wstring name;
   bool ticked;
+  std::wstring displayName;
 };
 
 class RestoreSessionView {
@@ -32,8 +34,9 @@ class RestoreSessionView {
   // ---- What the page and the main window show
   // A repository loads: every box and the page's buttons off, "Loading" animated.
   virtual void ShowLoading() = 0;
-  // The selection page: exactly the offered components enabled, ticked as given; Run, Details and
-  // Back on; "Load completed.".
+  // The selection page: exactly the offered components enabled, ticked as given, every one with a
+  // box (nothing is restored that the technician cannot see and untick); Run, Details and Back on;
+  // "Load completed.".
   virtual void ShowSelection(const std::vector<OfferedComponent>& offered) = 0;
   // The restore page itself (a features repository chosen as a clone goes on there).
   virtual void ShowRestorePage() = 0;
@@ -53,6 +56,8 @@ class RestoreSessionView {
   virtual EventPoster Poster() = 0;
   // Quits the program and resets the panel.
   virtual void Reboot() = 0;
+  // Quits the program (another run goes on with the restore).
+  virtual void Quit() = 0;
 
  protected:
   ~RestoreSessionView() = default;

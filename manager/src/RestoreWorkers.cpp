@@ -2,6 +2,7 @@
 
 #include "DialogUtility.h"
 #include "Log.h"
+#include "Os17Steps.h"
 #include "repository/Exceptions.h"
 
 namespace {
@@ -9,6 +10,20 @@ namespace {
 void Post(const EventPoster& post, SessionEvent::Kind kind, std::wstring text = L"",
           std::unique_ptr<RestoreEngine> engine = nullptr) {
   post(std::make_unique<SessionEvent>(SessionEvent{kind, std::move(text), std::move(engine)}));
+}
+
+// The panel's content to the external disk before the image changes; false when the restore does
+// not go on in this run (a downgrade).
+bool RunOs17FirstPart(RestoreJob& job) {
+  WinCeOsImage17Helper& os17 = *job.os17;
+  if (!os17.IsUpgrade() && !os17.IsDowngrade()) return true;
+  os17.PrepareBackup();
+  const std::wstring manager = CopyManagerToExternalDisk(os17.GetExternalDisk());
+  if (!os17.IsDowngrade()) return true;
+  const std::wstring repository = CopyRepositoryToExternalDisk(os17.GetExternalDisk(), job.repositoryPath);
+  job.post(std::make_unique<SessionEvent>(
+      SessionEvent{SessionEvent::kOs17FirstStepDone, manager, nullptr, repository}));
+  return false;
 }
 
 }  // namespace
@@ -51,6 +66,8 @@ ce::DWORD RestoreThreadProc(void* parameter) {
       Post(job->post, SessionEvent::kRestoreError, L"Not enough free space on disk");
     } else if (!job->engine->IsValid()) {
       Post(job->post, SessionEvent::kRestoreError, L"The given file is corrupted. No restore performed.");
+    } else if (job->os17 != nullptr && !RunOs17FirstPart(*job)) {
+      // A downgrade goes on in a second program run.
     } else {
       job->engine->Restore();
       job->engine->Close();

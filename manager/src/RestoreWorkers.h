@@ -8,6 +8,7 @@
 #include <string>
 
 #include "RestoreEngine.h"
+#include "WinCeOsImage17Helper.h"
 #include "ce/ce.h"
 
 struct SessionEvent {
@@ -18,10 +19,12 @@ struct SessionEvent {
     kOsImageRequired = 3,  // text: the image version another repository must hold
     kLoadError = 4,
     kLoadDone = 5,  // engine: the loaded repository
+    kOs17FirstStepDone = 6,  // text: the manager's folder on the external disk; path: the repository
   };
   Kind kind;
   std::wstring text;
   std::unique_ptr<RestoreEngine> engine;
+  std::wstring path{};
 };
 
 // Hands an event to the main thread; callable from any thread. False when it could not be sent
@@ -36,6 +39,10 @@ struct LoadJob {
 struct RestoreJob {
   RestoreEngine* engine = nullptr;  // stays with the session
   EventPoster post;
+  // Set when the restore crosses image 17: its first part runs before the restore (a downgrade
+  // ends after it). Stays with the session.
+  WinCeOsImage17Helper* os17 = nullptr;
+  std::wstring repositoryPath{};
 };
 
 // Opens the repository and reads its components; null, the text for the technician and a log line

@@ -52,9 +52,9 @@ DialogTemplate Menu() {
   return t;
 }
 
-// Rows of 8 units that a box label needs at a width in dialog units: the mark takes 4 columns of
-// 4 units, and the words wrap as the terminal wraps them.
-short LabelRows(const std::wstring& label, int width) {
+}  // namespace
+
+short BoxLabelRows(const std::wstring& label, int width) {
   const std::size_t room = static_cast<std::size_t>(std::max(1, width / 4 - 4));
   short rows = 1;
   std::size_t line = 0;
@@ -71,6 +71,8 @@ short LabelRows(const std::wstring& label, int width) {
   return rows;
 }
 
+namespace {
+
 // The boxes of both component dialogs, one per terminal row; a label longer than its row gets two.
 std::vector<DialogItemTemplate> ComponentBoxes(bool withFileButton) {
   auto label = [](int id) { return ComponentsDlgCommon::BoxLabel(id); };
@@ -78,7 +80,7 @@ std::vector<DialogItemTemplate> ComponentBoxes(bool withFileButton) {
   short y = 0;
   auto add = [&](int id, short x, DWORD style) {
     const short width = static_cast<short>(kPageWidth - 16 - x);
-    const short rows = LabelRows(label(id), width);
+    const short rows = BoxLabelRows(label(id), width);
     items.push_back({WC_BUTTON, label(id), id, rows > 1 ? style | BS_MULTILINE : style, x, y, width,
                      static_cast<short>(8 * rows)});
     y = static_cast<short>(y + 8 * rows);

@@ -1,6 +1,8 @@
 // The manager's dialog templates, defined in code.
 #pragma once
 
+#include <string>
+
 namespace tmpl {
 constexpr int kComponentsBackup = 101;
 constexpr int kMain = 129;
@@ -33,6 +35,10 @@ constexpr int kTimedNo = 1031;
 }  // namespace ctl
 
 constexpr int kMainIconId = 128;
+
+// Rows of 8 units that a box label needs at a width in dialog units: the mark takes 4 columns of
+// 4 units, and the words wrap as the terminal wraps them.
+short BoxLabelRows(const std::wstring& label, int width);
 
 // Makes every template known to the process (again, when called twice).
 void RegisterManagerTemplates();

@@ -125,7 +125,16 @@ class RestoreTest : public ManagerTest {
   }
   ~RestoreTest() override { ReplaceRestoreEngineFactory(previousRestore_); }
   void AddRepository(const std::wstring& path, FakeRepository repository) {
-    ce::testing::WriteHostFile(panel_.HostPath(path), "repository");
+    // Through the panel, so that a file on an attached disk lands in the disk's folder.
+    for (std::size_t slash = path.find(L'\\', 1); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1))
+      ce::CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+    ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(file, ce::INVALID_HANDLE_VALUE) << "cannot write the repository file";
+    if (file != ce::INVALID_HANDLE_VALUE) {
+      ce::DWORD written = 0;
+      ce::WriteFile(file, "repository", 10, &written, nullptr);
+      ce::CloseHandle(file);
+    }
     restore_.repositories[path] = std::move(repository);
   }
 

@@ -16,6 +16,7 @@
 #include "RestoreEngine.h"
 #include "Templates.h"
 #include "ce/power.h"
+#include "panel/boot.h"
 #include "restore_fixture.h"
 
 namespace {
@@ -138,6 +139,53 @@ TEST_F(RestorePageTest, SelectionOnTheBoxesAndRunWithTheTicks) {
   EXPECT_EQ(boxes[box::kHmiProjects], kOff);
   EXPECT_EQ(boxes[box::kHmiGroup], (BoxState{BST_INDETERMINATE, true}));
   EXPECT_EQ(boxes[box::kOsImage], kOff);
+}
+
+// Components the table has no box for (an unknown name, the file system) get boxes of their own
+// below it, under their names, ticked as the verdicts say: the one the technician unticks is not
+// restored. The list grows by them for the scroll bar, and the next repository's list is without them.
+TEST_F(RestorePageTest, ComponentsWithoutABoxOfTheTableGetTheirOwn) {
+  AddRepository(L"\\MMCMemory\\extra.vrp",
+                {false, {{L"MPIServer", 0}, {L"Extra", 0}, {L"FileSystem", 2}, {L"Later", 3}}});
+  AddRepository(L"\\MMCMemory\\plain.vrp", {false, {{L"MPIServer", 0}}});
+  driver_.AnswerNextBox(IDNO, L"may contains incompatible components:\n\nLater");
+  Open(L"\\MMCMemory\\extra.vrp");
+  WaitForStatus(L"Load completed.");
+  auto range = [this] {
+    SCROLLINFO info{sizeof info, SIF_RANGE, 0, 0, 0, 0, 0};
+    GetScrollInfo(driver_.Find(ctl::kScrollBar), SB_CTL, &info);
+    return info.nMax;
+  };
+  std::vector<std::pair<std::wstring, BoxState>> added;
+  bool third = true;
+  int grown = 0, plain = 0;
+  driver_.Then([&] {
+    for (int id : {box::kFirstAdded, box::kFirstAdded + 1}) added.emplace_back(driver_.Text(id), Box(id));
+    third = driver_.Find(box::kFirstAdded + 2) != nullptr;  // "Later" was left out by the answer
+    grown = range();
+    driver_.Click(box::kFirstAdded);
+    driver_.Click(IDOK);
+  });
+  WaitForStatus(L"Restore completed.");
+  BoxState afterRun{};
+  driver_.Then([&] {
+    afterRun = Box(box::kFirstAdded + 1);
+    driver_.Click(IDCANCEL);
+  });
+  Open(L"\\MMCMemory\\plain.vrp");
+  WaitForStatus(L"Load completed.");
+  bool gone = false;
+  driver_.Then([&] {
+    gone = driver_.Find(box::kFirstAdded) == nullptr;
+    plain = range();
+  });
+  RunMain();
+  EXPECT_EQ(added, (std::vector<std::pair<std::wstring, BoxState>>{{L"Extra", kTickedOn}, {L"FileSystem", kTickedOn}}));
+  EXPECT_FALSE(third);
+  EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"MPIServer"}) << "Extra unticked, FileSystem up to date";
+  EXPECT_EQ(afterRun, (BoxState{BST_CHECKED, false})) << "kept as it was, like the table's boxes";
+  EXPECT_TRUE(gone);
+  EXPECT_GT(grown, plain);
 }
 
 TEST_F(RestorePageTest, LoadErrorsAndMissingFiles) {

@@ -247,7 +247,7 @@ TEST_F(RestoreSafety, CloneLargerThanTheFlashChangesNothing) {
   ExpectCloneRefused("large.vrp", "Not enough free space on disk");
 }
 
-// A component the page has no box for, pointed at the registry store, installs nothing there.
+// A component the page's table has no box for, pointed at the registry store, installs nothing there.
 TEST_F(RestoreSafety, ComponentAimedAtTheRegistryStoreChangesNothing) {
   panels_->Craft(Features(), panels_->Dir() + "/sd/store.vrp",
                  "{\"index\": [[\"</Components>\", " + Json(GenericElement("Extra", "\\RegPart\\Windows")) +
@@ -258,6 +258,37 @@ TEST_F(RestoreSafety, ComponentAimedAtTheRegistryStoreChangesNothing) {
   out = Shell(ce::testing::ProgramPath("panel") + " reg " + panels_->Panel() + " export 'HKEY_LOCAL_MACHINE\\Ident'",
               &status);
   EXPECT_EQ(status, 0) << out;
+}
+
+// A component the page's table has no box for gets a box under its own name: unticked, with every
+// other box, it restores nothing; ticked, it installs its files.
+TEST_F(RestoreSafety, ComponentWithoutABoxOfTheTableIsShownAndRestoredOnlyWhenTicked) {
+  panels_->Craft(Features(), panels_->Dir() + "/sd/extra.vrp",
+                 "{\"index\": [[\"</Components>\", " + Json(GenericElement("Extra", "\\MMCMemory\\Extra")) +
+                     "]], \"add\": [[\"Extra\\\\WinCE-ARM\\\\fine.txt\", \"fine\"]]}");
+  const std::string load =
+      "click 1003\n"
+      "choose \\SDMemory\\extra.vrp\n"
+      "wait-text 1012 \"Load completed.\" 60\n"
+      "expect-text 1100 \"Extra\"\n"
+      "expect-enabled 1100 yes\n"
+      "expect-checked 1100 on\n"
+      "check 1004 off\n"
+      "check 1005 off\n"
+      "check 1016 off\n"
+      "check 1018 off\n"
+      "check 1019 off\n";
+  const std::string run = "click 1\nwait-text 1012 \"Restore completed.\" 120\n";
+  const Panels::State before = panels_->Now();
+  std::string out;
+  EXPECT_EQ(panels_->Run(load + "check 1100 off\n" + run, out), 0) << out;
+  const Panels::State after = panels_->Now();
+  EXPECT_EQ(after.files, before.files);
+  EXPECT_EQ(after.registry, before.registry);
+
+  EXPECT_EQ(panels_->Run(load + run, out), 0) << out;
+  EXPECT_EQ(ce::testing::ReadHostFile(panels_->Panel() + "/fs/MMCMemory/Extra/fine.txt"), "fine");
+  Shell("rm -rf " + panels_->Panel() + "/fs/MMCMemory/Extra");
 }
 
 // A component's .reg file carries a boot entry beside its own settings: nothing of it is written.

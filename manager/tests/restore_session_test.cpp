@@ -52,6 +52,7 @@ class ScriptedView : public RestoreSessionView {
   bool restorePageShown = false;
   std::wstring status;
   int reboots = 0;
+  int quits = 0;
 
   void Pump(RestoreSession& session) {
     for (;;) {
@@ -110,6 +111,7 @@ class ScriptedView : public RestoreSessionView {
     };
   }
   void Reboot() override { ++reboots; }
+  void Quit() override { ++quits; }
 
  private:
   struct Events {
@@ -141,7 +143,7 @@ class ScriptedView : public RestoreSessionView {
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
 };
 
-enum Road { kFeaturesFile, kCloneFile, kCommandLine, kResume };
+enum Road { kFeaturesFile, kCloneFile, kCommandLine, kResume, kContinueDowngrade };
 
 struct Record {
   std::wstring path{};
@@ -180,6 +182,9 @@ struct Case {
   bool osConfigBackupFails = false;
   std::wstring configPath = kConfig;
   std::wstring commandLinePath{};
+  std::wstring installed{};  // HKLM "ORVA" "Version" of the running image, when given
+  bool hardDisk = false;     // "\Hard Disk" attached
+  int quits = 0;
   bool restorePageShown = false;
 };
 
@@ -190,6 +195,15 @@ class RestoreSessionTest : public RestoreTest {
     restore_ = {};
     world_ = {};
     if (c.osConfigBackupFails) world_.failIn = L"backup";
+    try {
+      ce::DetachVolume(L"Hard Disk");
+    } catch (const ce::PanelError&) {
+    }
+    if (c.hardDisk) AttachVolume(L"Hard Disk");
+    if (!c.installed.empty()) {
+      OrvaUtils::Registry::KeyHandle orva(HKEY_LOCAL_MACHINE, L"ORVA", 0);
+      OrvaUtils::Registry::SetString(orva, L"Version", c.installed);
+    }
     for (const auto& [path, repository] : c.repositories) AddRepository(path, repository);
     ce::DeleteFileW(kConfig.c_str());
     ManagerConfig config(c.configPath);
@@ -219,6 +233,9 @@ class RestoreSessionTest : public RestoreTest {
       case kResume:
         session.RunFollowUp(*config.FindInProgressRestore());
         break;
+      case kContinueDowngrade:
+        session.ContinueOs17Downgrade(c.commandLinePath, L"\\Hard Disk\\Vestrum");
+        break;
     }
     view.Pump(session);
     if (c.run) {
@@ -239,6 +256,7 @@ class RestoreSessionTest : public RestoreTest {
     EXPECT_EQ(records, c.records) << "config.xml as saved";
     EXPECT_EQ(Narrow(view.status), Narrow(c.status));
     EXPECT_EQ(view.reboots, c.reboots);
+    EXPECT_EQ(view.quits, c.quits);
     EXPECT_EQ(view.restorePageShown, c.restorePageShown);
     for (const auto& [key, values] : c.parameters) EXPECT_EQ(restore_.Values(key), values) << Narrow(key);
     for (const auto& path : c.gone) EXPECT_FALSE(Exists(path)) << Narrow(path);
@@ -487,6 +505,106 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
     ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\broken.vrp"), "not an archive");
     RunCase(c);
   }
+}
+
+// Restores across image 17 of the family: the external disk asked for, the panel's clone backup
+// written there with the manager and config.xml, the record that brings the content back, the
+// downgrade's first run ending in a restart from the disk, and a second run that refuses to touch
+// the card without the first run's record or the repository.
+TEST_F(RestoreSessionTest, AcrossImage17) {
+  const std::wstring disk = L"\\Hard Disk";
+  const std::wstring backup = L"\\Hard Disk\\WinCeOsImage17Backup.vrp";
+  const std::wstring moved = L"\\Hard Disk\\vrpBackupFile\\f.vrp";
+  const std::wstring found = L"Restore: The update of the WinCe Os Image requires the \"\\MMCMemory\" disk formatting to "
+                             L"update the file system format.To save the current files and configuration an external "
+                             L"disk is required.\n\nThe USB disk \"\\Hard Disk\" has been found";
+  const std::wstring none = L"Restore: The update of the WinCe Os Image requires the \"\\MMCMemory\" disk formatting";
+  const std::wstring insert = L"Please, insert a valid USB disk and retry.";
+  const std::wstring notice = L"Restore: The restore will change the operating system image.";
+  const std::wstring imageReboot = L"Vestrum: The restore procedure needs to reboot in order to apply the new "
+                                   L"operating system image.";
+  std::vector<std::wstring> backedUp;
+  for (const auto& name : ComponentsDlgCommon::CloneList())
+    if (name != L"WinCEOSImage" && name != L"CustomRegistryKeys") backedUp.push_back(name);
+  const Record os17Record{backup, backedUp, true, true};
+  const Record osConfigRecord{kOsConfigRepository, kOsConfiguration, false, false};
+  auto image = [](const wchar_t* version) { return Features({{L"WinCEOSImage", 0, version}}, true); };
+
+  const Case cases[] = {
+      {.what = "upgrade: the disk confirmed, the clone backup and the manager on it, two records, config.xml copied",
+       .repositories = {{kF, image(L"4613027C.17")}}, .steps = {File(kF), Box(found, IDYES), Box(notice),
+       Box(imageReboot, kTimedYes)}, .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}},
+       .restored = {L"WinCEOSImage"}, .records = {os17Record, osConfigRecord}, .status = L"Restore completed.",
+       .reboots = 1, .gone = {backup + L".part"},
+       .kept = {backup, L"\\Hard Disk\\Vestrum\\config.xml", L"\\Hard Disk\\Vestrum\\OSConfig.vrp"},
+       .installed = L"4613027C.16", .hardDisk = true},
+      {.what = "upgrade with the image unticked: nothing crosses, nothing saved",
+       .repositories = {{kF, Features({{L"WinCEOSImage", 0, L"4613027C.17"}, {L"MPIServer"}})}},
+       .steps = {File(kF), Box(found, IDYES)}, .run = std::set<std::wstring>{L"WinCEOSImage"},
+       .offered = {{L"WinCEOSImage", true}, {L"MPIServer", true}}, .restored = {L"MPIServer"},
+       .status = L"Restore completed.", .gone = {backup, L"\\Hard Disk\\Vestrum"}, .installed = L"4613027C.16",
+       .hardDisk = true},
+      {.what = "upgrade whose backup fails: the restore stops before the image, no backup file left",
+       .repositories = {{kF, image(L"4613027C.17")}}, .steps = {File(kF), Box(found, IDYES),
+       Box(L"Error: Cannot backup the current operating system configuration."), Box(notice),
+       Box(L"Error: Exception occurred: component failed")}, .run = std::set<std::wstring>{},
+       .offered = {{L"WinCEOSImage", true}}, .status = L"Restore error.", .gone = {backup, backup + L".part"},
+       .osConfigBackupFails = true, .installed = L"4613027C.16", .hardDisk = true},
+      {.what = "downgrade without an external disk: the box asks for one, nothing happens",
+       .repositories = {{kF, image(L"4613027C.16")}}, .steps = {File(kF), BoxWithButtons(none, IDOK, MB_OKCANCEL)},
+       .status = L"Canceled.", .installed = L"4613027C.17"},
+      {.what = "a clone across 17 without a disk ends as a refused clone",
+       .repositories = {{kF, Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.16"}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"The selected VRP is a clone repository.", IDYES), Box(insert, IDCANCEL)},
+       .status = L"Restore error.", .installed = L"4613027C.17"},
+      {.what = "downgrade, No", .repositories = {{kF, image(L"4613027C.16")}},
+       .steps = {File(kF), BoxWithButtons(found, IDNO, MB_YESNO)}, .status = L"Canceled.",
+       .installed = L"4613027C.17", .hardDisk = true},
+      {.what = "an unknown installed image crosses nothing", .repositories = {{kF, image(L"4613027C.16")}},
+       .steps = {File(kF), Box(notice), Box(imageReboot, kTimedYes)}, .run = std::set<std::wstring>{},
+       .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"}, .records = {osConfigRecord},
+       .status = L"Restore completed.", .reboots = 1, .installed = L"<unknown>", .hardDisk = true},
+      {.what = "downgrade, first run: backup, manager and repository on the disk, the records; the restart "
+               "refused (the panel cannot start it): no record left in progress, the program quits",
+       .repositories = {{kF, image(L"4613027C.16")}}, .steps = {File(kF), Box(found, IDYES), Box(notice),
+       Box(L"Vestrum: The Vestrum will be restarted soon to complete the restore process."),
+       Box(L"Error: Unable to restart the Vestrum from the external drive")}, .run = std::set<std::wstring>{},
+       .offered = {{L"WinCEOSImage", true}}, .status = L"Restore error.", .gone = {kF}, .kept = {backup, moved, L"\\Hard Disk\\Vestrum\\config.xml"}, .installed = L"4613027C.17",
+       .hardDisk = true, .quits = 1},
+      {.what = "second run without the first run's record: the card is not touched",
+       .repositories = {{kF, image(L"4613027C.16")}, {moved, image(L"4613027C.16")}}, .road = kContinueDowngrade,
+       .steps = {Box(L"Error: The backup of the first step of the operating system image downgrade cannot be found.")},
+       .kept = {kF}, .commandLinePath = moved, .installed = L"4613027C.17", .hardDisk = true},
+      {.what = "second run whose repository vanished: the card is not touched",
+       .repositories = {{kF, image(L"4613027C.16")}, {backup, Clone({{L"FileSystem"}})}}, .road = kContinueDowngrade,
+       .resume = os17Record,
+       .steps = {Box(L"Error: The VRP file with restore information can not be found.\nPath \"" + moved)},
+       .records = {os17Record}, .kept = {kF}, .commandLinePath = moved, .installed = L"4613027C.17",
+       .hardDisk = true},
+      {.what = "second run whose repository holds no image: the card is not touched",
+       .repositories = {{kF, image(L"4613027C.16")}, {backup, Clone({{L"FileSystem"}})},
+                        {moved, Features({{L"MPIServer"}})}}, .road = kContinueDowngrade, .resume = os17Record,
+       .steps = {Box(L"Error: Not found component WinCeOSImage during the OS image downgrade.")},
+       .records = {os17Record}, .kept = {kF}, .commandLinePath = moved, .installed = L"4613027C.17",
+       .hardDisk = true},
+      {.what = "second run: the card repartitioned, the manager back from the disk, the image forced in",
+       .repositories = {{kF, image(L"4613027C.16")}, {backup, Clone({{L"FileSystem"}})},
+                        {moved, image(L"4613027C.16")}, {L"\\Hard Disk\\Vestrum\\Vestrum.vrp", image(L"x.1")}},
+       .road = kContinueDowngrade, .resume = os17Record, .steps = {Box(imageReboot, kTimedYes)},
+       .restored = {L"WinCEOSImage"}, .forced = {L"WinCEOSImage"}, .records = {os17Record},
+       .status = L"Restore completed.", .reboots = 1, .gone = {kF, L"\\Hard Disk\\Vestrum"},
+       .kept = {L"\\MMCMemory\\Vestrum\\Vestrum.vrp", backup, moved}, .commandLinePath = moved,
+       .installed = L"4613027C.17", .hardDisk = true},
+      {.what = "the first run's record resumed: every backed-up component forced, the backup deleted",
+       .repositories = {{backup, With(Clone({{L"FileSystem", 3}, {L"CastrelHMI"}}), [](FakeRepository& r) {
+          r.reboot = true; })}}, .road = kResume,
+       .resume = Record{backup, {L"FileSystem", L"CastrelHMI"}, true, true},
+       .steps = {Box(L"Vestrum: The new operating system image has been succesfully applied.", kTimedNo)},
+       .restored = {L"FileSystem", L"CastrelHMI"}, .forced = {L"CastrelHMI", L"FileSystem"},
+       .status = L"Restore completed.",
+       .gone = {backup}, .installed = L"4613027C.17", .hardDisk = true},
+  };
+  for (const Case& c : cases) RunCase(c);
 }
 
 // An exception in a handler of the page while a restore runs must not take the repository from

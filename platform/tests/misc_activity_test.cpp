@@ -7,6 +7,7 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/input.h"
 
 namespace {
 
@@ -56,6 +57,31 @@ TEST_F(UserActivity, ActivityAndIdlenessFromAnotherProcess) {
   EXPECT_EQ(State(), "I");
   ce::SignalUserActivity();
   EXPECT_EQ(State(), "A");
+}
+
+// Named events are opened only where some process holds them; the power manager's always are: asked
+// for where nobody runs it, it starts.
+TEST(OpenEvent, OpensHeldEventsAndThePowerManagersAlways) {
+  TempPanel panel;
+  EXPECT_EQ(ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, L"Nobody/Holds"), nullptr);
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_FILE_NOT_FOUND);
+  ce::HANDLE held = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, L"Some/Event");
+  ce::HANDLE opened = ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, L"SOME/EVENT");
+  ASSERT_NE(opened, nullptr);
+  ce::SetEvent(opened);
+  EXPECT_EQ(ce::WaitForSingleObject(held, 0), ce::WAIT_OBJECT_0) << "the same event";
+  ce::HANDLE mutex = ce::CreateMutexW(nullptr, ce::FALSE, L"Some/Mutex");
+  EXPECT_EQ(ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, L"Some/Mutex"), nullptr);
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_HANDLE);
+
+  ce::HANDLE active = ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, ce::kUserActivityActiveEvent);
+  ce::HANDLE inactive = ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, ce::kUserActivityInactiveEvent);
+  ASSERT_NE(active, nullptr);
+  ASSERT_NE(inactive, nullptr);
+  EXPECT_EQ(ce::WaitForSingleObject(active, 0), ce::WAIT_OBJECT_0) << "active since the boot";
+  EXPECT_EQ(ce::WaitForSingleObject(inactive, 0), ce::WAIT_TIMEOUT);
+  ce::StopPowerManager();
+  for (ce::HANDLE h : {held, opened, mutex, active, inactive}) ce::CloseHandle(h);
 }
 
 class ShortIdleTime : public UserActivity {

@@ -1,10 +1,12 @@
 // The network devices ("NDS0:", "UIO1:"), the IP helper and the address text conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../src/host/fs.h"
 #include "../src/internal.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -207,7 +209,14 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
   SetMulti(L"Comm\\DM9CE1\\Parms", L"UpperBind", {L"TESSARYNVPN"});
   SetMulti(L"Comm\\DM9CE1\\Parms", L"ProtocolsToBindTo", {L"TCPIP"});
   SetMulti(L"Comm\\MBRIDGE1\\Parms", L"ProtocolsToBindTo", {L"TCPIP"});
-  ce::detail::HostRemoveTree(panel_.root() + "/run/ndis");  // what a boot does
+  // A second bridge whose members are all gone: it does not start.
+  for (const wchar_t* key : {L"Comm\\MBridge", L"Comm\\MBRIDGE2"}) {
+    SetSz(key, L"Group", L"NDIS");
+    SetSz(key, L"ImagePath", L"mbridge.dll");
+  }
+  SetMulti(L"Comm\\MBridge\\Linkage", L"Route", {L"MBRIDGE2"});
+  SetMulti(L"Comm\\MBridge", L"Bind", {L""});
+  ce::host::RemoveTree(panel_.root() + "/run/ndis");  // what a boot does
 
   Device nds(L"NDS0:");
   Bytes out;
@@ -227,6 +236,14 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
     nds.Control(ce::IOCTL_NDIS_GET_ADAPTER_BINDINGS, Utf16(std::wstring(c.adapter) + L'\0'), 1000, &out, &error);
     EXPECT_EQ(out, MultiString(c.bindings)) << c.adapter;
   }
+
+  // With a member to bridge it starts at the next boot.
+  SetMulti(L"Comm\\MBridge", L"Bind", {L"ETH2"});
+  ce::host::RemoveTree(panel_.root() + "/run/ndis");
+  nds.Control(ce::IOCTL_NDIS_GET_ADAPTER_NAMES, {}, 260, &out, &error);
+  const Bytes listed = out;
+  const Bytes bridge = Utf16(std::wstring(L"MBRIDGE2") + L'\0');
+  EXPECT_NE(std::search(listed.begin(), listed.end(), bridge.begin(), bridge.end()), listed.end());
 }
 
 TEST_F(Network, PermanentAddressRecord) {

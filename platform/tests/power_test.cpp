@@ -7,6 +7,8 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/boot.h"
+#include "panel/processes.h"
 
 namespace {
 
@@ -33,17 +35,18 @@ class PowerTest : public ::testing::Test {
     return config;
   }
   PowerTest() : panel_(Config()) {
-    for (const wchar_t* image : {L"\\MMCMemory\\First.exe", L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\Old.exe",
+    for (const wchar_t* image : {L"\\MMCMemory\\First.exe", L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\Old.exe",
                                  L"\\MMCMemory\\Rebooter.exe", L"\\Windows\\shell.exe"})
       ce::testing::WriteHostFile(panel_.HostPath(image), "image");
     ce::HKEY init = nullptr;
     ce::DWORD disposition = 0;
     EXPECT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, L"init", 0, nullptr, 0, 0, nullptr, &init, &disposition),
               ce::ERROR_SUCCESS);
-    // Launch numbers out of creation order; an unmapped and a missing program; a dependency.
+    // Launch numbers out of creation order; an unmapped and a missing program; a dependency; a folder
+    // with a blank (the value is the program, not a command line).
     SetText(init, L"Launch60", L"\\MMCMemory\\First.exe");
     SetText(init, L"Launch20", L"shell.exe");
-    SetText(init, L"Launch45", L"\\MMCMemory\\Second.exe");
+    SetText(init, L"Launch45", L"\\MMCMemory\\Second Program\\Second.exe");
     SetText(init, L"Launch50", L"\\MMCMemory\\Missing.exe");
     SetText(init, L"Launch7", L"\\MMCMemory\\Old.exe");  // not two digits: not a launch entry
     const ce::BYTE depend[] = {0x2D, 0x00};
@@ -90,9 +93,9 @@ TEST_F(PowerTest, BootEndsEveryProcessAndStartsLaunchEntriesInOrder) {
 
   auto report = ce::BootPanel();
   EXPECT_EQ(ce::WaitForSingleObject(pi.hProcess, 5000), ce::WAIT_OBJECT_0);
-  EXPECT_EQ(report.started, (std::vector<std::wstring>{L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\First.exe"}));
+  EXPECT_EQ(report.started, (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}));
   ASSERT_EQ(report.skipped.size(), 2u);
-  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\First.exe"}));
+  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}));
   EXPECT_FALSE(ce::testing::ReadHostFile(panel_.root() + "/run/leftover").size());
   EXPECT_NE(ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, L"Volatile", 0, 0, &key), ce::ERROR_SUCCESS);
   ASSERT_EQ(ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, L"init", 0, 0, &key), ce::ERROR_SUCCESS);
@@ -118,7 +121,7 @@ TEST_F(PowerTest, ResetFromAPanelProgramRebootsThePanel) {
   ce::GetExitCodeProcess(b.hProcess, &code);
   EXPECT_NE(code, 4u);
   EXPECT_TRUE(WaitFor([] { return RunningImages().size() == 2; }));
-  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second.exe", L"\\MMCMemory\\First.exe"}));
+  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}));
   for (auto h : {a.hProcess, a.hThread, b.hProcess, b.hThread}) ce::CloseHandle(h);
 }
 

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ce/process.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "ce_testing.h"
@@ -111,6 +113,47 @@ TEST(TickCount, EveryPanelProcessAgreesAndSeesTheSetTime) {
   std::ifstream(out) >> childTick >> childYear;
   EXPECT_NEAR(static_cast<double>(childTick), static_cast<double>(ce::GetTickCount()), 10000.0);
   EXPECT_EQ(childYear, 2041u);
+}
+
+// A panel on its manual clock: its programs count ticks on it and sleep until it is moved on.
+TEST(ManualClock, PanelProgramsSleepUntilTheClockIsMovedOn) {
+  ce::testing::TempPanel panel;
+  const std::string out = panel.root() + "/ticks.txt";
+  ce::PanelConfig config = *panel.panel().Config();
+  config.programs.push_back({L"Ticks.exe", ce::testing::ProgramPath("platform_sync_child"), {"sleep", out, "1000"}});
+  panel.panel().UpdateConfig(config);
+  ce::testing::WriteHostFile(panel.HostPath(L"\\MMCMemory\\Ticks.exe"), "image");
+
+  EXPECT_FALSE(ce::PanelManualClockReading());
+  EXPECT_THROW(ce::AdvancePanelManualClock(1), ce::PanelError);
+  ce::SetPanelManualClock(true);
+  EXPECT_EQ(ce::AdvancePanelManualClock(7000), 7000u);
+  ce::SetPanelManualClock(true);
+  EXPECT_EQ(ce::PanelManualClockReading(), 7000u) << "switching it on again keeps the reading";
+
+  ce::PROCESS_INFORMATION pi{};
+  std::wstring cmd;
+  ASSERT_TRUE(ce::CreateProcessW(L"\\MMCMemory\\Ticks.exe", cmd.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &pi));
+  auto lines = [&] {
+    std::vector<unsigned> ticks;
+    std::ifstream in(out);
+    for (unsigned t = 0; in >> t;) ticks.push_back(t);
+    return ticks;
+  };
+  for (int i = 0; i < 3000 && lines().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(lines().size(), 1u);
+  ce::AdvancePanelManualClock(400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(lines().size(), 1u) << "still asleep: 600 ms to go";
+  ce::AdvancePanelManualClock(600);
+  EXPECT_EQ(ce::WaitForSingleObject(pi.hProcess, ce::INFINITE), ce::WAIT_OBJECT_0);
+  ASSERT_EQ(lines().size(), 2u);
+  EXPECT_EQ(lines()[1] - lines()[0], 1000u);
+  ce::CloseHandle(pi.hProcess);
+  ce::CloseHandle(pi.hThread);
+
+  ce::SetPanelManualClock(false);
+  EXPECT_FALSE(ce::PanelManualClockReading());
 }
 
 TEST(SystemTime, SetTimeIsKeptForThePanelAcrossBoots) {

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/input.h"
+#include "panel/screen.h"
 
 namespace {
 
@@ -382,6 +385,39 @@ TEST_F(WindowTest, MessagesBetweenProcesses) {
   EXPECT_EQ(ce::FindWindowW(L"ChildWindowClass", nullptr), nullptr);
   EXPECT_FALSE(ce::PostMessageW(child, ce::WM_USER, 0, 0));
   EXPECT_EQ(ce::SendMessageW(child, ce::WM_USER, 0, 0), 0);
+}
+
+// What another process's window shows, and the cursor it hid, as every process and the host see it.
+TEST_F(WindowTest, VisibilityPlaceAndCursorSeenFromAnotherProcess) {
+  std::string log = panel_.root() + "/child.log";
+  StartChild("ShownWindowClass", log);
+  ce::HWND child = ce::FindWindowW(L"ShownWindowClass", nullptr);
+  ASSERT_NE(child, nullptr);
+  auto listed = [&] {
+    for (const auto& w : ce::ListPanelWindows())
+      if (w.hwnd == child) return std::optional<ce::PanelWindow>(w);
+    return std::optional<ce::PanelWindow>();
+  };
+  ce::RECT rect{};
+  EXPECT_TRUE(ce::GetWindowRect(child, &rect));
+  EXPECT_EQ(std::vector<ce::LONG>({rect.left, rect.top, rect.right, rect.bottom}), std::vector<ce::LONG>({0, 0, 100, 100}));
+  EXPECT_FALSE(ce::IsWindowVisible(child));
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(listed()->className, L"ShownWindowClass");
+  EXPECT_EQ(listed()->style & ce::WS_VISIBLE, 0u);
+  EXPECT_EQ(ce::CursorDisplayCount(), 0);
+
+  const ce::UINT show = ce::RegisterWindowMessageW(L"WindowTestShow");
+  EXPECT_EQ(ce::SendMessageW(child, show, 1, 0), -1);
+  EXPECT_TRUE(ce::IsWindowVisible(child));
+  EXPECT_NE(listed()->style & ce::WS_VISIBLE, 0u);
+  EXPECT_EQ(ce::CursorDisplayCount(), -1);
+  EXPECT_EQ(ce::ShowCursor(ce::TRUE), 0) << "one count for the whole panel";
+  EXPECT_EQ(ce::ShowCursor(ce::FALSE), -1);
+  EXPECT_EQ(ce::SendMessageW(child, show, 0, 0), 0);
+  EXPECT_FALSE(ce::IsWindowVisible(child));
+  EXPECT_EQ(ce::CursorDisplayCount(), 0);
+  ce::PostMessageW(child, ce::WM_CLOSE, 0, 0);
 }
 
 TEST_F(WindowTest, BroadcastReachesTopLevelWindowsOfEveryProcess) {

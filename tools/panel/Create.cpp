@@ -1,4 +1,4 @@
-// panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]
+// panel create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +10,9 @@
 #include "Commands.h"
 #include "tagvault/TagImage.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 #include "ce/i2c.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 
 namespace panel {
 namespace {
@@ -76,6 +77,16 @@ void WriteFactoryRegistry(const ce::PanelConfig& config, const ce::OsImageIdenti
     gwe.Set(L"cyHScr", 17);
     gwe.Set(L"cxVScr", 17);
     gwe.Set(L"cyVScr", 17);
+  }
+  {
+    // The memory card's storage profile: a card the image cannot read is formatted at boot, and
+    // partitions are made in the image's own file-system format.
+    Key mmc(ce::HKEY_LOCAL_MACHINE, L"SYSTEM\\StorageManager\\Profiles\\MMC");
+    mmc.Set(L"AutoFormat", 1);
+    mmc.Set(L"DefaultFileSystem", L"FATFS");
+    mmc.Set(L"Dll", L"fatfsd.dll");
+    Key table(ce::HKEY_LOCAL_MACHINE, L"SYSTEM\\StorageManager\\Profiles\\MMC\\PartitionTable");
+    table.Set(L"PartitionType", 11);
   }
   {
     Key tz(ce::HKEY_LOCAL_MACHINE, L"Time Zones");
@@ -143,12 +154,14 @@ void SetUpTagStorage(ce::Panel& panel) {
 int Create(const Args& args) {
   std::string dir;
   bool demo = false;
+  bool bridge = false;
   bool vestrum = false;
   ce::OsImageIdentity image{"4613027C", 14, 42};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--demo") {
+    if (a == "--demo" || a == "--demo=bridge") {
       demo = true;
+      bridge = a == "--demo=bridge";
     } else if (a == "--vestrum") {
       vestrum = true;
     } else if (a == "--image") {
@@ -163,7 +176,7 @@ int Create(const Args& args) {
     }
   }
   if (dir.empty() || (demo && vestrum))
-    throw std::runtime_error("usage: panel create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]");
+    throw std::runtime_error("usage: panel create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]");
   ce::PanelConfig config = ce::PanelConfig::Default();
   config.nandBlockSize = 0x20000;  // the NAND's erase blocks: an image travels in a few hundred of them
   auto created = ce::Panel::Create(dir, config);
@@ -171,14 +184,24 @@ int Create(const Args& args) {
   WriteFactoryRegistry(*created->Config(), image);
   WriteFactoryImages(image);
   SetUpTagStorage(*created);
-  // A panel with Vestrum may get the HMI runtime restored onto it: its programs can run.
-  if (demo || vestrum) MapHmiPrograms(*created);
+  // A panel with Vestrum may get the HMI, CODESYS, MPI and remote-access runtimes restored onto it:
+  // their programs can run.
+  if (demo || vestrum) {
+    MapHmiPrograms(*created);
+    MapCodesysAndMpiPrograms(*created);
+    MapRemoteAccessPrograms(*created);
+  }
   if (demo) {
     FillDemoPanel(*created->Config());
     InstallDemoHmi();
+    InstallDemoCodesysAndMpi();
+    InstallDemoRemoteAccess(bridge);
   }
   if (demo || vestrum) InstallVestrum(*created->Config());
-  if (demo) InstallHelper();
+  if (demo) {
+    InstallHelper();
+    PrepareManagerSource();
+  }
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace panel {
 namespace {
@@ -113,12 +114,7 @@ void WriteSettings(const ce::PanelConfig& config) {
   Key(kCu, L"ControlPanel\\BackLight").Dw(L"Brightness", 80).Dw(L"ACTimeout", 600).Dw(L"UseExt", 1);
   Key(kLm, L"Drivers\\Display\\DDIPU").Dw(L"Bpp", 16).Dw(L"VideoBpp", 16).Dw(L"Width", config.screenWidth);
   Key(kLm, L"Drivers\\BuiltIn\\Touch").Dw(L"PenUpReads", 3).Dw(L"MaxX", 4095);
-
-  // The remote-access runtime starts at boot after explorer (50); the HMI runtime's entries are
-  // its own installer's (DemoHmi.cpp).
-  Key(kLm, L"init")
-      .Sz(L"Launch98", L"\\MMCMemory\\TessarynRuntime\\TessarynRuntimeCE.exe")
-      .Bin(L"Depend98", {0x32, 0x00});
+  // The runtimes' boot-launch entries are their installers' (DemoHmi.cpp, DemoRemoteAccess.cpp).
   reg::FlushRootKeys();
 }
 

@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
+#include "panel/panel.h"
 #include "repository/VersionBlock.h"
 
 namespace panel {
@@ -24,8 +25,82 @@ const wchar_t* const kRuntimeClass = L"HmiRuntimeWnd";
 void Put16(std::string& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 void Put32(std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
-// A PE image for ARM whose one section holds a resource tree with the version block: type 16
-// (RT_VERSION), name 1, language 0x409.
+void MakeDirs(std::initializer_list<const wchar_t*> folders) {
+  for (const wchar_t* folder : folders) ce::CreateDirectoryW(folder, nullptr);
+}
+
+void SetDefault(ce::HKEY root, const std::wstring& path, const std::wstring& text) {
+  reg::KeyHandle key(root, path, 0);
+  reg::SetString(key, L"", text);
+}
+
+void WriteProgramFiles() {
+  const std::wstring folder = kRuntimeFolder;
+  MakeDirs({kRuntimeFolder, L"\\MMCMemory\\CastrelHMI\\Drivers", L"\\MMCMemory\\sys"});
+  WriteDemoFile(folder + L"\\CastrelHMICE.exe", PeImage(2, 14, 3301, 5));
+  for (const wchar_t* program : {L"Haltpanel.exe", L"Ferrydock.exe", L"Quillroute.exe", L"Tamberlo.exe",
+                                 L"Skiffpost.exe", L"Glyphen.exe"})
+    WriteDemoFile(folder + L"\\" + program, PeImage(2, 14, 3301, 5));
+  WriteDemoFile(folder + L"\\runtime.ini", "[Runtime]\r\nProject=\\MMCMemory\\Projects\\Line7\\Line7.hmiprj\r\n");
+  WriteDemoFile(folder + L"\\Drivers\\canopen.dll", PeImage(1, 3, 12, 0));
+  WriteDemoFile(folder + L"\\Drivers\\modbus.dll", PeImage(1, 7, 4, 0));
+  for (const wchar_t* library : {L"MPI_api.dll", L"MPI_driver.dll", L"MPI_isr.dll", L"gpt_driver.dll"})
+    WriteDemoFile(std::wstring(L"\\MMCMemory\\sys\\") + library, PeImage(3, 1, 0, 0));
+}
+
+void WriteProjects() {
+  MakeDirs({L"\\MMCMemory\\Projects", L"\\MMCMemory\\Projects\\Line7", L"\\MMCMemory\\Projects\\Line7\\Resources",
+            L"\\MMCMemory\\Projects\\Line7\\Resources\\Line7", L"\\MMCMemory\\Projects\\Line7\\images",
+            L"\\MMCMemory\\Projects\\Packing", L"\\MMCMemory\\Projects\\Packing\\alarm",
+            L"\\MMCMemory\\CopyToWindows", L"\\MMCMemory\\www"});
+  const std::wstring line7 = L"\\MMCMemory\\Projects\\Line7\\";
+  WriteDemoFile(line7 + L"Line7.hmiprj", "<HmiProject Name=\"Line7\" Screens=\"2\"/>\n");
+  WriteDemoFile(line7 + L"Line7.hmitags", "Speed;INT;DB10.DBW0\r\nTemperature;REAL;DB10.DBD2\r\n");
+  WriteDemoFile(line7 + L"Resources\\Line7\\main.hmiscr_c", std::string(512, '\x11'));
+  WriteDemoFile(line7 + L"Resources\\Line7\\alarms.hmiscr_c", std::string(256, '\x22'));
+  WriteDemoFile(line7 + L"images\\logo.bmp", "BM" + std::string(254, '\x7F'));
+  const std::wstring packing = L"\\MMCMemory\\Projects\\Packing\\";
+  WriteDemoFile(packing + L"Packing.hmiprj", "<HmiProject Name=\"Packing\" Screens=\"1\"/>\n");
+  WriteDemoFile(packing + L"alarm\\alarms.csv", "id;text\r\n1;Film roll empty\r\n");
+  WriteDemoFile(L"\\MMCMemory\\CastrelHMICE.boot", "Project=\\MMCMemory\\Projects\\Line7\\Line7.hmiprj\r\n");
+  WriteDemoFile(L"\\MMCMemory\\CopyToWindows\\PlantSymbols.ttc", "ttcf" + std::string(124, '\x01'));
+  WriteDemoFile(L"\\MMCMemory\\www\\index.htm", "<html><body>Line 7</body></html>\n");
+}
+
+void WriteRegistry() {
+  const std::wstring exe = std::wstring(kRuntimeFolder) + L"\\CastrelHMICE.exe";
+  {
+    reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init", 0);
+    reg::SetString(init, L"Launch80", exe);
+    reg::SetBinary(init, L"Depend80", {0x32, 0x00});
+    reg::SetString(init, L"Launch90", std::wstring(kRuntimeFolder) + L"\\Ferrydock.exe");
+    reg::SetBinary(init, L"Depend90", {0x32, 0x00});
+  }
+  {
+    reg::KeyHandle httpd(ce::HKEY_LOCAL_MACHINE, L"Comm\\HTTPD", 0);
+    reg::SetDword(httpd, L"IsEnabled", 1);
+    reg::KeyHandle root(ce::HKEY_LOCAL_MACHINE, L"Comm\\HTTPD\\VROOTS\\/webserver", 0);
+    reg::SetDword(root, L"A", 0);
+    reg::SetString(root, L"Default", L"\\MMCMemory\\www");
+  }
+  {
+    reg::KeyHandle gdi(ce::HKEY_LOCAL_MACHINE, L"System\\GDI", 0);
+    reg::SetDword(gdi, L"FontLinkMethods", 1);
+    reg::KeyHandle link(ce::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\FontLink\\SystemLink", 0);
+    reg::SetMultiString(link, L"Tahoma", {L"\\Windows\\PlantSymbols.ttc,PlantSymbols"});
+  }
+  SetDefault(ce::HKEY_CLASSES_ROOT, L"Castrel HMI.Document", L"Castrel HMI.Document");
+  SetDefault(ce::HKEY_CLASSES_ROOT, L"Castrel HMI.Document\\DefaultIcon",
+             std::wstring(kRuntimeFolder) + L"\\Glyphen.exe,-128");
+  SetDefault(ce::HKEY_CLASSES_ROOT, L"Castrel HMI.Document\\shell\\open\\command", L"\"" + exe + L"\" \"%1\"");
+  SetDefault(ce::HKEY_CLASSES_ROOT, L".hmiprj", L"Castrel HMI.Document");
+  reg::KeyHandle shellNew(ce::HKEY_CLASSES_ROOT, L".hmiprj\\ShellNew", 0);
+  reg::SetString(shellNew, L"NullFile", L"");
+  reg::FlushRootKeys();
+}
+
+}  // namespace
+
 std::string PeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision) {
   const auto block = repository::version_block::Make(major, minor, build, revision);
   const std::size_t peAt = 0x40, optionalSize = 224, sectionTable = peAt + 24 + optionalSize, rawAt = 0x400;
@@ -66,7 +141,7 @@ std::string PeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t buil
   return image;
 }
 
-void WriteFile(const std::wstring& path, const std::string& content) {
+void WriteDemoFile(const std::wstring& path, const std::string& content) {
   ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
                                  ce::FILE_ATTRIBUTE_NORMAL, nullptr);
   ce::DWORD written = 0;
@@ -74,84 +149,8 @@ void WriteFile(const std::wstring& path, const std::string& content) {
                   ce::WriteFile(h, content.data(), static_cast<ce::DWORD>(content.size()), &written, nullptr) &&
                   written == content.size();
   if (h != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(h);
-  if (!ok) throw std::runtime_error("cannot write a demo file of the HMI runtime");
+  if (!ok) throw std::runtime_error("cannot write the demo file " + Narrow(path));
 }
-
-void MakeDirs(std::initializer_list<const wchar_t*> folders) {
-  for (const wchar_t* folder : folders) ce::CreateDirectoryW(folder, nullptr);
-}
-
-void SetDefault(ce::HKEY root, const std::wstring& path, const std::wstring& text) {
-  reg::KeyHandle key(root, path, 0);
-  reg::SetString(key, L"", text);
-}
-
-void WriteProgramFiles() {
-  const std::wstring folder = kRuntimeFolder;
-  MakeDirs({kRuntimeFolder, L"\\MMCMemory\\CastrelHMI\\Drivers", L"\\MMCMemory\\sys"});
-  WriteFile(folder + L"\\CastrelHMICE.exe", PeImage(2, 14, 3301, 5));
-  for (const wchar_t* program : {L"Haltpanel.exe", L"Ferrydock.exe", L"Quillroute.exe", L"Tamberlo.exe",
-                                 L"Skiffpost.exe", L"Glyphen.exe"})
-    WriteFile(folder + L"\\" + program, PeImage(2, 14, 3301, 5));
-  WriteFile(folder + L"\\runtime.ini", "[Runtime]\r\nProject=\\MMCMemory\\Projects\\Line7\\Line7.hmiprj\r\n");
-  WriteFile(folder + L"\\Drivers\\canopen.dll", PeImage(1, 3, 12, 0));
-  WriteFile(folder + L"\\Drivers\\modbus.dll", PeImage(1, 7, 4, 0));
-  for (const wchar_t* library : {L"MPI_api.dll", L"MPI_driver.dll", L"MPI_isr.dll", L"gpt_driver.dll"})
-    WriteFile(std::wstring(L"\\MMCMemory\\sys\\") + library, PeImage(3, 1, 0, 0));
-}
-
-void WriteProjects() {
-  MakeDirs({L"\\MMCMemory\\Projects", L"\\MMCMemory\\Projects\\Line7", L"\\MMCMemory\\Projects\\Line7\\Resources",
-            L"\\MMCMemory\\Projects\\Line7\\Resources\\Line7", L"\\MMCMemory\\Projects\\Line7\\images",
-            L"\\MMCMemory\\Projects\\Packing", L"\\MMCMemory\\Projects\\Packing\\alarm",
-            L"\\MMCMemory\\CopyToWindows", L"\\MMCMemory\\www"});
-  const std::wstring line7 = L"\\MMCMemory\\Projects\\Line7\\";
-  WriteFile(line7 + L"Line7.hmiprj", "<HmiProject Name=\"Line7\" Screens=\"2\"/>\n");
-  WriteFile(line7 + L"Line7.hmitags", "Speed;INT;DB10.DBW0\r\nTemperature;REAL;DB10.DBD2\r\n");
-  WriteFile(line7 + L"Resources\\Line7\\main.hmiscr_c", std::string(512, '\x11'));
-  WriteFile(line7 + L"Resources\\Line7\\alarms.hmiscr_c", std::string(256, '\x22'));
-  WriteFile(line7 + L"images\\logo.bmp", "BM" + std::string(254, '\x7F'));
-  const std::wstring packing = L"\\MMCMemory\\Projects\\Packing\\";
-  WriteFile(packing + L"Packing.hmiprj", "<HmiProject Name=\"Packing\" Screens=\"1\"/>\n");
-  WriteFile(packing + L"alarm\\alarms.csv", "id;text\r\n1;Film roll empty\r\n");
-  WriteFile(L"\\MMCMemory\\CastrelHMICE.boot", "Project=\\MMCMemory\\Projects\\Line7\\Line7.hmiprj\r\n");
-  WriteFile(L"\\MMCMemory\\CopyToWindows\\PlantSymbols.ttc", "ttcf" + std::string(124, '\x01'));
-  WriteFile(L"\\MMCMemory\\www\\index.htm", "<html><body>Line 7</body></html>\n");
-}
-
-void WriteRegistry() {
-  const std::wstring exe = std::wstring(kRuntimeFolder) + L"\\CastrelHMICE.exe";
-  {
-    reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init", 0);
-    reg::SetString(init, L"Launch80", exe);
-    reg::SetBinary(init, L"Depend80", {0x32, 0x00});
-    reg::SetString(init, L"Launch90", std::wstring(kRuntimeFolder) + L"\\Ferrydock.exe");
-    reg::SetBinary(init, L"Depend90", {0x32, 0x00});
-  }
-  {
-    reg::KeyHandle httpd(ce::HKEY_LOCAL_MACHINE, L"Comm\\HTTPD", 0);
-    reg::SetDword(httpd, L"IsEnabled", 1);
-    reg::KeyHandle root(ce::HKEY_LOCAL_MACHINE, L"Comm\\HTTPD\\VROOTS\\/webserver", 0);
-    reg::SetDword(root, L"A", 0);
-    reg::SetString(root, L"Default", L"\\MMCMemory\\www");
-  }
-  {
-    reg::KeyHandle gdi(ce::HKEY_LOCAL_MACHINE, L"System\\GDI", 0);
-    reg::SetDword(gdi, L"FontLinkMethods", 1);
-    reg::KeyHandle link(ce::HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\FontLink\\SystemLink", 0);
-    reg::SetMultiString(link, L"Tahoma", {L"\\Windows\\PlantSymbols.ttc,PlantSymbols"});
-  }
-  SetDefault(ce::HKEY_CLASSES_ROOT, L"Castrel HMI.Document", L"Castrel HMI.Document");
-  SetDefault(ce::HKEY_CLASSES_ROOT, L"Castrel HMI.Document\\DefaultIcon",
-             std::wstring(kRuntimeFolder) + L"\\Glyphen.exe,-128");
-  SetDefault(ce::HKEY_CLASSES_ROOT, L"Castrel HMI.Document\\shell\\open\\command", L"\"" + exe + L"\" \"%1\"");
-  SetDefault(ce::HKEY_CLASSES_ROOT, L".hmiprj", L"Castrel HMI.Document");
-  reg::KeyHandle shellNew(ce::HKEY_CLASSES_ROOT, L".hmiprj\\ShellNew", 0);
-  reg::SetString(shellNew, L"NullFile", L"");
-  reg::FlushRootKeys();
-}
-
-}  // namespace
 
 void MapHmiPrograms(ce::Panel& panel) {
   ce::PanelConfig config = *panel.Config();
@@ -170,6 +169,11 @@ void MapHmiPrograms(ce::Panel& panel) {
   }
   panel.UpdateConfig(config);
 }
+
+std::string DemoPeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision) {
+  return PeImage(major, minor, build, revision);
+}
+
 
 void InstallDemoHmi() {
   WriteProgramFiles();

@@ -3,11 +3,16 @@
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 #include "ce/text.h"
 
 namespace panel {
 
-void UsePanel(const std::string& dir) { ce::Panel::SetCurrent(ce::Panel::Open(dir)); }
+// On a panel that runs on its manual clock, the tool counts on it too (activity records, boot).
+void UsePanel(const std::string& dir) {
+  ce::Panel::SetCurrent(ce::Panel::Open(dir));
+  ce::UsePanelManualClock();
+}
 
 // Host arguments are UTF-8; a name that is not is refused rather than guessed.
 std::wstring Widen(const std::string& text) {

@@ -10,19 +10,23 @@ namespace {
 
 const char* kUsage =
     "usage: panel <command> DIR [arguments]\n"
-    "  create DIR [--demo | --vestrum] [--image CODE.N[:BUILD]]\n"
+    "  create DIR [--demo | --demo=bridge | --vestrum] [--image CODE.N[:BUILD]]\n"
     "                             make a factory-fresh panel in an empty folder; --demo fills\n"
-    "                             it with settings, runtimes, projects and Vestrum, --vestrum\n"
-    "                             installs only Vestrum; --image chooses the OS image it runs\n"
-    "                             (4613027C.14:42 when not given)\n"
+    "                             it with settings, runtimes, projects and Vestrum, --demo=bridge\n"
+    "                             the same with an older remote-access runtime whose virtual\n"
+    "                             adapter is bridged, --vestrum installs only Vestrum; --image\n"
+    "                             chooses the OS image it runs (4613027C.14:42 when not given)\n"
     "  boot DIR                   end every panel process, boot: Launch entries of HKLM\\init\n"
     "  shutdown DIR               end every panel process\n"
     "  run DIR IMAGE [ARGS]       run a panel program in the foreground, passing its exit code on\n"
     "  ps DIR                     list the panel processes\n"
+    "  net DIR                    list the network adapters of NDIS and of the IP helper\n"
     "  input DIR touch X Y | activity | idle   touch the screen, signal user activity or idleness\n"
     "  attach DIR VOLUME HOSTDIR  attach an external volume to a host folder\n"
     "  detach DIR VOLUME          detach it again\n"
     "  emmc DIR add N | show      advance or show the eMMC write counter\n"
+    "  clock DIR manual | real | advance MS | show   run the panel on a clock that stands still until advanced\n"
+    "  screen DIR                 the cursor and the top-level windows the screen holds\n"
     "  reg DIR export [KEY]       print the registry (or one key) as .reg text\n"
     "  reg DIR import FILE        write a .reg file (UTF-16LE or UTF-8) into the registry\n"
     "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n"
@@ -45,10 +49,13 @@ int main(int argc, char** argv) {
       {"shutdown", panel::Shutdown},
       {"run", panel::Run},
       {"ps", panel::Ps},
+      {"net", panel::Net},
       {"input", panel::Input},
       {"attach", panel::Attach},
       {"detach", panel::Detach},
       {"emmc", panel::Emmc},
+      {"clock", panel::Clock},
+      {"screen", panel::Screen},
       {"reg", panel::Reg},
       {"usb-login", panel::UsbLogin},
       {"image", panel::Image},

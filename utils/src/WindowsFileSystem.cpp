@@ -6,6 +6,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/WindowsDirectoryIterator.h"
 #include "ce/file.h"
+#include "ce/shell.h"
 
 namespace OrvaUtils::IO {
 
@@ -134,23 +135,8 @@ bool WindowsFileSystem::CreateShortcut(const std::wstring& linkPath, const std::
                                        const std::wstring& arguments) {
   std::wstring command = !target.empty() && target.front() == L'"' ? target : L"\"" + target + L"\"";
   if (!arguments.empty()) command += L" " + arguments;
-  // The shell's shortcut file: the command's length in characters, "#", the command.
-  std::wstring text = std::to_wstring(command.size()) + L"#" + command;
-  std::string bytes;
-  try {
-    bytes = WideToUtf8(text);
-  } catch (const std::exception&) {
-    return false;  // not representable (lone surrogate)
-  }
-  ce::HANDLE file = ce::CreateFileW(linkPath.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
-  ce::DWORD written = 0;
-  bool ok = ce::WriteFile(file, bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr) != ce::FALSE &&
-            written == bytes.size();
-  ok = ce::CloseHandle(file) != ce::FALSE && ok;
-  if (!ok) ce::DeleteFileW(linkPath.c_str());
-  return ok;
+  std::wstring link = linkPath;
+  return ce::SHCreateShortcut(link.data(), command.data()) != ce::FALSE;
 }
 
 }  // namespace OrvaUtils::IO

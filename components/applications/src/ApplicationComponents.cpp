@@ -5,6 +5,10 @@
 
 #include "applications/CastrelHmi.h"
 #include "applications/CastrelHmiProjects.h"
+#include "applications/CoDeSys.h"
+#include "applications/MPIServer.h"
+#include "applications/ORVAVestrum.h"
+#include "applications/TessarynRuntime.h"
 #include "repository/ComponentFactory.h"
 
 namespace repository {
@@ -20,6 +24,10 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
   static const std::vector<std::pair<const wchar_t*, ComponentCreator>> creators = {
       {L"CastrelHMI", &Make<CastrelHmi>},
       {L"CastrelHMIProjects", &Make<CastrelHmiProjects>},
+      {L"CoDeSys", &Make<CoDeSys>},
+      {L"MPIServer", &Make<MPIServer>},
+      {L"ORVAVestrum", &Make<ORVAVestrum>},
+      {L"TessarynRuntime", &Make<TessarynRuntime>},
   };
   return creators;
 }

@@ -10,6 +10,7 @@
 #include "applications/HmiInstallationLocator.h"
 #include "applications/HmiInstaller.h"
 #include "repository/ComponentArea.h"
+#include "applications/MPIServer.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
@@ -31,12 +32,7 @@ const char* const kWebServerRoot = "WebServerRoot";
 
 [[noreturn]] void NotSupported() { throw CastrelHmiException(L"Win32 platform not supported"); }
 
-// A folder a restore may not write into (or empty) ends it before anything is changed.
-void Refuse(const std::wstring& path, const std::wstring& problem) {
-  if (problem.empty()) return;
-  Log(kLogError, L"Installation path '" + path + L"' refused: " + problem);
-  throw CastrelHmiException(L"Unsafe installation path '" + path + L"'");
-}
+void Refuse(const std::wstring& path, const std::wstring& problem) { RefuseUnsafeFolder<CastrelHmiException>(path, problem); }
 
 }  // namespace
 
@@ -47,9 +43,8 @@ std::wstring GetHmiSystemDirectory(int platformKind) {
 }
 
 std::wstring GetMpiServerExePath(int platformKind) {
-  if (platformKind == 1) return L"\\Program Files\\MPIServer\\MPIServer.exe";
-  if (platformKind == 2) return L"\\NANDFlash\\MPIServer\\MPIServer.exe";
-  NotSupported();
+  if (platformKind != 1 && platformKind != 2) NotSupported();
+  return Combine(GetMpiServerDirectory(platformKind), MpiProgramFiles().front());
 }
 
 const std::vector<std::wstring>& HmiMpiLibraries() {
@@ -247,9 +242,7 @@ void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, Com
 
 void CastrelHmi::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
   StartRestore(xml);
-  const RestoreArea own = GetRestoreArea();
-  for (const std::wstring& key : own.registryKeys) area.Key(key);
-  for (const std::wstring& folder : own.folders) area.Folder(folder);
+  DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CastrelHmi::GetRestoreArea() const {

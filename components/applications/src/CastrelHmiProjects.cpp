@@ -325,9 +325,7 @@ void CastrelHmiProjects::DeclareArea(ComponentArea& area, ComponentFiles&, Compo
     ComponentHelpers::CheckSamePlatform(xml);
     ReadXml(xml);
   }
-  const RestoreArea own = GetRestoreArea();
-  for (const std::wstring& key : own.registryKeys) area.Key(key);
-  for (const std::wstring& folder : own.folders) area.Folder(folder);
+  DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CastrelHmiProjects::GetRestoreArea() const {

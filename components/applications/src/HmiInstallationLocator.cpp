@@ -1,8 +1,6 @@
 #include "applications/HmiInstallationLocator.h"
 
-#include "OrvaUtils/KeyHandle.h"
 #include "Support.h"
-#include "ce/registry.h"
 
 namespace repository {
 
@@ -10,7 +8,6 @@ using applications::Combine;
 using applications::Fs;
 
 namespace {
-const wchar_t* const kInitKey = L"init";
 const wchar_t* const kRuntimeLaunch = L"Launch80";
 }  // namespace
 
@@ -27,20 +24,7 @@ bool HmiInstallationLocator::ContainsRuntimeExe(const std::wstring& folder) cons
 
 void HmiInstallationLocator::Search() {
   searched_ = true;
-  const std::wstring standard = brand_->GetInstallDirectory();
-  if (ContainsRuntimeExe(standard)) {
-    path_ = standard;
-    return;
-  }
-  // Installed elsewhere: the runtime's autorun command names the executable.
-  if (!OrvaUtils::Registry::ValueExists(ce::HKEY_LOCAL_MACHINE, kInitKey, kRuntimeLaunch)) return;
-  std::wstring command, folder;
-  {
-    OrvaUtils::Registry::KeyHandle init(ce::HKEY_LOCAL_MACHINE, kInitKey);
-    OrvaUtils::Registry::GetString(init, kRuntimeLaunch, command);
-  }
-  Fs().GetDirectoryName(folder, command);
-  if (!folder.empty() && ContainsRuntimeExe(folder)) path_ = folder;
+  path_ = applications::SearchInstallation(brand_->GetInstallDirectory(), kRuntimeLaunch, brand_->GetRuntimeExeName());
 }
 
 std::wstring FindHmiInstallationForBrand(int platformKind, HmiBrandId brand) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "Support.h"
+
 namespace repository::applications {
 
 // Why the folder may not be written into; empty when it may. It must be an absolute panel path
@@ -16,5 +18,14 @@ std::wstring InstallPathProblem(const std::wstring& folder);
 // installed there (runtimeExe), or be that program's default install folder.
 std::wstring EmptyingProblem(const std::wstring& folder, const std::wstring& runtimeExe,
                              const std::wstring& defaultFolder);
+
+// A folder a restore may not write into ends it before anything is changed: the reason is logged and
+// E "Unsafe installation path '<folder>'" thrown when problem is not empty.
+template <typename E>
+void RefuseUnsafeFolder(const std::wstring& folder, const std::wstring& problem) {
+  if (problem.empty()) return;
+  Log(kLogError, L"Installation path '" + folder + L"' refused: " + problem);
+  throw E(L"Unsafe installation path '" + folder + L"'");
+}
 
 }  // namespace repository::applications

@@ -18,36 +18,37 @@ std::wstring ExeFileOf(const ce::PROCESSENTRY32W& record) {
   return std::wstring(record.szExeFile, wcsnlen(record.szExeFile, ce::MAX_PATH));
 }
 
-// The first process of the name; with `endable`, this process is passed over.
+// The first process under one of the names; with `endable`, this process is passed over.
 class ProgramFinder : public OrvaUtils::ProcessVisitor {
  public:
-  ProgramFinder(const std::wstring& name, bool endable) : name_(name), endable_(endable) {}
+  ProgramFinder(const std::vector<std::wstring>& names, bool endable) : names_(names), endable_(endable) {}
   bool Visit(const ce::PROCESSENTRY32W& record) override {
-    if (!OrvaUtils::EqualsNoCase(ExeFileOf(record), name_)) return true;
+    const std::wstring exeFile = ExeFileOf(record);
+    bool named = false;
+    for (const std::wstring& name : names_) named = named || OrvaUtils::EqualsNoCase(exeFile, name);
+    if (!named) return true;
     if (endable_ && record.th32ProcessID == ce::GetCurrentProcessId()) return true;
     found_ = record.th32ProcessID;
+    exeFile_ = exeFile;
     return false;
   }
   std::optional<ce::DWORD> Found() const { return found_; }
+  const std::wstring& ExeFile() const { return exeFile_; }
 
  private:
-  const std::wstring& name_;
+  const std::vector<std::wstring>& names_;
   bool endable_;
   std::optional<ce::DWORD> found_;
+  std::wstring exeFile_;
 };
 
-std::optional<ce::DWORD> FindProgram(const std::wstring& exeName, bool endable) {
-  if (exeName.empty()) return std::nullopt;
-  ProgramFinder finder(exeName, endable);
+std::optional<ce::DWORD> FindProgram(const std::vector<std::wstring>& names, bool endable,
+                                     std::wstring* exeFile = nullptr) {
+  ProgramFinder finder(names, endable);
   ce::PROCESSENTRY32W record;
   OrvaUtils::VisitProcesses(finder, record);
+  if (exeFile != nullptr) *exeFile = finder.ExeFile();
   return finder.Found();
-}
-
-// A process this component may end and wait for: never this process, never the manager's own.
-std::optional<ce::DWORD> FindEndable(const std::wstring& exeName) {
-  if (IsManagerProgram(exeName)) return std::nullopt;
-  return FindProgram(exeName, true);
 }
 
 }  // namespace
@@ -58,7 +59,14 @@ bool IsManagerProgram(const std::wstring& exeName) {
   return folded.find(L"vestrum") != std::wstring::npos;
 }
 
-bool IsProgramRunning(const std::wstring& exeName) { return FindProgram(exeName, false).has_value(); }
+const std::vector<std::wstring>& ResidentHelperNames() {
+  static const std::vector<std::wstring> names = {L"VestrumHelper.exe", L"ORVAVestrumHelper.exe"};
+  return names;
+}
+
+bool IsProgramRunning(const std::wstring& exeName) {
+  return !exeName.empty() && FindProgram({exeName}, false).has_value();
+}
 
 bool StartProgram(const std::wstring& path) {
   ce::PROCESS_INFORMATION info{};
@@ -66,33 +74,36 @@ bool StartProgram(const std::wstring& path) {
     Log(kLogError, L"Cannot start " + path + L" (error " + std::to_wstring(ce::GetLastError()) + L")");
     return false;
   }
-  ce::CloseHandle(info.hThread);
-  ce::CloseHandle(info.hProcess);
+  ce::UniqueHandle thread(info.hThread), process(info.hProcess);
   return true;
 }
 
-RunningProgram::RunningProgram(std::wstring exeName) : name_(std::move(exeName)) { found_ = Hold(); }
+RunningProgram::RunningProgram(std::wstring exeName) {
+  // An empty name stands for no program; a manager program is never ended as an outside one.
+  if (!exeName.empty() && !IsManagerProgram(exeName)) names_.push_back(std::move(exeName));
+  found_ = Hold();
+}
 
-RunningProgram::~RunningProgram() { Release(); }
+RunningProgram::RunningProgram(ResidentHelper) : names_(ResidentHelperNames()) { found_ = Hold(); }
+
+std::optional<ce::DWORD> RunningProgram::FindEndable(std::wstring* exeFile) const {
+  if (names_.empty()) return std::nullopt;
+  return FindProgram(names_, true, exeFile);
+}
 
 bool RunningProgram::Hold() {
-  const std::optional<ce::DWORD> process = FindEndable(name_);
+  const std::optional<ce::DWORD> process = FindEndable(&foundName_);
   if (!process) return false;
-  process_ = ce::OpenProcess(ce::SYNCHRONIZE | ce::PROCESS_TERMINATE, ce::FALSE, *process);
+  process_.reset(ce::OpenProcess(ce::SYNCHRONIZE | ce::PROCESS_TERMINATE, ce::FALSE, *process));
   return true;
-}
-
-void RunningProgram::Release() {
-  if (process_ != nullptr) ce::CloseHandle(process_);
-  process_ = nullptr;
 }
 
 void RunningProgram::Terminate() {
-  if (process_ == nullptr && !Hold()) return;
-  Log(kLogInfo, L"Terminate " + name_);
-  if (process_ != nullptr) {
-    ce::TerminateProcess(process_, OrvaUtils::kTerminateExitCode);
-  } else if (const std::optional<ce::DWORD> process = FindEndable(name_)) {
+  if (!process_ && !Hold()) return;
+  Log(kLogInfo, L"Terminate " + foundName_);
+  if (process_) {
+    ce::TerminateProcess(process_.get(), OrvaUtils::kTerminateExitCode);
+  } else if (const std::optional<ce::DWORD> process = FindEndable()) {
     OrvaUtils::TerminateProcessById(*process);
   }
 }
@@ -100,14 +111,14 @@ void RunningProgram::Terminate() {
 bool RunningProgram::WaitEnded(int rounds, ce::DWORD intervalMs) {
   for (int round = 0; round < rounds; ++round) {
     // Another process of the name may have started meanwhile: it is waited for in turn.
-    if (process_ == nullptr && !Hold()) return true;
-    if (process_ == nullptr) {
+    if (!process_ && !Hold()) return true;
+    if (!process_) {
       ce::Sleep(intervalMs);
       continue;
     }
-    if (ce::WaitForSingleObject(process_, intervalMs) == ce::WAIT_OBJECT_0) {
-      Release();
-      if (!FindEndable(name_)) return true;
+    if (ce::WaitForSingleObject(process_.get(), intervalMs) == ce::WAIT_OBJECT_0) {
+      process_.reset();
+      if (!FindEndable()) return true;
     }
   }
   return false;

@@ -1,12 +1,15 @@
 // The outside programs that the application components stop and start. A program is named by its
 // file name, compared whole and without regard to case as panel file names are, so that one name
 // never stands for another program that merely contains it. This process and the manager's own
-// programs are never ended by name.
+// programs are never ended by name, but for the resident helper, which the manager's own component
+// stops before it replaces the helper's files.
 #pragma once
 
 #include <string>
+#include <optional>
+#include <vector>
 
-#include "ce/types.h"
+#include "ce/handle.h"
 
 namespace repository::applications {
 
@@ -15,14 +18,20 @@ bool IsProgramRunning(const std::wstring& exeName);
 bool StartProgram(const std::wstring& path);
 // Vestrum, the resident helper and their older names.
 bool IsManagerProgram(const std::wstring& exeName);
+// The resident helper's program names: the current one and that of the older install layout.
+const std::vector<std::wstring>& ResidentHelperNames();
 
 // The running process of a name that may be ended, held by a handle so that its end is awaited
 // itself: a program is gone only when its process has ended and released its image, not merely
 // when the process table no longer lists it.
 class RunningProgram {
  public:
+  struct ResidentHelper {};
+
+  // An outside program.
   explicit RunningProgram(std::wstring exeName);
-  ~RunningProgram();
+  // The resident helper under any of its names.
+  explicit RunningProgram(ResidentHelper);
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
@@ -36,10 +45,12 @@ class RunningProgram {
 
  private:
   bool Hold();
-  void Release();
+  std::optional<ce::DWORD> FindEndable(std::wstring* exeFile = nullptr) const;
 
-  std::wstring name_;
-  ce::HANDLE process_ = nullptr;
+  std::vector<std::wstring> names_;
+  // The name the process was found under, for the log.
+  std::wstring foundName_;
+  ce::UniqueHandle process_;
   bool found_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,12 +21,15 @@
 #include "OrvaUtils/Exception.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/Logger.h"
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/RegistryExport.h"
 #include "OrvaUtils/StringUtils.h"
 #include "applications/ApplicationComponents.h"
+#include "applications/RestoreArea.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/processes.h"
 #include "repository/BackupManager.h"
 #include "repository/RestoreManager.h"
 #include "repository/VersionBlock.h"
@@ -49,8 +53,9 @@ inline std::wstring ErrorOf(const std::function<void()>& f) {
   return L"no error";
 }
 
-// The HMI programs as the demo panel maps them: either runtime closes when its stop program asks,
-// unless told to ignore close requests.
+// The HMI and remote-access programs as the demo panel maps them: either HMI runtime closes when its
+// stop program asks, either remote-access runtime on its close message, unless told to ignore close
+// requests.
 inline ce::PanelConfig HmiPanelConfig(bool runtimeIgnoresClose = false) {
   ce::PanelConfig config = ce::PanelConfig::Default();
   const std::string stub = ce::testing::ProgramPath("stub_runtime");
@@ -59,6 +64,12 @@ inline ce::PanelConfig HmiPanelConfig(bool runtimeIgnoresClose = false) {
   config.programs.push_back({L"CastrelHMICE.exe", stub, runtime});
   config.programs.push_back({L"VELMARISstudioHMICE.exe", stub, runtime});
   config.programs.push_back({L"Haltpanel.exe", stub, {"--close-class", "HmiRuntimeWnd"}});
+  // Either brand's remote-access runtime closes on its registered message with wParam 3.
+  std::vector<std::string> remote = {"--class", "TessarynRuntimeWnd", "--close-message", "TessarynRuntimeIPCMessage",
+                                     "--close-wparam", "3"};
+  if (runtimeIgnoresClose) remote.push_back("--ignore-close");
+  config.programs.push_back({L"TessarynRuntimeCE.exe", stub, remote});
+  config.programs.push_back({L"VELMARISconnectRuntimeCE.exe", stub, remote});
   for (const char* program : {"Ferrydock", "Quillroute", "Tamberlo", "Skiffpost", "OldCastrelHMICE", "VestrumHelper"})
     config.programs.push_back({OrvaUtils::Utf8ToWide(std::string(program) + ".exe"), stub,
                                {"--class", std::string(program) + "Wnd"}});
@@ -88,18 +99,51 @@ class PanelIdentity {
 class HmiPanel {
  public:
   explicit HmiPanel(std::uint16_t model = 0x0B15, bool runtimeIgnoresClose = false)
-      : panel_(HmiPanelConfig(runtimeIgnoresClose)), identity_(2, model) {
+      : HmiPanel(HmiPanelConfig(runtimeIgnoresClose), 2, model) {}
+  // A panel with its own program map, this program running as the given build kind.
+  HmiPanel(const ce::PanelConfig& config, int kind, std::uint16_t model = 0x0B15)
+      : panel_(config), identity_(kind, model) {
     panel_.UseVirtualClock();
     reg::KeyHandle(ce::HKEY_LOCAL_MACHINE, L"init", 0);  // every panel leaves the factory with it
   }
   ~HmiPanel() { ce::EndAllPanelProcesses(); }
   ce::testing::TempPanel& panel() { return panel_; }
+  ce::VirtualClock& clock() { return panel_.UseVirtualClock(); }
   std::string Fs() const { return panel_.root() + "/fs"; }
   std::string HostPath(const std::wstring& path) const { return panel_.HostPath(path); }
 
  private:
   ce::testing::TempPanel panel_;
   PanelIdentity identity_;
+};
+
+// The log records written while it lives, at every level.
+class LogCapture : public Logger::Listener {
+ public:
+  LogCapture() : level_(Logger::Instance().level) {
+    Logger::Instance().level = 3;
+    Logger::Instance().AddListener(this);
+  }
+  ~LogCapture() override {
+    Logger::Instance().RemoveListener(this);
+    Logger::Instance().level = level_;
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  void OnRecord(const LogEvent& event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ += Narrow(event.text) + "\n";
+  }
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
+
+ private:
+  std::int32_t level_;
+  mutable std::mutex mutex_;
+  std::string text_;
 };
 
 // ---- files -------------------------------------------------------------------------------------
@@ -253,6 +297,31 @@ inline bool IsInside(const std::string& path, const std::wstring& parent, char s
   };
   const std::string a = lower(path), b = lower(p);
   return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == separator);
+}
+
+// ---- restore areas ---------------------------------------------------------------------------
+
+// What a restore wrote lies inside the area the component declares.
+inline void ExpectInsideArea(const repository::RestoreArea& area, const std::map<std::string, std::string>& keysBefore,
+                             const std::map<std::string, std::string>& filesBefore, const std::string& fsRoot) {
+  auto inside = IsInside;
+  for (const auto& [key, values] : RegistryByKey()) {
+    auto it = keysBefore.find(key);
+    if (it != keysBefore.end() && it->second == values) continue;
+    if (key.find("Drivers\\Active") != std::string::npos) continue;  // the tag library's driver bookkeeping
+    // The keys on the way to a declared key are created with it.
+    const bool covered = std::any_of(area.registryKeys.begin(), area.registryKeys.end(), [&](const std::wstring& k) {
+      return inside(key, k, '\\') || inside(Narrow(k), OrvaUtils::Utf8ToWide(key), '\\');
+    });
+    EXPECT_TRUE(covered) << "written outside the declared keys: " << key;
+  }
+  for (const auto& [file, content] : Tree(fsRoot)) {
+    auto it = filesBefore.find(file);
+    if ((it != filesBefore.end() && it->second == content) || file.rfind("RegPart/", 0) == 0) continue;
+    const bool covered = std::any_of(area.folders.begin(), area.folders.end(),
+                                     [&](const std::wstring& f) { return inside(file, f, '/'); });
+    EXPECT_TRUE(covered) << "written outside the declared folders: " << file;
+  }
 }
 
 // ---- repositories ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "panel/processes.h"
 
 namespace {
 
@@ -127,27 +128,6 @@ TEST(CastrelHmi, BackupFailuresAndTheWebServerValues) {
   EXPECT_TRUE(Has(Narrow(text), "[HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver]")) << Narrow(text);
   EXPECT_TRUE(Has(Narrow(text), "\"A\"=dword:00000000")) << Narrow(text);
   EXPECT_TRUE(Has(Narrow(text), "\"Default\"=\"\\\\MMCMemory\\\\www\"")) << Narrow(text);
-}
-
-// What a restore wrote lies inside the area the component declares.
-void ExpectInsideArea(const RestoreArea& area, const std::map<std::string, std::string>& keysBefore,
-                      const std::map<std::string, std::string>& filesBefore, const std::string& fsRoot) {
-  auto inside = IsInside;
-  for (const auto& [key, values] : RegistryByKey()) {
-    auto it = keysBefore.find(key);
-    if (it != keysBefore.end() && it->second == values) continue;
-    if (key.find("Drivers\\Active") != std::string::npos) continue;  // the tag library's driver bookkeeping
-    const bool covered = std::any_of(area.registryKeys.begin(), area.registryKeys.end(),
-                                     [&](const std::wstring& k) { return inside(key, k, '\\'); });
-    EXPECT_TRUE(covered) << "written outside the declared keys: " << key;
-  }
-  for (const auto& [file, content] : Tree(fsRoot)) {
-    auto it = filesBefore.find(file);
-    if ((it != filesBefore.end() && it->second == content) || file.rfind("RegPart/", 0) == 0) continue;
-    const bool covered = std::any_of(area.folders.begin(), area.folders.end(),
-                                     [&](const std::wstring& f) { return inside(file, f, '/'); });
-    EXPECT_TRUE(covered) << "written outside the declared folders: " << file;
-  }
 }
 
 TEST(CastrelHmi, RestoreInPlaceInstallationAndClone) {

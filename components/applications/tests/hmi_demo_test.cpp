@@ -101,13 +101,15 @@ TEST_F(HmiDemo, FeaturesBackupCarriesTheRuntimeAndItsProjects) {
   const std::string entries = Shell("unzip -Z1 " + vrp);
   for (const char* entry : {"CastrelHMI\\WinCE-ARM\\CastrelHMI\\CastrelHMICE.exe",
                             "CastrelHMI\\WinCE-ARM\\CastrelHMI\\Drivers\\canopen.dll",
-                            "CastrelHMI\\WinCE-ARM\\MMCMemory\\sys\\MPI_api.dll",
+                            // The demo panel has the MPI server: its own component carries the libraries.
+                            "MPIServer\\WinCE-ARM\\MMCMemory\\sys\\MPI_api.dll",
                             "FILESYSTEM\\MMCMemory\\Projects\\Line7\\Line7.hmiprj",
                             "FILESYSTEM\\MMCMemory\\Projects\\Packing\\alarm\\alarms.csv",
                             "FILESYSTEM\\MMCMemory\\CastrelHMICE.boot",
                             "FILESYSTEM\\MMCMemory\\CopyToWindows\\PlantSymbols.ttc"})
     EXPECT_TRUE(Has(entries, entry)) << entry << "\n" << entries;
   EXPECT_FALSE(Has(entries, "Screens\\main.scr")) << "not part of a project's stored files";
+  EXPECT_FALSE(Has(entries, "CastrelHMI\\WinCE-ARM\\MMCMemory\\sys")) << entries;
   const std::string index = Shell("unzip -p " + vrp + " index.xml");
   EXPECT_TRUE(Has(index, "ProductName=\"Castrel HMI\"")) << index;
   EXPECT_TRUE(Has(index, "OriginalInstallationPath=\"\\MMCMemory\\CastrelHMI\"")) << index;

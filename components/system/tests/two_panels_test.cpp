@@ -80,7 +80,9 @@ Covered FeaturesCoverage() {
   values(lm + "SYSTEM\\GDI\\Rotation", {"Angle"});
   values(lm + "Drivers\\Display\\DDIPU", {"Bpp", "VideoBpp"});
   values(lm + "Drivers\\BuiltIn\\Touch", {"PenUpReads"});
-  values(lm + "init", {"Launch80", "Depend80", "Launch90", "Depend90", "Launch98", "Depend98"});
+  // The runtimes' entries: the HMI runtime, its upload server, the CODESYS launcher, the remote access.
+  values(lm + "init",
+         {"Launch80", "Depend80", "Launch90", "Depend90", "Launch96", "Depend96", "Launch98", "Depend98"});
   return c;
 }
 

@@ -18,6 +18,10 @@ void LeaveCriticalSection(CRITICAL_SECTION* section);
 // at most MAX_PATH characters, else 206). A named object that already exists is opened, and
 // GetLastError answers 183; a name taken by the other kind fails with 6.
 HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+// Opens a named event that some panel process holds; 2 when none does. The power manager's two
+// events (ce/devmgr.h) are always there: asking for them where no power manager runs starts one.
+constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
+HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 constexpr DWORD EVENT_PULSE = 1;
 constexpr DWORD EVENT_RESET = 2;
 constexpr DWORD EVENT_SET = 3;

@@ -6,6 +6,9 @@
 // meaningful only within the process that made it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "ce/types.h"
 
 namespace ce {
@@ -15,6 +18,8 @@ using HICON = HICON__*;
 using HCURSOR = HICON;
 struct HBRUSH__;
 using HBRUSH = HBRUSH__*;
+struct HGDIOBJ__;
+using HGDIOBJ = HGDIOBJ__*;
 struct HMENU__;
 using HMENU = HMENU__*;
 struct HHOOK__;
@@ -259,9 +264,16 @@ BOOL UnhookWindowsHookEx(HHOOK hook);
 
 int GetSystemMetrics(int index);
 
-// ---- Host side ----------------------------------------------------------------------------------
-// A touch at (x, y) on the panel: WM_LBUTTONDOWN and WM_LBUTTONUP through every mouse hook of every
-// panel process. Returns the number of processes reached.
-int FeedTouch(int x, int y);
+// Stock objects: the brushes a window class may paint its background with.
+constexpr int WHITE_BRUSH = 0;
+constexpr int GRAY_BRUSH = 2;
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+// Null for any other index.
+HGDIOBJ GetStockObject(int index);
+
+// The cursor's display count, one for the whole panel (kept under run/, so it starts at 0 at
+// every boot): the cursor shows while it is 0 or more. Answers the new count.
+int ShowCursor(BOOL show);
 
 }  // namespace ce

@@ -1,7 +1,9 @@
 // Events and mutexes, unnamed (state in this process) or named (state in the kernel segment).
 #include <cwchar>
 
+#include "ce/devmgr.h"
 #include "ce/sync.h"
+#include "panel/input.h"
 #include "sync/waitable.h"
 
 namespace ce {
@@ -157,6 +159,41 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, L
     s.manualReset = manualReset ? 1 : 0;
     s.signalled = initialState ? 1 : 0;
   });
+}
+
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (std::wcslen(name) > MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  if (auto error = detail::TakeFault("OpenEventW")) {
+    SetLastError(*error);
+    return nullptr;
+  }
+  auto kernel = Kernel::ForCurrentPanel();
+  const std::wstring folded = detail::FoldCase(name);
+  auto open = [&] {
+    Kernel::Lock lock(*kernel);
+    return kernel->OpenNamed(NamedKind::kEvent, folded, true);
+  };
+  Kernel::Named named = open();
+  // The power manager is part of the system: where nobody runs it yet, asking for its events
+  // starts it in this process.
+  if (named.index < 0 && named.error == ERROR_FILE_NOT_FOUND &&
+      (folded == detail::FoldCase(kUserActivityActiveEvent) || folded == detail::FoldCase(kUserActivityInactiveEvent))) {
+    StartPowerManager();
+    named = open();
+  }
+  if (named.index < 0) {
+    SetLastError(named.error);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return detail::AddHandle(std::make_shared<EventObject>(kernel, named.index));
 }
 
 BOOL EventModify(HANDLE event, DWORD function) {

@@ -1,12 +1,12 @@
 // Window classes and windows of this process; posting and sending to windows of any panel process.
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "host/process.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 
@@ -49,9 +49,10 @@ void Notify(const std::function<void(HWND)> WindowObserver::*which, HWND hwnd) {
 }
 
 WindowRecord RecordOf(const Window& w) {
-  auto self = HostProcessStart(static_cast<int>(::getpid()));
-  return WindowRecord{w.hwnd, static_cast<DWORD>(::getpid()), self.value_or(0), w.threadId, w.TopLevel(),
-                      w.cls->name, w.text};
+  auto self = HostProcessStart(host::Pid());
+  std::lock_guard lock(S().mutex);
+  return WindowRecord{w.hwnd,     static_cast<DWORD>(host::Pid()), self.value_or(0), w.threadId, w.TopLevel(),
+                      w.cls->name, w.text, w.style, w.exStyle, w.rect};
 }
 
 LONG_PTR* Slot(Window& w, int index) {
@@ -371,7 +372,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (IsBroadcast(hwnd)) {
     for (const auto& r : LiveWindowRecords()) {
       if (!r.topLevel) continue;
-      if (r.pid == static_cast<DWORD>(::getpid())) {
+      if (r.pid == static_cast<DWORD>(host::Pid())) {
         if (auto w = FindLocalWindow(r.hwnd))
           if (auto q = w->queue.lock()) q->Post(MSG{r.hwnd, message, wParam, lParam, GetTickCount(), {0, 0}});
       } else {
@@ -387,7 +388,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   auto record = ReadWindowRecord(hwnd);
-  if (!record || record->pid == static_cast<DWORD>(::getpid()) ||
+  if (!record || record->pid == static_cast<DWORD>(host::Pid()) ||
       !RemotePost(record->pid, hwnd, message, wParam, lParam)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -399,7 +400,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (IsBroadcast(hwnd)) {
     for (const auto& r : LiveWindowRecords()) {
       if (!r.topLevel) continue;
-      if (r.pid == static_cast<DWORD>(::getpid())) {
+      if (r.pid == static_cast<DWORD>(host::Pid())) {
         if (auto w = FindLocalWindow(r.hwnd)) SendLocal(w, message, wParam, lParam);
       } else {
         RemoteSend(r.pid, r.hwnd, message, wParam, lParam);
@@ -409,7 +410,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (auto w = FindLocalWindow(hwnd)) return SendLocal(w, message, wParam, lParam);
   auto record = ReadWindowRecord(hwnd);
-  if (!record || record->pid == static_cast<DWORD>(::getpid())) {
+  if (!record || record->pid == static_cast<DWORD>(host::Pid())) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -436,15 +437,15 @@ BOOL IsWindow(HWND hwnd) {
   if (!hwnd || IsBroadcast(hwnd)) return FALSE;
   if (FindLocalWindow(hwnd)) return TRUE;
   auto record = ReadWindowRecord(hwnd);
-  return record && record->pid != static_cast<DWORD>(::getpid()) ? TRUE : FALSE;
+  return record && record->pid != static_cast<DWORD>(host::Pid()) ? TRUE : FALSE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
   if (auto w = FindLocalWindow(hwnd)) {
-    if (processId) *processId = static_cast<DWORD>(::getpid());
+    if (processId) *processId = static_cast<DWORD>(host::Pid());
     return w->threadId;
   }
-  if (auto record = ReadWindowRecord(hwnd); record && record->pid != static_cast<DWORD>(::getpid())) {
+  if (auto record = ReadWindowRecord(hwnd); record && record->pid != static_cast<DWORD>(host::Pid())) {
     if (processId) *processId = record->pid;
     return record->threadId;
   }
@@ -575,7 +576,10 @@ LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value) {
         return 0;
     }
   }
-  if (changed) NotifyWindowChanged(hwnd);
+  if (changed) {
+    UpdateWindowRecord(*w);
+    NotifyWindowChanged(hwnd);
+  }
   return old;
 }
 
@@ -648,6 +652,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     if (command == SW_HIDE) w->style &= ~WS_VISIBLE;
     else w->style |= WS_VISIBLE;
   }
+  UpdateWindowRecord(*w);
   NotifyWindowChanged(hwnd);
   return was ? TRUE : FALSE;
 }
@@ -655,8 +660,12 @@ BOOL ShowWindow(HWND hwnd, int command) {
 BOOL UpdateWindow(HWND hwnd) { return FindLocalWindow(hwnd) ? TRUE : FALSE; }
 
 BOOL IsWindowVisible(HWND hwnd) {
-  auto w = FindLocalWindow(hwnd);
-  return w && (w->style & WS_VISIBLE) ? TRUE : FALSE;
+  if (auto w = FindLocalWindow(hwnd)) {
+    std::lock_guard lock(S().mutex);
+    return (w->style & WS_VISIBLE) ? TRUE : FALSE;
+  }
+  auto record = ReadWindowRecord(hwnd);
+  return record && record->topLevel && (record->style & WS_VISIBLE) ? TRUE : FALSE;
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
@@ -681,10 +690,15 @@ BOOL IsWindowEnabled(HWND hwnd) {
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
-  auto w = FindLocalWindow(hwnd);
-  if (!w || !rect) return FALSE;
-  std::lock_guard lock(S().mutex);
-  *rect = w->rect;
+  if (!rect) return FALSE;
+  if (auto w = FindLocalWindow(hwnd)) {
+    std::lock_guard lock(S().mutex);
+    *rect = w->rect;
+    return TRUE;
+  }
+  auto record = ReadWindowRecord(hwnd);
+  if (!record || !record->topLevel) return FALSE;
+  *rect = record->rect;
   return TRUE;
 }
 
@@ -703,6 +717,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
     std::lock_guard lock(S().mutex);
     w->rect = RECT{x, y, x + width, y + height};
   }
+  UpdateWindowRecord(*w);
   NotifyWindowChanged(hwnd);
   return TRUE;
 }

@@ -5,6 +5,7 @@
 //   sync_child set-event NAME     opens event NAME and sets it; exit 0, 4 when it did not exist yet
 //   sync_child wait-event NAME MS exit 0 when the event came, 1 on time-out
 //   sync_child clock FILE         writes "<tick> <UTC year>" to FILE
+//   sync_child sleep FILE MS      writes "<tick>" to FILE, sleeps MS, then adds "<tick>"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,6 +63,18 @@ int main(int argc, char** argv) {
     ce::HANDLE event = OpenEvent(name);
     ce::DWORD r = ce::WaitForSingleObject(event, static_cast<ce::DWORD>(std::atoi(argv[3])));
     return r == ce::WAIT_OBJECT_0 ? 0 : r == ce::WAIT_TIMEOUT ? 1 : 2;
+  }
+  if (mode == "sleep" && argc > 3) {
+    auto note = [&](const char* how) {
+      FILE* out = std::fopen(argv[2], how);
+      if (!out) return false;
+      std::fprintf(out, "%u\n", static_cast<unsigned>(ce::GetTickCount()));
+      std::fclose(out);
+      return true;
+    };
+    if (!note("w")) return 105;
+    ce::Sleep(static_cast<ce::DWORD>(std::atoi(argv[3])));
+    return note("a") ? 0 : 105;
   }
   if (mode == "clock") {
     ce::SYSTEMTIME now{};

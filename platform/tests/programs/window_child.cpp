@@ -5,6 +5,8 @@
 //   touches through the hook            -> "hook <message> <x> <y>"
 //   "WindowTestAdd" sent                -> answers wParam + lParam
 //   "WindowTestCallBack" sent           -> sends WM_USER+1 (wParam) to the window lParam, answers its answer + 1
+//   "WindowTestShow" sent               -> wParam 1 shows the window and hides the cursor, 0 the reverse;
+//                                          answers the cursor's display count
 // It writes "ready <thread id>" once the window exists and ends when the window is closed.
 #include <cstdio>
 #include <string>
@@ -14,7 +16,7 @@
 namespace {
 
 FILE* gLog = nullptr;
-ce::UINT gAdd = 0, gCallBack = 0;
+ce::UINT gAdd = 0, gCallBack = 0, gShow = 0;
 
 void Log(const std::string& line) {
   std::fprintf(gLog, "%s\n", line.c_str());
@@ -27,6 +29,10 @@ ce::LRESULT Proc(ce::HWND hwnd, ce::UINT msg, ce::WPARAM wParam, ce::LPARAM lPar
     return 0;
   }
   if (msg == gAdd) return static_cast<ce::LRESULT>(wParam) + lParam;
+  if (msg == gShow) {
+    ce::ShowWindow(hwnd, wParam ? ce::SW_SHOW : ce::SW_HIDE);
+    return ce::ShowCursor(wParam ? ce::FALSE : ce::TRUE);
+  }
   if (msg == gCallBack)
     return ce::SendMessageW(reinterpret_cast<ce::HWND>(lParam), ce::WM_USER + 1, wParam, 0) + 1;
   if (msg == ce::WM_DESTROY) {
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
   std::wstring cls(cls8.begin(), cls8.end());
   gAdd = ce::RegisterWindowMessageW(L"WindowTestAdd");
   gCallBack = ce::RegisterWindowMessageW(L"windowtestcallback");
+  gShow = ce::RegisterWindowMessageW(L"WindowTestShow");
   ce::WNDCLASSW wc{};
   wc.lpfnWndProc = Proc;
   wc.lpszClassName = cls.c_str();

@@ -52,20 +52,19 @@ struct ThreadStart {
 
 DeflatePool::DeflatePool(unsigned threads, std::size_t budget) : budget_(budget) {
   ce::InitializeCriticalSection(&section_);
-  writerWake_ = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-  if (writerWake_ == nullptr) return;
+  writerWake_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  if (!writerWake_) return;
   for (unsigned i = 0; i < threads; ++i) {
-    ce::HANDLE wake = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-    if (wake == nullptr) break;
-    auto* start = new ThreadStart{this, wake};
-    ce::HANDLE thread = ce::CreateThread(nullptr, 0, &DeflatePool::ThreadMain, start, 0, nullptr);
-    if (thread == nullptr) {
+    ce::UniqueHandle wake(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+    if (!wake) break;
+    auto* start = new ThreadStart{this, wake.get()};
+    ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &DeflatePool::ThreadMain, start, 0, nullptr));
+    if (!thread) {
       delete start;
-      ce::CloseHandle(wake);
       break;
     }
-    threadWake_.push_back(wake);
-    threads_.push_back(thread);
+    threadWake_.push_back(std::move(wake));
+    threads_.push_back(std::move(thread));
   }
 }
 
@@ -76,12 +75,10 @@ DeflatePool::~DeflatePool() {
     stopping_ = true;
   }
   WakeThreads();
-  for (ce::HANDLE thread : threads_) {
-    ce::WaitForSingleObject(thread, ce::INFINITE);
-    ce::CloseHandle(thread);
-  }
-  for (ce::HANDLE wake : threadWake_) ce::CloseHandle(wake);
-  if (writerWake_ != nullptr) ce::CloseHandle(writerWake_);
+  for (ce::UniqueHandle& thread : threads_) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
+  threads_.clear();
+  threadWake_.clear();
+  writerWake_.reset();
   ce::DeleteCriticalSection(&section_);
 }
 
@@ -95,10 +92,10 @@ ce::DWORD DeflatePool::ThreadMain(void* parameter) {
 }
 
 void DeflatePool::WakeThreads() {
-  for (ce::HANDLE wake : threadWake_) ce::SetEvent(wake);
+  for (ce::UniqueHandle& wake : threadWake_) ce::SetEvent(wake.get());
 }
 
-void DeflatePool::WakeWriter() { ce::SetEvent(writerWake_); }
+void DeflatePool::WakeWriter() { ce::SetEvent(writerWake_.get()); }
 
 void DeflatePool::Work(ce::HANDLE wake) {
   Lock lock(section_);
@@ -122,9 +119,11 @@ void DeflatePool::Work(ce::HANDLE wake) {
 
 void DeflatePool::Deflate(Job& job, ce::HANDLE wake) {
   Opened info;
-  ce::HANDLE file = ce::CreateFileW(job.path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                    nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != ce::INVALID_HANDLE_VALUE) {
+  // Closed on every path.
+  ce::UniqueHandle owned(ce::CreateFileW(job.path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                         nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  ce::HANDLE file = owned.get();
+  if (owned) {
     info.ok = true;
     ce::DWORD high = 0;
     ce::DWORD low = ce::GetFileSize(file, &high);
@@ -182,7 +181,7 @@ void DeflatePool::Deflate(Job& job, ce::HANDLE wake) {
     stream.avail_in = got;
     ok = run(Z_NO_FLUSH);
   }
-  ce::CloseHandle(file);
+  owned.reset();
   if (ok) ok = run(Z_FINISH);
   deflateEnd(&stream);
   if (!live) return;
@@ -252,7 +251,7 @@ DeflatePool::Opened DeflatePool::WaitFrontOpened() {
   Lock lock(section_);
   while (!Front().opened || (Front().info.ok && Front().pieces.empty() && !Front().done)) {
     lock.Leave();
-    ce::WaitForSingleObject(writerWake_, ce::INFINITE);
+    ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
     lock.Enter();
   }
   return Front().info;
@@ -263,7 +262,7 @@ bool DeflatePool::NextFrontPiece(std::vector<std::uint8_t>& piece) {
   Job& job = Front();
   while (job.pieces.empty() && !job.done) {
     lock.Leave();
-    ce::WaitForSingleObject(writerWake_, ce::INFINITE);
+    ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
     lock.Enter();
   }
   if (job.pieces.empty()) return false;
@@ -305,7 +304,7 @@ void DeflatePool::Clear() {
   lock.Enter();
   while (busy_ > 0) {
     lock.Leave();
-    ce::WaitForSingleObject(writerWake_, ce::INFINITE);
+    ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
     lock.Enter();
   }
   jobs_.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ce/handle.h"
 #include "ce/sync.h"
 #include "ce/types.h"
 
@@ -69,9 +70,9 @@ class DeflatePool {
   Job& Front();
 
   ce::CRITICAL_SECTION section_{};
-  ce::HANDLE writerWake_ = nullptr;          // auto-reset: a file made progress
-  std::vector<ce::HANDLE> threadWake_;       // auto-reset, one per thread: work or budget came
-  std::vector<ce::HANDLE> threads_;
+  ce::UniqueHandle writerWake_;              // auto-reset: a file made progress
+  std::vector<ce::UniqueHandle> threadWake_;  // auto-reset, one per thread: work or budget came
+  std::vector<ce::UniqueHandle> threads_;
   std::deque<std::unique_ptr<Job>> jobs_;    // oldest first
   std::size_t started_ = 0;                  // jobs_[0, started_) have been taken by a thread
   std::size_t busy_ = 0;                     // threads working on a file

@@ -4,6 +4,7 @@
 
 #include "EntryReader.h"
 #include "ZipSupport.h"
+#include "ce/handle.h"
 #include "ce/sync.h"
 
 namespace zip::detail {
@@ -70,18 +71,15 @@ bool CheckEntries(ArchiveSource& source, const std::wstring& path, const std::ve
       if (!CheckOne(source, entry, buffer)) return false;
     return true;
   }
-  std::vector<ce::HANDLE> started;
+  std::vector<ce::UniqueHandle> started;
   for (unsigned i = 1; i < threads; ++i) {
-    ce::HANDLE thread = ce::CreateThread(nullptr, 0, &Worker, &shared, 0, nullptr);
-    if (thread == nullptr) break;
-    started.push_back(thread);
+    ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &Worker, &shared, 0, nullptr));
+    if (!thread) break;
+    started.push_back(std::move(thread));
   }
   // The calling thread takes its share with the reader's own source.
   Take(source, shared);
-  for (ce::HANDLE thread : started) {
-    ce::WaitForSingleObject(thread, ce::INFINITE);
-    ce::CloseHandle(thread);
-  }
+  for (ce::UniqueHandle& thread : started) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
   return shared.failed == 0;
 }
 

@@ -14,6 +14,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "zip/ZipException.h"
 
 namespace zip {
@@ -56,28 +57,23 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   bool Create() {
-    handle_ = ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS, ce::FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    return handle_ != ce::INVALID_HANDLE_VALUE;
+    handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                  ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(handle_);
   }
   bool Write(const void* data, ce::DWORD size) {
     ce::DWORD written = 0;
-    return ce::WriteFile(handle_, data, size, &written, nullptr) && written == size;
+    return ce::WriteFile(handle_.get(), data, size, &written, nullptr) && written == size;
   }
-  bool CloseHandle() {
-    if (handle_ == ce::INVALID_HANDLE_VALUE) return true;
-    bool ok = ce::CloseHandle(handle_) != ce::FALSE;
-    handle_ = ce::INVALID_HANDLE_VALUE;
-    return ok;
-  }
+  bool CloseHandle() { return handle_.Close() != ce::FALSE; }
   // On the handle still open: no second open of the file.
-  void SetTimes(const ce::FILETIME& time) { ce::SetFileTime(handle_, &time, nullptr, &time); }
+  void SetTimes(const ce::FILETIME& time) { ce::SetFileTime(handle_.get(), &time, nullptr, &time); }
   const std::wstring& Path() const { return path_; }
   void Keep() { kept_ = true; }
 
  private:
   std::wstring path_;
-  ce::HANDLE handle_ = ce::INVALID_HANDLE_VALUE;
+  ce::UniqueHandle handle_;
   bool kept_ = false;
 };
 

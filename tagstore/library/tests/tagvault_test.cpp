@@ -1,6 +1,8 @@
 // The tag library over the whole stack: Tagvault loaded through the library map, the driver Serom
 // installed through the device manager, the simulated EEPROM on the I2C bus. What reaches the
 // EEPROM is read back from the panel's dev/eeprom.bin.
+// Long-running: write-backs are stopped after each of their bytes in turn, each time on a reopened
+// database.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +13,7 @@
 #include "DamagedImage.h"
 #include "TagvaultTesting.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 #include "tagvault/TagImage.h"
 #include "tagvault/Tagvault.h"
 

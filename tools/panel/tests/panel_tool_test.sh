@@ -56,6 +56,22 @@ check "usb-login refuses an empty password" "[ $rc != 0 ] && [ \$(wc -l <$tmp/ou
 "$panel" usb-login "$tmp/p" set </dev/null >"$tmp/out" 2>&1; rc=$?
 check "usb-login needs a user" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
+"$panel" clock "$tmp/p" show >"$tmp/out" 2>&1; rc=$?
+check "a panel runs on the real clock" "[ $rc = 0 ] && [ \"\$(cat $tmp/out)\" = real ]"
+"$panel" clock "$tmp/p" advance 5 >"$tmp/out" 2>&1; rc=$?
+check "the real clock is not advanced" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
+"$panel" clock "$tmp/p" manual >/dev/null 2>&1 && "$panel" clock "$tmp/p" advance 300000 >/dev/null 2>&1
+"$panel" clock "$tmp/p" advance 1500 >"$tmp/out" 2>&1; rc=$?
+check "the manual clock moves only when advanced" "[ $rc = 0 ] && [ \"\$(cat $tmp/out)\" = 'manual 301500' ]"
+"$panel" clock "$tmp/p" advance 1.5 >"$tmp/out" 2>&1; rc=$?
+check "clock advance takes whole milliseconds" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
+"$panel" clock "$tmp/p" real >/dev/null 2>&1
+"$panel" clock "$tmp/p" show >"$tmp/out" 2>&1
+check "back on the real clock" "[ \"\$(cat $tmp/out)\" = real ]"
+
+"$panel" screen "$tmp/p" >"$tmp/out" 2>&1; rc=$?
+check "screen shows the cursor and no windows" "[ $rc = 0 ] && head -1 $tmp/out | grep -qx 'cursor shown (0)' && [ \$(wc -l <$tmp/out) = 2 ]"
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 

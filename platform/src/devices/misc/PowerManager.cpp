@@ -10,6 +10,7 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "devices/misc/DeviceRecords.h"
+#include "panel/input.h"
 
 namespace ce {
 namespace {
@@ -19,21 +20,25 @@ struct Activity {
   DWORD tick = 0;  // of the last activity, or of going idle
 };
 
-std::string StateDir(const Panel& panel) { return panel.RunDir() + "/power"; }
+// run/power: the record "activity", whether the user is active and since which tick.
+host::PanelTable PowerTable(const Panel& panel) { return host::PanelTable(detail::PathsOf(panel).Power()); }
+constexpr const char* kActivity = host::PanelPaths::kUserActivity;
 
 // No record yet: the user counts as active since the boot.
 Activity ReadActivity(const Panel& panel) {
   Activity a;
-  auto text = detail::HostReadFile(StateDir(panel) + "/activity");
-  if (!text || text->size() < 3 || (*text)[1] != ' ') return a;
-  a.active = (*text)[0] != 'I';
-  a.tick = static_cast<DWORD>(std::strtoul(text->c_str() + 2, nullptr, 10));
+  auto text = PowerTable(panel).Read(kActivity);
+  if (!text) return a;
+  auto record = host::Record::Parse(*text);
+  auto active = record.Number("active"), tick = record.Number("tick");
+  if (!active || !tick) return a;
+  a.active = *active != 0;
+  a.tick = static_cast<DWORD>(*tick);
   return a;
 }
 
 void WriteActivity(const Panel& panel, const Activity& a) {
-  detail::HostMakeDirs(StateDir(panel));
-  detail::HostWriteFileAtomic(StateDir(panel) + "/activity", std::string(a.active ? "A " : "I ") + std::to_string(a.tick));
+  PowerTable(panel).Replace(kActivity, host::Record().Set("active", a.active ? 1 : 0).Set("tick", a.tick).Encode());
 }
 
 // Sets one event and resets the other; the events are made when nobody holds them.
@@ -62,31 +67,40 @@ Manager& TheManager() {
   return *manager;
 }
 
-void Run(std::shared_ptr<Panel> panel) {
-  auto& m = TheManager();
-  HANDLE active = CreateEventW(nullptr, TRUE, FALSE, kUserActivityActiveEvent);
-  HANDLE inactive = CreateEventW(nullptr, TRUE, FALSE, kUserActivityInactiveEvent);
+// The events, held while the manager runs, and what they show.
+struct Shown {
+  HANDLE active = nullptr;
+  HANDLE inactive = nullptr;
   bool shown = false;
   bool wasActive = true;
+};
+
+// Turns activity into idle once the idle time has passed, and shows the state on the events.
+void Evaluate(Panel& panel, Shown& s) {
+  Activity a;
+  {
+    auto fileLock = PowerTable(panel).Lock();
+    a = ReadActivity(panel);
+    DWORD idle = panel.Config()->idleTimeoutMs;
+    if (a.active && GetTickCount() - a.tick >= idle) {
+      a = {false, GetTickCount()};
+      WriteActivity(panel, a);
+    }
+  }
+  if (!s.shown || a.active != s.wasActive) {
+    EventModify(a.active ? s.inactive : s.active, EVENT_RESET);
+    EventModify(a.active ? s.active : s.inactive, EVENT_SET);
+    s.shown = true;
+    s.wasActive = a.active;
+  }
+}
+
+void Run(std::shared_ptr<Panel> panel, Shown s) {
+  auto& m = TheManager();
   std::unique_lock lock(m.mutex);
   while (!m.stop && Panel::HasCurrent() && Panel::CurrentShared() == panel) {
     lock.unlock();
-    Activity a;
-    {
-      detail::HostFileLock fileLock(StateDir(*panel) + "/lock");
-      a = ReadActivity(*panel);
-      DWORD idle = panel->Config()->idleTimeoutMs;
-      if (a.active && GetTickCount() - a.tick >= idle) {
-        a = {false, GetTickCount()};
-        WriteActivity(*panel, a);
-      }
-    }
-    if (!shown || a.active != wasActive) {
-      EventModify(a.active ? inactive : active, EVENT_RESET);
-      EventModify(a.active ? active : inactive, EVENT_SET);
-      shown = true;
-      wasActive = a.active;
-    }
+    Evaluate(*panel, s);
     lock.lock();
     // Polled on the host's time: under a virtual clock the test moves the tick count.
     m.changed.wait_for(lock, std::chrono::milliseconds(20));
@@ -94,13 +108,13 @@ void Run(std::shared_ptr<Panel> panel) {
   m.running = false;
   m.changed.notify_all();
   lock.unlock();
-  if (active) CloseHandle(active);
-  if (inactive) CloseHandle(inactive);
+  if (s.active) CloseHandle(s.active);
+  if (s.inactive) CloseHandle(s.inactive);
 }
 
 void Record(bool active) {
   auto& panel = Panel::Current();
-  detail::HostFileLock fileLock(StateDir(panel) + "/lock");
+  auto fileLock = PowerTable(panel).Lock();
   WriteActivity(panel, {active, GetTickCount()});
   ShowState(active);
 }
@@ -118,7 +132,12 @@ void StartPowerManager() {
   // The thread must be gone before the process's statics are: it reads the panel and the kernel.
   static const bool stopAtExit = [] { return std::atexit(StopPowerManager) == 0; }();
   (void)stopAtExit;
-  std::thread(Run, std::move(panel)).detach();
+  // The events exist, showing the state, when this returns.
+  Shown s;
+  s.active = CreateEventW(nullptr, TRUE, FALSE, kUserActivityActiveEvent);
+  s.inactive = CreateEventW(nullptr, TRUE, FALSE, kUserActivityInactiveEvent);
+  Evaluate(*panel, s);
+  std::thread(Run, std::move(panel), s).detach();
 }
 
 void StopPowerManager() {

@@ -285,10 +285,12 @@ namespace {
 BOOL CreatePartitionOf(HANDLE handle, LPCWSTR partitionName, BYTE partType, SECTORNUM sectors) {
   std::shared_ptr<DeviceHandle> keep;
   auto* instance = StoreOf(handle, keep);
-  if (!CurrentStore(instance)) return FALSE;
+  auto current = CurrentStore(instance);
+  if (!current) return FALSE;
   if (DWORD error = CheckPartitionName(partitionName)) return Fail(error);
   if (sectors == 0) return Fail(ERROR_INVALID_PARAMETER);
   std::wstring name(partitionName);
+  const DWORD format = FormatForNewPartition(*current);
   return ChangeResult(
       ChangeStore(instance->panel(), instance->device(), [&](Store& store, std::vector<std::wstring>& wipe) -> DWORD {
         if (store.FindPartition(name)) return ERROR_ALREADY_EXISTS;
@@ -301,6 +303,7 @@ BOOL CreatePartitionOf(HANDLE handle, LPCWSTR partitionName, BYTE partType, SECT
         p.volume = FreeVolume(store);
         p.mounted = !p.volume.empty();
         p.created = p.modified = NowFileTime();
+        p.format = format;
         if (!p.volume.empty()) wipe.push_back(p.volume);
         store.partitions.push_back(std::move(p));
         return 0;
@@ -408,7 +411,8 @@ BOOL GetPartitionInfo(HANDLE handle, PARTINFO* info) {
 
 BOOL FormatPartitionEx(HANDLE handle, BYTE partType, BOOL /*autoFormat*/) {
   if (auto fault = Fault("FormatPartitionEx")) return Fail(*fault);
-  return ChangePartition(handle, [&](Store&, Partition& p, std::vector<std::wstring>& wipe) -> DWORD {
+  return ChangePartition(handle, [&](Store& store, Partition& p, std::vector<std::wstring>& wipe) -> DWORD {
+    p.format = FormatForNewPartition(store);
     p.type = partType;
     p.modified = NowFileTime();
     if (!p.volume.empty()) wipe.push_back(p.volume);
@@ -418,7 +422,8 @@ BOOL FormatPartitionEx(HANDLE handle, BYTE partType, BOOL /*autoFormat*/) {
 
 BOOL FormatPartition(HANDLE handle) {
   if (auto fault = Fault("FormatPartition")) return Fail(*fault);
-  return ChangePartition(handle, [&](Store&, Partition& p, std::vector<std::wstring>& wipe) -> DWORD {
+  return ChangePartition(handle, [&](Store& store, Partition& p, std::vector<std::wstring>& wipe) -> DWORD {
+    p.format = FormatForNewPartition(store);
     p.modified = NowFileTime();
     if (!p.volume.empty()) wipe.push_back(p.volume);
     return 0;

@@ -1,31 +1,33 @@
 #include "devices/storage/Stores.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cwctype>
 #include <sstream>
+
+#include "ce/registry.h"
+#include "host/clock.h"
+#include "host/fs.h"
 
 namespace ce::detail::storage {
 namespace {
 
-std::string TableDir(const Panel& panel) { return panel.DevDir() + "/storage"; }
+// dev/storage: one record per internal store, "<store name>.tbl", kept across boots.
+host::PanelTable Tables(const Panel& panel) { return host::PanelTable(PathsOf(panel).StoreTables(), true); }
 
-std::string TablePath(const Panel& panel, const std::wstring& storeName) {
+std::string TableName(const std::wstring& storeName) {
   std::string file = ToUtf8(storeName);
   for (auto& c : file)
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
-  return TableDir(panel) + "/" + file + ".tbl";
+  return file + ".tbl";
 }
 
-// One partition a line: name, sectors, type, attributes, mounted, volume, created, modified,
-// separated by tabs (names never hold control characters).
+// One partition a line: name, sectors, type, attributes, mounted, volume, created, modified and
+// format, separated by tabs (names never hold control characters); tables written before the
+// format was recorded have eight fields.
 std::string Serialise(const Store& store) {
   std::ostringstream out;
   for (const auto& p : store.partitions)
     out << ToUtf8(p.name) << '\t' << p.sectors << '\t' << unsigned(p.type) << '\t' << p.attributes << '\t'
-        << (p.mounted ? 1 : 0) << '\t' << ToUtf8(p.volume) << '\t' << p.created << '\t' << p.modified << '\n';
+        << (p.mounted ? 1 : 0) << '\t' << ToUtf8(p.volume) << '\t' << p.created << '\t' << p.modified << '\t' << p.format << '\n';
   return out.str();
 }
 
@@ -43,7 +45,7 @@ std::optional<std::vector<Partition>> Parse(const std::string& text) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (f.size() != 8) return std::nullopt;
+    if (f.size() != 8 && f.size() != 9) return std::nullopt;
     try {
       Partition p;
       p.name = FromUtf8(f[0]);
@@ -54,6 +56,7 @@ std::optional<std::vector<Partition>> Parse(const std::string& text) {
       p.volume = FromUtf8(f[5]);
       p.created = std::stoull(f[6]);
       p.modified = std::stoull(f[7]);
+      if (f.size() == 9) p.format = static_cast<DWORD>(std::stoul(f[8]));
       out.push_back(std::move(p));
     } catch (const std::exception&) {
       return std::nullopt;
@@ -63,9 +66,9 @@ std::optional<std::vector<Partition>> Parse(const std::string& text) {
 }
 
 void Wipe(const Panel& panel, const std::wstring& volume) {
-  std::string dir = panel.FsDir() + "/" + ToUtf8(volume);
-  HostRemoveTree(dir);
-  HostMakeDirs(dir);
+  std::string dir = PathsOf(panel).Fs() + "/" + ToUtf8(volume);
+  host::RemoveTree(dir);
+  host::MakeDirs(dir);
 }
 
 std::wstring PartitionName(std::size_t index) {
@@ -73,24 +76,91 @@ std::wstring PartitionName(std::size_t index) {
   return L"Part" + std::wstring(digits.size() < 2 ? 2 - digits.size() : 0, L'0') + digits;
 }
 
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+// HKLM "ORVA" "Version" as the image records it ("4613027C.17"): the number after the point, or none.
+std::optional<std::uint32_t> RunningImageNumber() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"ORVA", 0, 0, &key) != ERROR_SUCCESS) return std::nullopt;
+  char bytes[128] = {};
+  DWORD size = sizeof bytes;
+  DWORD type = 0;
+  LONG result = RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(bytes), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  std::wstring version = FromUtf16Le(std::string(bytes, size & ~DWORD{1}));
+  version = version.substr(0, version.find(L'\0'));
+  auto point = version.find(L'.');
+  if (point == std::wstring::npos || point + 1 >= version.size() || !iswdigit(version[point + 1])) return std::nullopt;
+  try {
+    return static_cast<std::uint32_t>(std::stoul(version.substr(point + 1)));
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+}
 
- private:
-  int fd_ = -1;
-};
+// A value of the card's storage profile, when it exists (DWORD values only are read).
+bool CardProfileValue(const wchar_t* name, DWORD* number = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCardProfileKey, 0, 0, &key) != ERROR_SUCCESS) return false;
+  BYTE data[520] = {};
+  DWORD size = sizeof data, type = 0;
+  LONG result = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return false;
+  DWORD value = 0;
+  if (type == REG_DWORD && size == 4) value = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+  if (number) *number = value;
+  return true;
+}
 
 }  // namespace
+
+DWORD CardFormatOfImage(std::uint32_t imageNumber) {
+  return imageNumber >= CARD_FORMAT_FIRST_NEW_IMAGE ? CARD_FORMAT_NEW : CARD_FORMAT_OLD;
+}
+
+DWORD FormatForNewPartition(const Store& store) {
+  if (store.external || store.name != kCardStore) return CARD_FORMAT_NONE;
+  auto number = RunningImageNumber();
+  if (!number) return CARD_FORMAT_NONE;
+  if (!CardProfileValue(L"DefaultFileSystem")) return CARD_FORMAT_OLD;
+  return CardFormatOfImage(*number);
+}
+
+std::vector<std::string> CheckCardFormat(const Panel& panel, std::uint32_t imageNumber) {
+  std::vector<std::string> lines;
+  const DWORD readable = CardFormatOfImage(imageNumber);
+  DWORD autoFormat = 0;
+  CardProfileValue(L"AutoFormat", &autoFormat);
+  auto formatName = [](DWORD format) {
+    return std::string(format == CARD_FORMAT_NEW ? "of images from 17 on" : "of images below 17");
+  };
+  for (const auto& store : ListStores(panel)) {
+    if (store.external || store.name != kCardStore) continue;
+    bool readAsItIs = true;
+    for (const auto& p : store.partitions) readAsItIs = readAsItIs && p.format == readable;
+    if (readAsItIs) continue;
+    ChangeStore(panel, store.device, [&](Store& changed, std::vector<std::wstring>& wipe) -> DWORD {
+      for (auto& p : changed.partitions) {
+        if (p.format == CARD_FORMAT_NONE) p.format = readable;
+        if (p.format == readable) continue;
+        std::string label = "card: " + ToUtf8(p.name) + (p.volume.empty() ? "" : " (\\" + ToUtf8(p.volume) + ")") +
+                            " in the format " + formatName(p.format);
+        if (autoFormat) {
+          if (!p.volume.empty()) wipe.push_back(p.volume);
+          p.format = readable;
+          p.modified = NowFileTime();
+          lines.push_back(label + ": formatted in the format " + formatName(readable) +
+                          " as the storage profile MMC says");
+        } else {
+          p.mounted = false;
+          lines.push_back(label + ": not readable, left unmounted (the storage profile MMC does not format it)");
+        }
+      }
+      return DWORD{0};
+    });
+  }
+  return lines;
+}
 
 SECTORNUM Store::UsedSectors() const {
   SECTORNUM used = 0;
@@ -114,11 +184,7 @@ const Partition* Store::FindPartition(std::wstring_view name) const {
   return const_cast<Store*>(this)->FindPartition(name);
 }
 
-std::uint64_t NowFileTime() {
-  using namespace std::chrono;
-  auto unixMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return (static_cast<std::uint64_t>(unixMs) + 11644473600000ull) * 10000ull;
-}
+std::uint64_t NowFileTime() { return (host::RealTimeMs() + 11644473600000ull) * 10000ull; }
 
 std::vector<Store> ListStores(const Panel& panel) {
   auto config = panel.Config();
@@ -151,7 +217,7 @@ std::vector<Store> ListStores(const Panel& panel) {
   }
   for (auto& store : stores) {
     if (store.external) continue;
-    auto text = HostReadFile(TablePath(panel, store.name));
+    auto text = Tables(panel).Read(TableName(store.name));
     std::optional<std::vector<Partition>> table;
     if (text) table = Parse(*text);
     if (table) {
@@ -179,16 +245,16 @@ std::optional<Store> FindStore(const Panel& panel, std::wstring_view device) {
 }
 
 DWORD ChangeStore(const Panel& panel, std::wstring_view device, const StoreChange& change) {
-  if (!HostMakeDirs(TableDir(panel))) return ERROR_GEN_FAILURE;
-  FileLock lock(TableDir(panel) + "/.lock");
-  if (!lock.Held()) return ERROR_GEN_FAILURE;
+  auto tables = Tables(panel);
+  auto lock = tables.Lock();
+  if (!lock.ok()) return ERROR_GEN_FAILURE;
   auto store = FindStore(panel, device);
   if (!store) return ERROR_FILE_NOT_FOUND;
   if (!store->present) return ERROR_NOT_READY;
   if (store->external) return ERROR_ACCESS_DENIED;
   std::vector<std::wstring> wipe;
   if (DWORD error = change(*store, wipe)) return error;
-  if (!HostWriteFileAtomic(TablePath(panel, store->name), Serialise(*store))) return ERROR_WRITE_FAULT;
+  if (!tables.Replace(TableName(store->name), Serialise(*store))) return ERROR_WRITE_FAULT;
   for (const auto& volume : wipe) Wipe(panel, volume);
   return 0;
 }

@@ -28,6 +28,7 @@ struct Partition {
   std::wstring volume;        // the volume it holds ("MMCMemory"); empty when none
   std::uint64_t created = 0;  // FILETIME ticks
   std::uint64_t modified = 0;
+  DWORD format = 0;           // CARD_FORMAT_…: the file-system format it was made in
 };
 
 struct Store {
@@ -44,6 +45,27 @@ struct Store {
   Partition* FindPartition(std::wstring_view name);
   const Partition* FindPartition(std::wstring_view name) const;
 };
+
+// File-system formats of the memory card's partitions. Images of the family from number 17 on make
+// the card's partitions in a newer format and read no other; older images, and the storage manager
+// when the storage profile names no file system, make and read the older one. A partition made
+// before any boot records none: the first image that boots reads it and records its own.
+constexpr DWORD CARD_FORMAT_NONE = 0;
+constexpr DWORD CARD_FORMAT_OLD = 1;
+constexpr DWORD CARD_FORMAT_NEW = 2;
+constexpr std::uint32_t CARD_FORMAT_FIRST_NEW_IMAGE = 17;
+constexpr const wchar_t* kCardStore = L"MMC Card";
+constexpr const wchar_t* kCardProfileKey = L"SYSTEM\\StorageManager\\Profiles\\MMC";
+
+DWORD CardFormatOfImage(std::uint32_t imageNumber);
+// The format a partition of the store gets when it is made or formatted now: the running image's
+// (HKLM "ORVA" "Version") when the card's storage profile names a file system, else the older one;
+// none for other stores or a panel that records no image.
+DWORD FormatForNewPartition(const Store& store);
+// The boot's check: each memory-card partition that the booting image cannot read is formatted in
+// the image's format when the storage profile's "AutoFormat" is set, else left unmounted. One line
+// for the boot log per partition changed.
+std::vector<std::string> CheckCardFormat(const Panel& panel, std::uint32_t imageNumber);
 
 // Every store of the panel, present or not, in device-name order.
 std::vector<Store> ListStores(const Panel& panel);

@@ -1,4 +1,6 @@
-// The ".vrp" file association under HKEY_CLASSES_ROOT, which opens a repository in the manager.
+// The ".vrp" file association under HKEY_CLASSES_ROOT, which opens a repository in the manager: the
+// one writer of its keys, used by the resident helper at its start and by the manager's own
+// component.
 #pragma once
 
 #include <string>

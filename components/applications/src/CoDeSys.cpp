@@ -1,0 +1,228 @@
+#include "applications/CoDeSys.h"
+
+#include <vector>
+
+#include "HmiNames.h"
+#include "InstallPath.h"
+#include "OrvaUtils/KeyHandle.h"
+#include "OrvaUtils/PlatformInfo.h"
+#include "Support.h"
+#include "repository/ComponentFiles.h"
+#include "repository/ComponentHelpers.h"
+#include "repository/ComponentRegistry.h"
+#include "repository/ComponentXml.h"
+#include "repository/Version.h"
+
+namespace repository {
+
+using namespace applications;
+namespace reg = OrvaUtils::Registry;
+
+namespace {
+
+const wchar_t* const kProgramFolder = L"CoDeSys3";
+const wchar_t* const kRetentiveFolder = L"Retentive";
+const wchar_t* const kLauncherSubKey = L"Software\\ORVA\\Runlatch";
+const char* const kOriginalPath = "OriginalInstallationPath";
+
+}  // namespace
+
+CoDeSys::CoDeSys(ComponentRepository& repository) : ComponentCommon(L"CoDeSys", kVersion), repository_(&repository) {}
+
+int CoDeSys::PlatformKind() const {
+  return platform_.empty() ? PanelKind() : OrvaUtils::PlatformKindFromNameW(platform_);
+}
+
+bool CoDeSys::IsAvailable() {
+  try {
+    return !FindCodesysInstallPath().empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- Backup ----------------------------------------------------------------------------------
+
+void CoDeSys::ReadParameters() {
+  ComponentHelpers::GetParameter(*this, L"Platform", platform_);
+  ComponentHelpers::GetParameter(*this, L"SourceDir", sourceDir_);
+  std::int32_t version = 0;
+  if (ComponentHelpers::GetParameterInt(*this, L"Version", version)) version_ = static_cast<std::uint32_t>(version);
+  ComponentHelpers::GetParameter(*this, L"DisplayVersion", displayVersion_);
+}
+
+void CoDeSys::ApplyDefaults() {
+  if (platform_.empty()) platform_ = OrvaUtils::PlatformKindNameW(PanelKind());
+  samePlatform_ = PlatformKind() == PanelKind();
+  if (sourceDir_.empty()) sourceDir_ = FindCodesysInstallPath();
+  if (displayVersion_.empty()) displayVersion_ = L"<unknown>";
+}
+
+void CoDeSys::CreatePlatformObjects() {
+  const int kind = PlatformKind();
+  installation_ = CreateCodesysInstallation(kind);
+  autorun_ = CreateCodesysAutorun(kind);
+  stopper_ = std::make_unique<CodesysRuntimeStopper>(installation_.get());
+}
+
+void CoDeSys::CheckInstallPath() const {
+  if (!installation_->ContainsMainExe(sourceDir_)) throw CoDeSysException(L"CoDeSys install path not found");
+}
+
+void CoDeSys::ReadInstalledVersion() {
+  try {
+    Version version;
+    GetExeVersion(version, Combine(sourceDir_, installation_->GetMainExeName()));
+    const std::uint32_t number = version.ToNumber();
+    const std::wstring text = version.ToString();
+    version_ = number;
+    displayVersion_ = text;
+  } catch (...) {
+    // No readable version: the given (or unknown) version stays.
+  }
+}
+
+void CoDeSys::WriteXml(ComponentXml& xml) {
+  xml.SetComponentVersion(kVersion);
+  ComponentHelpers::GetOrCreateParameters(xml);
+  if (samePlatform_) ComponentHelpers::SetParameterAttribute(xml, kOriginalPath, sourceDir_);
+  ComponentHelpers::WriteDistribution(
+      xml, DistributionInfo(displayVersion_, version_, static_cast<std::uint32_t>(PlatformKind()), 0));
+}
+
+void CoDeSys::AddFiles(ComponentFiles& files) {
+  files.AddComponentPath(Combine(platform_, kProgramFolder), sourceDir_);
+  if (Fs().DirectoryExists(kCodesysRetentiveFolder))
+    files.AddComponentPath(Combine(platform_, kRetentiveFolder), kCodesysRetentiveFolder);
+}
+
+void CoDeSys::AddLauncherKey(ComponentRegistry& registry) {
+  if (reg::KeyExists(ce::HKEY_LOCAL_MACHINE, kLauncherSubKey)) registry.AddKey(kCodesysLauncherKey);
+}
+
+void CoDeSys::Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  ReadParameters();
+  ApplyDefaults();
+  CreatePlatformObjects();
+  CheckInstallPath();
+  if (version_ == 0) ReadInstalledVersion();
+  WriteXml(xml);
+  AddFiles(files);
+  AddLauncherKey(registry);
+}
+
+void CoDeSys::BackupForClone(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+  ReadParameters();
+  ApplyDefaults();
+  CreatePlatformObjects();
+  CheckInstallPath();
+  if (version_ == 0) ReadInstalledVersion();
+  WriteXml(xml);
+  AddLauncherKey(registry);
+}
+
+// ---- Description and restore ---------------------------------------------------------------------
+
+void CoDeSys::ReadInstallPath(ComponentXml& xml) {
+  try {
+    ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+  } catch (const OrvaUtils::Exception&) {
+    installPath_ = installation_->GetDefaultDirectory();
+  }
+}
+
+void CoDeSys::Describe(ComponentXml& xml) {
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  CreatePlatformObjects();
+  ReadInstallPath(xml);
+  // A stored folder that could never be installed into marks the repository as damaged.
+  RefuseUnsafeFolder<CoDeSysException>(installPath_, InstallPathProblem(installPath_));
+  ComponentHelpers::ReadDistributions(*this, xml);
+  displayName_ = L"CoDeSys";
+}
+
+void CoDeSys::ReadRestoreParameters() { ComponentHelpers::GetParameter(*this, L"DestinationDir", installPath_); }
+
+// The checks of both restores, made again before each restore starts: nothing is written in them.
+void CoDeSys::CheckRestore(ComponentXml& xml) {
+  ReadRestoreParameters();
+  ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
+  const int kind = PanelKind();
+  platform_ = OrvaUtils::PlatformKindNameW(kind);
+  if (kind == 3 || kind == 4) throw CoDeSysException(L"Restore on Win32 not supported");
+  if (!ComponentHelpers::HasDistributionFor(*this, static_cast<std::uint32_t>(kind)))
+    throw CoDeSysException(L"Cannot find a compatible distribution");
+  CreatePlatformObjects();
+  if (installPath_.empty()) ReadInstallPath(xml);
+  RefuseUnsafeFolder<CoDeSysException>(installPath_, InstallPathProblem(installPath_));
+}
+
+// The checks, then the runtime is stopped: nothing is written before.
+void CoDeSys::StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles) {
+  CheckRestore(xml);
+  if (withFiles) {
+    std::vector<std::wstring> stored;
+    files.GetSubPaths(stored, Combine(platform_, kProgramFolder));
+    if (stored.empty()) throw CoDeSysException(L"The repository holds no CoDeSys program files for " + platform_);
+  }
+  stopper_->Stop();
+}
+
+void CoDeSys::ExtractFiles(ComponentFiles& files) {
+  files.ExtractComponentPath(installPath_, Combine(platform_, kProgramFolder));
+  files.TryExtractComponentPath(kCodesysRetentiveFolder, Combine(platform_, kRetentiveFolder));
+}
+
+void CoDeSys::ReplaceAutorun() {
+  if (autorun_->IsPresent()) autorun_->Remove();
+  autorun_->Install(installPath_);
+}
+
+void CoDeSys::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  StartRestore(files, xml, true);
+  ExtractFiles(files);
+  registry.RestoreAll();
+  ReplaceAutorun();
+  repository_->AddCleanupDirectory(installPath_);
+}
+
+void CoDeSys::RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  // The clone's file-system data brings the program files.
+  StartRestore(files, xml, false);
+  registry.RestoreAll();
+  repository_->AddCleanupDirectory(installPath_);
+}
+
+std::uint64_t CoDeSys::GetRequiredSpace(ComponentFiles& files, const std::wstring& volume) {
+  const int kind = PanelKind();
+  if (kind != 1 && kind != 2) return 0;
+  const std::wstring platform = OrvaUtils::PlatformKindNameW(kind);
+  std::wstring destination = installPath_;
+  ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
+  std::uint64_t size = 0;
+  if (IsOnVolume(destination, volume)) size += files.GetComponentSize(Combine(platform, kProgramFolder));
+  if (IsOnVolume(kCodesysRetentiveFolder, volume)) size += files.GetComponentSize(Combine(platform, kRetentiveFolder));
+  return size;
+}
+
+void CoDeSys::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+  CheckRestore(xml);
+  DeclareRestoreArea(area, GetRestoreArea());
+}
+
+RestoreArea CoDeSys::GetRestoreArea() const {
+  RestoreArea area;
+  area.registryKeys = {kCodesysLauncherKey};
+  std::wstring destination = installPath_;
+  ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
+  if (!destination.empty()) area.folders.push_back(destination);
+  area.folders.push_back(kCodesysRetentiveFolder);
+  // The start-up entry: boot-launch values on ARM, a shortcut on X86.
+  if (PanelKind() == 1)
+    area.folders.push_back(L"\\Windows\\StartUp");
+  else
+    area.registryKeys.push_back(kLocalMachine + std::wstring(kInitKey));
+  return area;
+}
+
+}  // namespace repository

@@ -1,0 +1,231 @@
+#include "applications/TessarynRuntimeInstaller.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "OrvaUtils/MD5.h"
+#include "OrvaUtils/PlatformInfo.h"
+#include "OrvaUtils/StringUtils.h"
+#include "Support.h"
+#include "applications/TessarynExceptions.h"
+#include "repository/Component.h"
+#include "repository/ComponentFiles.h"
+#include "repository/TempDirectory.h"
+
+namespace repository {
+
+using namespace applications;
+
+namespace {
+
+const wchar_t* const kRuntimeFolder = L"Tessaryn Runtime";
+const wchar_t* const kConfigFile = L"config.xml";
+const wchar_t* const kCertificates = L"certs";
+
+[[noreturn]] void CannotKeep() { throw TessarynRuntimeException(L"Cannot backup configuration before the installation"); }
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  std::wstring folder;
+  Fs().GetDirectoryName(folder, path);
+  return folder;
+}
+
+bool OnInternalFlash(const std::wstring& path) {
+  return path.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(path).substr(0, 10), L"\\NANDFlash") &&
+         (path.size() == 10 || path[10] == L'\\');
+}
+
+}  // namespace
+
+TessarynRuntimeInstaller::TessarynRuntimeInstaller(ComponentFiles& files, const std::wstring& installPath,
+                                                   ComponentRepository& repository,
+                                                   const ITessarynBrandInfoWinCE& brand, bool install)
+    : files_(files),
+      installPath_(installPath),
+      platform_(OrvaUtils::PlatformKindNameW(PanelKind())),
+      repository_(repository),
+      brand_(brand),
+      install_(install) {}
+
+std::wstring TessarynRuntimeInstaller::RuntimeEntry() const { return Combine(platform_, kRuntimeFolder); }
+// The platform name followed directly by the library's full path.
+std::wstring TessarynRuntimeInstaller::AdapterEntry() const { return platform_ + brand_.GetEthernetAdapterPath(); }
+std::wstring TessarynRuntimeInstaller::VpnDriverEntry() const { return platform_ + brand_.GetVpnDriverPath(); }
+
+// Listed through the entry's folder, so that neither a missing entry nor an empty file is taken for
+// the other.
+bool TessarynRuntimeInstaller::IsStored(const std::wstring& entry) {
+  std::vector<std::wstring> names;
+  files_.GetSubPaths(names, DirectoryOf(entry));
+  std::wstring name;
+  Fs().GetFileName(name, entry, L"");
+  return std::any_of(names.begin(), names.end(), [&](const std::wstring& n) { return OrvaUtils::EqualsNoCase(n, name); });
+}
+
+void TessarynRuntimeInstaller::Check() {
+  std::vector<std::wstring> runtime;
+  files_.GetSubPaths(runtime, RuntimeEntry());
+  if (runtime.empty()) throw TessarynRuntimeException(L"Runtime files not found in backup");
+  // The virtual adapter is installed with the runtime: without its library it could never start.
+  if (!IsStored(AdapterEntry()) && !Fs().FileExists(brand_.GetEthernetAdapterPath()))
+    throw TessarynRuntimeException(L"Ethernet adapter library not found");
+}
+
+void TessarynRuntimeInstaller::Install(bool vpnDriver) {
+  Check();
+  if (OnInternalFlash(installPath_)) files_.UnlockFlash();
+  TempDirectory::Instance().CreateUniqueSubdirectory(work_);
+  staged_ = Combine(work_, kRuntimeFolder);
+  kept_ = Combine(work_, L"kept");
+  bool kept = false;
+  try {
+    ExtractRuntimeFiles();
+    if (Fs().DirectoryExists(installPath_)) {
+      kept = SaveUserFiles();
+      Fs().DeleteTree(installPath_, L"*", L"");
+    }
+    MoveRuntimeFiles();
+    if (IsAdapterChanged()) ExtractAdapter();
+    if (vpnDriver && IsVpnDriverChanged()) ExtractVpnDriver();
+    if (kept && install_) RestoreUserFiles();
+  } catch (...) {
+    // The kept configuration may be the only copy left.
+    if (kept) Log(kLogError, L"The runtime's configuration is kept in " + kept_);
+    else RemoveWorkFolder();
+    throw;
+  }
+  RemoveWorkFolder();
+  CleanupPaths();
+}
+
+void TessarynRuntimeInstaller::RemoveWorkFolder() {
+  try {
+    Fs().Remove(work_);
+  } catch (const OrvaUtils::Exception& e) {
+    Log(kLogError, L"Cannot remove " + work_ + L": " + e.GetMessage());
+  }
+}
+
+bool TessarynRuntimeInstaller::SaveUserFiles() {
+  Fs().CreateDirectory(kept_);
+  const bool file = SaveFile(kConfigFile);
+  const bool directory = SaveDirectory(kCertificates);
+  return file || directory;
+}
+
+bool TessarynRuntimeInstaller::SaveFile(const std::wstring& name) {
+  const std::wstring source = Combine(installPath_, name);
+  if (!Fs().FileExists(source)) return false;
+  Log(kLogDebug, L"Backup of " + name);
+  if (!Fs().CopyReplacing(source, Combine(kept_, name), true)) CannotKeep();
+  return true;
+}
+
+bool TessarynRuntimeInstaller::SaveDirectory(const std::wstring& name) {
+  const std::wstring source = Combine(installPath_, name);
+  if (!Fs().DirectoryExists(source)) return false;
+  Log(kLogDebug, L"Backup of directory " + name);
+  if (!CopyTree(Combine(kept_, name), source)) CannotKeep();
+  return true;
+}
+
+// Into the staging folder: a runtime folder that is missing or cannot be extracted ends the
+// installation before the install folder is touched.
+void TessarynRuntimeInstaller::ExtractRuntimeFiles() {
+  Log(kLogDebug, L"Extracting runtime files");
+  Fs().CreateDirectory(staged_);
+  files_.ExtractComponentPath(staged_, RuntimeEntry());
+  Log(kLogDebug, L"Runtime file extracted");
+}
+
+void TessarynRuntimeInstaller::MoveRuntimeFiles() {
+  if (!Fs().DirectoryExists(installPath_)) Fs().CreateDirectories(installPath_);
+  std::vector<std::wstring> names;
+  {
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+    Fs().CreateDirectoryIterator(it, staged_, L"*");
+    while (it && it->HasNext()) names.push_back(it->Next().name);
+  }
+  for (const std::wstring& name : names)
+    if (!Fs().MoveReplacing(Combine(staged_, name), Combine(installPath_, name)))
+      throw TessarynRuntimeException(L"Cannot install the runtime files into " + installPath_);
+}
+
+// A library the repository does not carry stays as the panel has it.
+bool TessarynRuntimeInstaller::IsLibraryChanged(const std::wstring& panelPath, const std::wstring& entry) {
+  if (!Fs().FileExists(panelPath)) return true;
+  if (!IsStored(entry)) return false;
+  std::vector<std::uint8_t> stored;
+  files_.ReadComponentBuffer(stored, entry);
+  OrvaUtils::MD5 panel, repository;
+  return panel.DigestFile(panelPath) != repository.DigestMemory(stored.data(), stored.size());
+}
+
+void TessarynRuntimeInstaller::ExtractLibrary(const std::wstring& panelPath, const std::wstring& entry,
+                                              const std::wstring& what) {
+  // A library in use cannot be deleted: it goes aside to a "_rm_" name, cleared after the restart.
+  if (Fs().FileExists(panelPath)) {
+    std::wstring aside;
+    Fs().DeleteOrRename(aside, panelPath);
+  }
+  if (files_.TryExtractComponentPath(panelPath, entry)) {
+    repository_.RequireReboot();
+    Log(kLogDebug, what + L" files extracted");
+  } else {
+    Log(kLogDebug, what + L" files not found in backup");
+  }
+}
+
+bool TessarynRuntimeInstaller::IsAdapterChanged() {
+  return IsLibraryChanged(brand_.GetEthernetAdapterPath(), AdapterEntry());
+}
+
+void TessarynRuntimeInstaller::ExtractAdapter() {
+  Log(kLogDebug, L"Extracting ethernet adapter files");
+  ExtractLibrary(brand_.GetEthernetAdapterPath(), AdapterEntry(), L"Ethernet adapter");
+}
+
+bool TessarynRuntimeInstaller::IsVpnDriverChanged() {
+  return IsLibraryChanged(brand_.GetVpnDriverPath(), VpnDriverEntry());
+}
+
+void TessarynRuntimeInstaller::ExtractVpnDriver() {
+  Log(kLogDebug, L"Extracting VPN Driver files");
+  ExtractLibrary(brand_.GetVpnDriverPath(), VpnDriverEntry(), L"VPN Driver");
+}
+
+void TessarynRuntimeInstaller::RestoreUserFiles() {
+  RestoreFile(kConfigFile);
+  RestoreDirectory(kCertificates);
+}
+
+void TessarynRuntimeInstaller::RestoreFile(const std::wstring& name) {
+  const std::wstring kept = Combine(kept_, name);
+  if (!Fs().FileExists(kept)) return;
+  Log(kLogDebug, L"Restore of " + name);
+  if (!Fs().MoveReplacing(kept, Combine(installPath_, name)))
+    throw TessarynRuntimeException(L"Cannot restore configuration after the installation");
+}
+
+void TessarynRuntimeInstaller::RestoreDirectory(const std::wstring& name) {
+  const std::wstring kept = Combine(kept_, name);
+  if (!Fs().DirectoryExists(kept)) return;
+  Log(kLogDebug, L"Restore of directory " + name);
+  if (!CopyTree(Combine(installPath_, name), kept))
+    throw TessarynRuntimeException(L"Cannot restore configuration after the installation");
+  Fs().Remove(kept);
+}
+
+void TessarynRuntimeInstaller::CleanupPaths() {
+  Log(kLogDebug, L"Cleanup paths BEGIN");
+  const std::wstring adapterFolder = DirectoryOf(brand_.GetEthernetAdapterPath());
+  Fs().CleanupDirectory(adapterFolder);
+  Fs().CleanupDirectory(installPath_);
+  // The same clean-up again after the restart, when the renamed libraries are no longer loaded.
+  repository_.AddCleanupDirectory(adapterFolder);
+  repository_.AddCleanupDirectory(installPath_);
+  Log(kLogDebug, L"Cleanup paths END");
+}
+
+}  // namespace repository

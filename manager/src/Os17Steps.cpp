@@ -1,0 +1,76 @@
+#include "Os17Steps.h"
+
+#include "FixedPaths.h"
+#include "Log.h"
+#include "OrvaUtils/Exception.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/MD5.h"
+
+namespace {
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+std::wstring Combine(const std::wstring& first, const std::wstring& second) {
+  std::wstring out;
+  Fs().Combine(out, first, second);
+  return out;
+}
+
+}  // namespace
+
+std::wstring CopyManagerToExternalDisk(const std::wstring& disk) {
+  if (disk.empty() || !Fs().DirectoryExists(disk))
+    throw OrvaUtils::Exception(L"Cannot find the base path to copy the Vestrum");
+  if (!Fs().DirectoryExists(GetManagerFolder())) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
+  const std::wstring target = Combine(disk, GetManagerName());
+  if (Fs().DirectoryExists(target)) Fs().DeleteTree(target, L"*", L"");
+  else if (!Fs().CreateDirectories(target)) throw OrvaUtils::Exception(L"Cannot create the folder " + target);
+  Fs().CopyDirectory(target, GetManagerFolder(), true, L"*");
+  return target;
+}
+
+std::wstring CopyRepositoryToExternalDisk(const std::wstring& disk, const std::wstring& repository) {
+  if (!Fs().IsInsideDirectory(L"\\MMCMemory", repository)) return repository;
+  if (disk.empty() || !Fs().DirectoryExists(disk))
+    throw OrvaUtils::Exception(L"Cannot find the support hard disk to put the VRP file");
+  if (!Fs().FileExists(repository)) throw OrvaUtils::Exception(L"Cannot find VRP file");
+  const std::wstring folder = Combine(disk, L"vrpBackupFile");
+  if (Fs().DirectoryExists(folder)) Fs().DeleteTree(folder, L"*", L"");
+  else if (!Fs().CreateDirectories(folder)) throw OrvaUtils::Exception(L"Cannot create the folder " + folder);
+  std::wstring name;
+  Fs().GetFileName(name, repository, L"");
+  const std::wstring moved = Combine(folder, name);
+  if (!Fs().MoveReplacing(repository, moved)) {
+    LogText(kLogInfo, L"Cannot move the VRP file to " + moved);
+    return repository;
+  }
+  return moved;
+}
+
+void CopyConfigToExternalDisk(const std::wstring& disk, const std::wstring& configPath) {
+  if (disk.empty() || !Fs().DirectoryExists(disk))
+    throw OrvaUtils::Exception(L"Cannot find the base path of the file to replace with the Vestrum config");
+  if (!Fs().FileExists(configPath)) throw OrvaUtils::Exception(L"Cannot find Vestrum config file");
+  const std::wstring target = Combine(Combine(disk, GetManagerName()), L"config.xml");
+  if (!Fs().CopyReplacing(configPath, target, true))
+    throw OrvaUtils::Exception(L"Cannot copy the Vestrum config file to " + target);
+}
+
+void CopyManagerBack(const std::wstring& folder) {
+  if (!Fs().DirectoryExists(folder)) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
+  if (!Fs().DirectoryExists(GetManagerFolder()) && !Fs().CreateDirectories(GetManagerFolder()))
+    throw OrvaUtils::Exception(std::wstring(L"Cannot create the folder ") + GetManagerFolder());
+  Fs().CopyDirectory(GetManagerFolder(), folder, true, L"*");
+  std::wstring aside;
+  Fs().RemoveOrRenameDirectory(aside, folder);
+}
+
+bool SameFileContent(const std::wstring& first, const std::wstring& second) {
+  try {
+    OrvaUtils::MD5 a, b;
+    return a.DigestFile(first) == b.DigestFile(second);
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogInfo, L"Cannot compare the files: " + e.GetMessage());
+    return false;
+  }
+}

@@ -1,0 +1,323 @@
+// End to end on demo panels: a restore across image 17, whose images read the memory card only in
+// the newer file-system format, through the built manager and the script front end. A panel running
+// 4613027C.16 writes a repository with its image once; panels running 4613027C.17 restore it: the
+// whole downgrade (first run, restart from the external disk, repartition, the older image, the
+// records that bring the card's content back), and the refusals that leave the card as it was.
+// Results are read from outside: file checksums, registry exports, `panel image show`, the card's
+// partition table, config.xml and the boot log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ce_testing.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  return ce::testing::RunHostCommand(command + " 2>&1", status);
+}
+
+// Settings of the plant the card's content belongs to; the OS configuration covers these keys.
+const char* const kPlantSettings =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\Ident]\n\"Name\"=\"LINE7-HMI\"\n\"Desc\"=\"Line 7 operator panel\"\n\n"
+    "[HKEY_CURRENT_USER\\Control Panel\\International]\n\"sShortDate\"=\"dd.MM.yyyy\"\n";
+const char* const kCoveredKeys[] = {"HKEY_LOCAL_MACHINE\\Ident", "HKEY_CURRENT_USER\\Control Panel\\International"};
+
+const char* const kAutorun =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
+    "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n\"Depend61\"=hex:32,00\n";
+
+const char* const kResumeScript =
+    "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+    "click 1\n"
+    "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore procedure needs to "
+    "reboot one last time in order to apply the registry settings.\\n\\nDo you want to reboot now?\" 900\n"
+    "click 1031\n"
+    "wait-text 1012 \"Restore completed.\" 60\n";
+
+class Os17Demo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vestrum-os17-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    tool_ = ce::testing::ProgramPath("panel");
+    Shell("mkdir -p " + dir_ + "/repo");
+    ce::testing::WriteHostFile(dir_ + "/plant.reg", kPlantSettings);
+    ce::testing::WriteHostFile(dir_ + "/autorun.reg", kAutorun);
+  }
+  // A features repository with the image of that number alone, made once on a panel running it.
+  static void MakeRepository(const std::string& number) {
+    if (Shell("test -e " + dir_ + "/repo/image" + number + ".vrp && echo made") == "made\n") return;
+    const std::string panel = "p" + number;
+    Create(panel, "4613027C." + number, "repo");
+    std::string out;
+    ASSERT_EQ(Run(panel,
+                  "click 1002\n"
+                  "check 1004 off\n"
+                  "check 1005 off\n"
+                  "check 1016 off\n"
+                  "check 1018 off\n"
+                  "check 1019 off\n"
+                  "expect-checked 1014 on\n"
+                  "click 1\n"
+                  "choose \"\\Hard Disk\\image" + number + ".vrp\"\n"
+                  "wait-text 1012 \"Backup completed.\" 600\n",
+                  out),
+              0)
+        << out;
+    Shell(tool_ + " shutdown " + Panel(panel));
+  }
+  static void TearDownTestSuite() {
+    for (const char* panel : {"down", "up", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
+    Shell("rm -rf " + dir_);
+  }
+
+  static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
+  static void Create(const std::string& name, const std::string& image, const std::string& disk) {
+    int status = 0;
+    std::string out = Shell(tool_ + " create " + Panel(name) + " --demo --image " + image, &status);
+    ASSERT_EQ(status, 0) << out;
+    // A booted panel: the card is in the format of the image that runs.
+    out = Shell(tool_ + " boot " + Panel(name), &status);
+    ASSERT_EQ(status, 0) << out;
+    if (disk.empty()) return;
+    Shell("mkdir -p " + dir_ + "/" + disk);
+    out = Shell(tool_ + " attach " + Panel(name) + " 'Hard Disk' " + dir_ + "/" + disk, &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  static void Import(const std::string& panel, const std::string& file) {
+    int status = 0;
+    std::string out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/" + file, &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  // The plant's content on the card and its settings.
+  static void MakePlant(const std::string& panel, const std::string& number = "16") {
+    MakeRepository(number);
+    const std::string repository = "image" + number + ".vrp";
+    Import(panel, "plant.reg");
+    ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/recipes.csv", "recipe;temperature\nA;180\n");
+    ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/line7.txt", "line 7");
+    Shell("cp " + dir_ + "/repo/" + repository + " " + Panel(panel) + "/fs/MMCMemory/" + repository);
+  }
+  static int Run(const std::string& panel, const std::string& script, std::string& out, const std::string& args = "") {
+    const std::string file = ScriptFile(panel);
+    ce::testing::WriteHostFile(file, script);
+    int status = 0;
+    out = Shell("PANEL_UI=script:" + file + " timeout 1200 " + tool_ + " run " + Panel(panel) +
+                    " '\\MMCMemory\\Vestrum\\Vestrum.exe' " + args,
+                &status);
+    return status;
+  }
+  static std::string ScriptFile(const std::string& panel) { return dir_ + "/script-" + panel + ".txt"; }
+  static std::string Export(const std::string& panel, const std::string& key) {
+    return Shell(tool_ + " reg " + Panel(panel) + " export '" + key + "'");
+  }
+  static std::vector<std::string> Keys(const std::string& panel) {
+    std::vector<std::string> keys;
+    for (const char* key : kCoveredKeys) keys.push_back(Export(panel, key));
+    return keys;
+  }
+  // Every file of the panel with its checksum; the manager's own folder (its log and config.xml),
+  // the registry store and the repository that is restored are left out.
+  static std::string Files(const std::string& panel) {
+    return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
+                 " ! -name 'image1?.vrp' -print0 | sort -z | xargs -0 -r md5sum");
+  }
+  static std::string Show(const std::string& panel) { return Shell(tool_ + " image " + Panel(panel) + " show"); }
+  static std::string Read(const std::string& path) { return ce::testing::ReadHostFile(path); }
+  static bool WaitFor(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  static std::string dir_;
+  static std::string tool_;
+};
+std::string Os17Demo::dir_;
+std::string Os17Demo::tool_;
+
+TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
+  Create("down", "4613027C.17", "hd");
+  MakePlant("down");
+  const std::string files = Files("down");
+  const std::vector<std::string> keys = Keys("down");
+  ASSERT_NE(files.find("./MMCMemory/Plant/recipes.csv"), std::string::npos) << files;
+  Shell("rm -f " + Panel("down") + "/dev/reboot.log");
+
+  // First run: the disk confirmed, the backup, the manager and the repository on the disk, the
+  // restart from there. The run started from the disk reads the same script file when it starts:
+  // by then the file holds the second run's steps.
+  std::string first;
+  int firstStatus = -1;
+  std::thread run([&] {
+    firstStatus = Run("down",
+                      "click 1003\n"
+                      "choose \\MMCMemory\\image16.vrp\n"
+                      "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
+                      "wait-text 1012 \"Load completed.\" 120\n"
+                      "click 1\n"
+                      "expect-box \"The restore will change the operating system image.\" OK\n"
+                      "wait-text 1029 \"The Vestrum will be restarted soon to complete the restore process.\\nPlease "
+                      "be sure to not shutdown the machine until completed.\\nPress 'OK' to continue.\" 900\n"
+                      "click 1\n",
+                      first);
+  });
+  const std::string log = Panel("down") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+  const bool loading = WaitFor([&] { return Read(log).find("Start loading of VRP") != std::string::npos; }, 300);
+  ce::testing::WriteHostFile(ScriptFile("down"),
+                             "wait-text 1029 \"The restore procedure needs to reboot in order to apply the new "
+                             "operating system image.\\n\\nDo you want do reboot now?\" 900\n"
+                             "click 1030\n");
+  run.join();
+  ASSERT_TRUE(loading) << first;
+  EXPECT_EQ(firstStatus, 0) << first;
+  const std::string diskLog = dir_ + "/hd/Vestrum/vestrum_log0.txt";
+  ASSERT_TRUE(WaitFor([&] { return Read(Panel("down") + "/dev/reboot.log").find("reboot: ") != std::string::npos; },
+                      1200))
+      << first << Read(log) << Read(diskLog);
+
+  // The older image runs; the card was repartitioned in its format and holds the manager again.
+  EXPECT_NE(Show("down").find("nk.nb0: 4613027C.16"), std::string::npos) << Show("down");
+  const std::string boot = Read(Panel("down") + "/run/boot.log");
+  EXPECT_EQ(boot.find("card: "), std::string::npos) << "the image reads the card as it is: " << boot;
+  EXPECT_NE(Read(Panel("down") + "/dev/storage/MMC Card.tbl").find("Part01\t"), std::string::npos);
+  EXPECT_EQ(Shell("test -e " + Panel("down") + "/fs/MMCMemory/Plant && echo there"), "") << "the card was emptied";
+  const std::string config = Read(Panel("down") + "/fs/MMCMemory/Vestrum/config.xml");
+  EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\WinCeOsImage17Backup.vrp\" Force=\"1\""),
+            std::string::npos)
+      << config;
+  EXPECT_NE(config.find("<Directory Name=\"\\Hard Disk\"/>"), std::string::npos) << "cleaned up later: " << config;
+  EXPECT_EQ(Shell("test -e " + dir_ + "/hd/vrpBackupFile/image16.vrp && echo moved"), "moved\n");
+  EXPECT_EQ(Shell("test -e " + Panel("down") + "/fs/MMCMemory/Vestrum/Vestrum.exe && echo back"), "back\n");
+
+  // The older image's registry has no helper autorun; with the entry back, the manager resumes the
+  // records: the panel's own content from the disk, then its OS configuration.
+  Import("down", "autorun.reg");
+  std::string out;
+  ASSERT_EQ(Run("down", kResumeScript, out, "-wait"), 0) << out;
+  ASSERT_EQ(Run("down", kResumeScript, out, "-wait"), 0) << out;
+
+  EXPECT_EQ(Files("down"), files);
+  EXPECT_EQ(Keys("down"), keys);
+  const std::string done = Read(Panel("down") + "/fs/MMCMemory/Vestrum/config.xml");
+  EXPECT_EQ(done.find("InProgress=\"1\""), std::string::npos) << done;
+  EXPECT_EQ(Shell("test -e " + dir_ + "/hd/WinCeOsImage17Backup.vrp && echo there"), "") << "deleted once restored";
+  EXPECT_NE(Show("down").find("nk.nb0: 4613027C.16"), std::string::npos);
+}
+
+TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
+  Create("up", "4613027C.16", "hdup");
+  MakePlant("up", "17");
+  const std::string files = Files("up");
+  const std::vector<std::string> keys = Keys("up");
+  Shell("rm -f " + Panel("up") + "/dev/reboot.log");
+  std::string out;
+  Run("up",
+      "click 1003\n"
+      "choose \\MMCMemory\\image17.vrp\n"
+      "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
+      "wait-text 1012 \"Load completed.\" 120\n"
+      "click 1\n"
+      "expect-box \"The restore will change the operating system image.\" OK\n"
+      "wait-text 1029 \"The restore procedure needs to reboot in order to apply the new operating system image.\\n\\nDo "
+      "you want do reboot now?\" 900\n"
+      "click 1030\n",
+      out);
+  ASSERT_TRUE(WaitFor([&] { return Read(Panel("up") + "/dev/reboot.log").find("reboot: ") != std::string::npos; }, 900))
+      << out;
+
+  // The new image could not read the card: it formatted it, the manager with it.
+  EXPECT_NE(Show("up").find("nk.nb0: 4613027C.17"), std::string::npos) << Show("up");
+  const std::string boot = Read(Panel("up") + "/run/boot.log");
+  EXPECT_NE(boot.find("formatted in the format of images from 17 on as the storage profile MMC says"), std::string::npos)
+      << boot;
+  EXPECT_EQ(Shell("ls -A " + Panel("up") + "/fs/MMCMemory"), "");
+  const std::string saved = Read(dir_ + "/hdup/Vestrum/config.xml");
+  EXPECT_NE(saved.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\WinCeOsImage17Backup.vrp\" Force=\"1\""),
+            std::string::npos)
+      << saved;
+
+  // The technician starts the helper from the disk: it installs itself and the manager with its
+  // config.xml, and the manager it starts brings the card's content back.
+  const std::string script = ScriptFile("up");
+  ce::testing::WriteHostFile(script, kResumeScript);
+  out = Shell("PANEL_UI=script:" + script + " timeout 300 " + tool_ + " run " + Panel("up") +
+              " '\\Hard Disk\\Vestrum\\VestrumHelper.exe'");
+  const std::string config = Panel("up") + "/fs/MMCMemory/Vestrum/config.xml";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Read(config).find("WinCeOsImage17Backup.vrp") == std::string::npos &&
+               Read(config).find("InProgress=\"1\"") != std::string::npos &&
+               Shell(tool_ + " ps " + Panel("up") + " | grep -c 'Vestrum.exe'") == "0\n";
+      },
+      900))
+      << out << Read(config) << Read(Panel("up") + "/fs/MMCMemory/Vestrum/helper_log0.txt")
+      << Read(Panel("up") + "/run/log/Vestrum.exe.log");
+  ASSERT_EQ(Run("up", kResumeScript, out, "-wait"), 0) << out;
+
+  EXPECT_EQ(Files("up"), files);
+  EXPECT_EQ(Keys("up"), keys);
+  EXPECT_EQ(Read(config).find("InProgress=\"1\""), std::string::npos) << Read(config);
+  EXPECT_NE(Show("up").find("nk.nb0: 4613027C.17"), std::string::npos);
+}
+
+TEST_F(Os17Demo, RefusedBeforeTheCardIsTouched) {
+  Create("refusing", "4613027C.17", "");
+  MakePlant("refusing");
+  const std::string files = Files("refusing");
+  const std::string nk = Read(Panel("refusing") + "/dev/nk.nb0");
+  const std::string table = Read(Panel("refusing") + "/dev/storage/MMC Card.tbl");
+
+  // Without an external disk the procedure cannot start.
+  std::string out;
+  ASSERT_EQ(Run("refusing",
+                "click 1003\n"
+                "choose \\MMCMemory\\image16.vrp\n"
+                "expect-box \"Please, insert a valid USB disk and retry.\" Cancel 120\n"
+                "wait-text 1012 \"Canceled.\" 60\n",
+                out),
+            0)
+      << out;
+  EXPECT_EQ(Files("refusing"), files);
+  EXPECT_TRUE(Read(Panel("refusing") + "/dev/nk.nb0") == nk);
+
+  // A second run whose repository vanished stops before the card is touched, even with the first
+  // run's record and backup in place.
+  Shell("mkdir -p " + dir_ + "/hd2 && cp " + dir_ + "/repo/image16.vrp " + dir_ + "/hd2/WinCeOsImage17Backup.vrp");
+  int status = 0;
+  out = Shell(tool_ + " attach " + Panel("refusing") + " 'Hard Disk' " + dir_ + "/hd2", &status);
+  ASSERT_EQ(status, 0) << out;
+  ce::testing::WriteHostFile(Panel("refusing") + "/fs/MMCMemory/Vestrum/config.xml",
+                             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<OrvaVestrum Version=\"1\">\n"
+                             "    <Settings>\n"
+                             "        <Parameters LogLevel=\"2\"/>\n"
+                             "        <CleanupDirectories/>\n"
+                             "    </Settings>\n"
+                             "    <Restore InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\WinCeOsImage17Backup.vrp\" "
+                             "Force=\"1\" DeleteVrpAfterRestore=\"1\">\n"
+                             "        <Components>\n"
+                             "            <Component Name=\"FileSystem\"/>\n"
+                             "        </Components>\n"
+                             "    </Restore>\n"
+                             "</OrvaVestrum>\n");
+  ASSERT_EQ(Run("refusing",
+                "expect-box \"The VRP file with restore information can not be found.\" OK 60\n"
+                "wait-text 1012 \"Restore error.\" 30\n",
+                out, "-continueWinCeOs17Downgrade '\\Hard Disk\\vrpBackupFile\\image16.vrp'"),
+            0)
+      << out;
+  EXPECT_EQ(Files("refusing"), files);
+  EXPECT_EQ(Read(Panel("refusing") + "/dev/storage/MMC Card.tbl"), table);
+  EXPECT_TRUE(Read(Panel("refusing") + "/dev/nk.nb0") == nk);
+}
+
+}  // namespace
