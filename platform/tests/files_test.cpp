@@ -716,6 +716,55 @@ TEST_F(Files, FindWorksOnASnapshot) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"1", L"2", L"3"}));
 }
 
+// Lookups of names not there yet are answered from a table of the folder's names; what happens to
+// the folder outside the API (another process) is seen at once, what the API does keeps it current.
+TEST_F(Files, NameLookupsSeeChangesFromBothSides) {
+  ASSERT_TRUE(CreateDirectoryW(L"\\Temp\\t", nullptr));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Put(L"\\Temp\\t\\f" + std::to_wstring(i), "x"), 0u);
+  EXPECT_FALSE(Get(L"\\Temp\\t\\NEW.txt"));
+  // Outside the API: planted, renamed, removed, replaced by a folder of another case.
+  WriteHostFile(Host(L"\\Temp\\t") + "/New.TXT", "planted");
+  EXPECT_EQ(Get(L"\\temp\\T\\new.txt").value_or("<missing>"), "planted");
+  EXPECT_EQ(Find(L"\\Temp\\t\\nEW.txt"), std::vector<std::wstring>{L"New.TXT"});
+  fs::rename(Host(L"\\Temp\\t") + "/New.TXT", Host(L"\\Temp\\t") + "/Other.txt");
+  EXPECT_FALSE(Get(L"\\Temp\\t\\new.txt"));
+  EXPECT_EQ(Get(L"\\Temp\\t\\OTHER.TXT").value_or("<missing>"), "planted");
+  fs::remove(Host(L"\\Temp\\t") + "/Other.txt");
+  EXPECT_FALSE(Get(L"\\Temp\\t\\other.txt"));
+  fs::remove_all(Host(L"\\Temp\\t"));
+  fs::create_directories(Host(L"\\Temp") + "/T/Sub");
+  WriteHostFile(Host(L"\\Temp") + "/T/Sub/f0", "again");
+  EXPECT_EQ(Get(L"\\Temp\\t\\sub\\F0").value_or("<missing>"), "again");
+  EXPECT_FALSE(Get(L"\\Temp\\t\\f1"));
+
+  // Through the API: create, rename within and across folders, delete, make and remove folders.
+  ASSERT_EQ(Put(L"\\Temp\\T\\Made.txt", "made"), 0u);
+  EXPECT_EQ(Get(L"\\Temp\\T\\MADE.TXT").value_or("<missing>"), "made");
+  ASSERT_TRUE(MoveFileW(L"\\Temp\\T\\made.txt", L"\\Temp\\T\\Moved.txt"));
+  EXPECT_FALSE(Get(L"\\Temp\\T\\MADE.txt"));
+  EXPECT_EQ(Get(L"\\Temp\\T\\moved.TXT").value_or("<missing>"), "made");
+  ASSERT_TRUE(MoveFileW(L"\\Temp\\T\\moved.txt", L"\\Temp\\T\\MOVED.txt"));  // the case alone
+  EXPECT_EQ(Find(L"\\Temp\\T\\moved.txt"), std::vector<std::wstring>{L"MOVED.txt"});
+  ASSERT_TRUE(MoveFileW(L"\\Temp\\T\\moved.txt", L"\\Temp\\T\\Sub\\Away.txt"));
+  EXPECT_FALSE(Get(L"\\Temp\\T\\Moved.txt"));
+  EXPECT_EQ(Get(L"\\Temp\\T\\SUB\\away.txt").value_or("<missing>"), "made");
+  ASSERT_TRUE(DeleteFileW(L"\\Temp\\T\\sub\\AWAY.TXT"));
+  EXPECT_FALSE(Get(L"\\Temp\\T\\Sub\\away.txt"));
+  ASSERT_TRUE(CreateDirectoryW(L"\\Temp\\T\\Dir", nullptr));
+  EXPECT_FALSE(CreateDirectoryW(L"\\Temp\\T\\DIR", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(RemoveDirectoryW(L"\\Temp\\T\\dir"));
+  EXPECT_TRUE(CreateDirectoryW(L"\\Temp\\T\\DIR", nullptr));
+  EXPECT_TRUE(fs::is_directory(Host(L"\\Temp") + "/T/DIR"));
+  // A name with wildcards still lists; one without them fails as the listing would.
+  DWORD error = 0;
+  EXPECT_TRUE(Find(L"\\Temp\\T\\none", &error).empty());
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Find(L"\\Temp\\missing\\none", &error).empty());
+  EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Find(L"\\mmcmemory"), std::vector<std::wstring>{L"MMCMemory"});
+}
+
 TEST_F(Files, RootListsVolumesAndTheObjectStore) {
   ASSERT_EQ(Put(L"\\loose.txt", "x"), 0u);
   ASSERT_TRUE(CreateDirectoryW(L"\\Store", nullptr));

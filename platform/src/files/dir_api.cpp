@@ -101,8 +101,10 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
   if (r->offline) return FailBool(ERROR_ACCESS_DENIED);
   if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  OwnNameChange change(r->host, true);
   if (host::sys::MakeDir(r->host.c_str(), 0777) != 0)
     return FailBool(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
+  change.Done();
   return TRUE;
 }
 
@@ -115,8 +117,10 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
   if (!r->IsDir()) return FailBool(ERROR_DIRECTORY);
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
   if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
+  OwnNameChange change(r->host, false);
   if (host::sys::RemoveDir(r->host.c_str()) != 0)
     return FailBool(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+  change.Done();
   return TRUE;
 }
 
@@ -129,7 +133,9 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
   if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
   if (FileIsOpen(r->host)) return FailBool(ERROR_SHARING_VIOLATION);
+  OwnNameChange change(r->host, false);
   if (host::sys::Unlink(r->host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+  change.Done();
   AdjustUsage(VolumeRef::Of(*r), -static_cast<std::int64_t>(r->st.st_size));
   return TRUE;
 }
@@ -167,6 +173,9 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
   auto undoReserve = [&] {
     if (!(from == to)) AdjustUsage(to, -static_cast<std::int64_t>(bytes));
   };
+  OwnNameChange removal(src->host, false), addition(dstHost, true);
+  const bool oneFolder = HostParent(src->host) == HostParent(dstHost);
+  if (oneFolder) removal.Also(dstHost, true);
   if (host::sys::RenameNoReplace(src->host.c_str(), dstHost.c_str()) != 0) {
     int err = errno;
     if (err == EINVAL && dstHost != src->host) {
@@ -194,6 +203,8 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
       return FailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
     }
   }
+  removal.Done();
+  if (!oneFolder) addition.Done();
   if (!(from == to)) AdjustUsage(from, -static_cast<std::int64_t>(bytes));
   return TRUE;
 }
@@ -242,7 +253,9 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     return FailBool(e);
   }
   int oflags = O_WRONLY | O_CREAT | O_TRUNC | (dst->exists ? 0 : O_EXCL);
+  OwnNameChange change(dst->host, true);
   int out = OpenResolved(*dst, oflags, 0666);
+  if (out >= 0 && !dst->exists) change.Done();
   if (out < 0) {
     int err = errno;
     ::close(in);
@@ -309,6 +322,20 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
   DWORD error = 0;
   std::wstring match;
   auto folder = ResolvePanelPattern(pattern, &match, &error);
+  if (folder && match.find_first_of(L"*?") == std::wstring::npos) {
+    // One name: one lookup, not a listing of the folder.
+    auto entry = FindPanelEntry(*folder, match, &error);
+    if (!entry) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    auto find = std::make_shared<FindObject>();
+    find->entries.push_back(FindData(*entry));
+    *data = find->entries[0];
+    find->next = 1;
+    SetLastError(ERROR_SUCCESS);
+    return AddHandle(std::move(find));
+  }
   std::optional<std::vector<FolderEntry>> entries;
   if (folder) entries = ListPanelFolder(*folder, &error);
   if (!entries) {

@@ -52,7 +52,10 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     oflags |= ((access & GENERIC_WRITE) || truncate || !exists) ? O_RDWR : O_RDONLY;
     if (!exists) oflags |= O_CREAT | O_EXCL;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+    std::optional<OwnNameChange> change;
+    if (!exists) change.emplace(r->host, true);
     int fd = OpenResolved(*r, oflags, 0666);
+    if (fd >= 0 && change) change->Done();
     if (fd < 0) {
       int err = errno;
       if (attempt == 0 && (err == EEXIST || (err == ENOENT && exists))) continue;

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "devices/storage/ConfigWatch.h"
 #include "host/calls.h"
@@ -32,6 +35,102 @@ std::vector<std::wstring> SplitSegments(std::wstring_view path) {
   return segments;
 }
 
+// The names of recently searched folders by their folded CE names, so that a name that does not
+// exist yet costs one stat of its folder instead of a listing. A table holds while the folder's
+// identity and change times (ns) are those it was read at; the kernel stamps a change that follows
+// a stat of the folder with a time of its own, so another process's change is always seen. The
+// process's own changes keep the table current (OwnNameChange).
+std::optional<FolderStamp> StampOf(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+class NameTables {
+ public:
+  // The host names under `folded` (all case variants), when the table of `dir` is current. `stamp`
+  // is the folder's stamp read now.
+  enum class Answer { kNone, kFound, kStale };
+  Answer Find(const std::string& dir, const FolderStamp& stamp, const std::wstring& folded, std::string* best) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tables_.find(dir);
+    if (it == tables_.end() || !((*it->second)->stamp == stamp)) return Answer::kStale;
+    Touch(it->second);
+    auto names = (*it->second)->names.find(folded);
+    if (names == (*it->second)->names.end()) return Answer::kNone;
+    *best = *std::min_element(names->second.begin(), names->second.end());
+    return Answer::kFound;
+  }
+
+  void Store(const std::string& dir, const FolderStamp& stamp, const std::vector<host::FolderEntry>& entries) {
+    auto table = std::make_unique<Table>();
+    table->dir = dir;
+    table->stamp = stamp;
+    table->names.reserve(entries.size());
+    for (const auto& e : entries) table->names[FoldCase(FromUtf8(e.name))].push_back(e.name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = tables_.find(dir); it != tables_.end()) Drop(it);
+    order_.push_front(std::move(table));
+    tables_[dir] = order_.begin();
+    while (order_.size() > kMaxTables) Drop(tables_.find(order_.back()->dir));
+  }
+
+  // The process changed `name` in `dir` (added or removed it). The table follows when the folder was
+  // at the table's stamp just before the change (`before`); otherwise it goes.
+  void Changed(const std::string& dir, const std::optional<FolderStamp>& before,
+               const std::vector<std::pair<std::string, bool>>& edits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tables_.find(dir);
+    if (it == tables_.end()) return;
+    Table& table = **it->second;
+    auto after = StampOf(dir);
+    if (!before || !(table.stamp == *before) || !after) {
+      Drop(it);
+      return;
+    }
+    for (const auto& [name, added] : edits) {
+      std::wstring folded = FoldCase(FromUtf8(name));
+      auto& names = table.names[folded];
+      names.erase(std::remove(names.begin(), names.end(), name), names.end());
+      if (added) names.push_back(name);
+      if (names.empty()) table.names.erase(folded);
+    }
+    table.stamp = *after;
+  }
+
+  std::optional<FolderStamp> Before(const std::string& dir) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tables_.find(dir) == tables_.end()) return std::nullopt;
+    }
+    return StampOf(dir);
+  }
+
+ private:
+  struct Table {
+    std::string dir;
+    FolderStamp stamp;
+    std::unordered_map<std::wstring, std::vector<std::string>> names;
+  };
+  using Order = std::list<std::unique_ptr<Table>>;
+  static constexpr std::size_t kMaxTables = 32;
+
+  void Touch(Order::iterator it) { order_.splice(order_.begin(), order_, it); }
+  void Drop(std::unordered_map<std::string, Order::iterator>::iterator it) {
+    order_.erase(it->second);
+    tables_.erase(it);
+  }
+
+  std::mutex mutex_;
+  Order order_;  // most recently used first
+  std::unordered_map<std::string, Order::iterator> tables_;
+};
+
+NameTables& Tables() {
+  static NameTables* tables = new NameTables;  // never destroyed: used until the process ends
+  return *tables;
+}
+
 // The host name in folder `dir` that matches `name` case-insensitively: the exact name when it
 // exists, otherwise the first match in byte order (several can exist only when planted from the host).
 std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring& name, struct stat* st, int* err) {
@@ -41,21 +140,34 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
     *err = errno;
     return std::nullopt;
   }
-  auto entries = host::ListFolder(dir);
-  if (!entries) {
-    *err = errno;
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  for (const auto& e : *entries) {
-    if (!EqualsNoCase(FromUtf8(e.name), name)) continue;
-    if (!best || e.name < *best) best = e.name;
-  }
-  if (!best) {
+  auto stamp = StampOf(dir);
+  if (!stamp) {
     *err = ENOENT;
     return std::nullopt;
   }
-  if (::lstat((dir + "/" + *best).c_str(), st) != 0) {
+  std::wstring folded = FoldCase(name);
+  std::string best;
+  auto answer = Tables().Find(dir, *stamp, folded, &best);
+  if (answer == NameTables::Answer::kStale) {
+    // Read after the stamp: a change during the listing shows as a newer stamp next time.
+    auto entries = host::ListFolder(dir);
+    if (!entries) {
+      *err = errno;
+      return std::nullopt;
+    }
+    answer = NameTables::Answer::kNone;
+    for (const auto& e : *entries) {
+      if (!EqualsNoCase(FromUtf8(e.name), name)) continue;
+      if (answer == NameTables::Answer::kNone || e.name < best) best = e.name;
+      answer = NameTables::Answer::kFound;
+    }
+    Tables().Store(dir, *stamp, *entries);
+  }
+  if (answer == NameTables::Answer::kNone) {
+    *err = ENOENT;
+    return std::nullopt;
+  }
+  if (::lstat((dir + "/" + best).c_str(), st) != 0) {
     *err = errno;
     return std::nullopt;
   }
@@ -77,6 +189,26 @@ std::string VolumeHostDir(const Panel& panel, const VolumeConfig& v) {
 }
 
 }  // namespace
+
+OwnNameChange::OwnNameChange(const std::string& hostEntry, bool added) {
+  auto slash = hostEntry.rfind('/');
+  if (slash == std::string::npos) return;
+  dir_ = hostEntry.substr(0, slash);
+  edits_.emplace_back(hostEntry.substr(slash + 1), added);
+  before_ = Tables().Before(dir_);
+}
+
+void OwnNameChange::Also(const std::string& hostEntry, bool added) {
+  auto slash = hostEntry.rfind('/');
+  if (slash != std::string::npos && hostEntry.compare(0, slash, dir_) == 0 && slash == dir_.size())
+    edits_.emplace_back(hostEntry.substr(slash + 1), added);
+  else
+    dir_.clear();  // another folder: not this change's
+}
+
+void OwnNameChange::Done() {
+  if (!dir_.empty()) Tables().Changed(dir_, before_, edits_);
+}
 
 DWORD CheckName(std::wstring_view name, bool allowWildcards) {
   if (name.empty()) return ERROR_INVALID_NAME;
@@ -326,6 +458,43 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
     }
   }
   return out;
+}
+
+std::optional<FolderEntry> FindPanelEntry(const ResolvedPath& folder, const std::wstring& name, DWORD* error) {
+  auto fail = [&](DWORD e) -> std::optional<FolderEntry> {
+    if (error) *error = e;
+    return std::nullopt;
+  };
+  if (folder.offline || !folder.IsDir()) return fail(ERROR_PATH_NOT_FOUND);
+  if (folder.isRoot) {
+    std::shared_ptr<Panel> panel;
+    try {
+      panel = Panel::CurrentShared();
+    } catch (const std::exception&) {
+      return fail(ERROR_NOT_READY);
+    }
+    auto config = panel->Config();
+    // A volume hides an entry of the object store by its name.
+    if (const VolumeConfig* v = config->FindVolume(name)) {
+      if (v->external && !ExternalOnline(*v)) return fail(ERROR_FILE_NOT_FOUND);
+      FolderEntry entry;
+      entry.name = v->name;
+      entry.host = VolumeHostDir(*panel, *v);
+      if (!v->external && !host::IsDir(entry.host)) host::MakeDirs(entry.host);
+      if (::stat(entry.host.c_str(), &entry.st) != 0 || !S_ISDIR(entry.st.st_mode)) return fail(ERROR_FILE_NOT_FOUND);
+      return entry;
+    }
+  }
+  FolderEntry entry;
+  int err = 0;
+  auto found = FindNoCase(folder.host, name, &entry.st, &err);
+  if (!found) return fail(err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToError(err));
+  entry.name = FromUtf8(*found);
+  // What a listing leaves out is not found either.
+  if (ToUtf8(entry.name) != *found || CheckName(entry.name, false) != ERROR_SUCCESS) return fail(ERROR_FILE_NOT_FOUND);
+  if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return fail(ERROR_FILE_NOT_FOUND);
+  entry.host = folder.host + "/" + *found;
+  return entry;
 }
 
 }  // namespace ce::detail

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ce/types.h"
@@ -61,6 +62,35 @@ struct FolderEntry {
   struct stat st {};
 };
 std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error);
+
+// The one entry of a panel folder named `name` (no wildcards; case folded), as a listing would show
+// it, found without reading the folder. Errors: 2 not there, 3 the folder is not there.
+std::optional<FolderEntry> FindPanelEntry(const ResolvedPath& folder, const std::wstring& name, DWORD* error);
+
+// A change the process makes to a folder's names, told to the name tables that spare lookups of
+// names not there yet a listing: made just before the host call, Done() once it succeeded.
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool operator==(const FolderStamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+class OwnNameChange {
+ public:
+  OwnNameChange(const std::string& hostEntry, bool added);
+  // Another name of the same folder changed by the same host call (a rename within the folder).
+  void Also(const std::string& hostEntry, bool added);
+  void Done();
+
+ private:
+  std::string dir_;
+  std::vector<std::pair<std::string, bool>> edits_;
+  std::optional<FolderStamp> before_;
+};
 
 // Opens a resolved entry so that no link on the way is followed, even one planted after the
 // lookup: the host path is walked from the volume's folder without crossing a link. -1 and errno
