@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ce/ext.h"
 #include "ce/registry.h"
 #include "ce_testing.h"
 #include "panel/registry_store.h"
@@ -70,6 +71,26 @@ void BM_SetNewValues(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SetNewValues)->Arg(16)->Arg(1024);
+
+// The same as an import writes them: one transaction for the batch, committed by the flush.
+void BM_ImportNewValues(benchmark::State& state) {
+  HKEY key = BenchKey(L"Bench\\Import");
+  std::string block(static_cast<std::size_t>(state.range(0)), 'x');
+  std::uint64_t i = 0;
+  ext::BeginRegistryWrites();
+  for (auto _ : state) {
+    std::wstring name = L"n" + std::to_wstring(i++);
+    if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(block.data()),
+                       static_cast<DWORD>(block.size())) != 0)
+      state.SkipWithError("RegSetValueExW failed");
+  }
+  RegFlushKey(key);
+  ext::EndRegistryWrites();
+  RegCloseKey(key);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Bench\\Import");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImportNewValues)->Arg(1024);
 
 void BM_QueryValue(benchmark::State& state) {
   HKEY key = BenchKey(L"Bench\\Query");

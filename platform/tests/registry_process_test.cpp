@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../src/internal.h"
+#include "ce/ext.h"
 #include "ce/registry.h"
 #include "ce_testing.h"
 #include "panel/registry_store.h"
@@ -69,6 +70,38 @@ TEST_F(RegistryProcesses, EachSeesWhatTheOtherWrote) {
   EXPECT_EQ(Child({"expect", "Shared\\FromParent", "Mode", "three"}), 0);
   RegCloseKey(fromChild);
   RegCloseKey(fromParent);
+}
+
+// A batch of writes is one transaction: the other process sees it at the flush or at the end.
+TEST_F(RegistryProcesses, ABatchOfWritesIsSeenWhenItIsCommitted) {
+  HKEY key = Create(L"Shared\\Batch");
+  ext::BeginRegistryWrites();
+  ASSERT_EQ(Set(key, L"A", Sz(L"one")), 0);
+  EXPECT_EQ(Get(key, L"A"), Sz(L"one"));  // this process reads its own writes at once
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "A", "one"}), 4);
+  // A failing call leaves the batch going.
+  EXPECT_EQ(Set(reinterpret_cast<HKEY>(std::uintptr_t{0x1234}), L"X", Sz(L"x")), static_cast<LONG>(ERROR_INVALID_HANDLE));
+  ASSERT_EQ(RegFlushKey(key), 0);
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "A", "one"}), 0);
+  ASSERT_EQ(Set(key, L"B", Sz(L"two")), 0);
+  ext::BeginRegistryWrites();  // pairs nest: the outer end commits
+  ASSERT_EQ(Set(key, L"C", Sz(L"three")), 0);
+  EXPECT_EQ(ext::EndRegistryWrites(), 0);
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "C", "three"}), 4);
+  EXPECT_EQ(ext::EndRegistryWrites(), 0);
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "B", "two"}), 0);
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "C", "three"}), 0);
+  EXPECT_EQ(ext::EndRegistryWrites(), static_cast<LONG>(ERROR_INVALID_PARAMETER));
+  // Without a batch every write is seen at once again.
+  ASSERT_EQ(Set(key, L"D", Sz(L"four")), 0);
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "D", "four"}), 0);
+  // Closing the store commits a batch still open.
+  ext::BeginRegistryWrites();
+  ASSERT_EQ(Set(key, L"E", Sz(L"five")), 0);
+  CloseRegistryStore();
+  EXPECT_EQ(Child({"expect", "Shared\\Batch", "E", "five"}), 0);
+  EXPECT_EQ(ext::EndRegistryWrites(), 0);
+  RegCloseKey(key);
 }
 
 TEST_F(RegistryProcesses, AKeyDeletedElsewhereStrandsHandlesHere) {

@@ -6,6 +6,7 @@
 #include "OrvaUtils/RegFileReader.h"
 #include "OrvaUtils/RegFileWriter.h"
 #include "OrvaUtils/StringUtils.h"
+#include "ce/ext.h"
 
 namespace OrvaUtils::Registry {
 
@@ -107,8 +108,16 @@ std::string ExportRegistry(const std::wstring& keyPath) {
 }
 
 void WriteTreeToRegistry(const RegistryTree& tree) {
-  LiveWriter writer;
-  writer.VisitTree(tree);
+  // The whole tree is one transaction of the store instead of one per value.
+  ce::ext::BeginRegistryWrites();
+  try {
+    LiveWriter writer;
+    writer.VisitTree(tree);
+  } catch (...) {
+    ce::ext::EndRegistryWrites();
+    throw;
+  }
+  if (ce::ext::EndRegistryWrites() != ce::ERROR_SUCCESS) throw RegistryException(L"Cannot write the registry");
 }
 
 void ImportRegistry(std::string_view regFileBytes) {

@@ -12,4 +12,12 @@ namespace ce::ext {
 // panel (a named mutex, a shared section) knows to make them anew. 0 when there is no panel.
 DWORD PanelInstance();
 
+// Registry writes of this process from BeginRegistryWrites to the matching EndRegistryWrites are one
+// transaction of the store, committed at the end (or at a RegFlushKey on the way, which then goes
+// on with a new one): an import of many values commits once. Other processes see the writes when
+// they are committed; as on a device, they last once RegFlushKey succeeded. Pairs nest.
+// EndRegistryWrites: 0, or 1016 when the writes could not be committed (they are lost).
+void BeginRegistryWrites();
+LONG EndRegistryWrites();
+
 }  // namespace ce::ext

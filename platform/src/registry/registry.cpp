@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ce/ext.h"
 #include "host/fs.h"
 #include "internal.h"
 #include "panel/registry_store.h"
@@ -46,8 +47,26 @@ struct Registry {
   std::mutex mutex;
   std::unique_ptr<Store> store;
   std::uint64_t epoch = 1;
+  // Writes between ext::BeginRegistryWrites and EndRegistryWrites: one transaction, begun by the
+  // first write and committed at the end or at a RegFlushKey on the way.
+  int batchDepth = 0;
+  std::unique_ptr<detail::registry::WriteTransaction> batch;
+
+  // False when the batch's writes could not be committed.
+  bool CommitBatch() {
+    if (!batch) return true;
+    bool ok = true;
+    try {
+      batch->Commit();
+    } catch (const RegError&) {
+      ok = false;
+    }
+    batch.reset();
+    return ok;
+  }
 
   void Close() {
+    CommitBatch();
     if (store) {
       store.reset();
       ++epoch;
@@ -159,9 +178,20 @@ LONG Call(const char* function, Access access, Body&& body) {
       if (rc != kNeedsWrite) return rc;
       context.writing = true;
     }
-    // A write runs as one transaction, counted so that other processes drop what they cached.
+    // A write runs as one transaction, counted so that other processes drop what they cached; in
+    // a batch, as part of the batch's.
+    if (r.batchDepth > 0 && !r.batch) r.batch = std::make_unique<detail::registry::WriteTransaction>(store);
     detail::registry::WriteTransaction write(store);
-    LONG rc = body(context);
+    LONG rc = 0;
+    try {
+      rc = body(context);
+    } catch (...) {
+      if (r.batch && sqlite3_get_autocommit(store.Db())) {
+        r.batch->Abandon();
+        r.batch.reset();
+      }
+      throw;
+    }
     write.Commit();
     return rc;
   } catch (const RegError& e) {
@@ -430,6 +460,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 LONG RegFlushKey(HKEY key) {
   return Call("RegFlushKey", Access::Read, [&](Context& c) {
     c.LiveKey(key);
+    if (!State().CommitBatch()) Fail(ERROR_REGISTRY_IO_FAILED);
     c.store.Flush();
     return Code(ERROR_SUCCESS);
   });
@@ -508,3 +539,21 @@ void CloseRegistryStore() {
 }
 
 }  // namespace ce
+
+namespace ce::ext {
+
+void BeginRegistryWrites() {
+  auto& r = State();
+  std::lock_guard lock(r.mutex);
+  ++r.batchDepth;
+}
+
+LONG EndRegistryWrites() {
+  auto& r = State();
+  std::lock_guard lock(r.mutex);
+  if (r.batchDepth == 0) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if (--r.batchDepth > 0) return static_cast<LONG>(ERROR_SUCCESS);
+  return static_cast<LONG>(r.CommitBatch() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED);
+}
+
+}  // namespace ce::ext

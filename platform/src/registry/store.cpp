@@ -172,6 +172,10 @@ std::string_view Statement::Blob(int column) const {
 // ---- Transaction ---------------------------------------------------------------------------
 
 Transaction::Transaction(Store& store, bool immediate) : store_(store) {
+  if (!sqlite3_get_autocommit(store.Db())) {
+    open_ = false;
+    return;
+  }
   Statement(store, immediate ? "BEGIN IMMEDIATE" : "BEGIN").Run();
 }
 
@@ -180,6 +184,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
+  if (!open_) return;
   Statement(store_, "COMMIT").Run();
   open_ = false;
 }
@@ -231,6 +236,10 @@ void ChangeCounter::Reset() {
 // ---- WriteTransaction ----------------------------------------------------------------------
 
 WriteTransaction::WriteTransaction(Store& store) : store_(store) {
+  if (!sqlite3_get_autocommit(store.Db())) {
+    open_ = false;
+    return;
+  }
   Statement(store, "BEGIN IMMEDIATE").Run();
   store.Counter().Begin();
 }
@@ -242,7 +251,14 @@ WriteTransaction::~WriteTransaction() {
 }
 
 void WriteTransaction::Commit() {
+  if (!open_) return;
   Statement(store_, "COMMIT").Run();
+  open_ = false;
+  store_.Counter().End();
+}
+
+void WriteTransaction::Abandon() {
+  if (!open_) return;
   open_ = false;
   store_.Counter().End();
 }

@@ -66,6 +66,7 @@ class Transaction {
  public:
   // Immediate transactions take the write lock at once (waiting for it under the busy timeout),
   // so a write never fails half-way on a lock upgrade.
+  // Inside a transaction already open (a batch of writes), it is part of that one.
   Transaction(Store& store, bool immediate);
   ~Transaction();
   void Commit();
@@ -106,11 +107,14 @@ class ChangeCounter {
 // unless committed.
 class WriteTransaction {
  public:
+  // Inside a transaction already open (a batch of writes), it is part of that one.
   explicit WriteTransaction(Store& store);
   ~WriteTransaction();
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
   void Commit();
+  // The database ended the transaction itself (rolled back on an I/O error): nothing to end here.
+  void Abandon();
 
  private:
   Store& store_;
