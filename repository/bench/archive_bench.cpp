@@ -25,6 +25,7 @@
 #include "panel/panel.h"
 #include "ce_testing.h"
 #include "repository/BackupManager.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentCommon.h"
 #include "repository/ComponentFactory.h"
 #include "repository/ComponentFiles.h"
@@ -45,6 +46,9 @@ class Tree : public repository::ComponentCommon {
     files.CollectFileSystemPath(root_);
   }
   void Describe(repository::ComponentXml&) override {}
+  void DeclareArea(repository::ComponentArea& area, repository::ComponentFiles&, repository::ComponentXml&) override {
+    area.Folder(root_);
+  }
   void Restore(repository::ComponentRegistry&, repository::ComponentFiles& files, repository::ComponentXml&) override {
     files.RestoreFileSystemPath(root_);
   }
