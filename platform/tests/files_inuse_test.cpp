@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <string>
 #include <thread>
@@ -240,6 +242,31 @@ TEST_F(InUse, AVolumeAttachedByAnotherProcessAppears) {
                                                    "SDMemory", medium}),
             0);
   EXPECT_EQ(Get(L"\\SDMemory\\card.txt"), "card");
+}
+
+// Two processes open or make the same names at once, each in a case of its own: every name is made
+// once, in one case, as on the panel's case-insensitive file system.
+TEST_F(InUse, TwoProcessesNeverMakeTwoCasesOfOneName) {
+  constexpr int kNames = 300;
+  ASSERT_TRUE(CreateDirectoryW(L"\\MMCMemory\\Race", nullptr));
+  const std::string markers = panel_.root() + "/../race.";
+  std::vector<int> pids;
+  for (const char* side : {"lower", "upper"})
+    pids.push_back(ce::testing::StartProgram(
+        panel_.root(), {ce::testing::ProgramPath("platform_files_child"), "variants", "\\MMCMemory\\Race",
+                        std::to_string(kNames), side, markers + side, markers + "go"}));
+  for (const char* side : {"lower", "upper"})
+    for (int i = 0; i < 6000 && !Exists(markers + side); ++i) ::usleep(10'000);
+  ce::testing::WriteHostFile(markers + "go", "go");
+  for (int pid : pids) EXPECT_EQ(ce::testing::WaitProgram(pid), 0);
+
+  std::map<std::wstring, std::vector<std::string>> byName;
+  for (const auto& e : std::filesystem::directory_iterator(panel_.root() + "/fs/MMCMemory/Race")) {
+    std::string name = e.path().filename().string();
+    byName[detail::FoldCase(detail::FromUtf8(name))].push_back(name);
+  }
+  EXPECT_EQ(byName.size(), static_cast<std::size_t>(kNames));
+  for (const auto& [folded, names] : byName) EXPECT_EQ(names.size(), 1u) << names.front() << " and " << names.back();
 }
 
 }  // namespace

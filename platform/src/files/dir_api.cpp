@@ -102,6 +102,7 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
   if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
   OwnNameChange change(r->host, true);
+  if (change.NameTaken()) return FailBool(ERROR_ALREADY_EXISTS);
   if (host::sys::MakeDir(r->host.c_str(), 0777) != 0)
     return FailBool(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
   change.Done();
@@ -176,6 +177,10 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
   OwnNameChange removal(src->host, false), addition(dstHost, true);
   const bool oneFolder = HostParent(src->host) == HostParent(dstHost);
   if (oneFolder) removal.Also(dstHost, true);
+  if (!dst->exists && addition.NameTaken()) {
+    undoReserve();
+    return FailBool(ERROR_ALREADY_EXISTS);
+  }
   if (host::sys::RenameNoReplace(src->host.c_str(), dstHost.c_str()) != 0) {
     int err = errno;
     if (err == EINVAL && dstHost != src->host) {
@@ -253,9 +258,14 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     return FailBool(e);
   }
   int oflags = O_WRONLY | O_CREAT | O_TRUNC | (dst->exists ? 0 : O_EXCL);
-  OwnNameChange change(dst->host, true);
-  int out = OpenResolved(*dst, oflags, 0666);
-  if (out >= 0 && !dst->exists) change.Done();
+  std::optional<OwnNameChange> change(std::in_place, dst->host, true);
+  int out = -1;
+  if (!dst->exists && change->NameTaken())
+    errno = EEXIST;  // another case of the name came in the meantime
+  else
+    out = OpenResolved(*dst, oflags, 0666);
+  if (out >= 0 && !dst->exists) change->Done();
+  change.reset();  // the name is in: the folder's lock is not held for the copy
   if (out < 0) {
     int err = errno;
     ::close(in);

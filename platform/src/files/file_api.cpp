@@ -54,8 +54,13 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
     std::optional<OwnNameChange> change;
     if (!exists) change.emplace(r->host, true);
-    int fd = OpenResolved(*r, oflags, 0666);
+    int fd = -1;
+    if (change && change->NameTaken())
+      errno = EEXIST;  // another case of the name came in the meantime
+    else
+      fd = OpenResolved(*r, oflags, 0666);
     if (fd >= 0 && change) change->Done();
+    change.reset();
     if (fd < 0) {
       int err = errno;
       if (attempt == 0 && (err == EEXIST || (err == ENOENT && exists))) continue;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "devices/storage/ConfigWatch.h"
 #include "host/calls.h"
 #include "host/fs.h"
+#include "host/memory.h"
+#include "host/paths.h"
 #include "internal.h"
 
 namespace ce::detail {
@@ -37,24 +40,84 @@ std::vector<std::wstring> SplitSegments(std::wstring_view path) {
 
 // The names of recently searched folders by their folded CE names, so that a name that does not
 // exist yet costs one stat of its folder instead of a listing. A table holds while the folder's
-// identity and change times (ns) are those it was read at; the kernel stamps a change that follows
-// a stat of the folder with a time of its own, so another process's change is always seen. The
-// process's own changes keep the table current (OwnNameChange).
+// change counter (below) stands where it stood before the listing, and while the folder's identity
+// and change times are those it was read at (changes planted from the host). The process's own
+// changes keep the table current (OwnNameChange) when the counter shows no other change between.
 std::optional<FolderStamp> StampOf(const std::string& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 }
 
+// The change counters of the panel's folders, shared by the panel's processes (dev/names.counters):
+// one word per slot, the slot chosen by the folder's identity. A panel process bumps the slot after
+// each change of a folder's names. Folders that share a slot see each other's changes as changes of
+// their own: a table is read again that could have stayed.
+class FolderCounters {
+ public:
+  static constexpr std::size_t kSlots = 4096;
+
+  // The counter of the folder, mapping the current panel's counters first when it is another panel
+  // (or its file was replaced). Null when the panel has none: then no table is trusted.
+  std::uint64_t* Of(const FolderStamp& folder, bool* reopened) {
+    *reopened = false;
+    std::string root;
+    try {
+      root = Panel::CurrentShared()->Root();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    if (root != root_ || !Live()) {
+      Open(root);
+      *reopened = true;
+    }
+    if (!mapping_.ok()) return nullptr;
+    std::uint64_t h = static_cast<std::uint64_t>(folder.dev) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(folder.ino);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<std::uint64_t*>(mapping_.data()) + h % kSlots;
+  }
+
+ private:
+  static constexpr std::size_t kBytes = kSlots * sizeof(std::uint64_t);
+
+  bool Live() const {
+    struct stat st;
+    return fd_.ok() && ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0;
+  }
+  void Open(const std::string& root) {
+    mapping_ = host::Mapping();
+    fd_.Reset();
+    root_ = root;
+    host::Fd fd = host::OpenFile(host::PanelPaths(root).NameCounters(), host::kWrite | host::kCreate, 0666);
+    if (!fd.ok()) return;
+    // Growing to the same size twice (two processes at once) keeps what the first one counted.
+    auto size = host::FileSize(fd.get());
+    if (!size || (*size < kBytes && !host::Resize(fd.get(), kBytes))) return;
+    mapping_ = host::Mapping::OfFile(fd.get(), kBytes);
+    if (mapping_.ok()) fd_ = std::move(fd);
+  }
+
+  std::string root_;
+  host::Fd fd_;  // kept to see the file unlinked (a panel made anew at the same place)
+  host::Mapping mapping_;
+};
+
 class NameTables {
  public:
   // The host names under `folded` (all case variants), when the table of `dir` is current. `stamp`
-  // is the folder's stamp read now.
+  // is the folder's stamp read now; `count` gets the folder's counter read now (none: no counters).
   enum class Answer { kNone, kFound, kStale };
-  Answer Find(const std::string& dir, const FolderStamp& stamp, const std::wstring& folded, std::string* best) {
+  Answer Find(const std::string& dir, const FolderStamp& stamp, const std::wstring& folded, std::string* best,
+              std::optional<std::uint64_t>* count) {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t* counter = Counter(stamp);
+    if (!counter) return Answer::kStale;
+    *count = std::atomic_ref(*counter).load();
     auto it = tables_.find(dir);
-    if (it == tables_.end() || !((*it->second)->stamp == stamp)) return Answer::kStale;
+    if (it == tables_.end() || !((*it->second)->stamp == stamp) || (*it->second)->count != **count)
+      return Answer::kStale;
     Touch(it->second);
     auto names = (*it->second)->names.find(folded);
     if (names == (*it->second)->names.end()) return Answer::kNone;
@@ -62,10 +125,13 @@ class NameTables {
     return Answer::kFound;
   }
 
-  void Store(const std::string& dir, const FolderStamp& stamp, const std::vector<host::FolderEntry>& entries) {
+  // A listing read after `stamp` and `count` were.
+  void Store(const std::string& dir, const FolderStamp& stamp, std::uint64_t count,
+             const std::vector<host::FolderEntry>& entries) {
     auto table = std::make_unique<Table>();
     table->dir = dir;
     table->stamp = stamp;
+    table->count = count;
     table->names.reserve(entries.size());
     for (const auto& e : entries) table->names[FoldCase(FromUtf8(e.name))].push_back(e.name);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,16 +141,24 @@ class NameTables {
     while (order_.size() > kMaxTables) Drop(tables_.find(order_.back()->dir));
   }
 
-  // The process changed `name` in `dir` (added or removed it). The table follows when the folder was
-  // at the table's stamp just before the change (`before`); otherwise it goes.
+  // The process changed names in `dir` (added or removed them): the folder's counter moves on. The
+  // table follows when nothing else changed the folder since it was read: no other count, and the
+  // folder at the table's stamp just before the change (`before`); otherwise it goes.
   void Changed(const std::string& dir, const std::optional<FolderStamp>& before,
                const std::vector<std::pair<std::string, bool>>& edits) {
     std::lock_guard<std::mutex> lock(mutex_);
+    auto after = StampOf(dir);
+    if (!after) {
+      if (auto it = tables_.find(dir); it != tables_.end()) Drop(it);
+      return;  // the folder went: nobody's table of it holds
+    }
+    std::uint64_t* counter = Counter(*after);
+    if (!counter) return;
+    const std::uint64_t was = std::atomic_ref(*counter).fetch_add(1);
     auto it = tables_.find(dir);
     if (it == tables_.end()) return;
     Table& table = **it->second;
-    auto after = StampOf(dir);
-    if (!before || !(table.stamp == *before) || !after) {
+    if (!before || !(table.stamp == *before) || table.count != was) {
       Drop(it);
       return;
     }
@@ -96,6 +170,7 @@ class NameTables {
       if (names.empty()) table.names.erase(folded);
     }
     table.stamp = *after;
+    table.count = was + 1;
   }
 
   std::optional<FolderStamp> Before(const std::string& dir) {
@@ -110,11 +185,22 @@ class NameTables {
   struct Table {
     std::string dir;
     FolderStamp stamp;
+    std::uint64_t count = 0;
     std::unordered_map<std::wstring, std::vector<std::string>> names;
   };
   using Order = std::list<std::unique_ptr<Table>>;
   static constexpr std::size_t kMaxTables = 32;
 
+  // Tables counted in another panel's counters are dropped when the counters change.
+  std::uint64_t* Counter(const FolderStamp& folder) {
+    bool reopened = false;
+    std::uint64_t* counter = counters_.Of(folder, &reopened);
+    if (reopened) {
+      tables_.clear();
+      order_.clear();
+    }
+    return counter;
+  }
   void Touch(Order::iterator it) { order_.splice(order_.begin(), order_, it); }
   void Drop(std::unordered_map<std::string, Order::iterator>::iterator it) {
     order_.erase(it->second);
@@ -122,6 +208,7 @@ class NameTables {
   }
 
   std::mutex mutex_;
+  FolderCounters counters_;
   Order order_;  // most recently used first
   std::unordered_map<std::string, Order::iterator> tables_;
 };
@@ -147,9 +234,10 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
   }
   std::wstring folded = FoldCase(name);
   std::string best;
-  auto answer = Tables().Find(dir, *stamp, folded, &best);
+  std::optional<std::uint64_t> count;
+  auto answer = Tables().Find(dir, *stamp, folded, &best, &count);
   if (answer == NameTables::Answer::kStale) {
-    // Read after the stamp: a change during the listing shows as a newer stamp next time.
+    // Read after the stamp and the count: a change during the listing shows next time.
     auto entries = host::ListFolder(dir);
     if (!entries) {
       *err = errno;
@@ -161,7 +249,7 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
       if (answer == NameTables::Answer::kNone || e.name < best) best = e.name;
       answer = NameTables::Answer::kFound;
     }
-    Tables().Store(dir, *stamp, *entries);
+    if (count) Tables().Store(dir, *stamp, *count, *entries);
   }
   if (answer == NameTables::Answer::kNone) {
     *err = ENOENT;
@@ -195,7 +283,20 @@ OwnNameChange::OwnNameChange(const std::string& hostEntry, bool added) {
   if (slash == std::string::npos) return;
   dir_ = hostEntry.substr(0, slash);
   edits_.emplace_back(hostEntry.substr(slash + 1), added);
+  if (added) {
+    // Released when the change is over (this object goes); a folder that cannot be locked is one
+    // the host call fails on.
+    lock_ = host::OpenFile(dir_, host::kRead | host::kDirectory);
+    if (lock_.ok()) host::LockFile(lock_.get(), host::LockKind::Exclusive);
+  }
   before_ = Tables().Before(dir_);
+}
+
+bool OwnNameChange::NameTaken() const {
+  if (dir_.empty() || edits_.empty()) return false;
+  struct stat st;
+  int err = 0;
+  return FindNoCase(dir_, FromUtf8(edits_.front().first), &st, &err).has_value();
 }
 
 void OwnNameChange::Also(const std::string& hostEntry, bool added) {

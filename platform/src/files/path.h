@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ce/types.h"
+#include "../host/fd.h"
 
 namespace ce::detail {
 
@@ -68,7 +69,10 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
 std::optional<FolderEntry> FindPanelEntry(const ResolvedPath& folder, const std::wstring& name, DWORD* error);
 
 // A change the process makes to a folder's names, told to the name tables that spare lookups of
-// names not there yet a listing: made just before the host call, Done() once it succeeded.
+// names not there yet a listing: made just before the host call, Done() once it succeeded. Every
+// panel process counts its changes to a folder in a counter the panel's processes share; a table
+// holds while the counter stands where it was read. An addition holds the folder's lock from here
+// to the end of the change, so that two processes never add two names differing only in case.
 struct FolderStamp {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -84,14 +88,17 @@ class OwnNameChange {
   OwnNameChange(const std::string& hostEntry, bool added);
   // Another name of the same folder changed by the same host call (a rename within the folder).
   void Also(const std::string& hostEntry, bool added);
+  // For an addition: the name, or another case of it, is in the folder now (looked up under the
+  // folder's lock). The caller looks the path up again instead of adding the name.
+  bool NameTaken() const;
   void Done();
 
  private:
   std::string dir_;
   std::vector<std::pair<std::string, bool>> edits_;
   std::optional<FolderStamp> before_;
+  host::Fd lock_;
 };
-
 // Opens a resolved entry so that no link on the way is followed, even one planted after the
 // lookup: the host path is walked from the volume's folder without crossing a link. -1 and errno
 // on failure (ELOOP/EXDEV for a link on the way).

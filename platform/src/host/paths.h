@@ -48,6 +48,9 @@ class PanelPaths {
   std::string ClockOffset() const { return Dev() + "/" + kClockOffset; }
   // The manual clock: one 64-bit reading every process of the panel maps (panel/clock.h).
   std::string ManualClock() const { return Dev() + "/clock.manual"; }
+  // The change counters of the panel's folders, one 64-bit word per slot that every process of
+  // the panel maps (files/path.cpp).
+  std::string NameCounters() const { return Dev() + "/names.counters"; }
   std::string BootLoaderImage() const { return Dev() + "/eboot.nb0"; }
   std::string KernelImage() const { return Dev() + "/nk.nb0"; }
   std::string DeviceLogs() const { return Dev() + "/log"; }

@@ -3,6 +3,8 @@
 //   files_child hold <ce path> <share mode> <ready marker> <release marker>
 //   files_child image <ce path> <ready marker> <release marker>     (keeps it in use as a running image)
 //   files_child attach <volume> <host folder>                         (attaches an external volume)
+//   files_child variants <ce folder> <count> <upper|lower> <ready marker> <go marker>
+//                      (opens or makes f0.txt … in the folder, all in the case given, from the go on)
 //
 // The markers are host paths: the child creates the first once the file is open and closes the file
 // when the second appears (or after a minute, so a failed test leaves nothing behind).
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <fstream>
 #include <string>
 
@@ -65,6 +68,26 @@ int main(int argc, char** argv) {
     panel.UpdateConfig(config);
     return 0;
   }
-  std::fprintf(stderr, "usage: files_child hold PATH SHARE READY RELEASE | image PATH READY RELEASE | attach VOLUME HOSTDIR\n");
+  if (mode == "variants" && argc == 7) {
+    const std::wstring folder = ce::detail::FromUtf8(argv[2]);
+    const int count = std::atoi(argv[3]);
+    const bool upper = std::string(argv[4]) == "upper";
+    Touch(argv[5]);
+    WaitFor(argv[6]);
+    for (int i = 0; i < count; ++i) {
+      std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+      if (upper)
+        for (auto& c : name) c = static_cast<wchar_t>(std::towupper(c));
+      ce::HANDLE h = ce::CreateFileW((folder + L"\\" + name).c_str(), ce::GENERIC_WRITE,
+                                     ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr, ce::OPEN_ALWAYS, 0, nullptr);
+      if (h == ce::INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "files_child: cannot open %ls: %u\n", name.c_str(), ce::GetLastError());
+        return 2;
+      }
+      ce::CloseHandle(h);
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: files_child hold PATH SHARE READY RELEASE | image PATH READY RELEASE | attach VOLUME HOSTDIR | variants FOLDER COUNT CASE READY GO\n");
   return 64;
 }
