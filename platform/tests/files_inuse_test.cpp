@@ -249,15 +249,11 @@ TEST_F(InUse, AVolumeAttachedByAnotherProcessAppears) {
 TEST_F(InUse, TwoProcessesNeverMakeTwoCasesOfOneName) {
   constexpr int kNames = 300;
   ASSERT_TRUE(CreateDirectoryW(L"\\MMCMemory\\Race", nullptr));
-  const std::string markers = panel_.root() + "/../race.";
   std::vector<int> pids;
   for (const char* side : {"lower", "upper"})
     pids.push_back(ce::testing::StartProgram(
         panel_.root(), {ce::testing::ProgramPath("platform_files_child"), "variants", "\\MMCMemory\\Race",
-                        std::to_string(kNames), side, markers + side, markers + "go"}));
-  for (const char* side : {"lower", "upper"})
-    for (int i = 0; i < 6000 && !Exists(markers + side); ++i) ::usleep(10'000);
-  ce::testing::WriteHostFile(markers + "go", "go");
+                        std::to_string(kNames), side, panel_.root() + "/../race."}));
   for (int pid : pids) EXPECT_EQ(ce::testing::WaitProgram(pid), 0);
 
   std::map<std::wstring, std::vector<std::string>> byName;

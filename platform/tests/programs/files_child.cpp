@@ -3,8 +3,9 @@
 //   files_child hold <ce path> <share mode> <ready marker> <release marker>
 //   files_child image <ce path> <ready marker> <release marker>     (keeps it in use as a running image)
 //   files_child attach <volume> <host folder>                         (attaches an external volume)
-//   files_child variants <ce folder> <count> <upper|lower> <ready marker> <go marker>
-//                      (opens or makes f0.txt … in the folder, all in the case given, from the go on)
+//   files_child variants <ce folder> <count> <upper|lower> <marker prefix>
+//                      (opens or makes f0.txt … in the folder in the case given; before each name it
+//                       leaves <prefix><side>.<n> and waits for the other side's)
 //
 // The markers are host paths: the child creates the first once the file is open and closes the file
 // when the second appears (or after a minute, so a failed test leaves nothing behind).
@@ -24,9 +25,9 @@
 
 namespace {
 
-void WaitFor(const std::string& marker) {
+void WaitFor(const std::string& marker, unsigned stepUs = 10'000) {
   struct stat st;
-  for (int i = 0; i < 6000 && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(10'000);
+  for (unsigned long i = 0; i < 60'000'000ul / stepUs && ::stat(marker.c_str(), &st) != 0; ++i) ::usleep(stepUs);
 }
 
 void Touch(const std::string& path) { std::ofstream(path) << "ready"; }
@@ -68,15 +69,16 @@ int main(int argc, char** argv) {
     panel.UpdateConfig(config);
     return 0;
   }
-  if (mode == "variants" && argc == 7) {
+  if (mode == "variants" && argc == 6) {
     const std::wstring folder = ce::detail::FromUtf8(argv[2]);
     const int count = std::atoi(argv[3]);
-    const bool upper = std::string(argv[4]) == "upper";
-    Touch(argv[5]);
-    WaitFor(argv[6]);
+    const std::string side = argv[4], other = side == "upper" ? "lower" : "upper";
     for (int i = 0; i < count; ++i) {
+      // Both sides start on each name together.
+      Touch(argv[5] + side + "." + std::to_string(i));
+      WaitFor(argv[5] + other + "." + std::to_string(i), 50);
       std::wstring name = L"f" + std::to_wstring(i) + L".txt";
-      if (upper)
+      if (side == "upper")
         for (auto& c : name) c = static_cast<wchar_t>(std::towupper(c));
       ce::HANDLE h = ce::CreateFileW((folder + L"\\" + name).c_str(), ce::GENERIC_WRITE,
                                      ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr, ce::OPEN_ALWAYS, 0, nullptr);
@@ -88,6 +90,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: files_child hold PATH SHARE READY RELEASE | image PATH READY RELEASE | attach VOLUME HOSTDIR | variants FOLDER COUNT CASE READY GO\n");
+  std::fprintf(stderr, "usage: files_child hold PATH SHARE READY RELEASE | image PATH READY RELEASE | attach VOLUME HOSTDIR | variants FOLDER COUNT CASE MARKERS\n");
   return 64;
 }
