@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ce/types.h"
+#include "ce/handle.h"
 
 class Buzzer {
  public:
@@ -11,14 +11,13 @@ class Buzzer {
 
   // Opening may fail: then every beep is skipped.
   Buzzer();
-  ~Buzzer();
   Buzzer(const Buzzer&) = delete;
   Buzzer& operator=(const Buzzer&) = delete;
 
-  bool IsOpen() const { return device_ != nullptr; }
+  bool IsOpen() const { return static_cast<bool>(device_); }
   // Sounds for at most 1000 ms; the duration used, or -1 when the device is not open.
   std::int32_t Beep(std::uint32_t durationMs, std::int32_t frequency);
 
  private:
-  ce::HANDLE device_ = nullptr;
+  ce::UniqueHandle device_;
 };

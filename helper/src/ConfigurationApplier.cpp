@@ -9,15 +9,14 @@
 
 ConfigurationApplier::ConfigurationApplier(USBDeviceMonitor& monitor, std::wstring loginsPath)
     : monitor_(monitor), loginsPath_(std::move(loginsPath)) {
-  cancel_ = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
-  if (cancel_ == nullptr) throw ConfigurationException(L"Cannot create event");
+  cancel_.reset(ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr));
+  if (!cancel_) throw ConfigurationException(L"Cannot create event");
   monitor_.AddObserver(this);
 }
 
 ConfigurationApplier::~ConfigurationApplier() {
-  ce::SetEvent(cancel_);
+  ce::SetEvent(cancel_.get());
   monitor_.RemoveObserver(this);
-  ce::CloseHandle(cancel_);
 }
 
 void ConfigurationApplier::OnDeviceEvent(const USBDeviceEvent& event) {
@@ -55,8 +54,8 @@ void ConfigurationApplier::Apply(const XmlConfiguration& configuration) {
 
 void ConfigurationApplier::ExecuteCommands(const std::vector<std::unique_ptr<ICommand>>& commands) {
   for (const auto& command : commands) {
-    if (ce::WaitForSingleObject(cancel_, 0) == ce::WAIT_OBJECT_0) return;  // the helper ends
-    command->Execute(cancel_);
+    if (ce::WaitForSingleObject(cancel_.get(), 0) == ce::WAIT_OBJECT_0) return;  // the helper ends
+    command->Execute(cancel_.get());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "IModule.h"
 #include "USBDeviceMonitor.h"
 #include "XmlConfiguration.h"
+#include "ce/handle.h"
 
 class ConfigurationApplier : public USBDeviceMonitorObserver, public IModule {
  public:
@@ -28,7 +29,7 @@ class ConfigurationApplier : public USBDeviceMonitorObserver, public IModule {
  private:
   USBDeviceMonitor& monitor_;
   std::wstring loginsPath_;
-  ce::HANDLE cancel_ = nullptr;  // manual reset, set once the applier goes
+  ce::UniqueHandle cancel_;  // manual reset, set once the applier goes
 };
 
 // The module as the module manager keeps it, on the panel's logins file.

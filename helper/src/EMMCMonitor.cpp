@@ -25,8 +25,8 @@ EMMCMonitor::EMMCMonitor() {
   EMMCStatistics statistics = LoadStatistics();
   statistics.NewSession();
   SaveStatistics(statistics);
-  stopEvent_ = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-  if (stopEvent_ == nullptr) throw EMMCException(L"Cannot create event");
+  stopEvent_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  if (!stopEvent_) throw EMMCException(L"Cannot create event");
 }
 
 EMMCMonitor::~EMMCMonitor() {
@@ -34,10 +34,8 @@ EMMCMonitor::~EMMCMonitor() {
     Stop();
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, L"EMMCMonitor;" + e.GetMessage());
-    ce::WaitForSingleObject(thread_, ce::INFINITE);  // it still uses this object
-    ce::CloseHandle(thread_);
+    ce::WaitForSingleObject(thread_.get(), ce::INFINITE);  // it still uses this object
   }
-  ce::CloseHandle(stopEvent_);
 }
 
 EMMCStatistics EMMCMonitor::LoadStatistics() {
@@ -96,15 +94,14 @@ void EMMCMonitor::SaveStatistics(const EMMCStatistics& statistics) {
 }
 
 std::optional<std::uint32_t> EMMCMonitor::ReadWriteCounter() {
-  ce::HANDLE device = ce::CreateFileW(L"SHC1:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                      ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (device == ce::INVALID_HANDLE_VALUE) return std::nullopt;
+  ce::UniqueHandle device(ce::CreateFileW(L"SHC1:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr,
+                                          ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!device) return std::nullopt;
   std::array<std::uint8_t, 4> out{};
   ce::DWORD returned = 0;
-  const bool ok = ce::DeviceIoControl(device, kWriteCounterCode, nullptr, 0, out.data(), static_cast<ce::DWORD>(out.size()),
+  const bool ok = ce::DeviceIoControl(device.get(), kWriteCounterCode, nullptr, 0, out.data(), static_cast<ce::DWORD>(out.size()),
                                       &returned, nullptr) &&
                   returned == out.size();
-  ce::CloseHandle(device);
   if (!ok) return std::nullopt;
   return out[0] | out[1] << 8 | out[2] << 16 | static_cast<std::uint32_t>(out[3]) << 24;
 }
@@ -116,23 +113,22 @@ void EMMCMonitor::Update(std::uint32_t elapsedMs) {
 }
 
 void EMMCMonitor::Start() {
-  if (running_ || thread_ != nullptr) return;
-  ce::ResetEvent(stopEvent_);
+  if (running_ || thread_) return;
+  ce::ResetEvent(stopEvent_.get());
   running_ = true;
-  thread_ = ce::CreateThread(nullptr, 0, &EMMCMonitor::ThreadEntry, this, 0, nullptr);
-  if (thread_ == nullptr) {
+  thread_.reset(ce::CreateThread(nullptr, 0, &EMMCMonitor::ThreadEntry, this, 0, nullptr));
+  if (!thread_) {
     running_ = false;
     throw EMMCException(L"Cannot create thread");
   }
 }
 
 void EMMCMonitor::Stop() {
-  ce::SetEvent(stopEvent_);
-  if (thread_ == nullptr) return;
-  if (ce::WaitForSingleObject(thread_, kStopWaitMs) != ce::WAIT_OBJECT_0)
+  ce::SetEvent(stopEvent_.get());
+  if (!thread_) return;
+  if (ce::WaitForSingleObject(thread_.get(), kStopWaitMs) != ce::WAIT_OBJECT_0)
     throw EMMCException(L"Failed to terminate monitor thread");
-  ce::CloseHandle(thread_);
-  thread_ = nullptr;
+  thread_.reset();
 }
 
 ce::DWORD EMMCMonitor::ThreadEntry(void* self) {
@@ -144,5 +140,5 @@ ce::DWORD EMMCMonitor::ThreadEntry(void* self) {
 
 void EMMCMonitor::Run() {
   Update(ce::GetTickCount());  // the uptime is the first slice
-  while (ce::WaitForSingleObject(stopEvent_, kIntervalMs) == ce::WAIT_TIMEOUT) Update(kIntervalMs);
+  while (ce::WaitForSingleObject(stopEvent_.get(), kIntervalMs) == ce::WAIT_TIMEOUT) Update(kIntervalMs);
 }

@@ -9,7 +9,7 @@
 
 #include "EMMCStatistics.h"
 #include "OrvaUtils/Exception.h"
-#include "ce/types.h"
+#include "ce/handle.h"
 
 class EMMCException : public OrvaUtils::Exception {
  public:
@@ -49,6 +49,6 @@ class EMMCMonitor {
   void Run();
 
   std::atomic<bool> running_{false};
-  ce::HANDLE thread_ = nullptr;
-  ce::HANDLE stopEvent_ = nullptr;  // auto reset
+  ce::UniqueHandle thread_;
+  ce::UniqueHandle stopEvent_;  // auto reset
 };

@@ -23,14 +23,10 @@ MouseHook& MouseHook::Instance() {
 }
 
 MouseHook::MouseHook() {
-  ce::HANDLE button = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-  stopEvent_ = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-  if (button == nullptr || stopEvent_ == nullptr) {
-    if (button) ce::CloseHandle(button);
-    if (stopEvent_) ce::CloseHandle(stopEvent_);
-    throw OrvaUtils::Exception(L"Cannot create events for mouse hook");
-  }
-  gButtonEvent = button;
+  ce::UniqueHandle button(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  stopEvent_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  if (!button || !stopEvent_) throw OrvaUtils::Exception(L"Cannot create events for mouse hook");
+  gButtonEvent = button.release();  // closed with the hook
 }
 
 MouseHook::~MouseHook() {
@@ -38,11 +34,10 @@ MouseHook::~MouseHook() {
     Uninstall();
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, L"MouseHook;" + e.GetMessage());
-    ce::WaitForSingleObject(thread_, ce::INFINITE);  // it still uses this object
+    ce::WaitForSingleObject(thread_.get(), ce::INFINITE);  // it still uses this object
   }
-  if (thread_ != nullptr) ce::CloseHandle(thread_);
-  ce::CloseHandle(gButtonEvent.exchange(nullptr));
-  ce::CloseHandle(stopEvent_);
+  thread_.reset();
+  ce::UniqueHandle button(gButtonEvent.exchange(nullptr));
 }
 
 void MouseHook::AddObserver(MouseHookObserver* observer) {
@@ -79,7 +74,7 @@ bool MouseHook::IsInstalled() const { return gHook.load() != nullptr; }
 
 bool MouseHook::IsRunning() const {
   std::lock_guard lock(stateMutex_);
-  return thread_ != nullptr && ce::WaitForSingleObject(thread_, 0) == ce::WAIT_TIMEOUT;
+  return thread_ && ce::WaitForSingleObject(thread_.get(), 0) == ce::WAIT_TIMEOUT;
 }
 
 ce::LRESULT MouseHook::HookProc(int code, ce::WPARAM message, ce::LPARAM data) {
@@ -89,38 +84,34 @@ ce::LRESULT MouseHook::HookProc(int code, ce::WPARAM message, ce::LPARAM data) {
 }
 
 void MouseHook::Start() {
-  ce::HANDLE stale = nullptr;
+  ce::UniqueHandle stale;
   {
     std::lock_guard lock(stateMutex_);
-    if (thread_ != nullptr && !stopRequested_) return;
-    stale = thread_;
-    thread_ = nullptr;
+    if (thread_ && !stopRequested_) return;
+    stale = std::move(thread_);
     stopRequested_ = false;
   }
   // A thread whose stop gave up on it ends before the next one starts: two would click twice.
-  if (stale != nullptr) {
-    ce::WaitForSingleObject(stale, ce::INFINITE);
-    ce::CloseHandle(stale);
-  }
-  ce::ResetEvent(stopEvent_);
+  if (stale) ce::WaitForSingleObject(stale.get(), ce::INFINITE);
+  stale.reset();
+  ce::ResetEvent(stopEvent_.get());
   std::lock_guard lock(stateMutex_);
-  thread_ = ce::CreateThread(nullptr, 0, &MouseHook::ThreadEntry, this, 0, nullptr);
+  thread_.reset(ce::CreateThread(nullptr, 0, &MouseHook::ThreadEntry, this, 0, nullptr));
 }
 
 void MouseHook::Stop() {
   ce::HANDLE thread = nullptr;
   {
     std::lock_guard lock(stateMutex_);
-    thread = thread_;
+    thread = thread_.get();
     if (thread == nullptr) return;
     stopRequested_ = true;
   }
-  ce::SetEvent(stopEvent_);
+  ce::SetEvent(stopEvent_.get());
   if (ce::WaitForSingleObject(thread, kStopWaitMs) != ce::WAIT_OBJECT_0)
     throw BuzzerException(L"Failed to terminate monitor thread");
   std::lock_guard lock(stateMutex_);
-  ce::CloseHandle(thread_);
-  thread_ = nullptr;
+  thread_.reset();
   stopRequested_ = false;
 }
 
@@ -130,7 +121,7 @@ ce::DWORD MouseHook::ThreadEntry(void* self) {
 }
 
 void MouseHook::Run() {
-  const ce::HANDLE handles[] = {stopEvent_, gButtonEvent.load()};
+  const ce::HANDLE handles[] = {stopEvent_.get(), gButtonEvent.load()};
   while (ce::WaitForMultipleObjects(2, handles, ce::FALSE, ce::INFINITE) == ce::WAIT_OBJECT_0 + 1) {
     std::lock_guard lock(observersMutex_);
     for (MouseHookObserver* observer : observers_) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MouseHookObserver.h"
+#include "ce/handle.h"
 #include "ce/window.h"
 
 class MouseHook {
@@ -44,7 +45,7 @@ class MouseHook {
   std::vector<MouseHookObserver*> observers_;
   std::mutex observersMutex_;  // held while observers are called
   mutable std::mutex stateMutex_;
-  ce::HANDLE thread_ = nullptr;  // the notifier, until a stop saw it end
-  bool stopRequested_ = false;   // of that thread, by a stop that gave up on it
-  ce::HANDLE stopEvent_ = nullptr;  // auto reset
+  ce::UniqueHandle thread_;     // the notifier, until a stop saw it end
+  bool stopRequested_ = false;  // of that thread, by a stop that gave up on it
+  ce::UniqueHandle stopEvent_;  // auto reset
 };

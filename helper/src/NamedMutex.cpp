@@ -3,17 +3,16 @@
 #include "ce/sync.h"
 
 NamedMutex::NamedMutex(const std::wstring& name) {
-  handle_ = ce::CreateMutexW(nullptr, ce::FALSE, name.c_str());
-  acquired_ = handle_ != nullptr && ce::GetLastError() != ce::ERROR_ALREADY_EXISTS;
+  handle_.reset(ce::CreateMutexW(nullptr, ce::FALSE, name.c_str()));
+  acquired_ = handle_ && ce::GetLastError() != ce::ERROR_ALREADY_EXISTS;
 }
 
 NamedMutex::~NamedMutex() { Release(); }
 
 void NamedMutex::Release() {
-  if (handle_ == nullptr) return;
-  ce::ReleaseMutex(handle_);
+  if (!handle_) return;
+  ce::ReleaseMutex(handle_.get());
   // The name lives as long as a handle to it: an installed copy started right after this must find
   // it gone, not wait for this process to end.
-  ce::CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.reset();
 }

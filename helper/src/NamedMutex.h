@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ce/types.h"
+#include "ce/handle.h"
 
 class NamedMutex {
  public:
@@ -19,6 +19,6 @@ class NamedMutex {
   void Release();
 
  private:
-  ce::HANDLE handle_ = nullptr;
+  ce::UniqueHandle handle_;
   bool acquired_ = false;
 };

@@ -22,28 +22,18 @@ void PutWord(std::array<std::uint8_t, 16>& record, std::size_t index, std::uint3
 
 }  // namespace
 
-ScreenBackLight::ScreenBackLight() {
-  device_ = ce::CreateFileW(L"BKL1:", ce::GENERIC_READ | ce::GENERIC_WRITE, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                            nullptr, ce::OPEN_EXISTING, kOpenFlags, nullptr);
-  if (device_ == ce::INVALID_HANDLE_VALUE) {
-    device_ = nullptr;
-    throw ScreenBackLightException(L"Driver open failed");
-  }
-  try {
-    GetSettings();
-  } catch (...) {
-    ce::CloseHandle(device_);
-    throw;
-  }
+ScreenBackLight::ScreenBackLight()
+    : device_(ce::CreateFileW(L"BKL1:", ce::GENERIC_READ | ce::GENERIC_WRITE, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                              nullptr, ce::OPEN_EXISTING, kOpenFlags, nullptr)) {
+  if (!device_) throw ScreenBackLightException(L"Driver open failed");
+  GetSettings();
   sent_ = lastRead_;
 }
-
-ScreenBackLight::~ScreenBackLight() { ce::CloseHandle(device_); }
 
 void ScreenBackLight::GetSettings() {
   ce::DWORD returned = 0;
   std::array<std::uint8_t, 16> record{};
-  if (!ce::DeviceIoControl(device_, kGetSettings, nullptr, 0, record.data(), static_cast<ce::DWORD>(record.size()),
+  if (!ce::DeviceIoControl(device_.get(), kGetSettings, nullptr, 0, record.data(), static_cast<ce::DWORD>(record.size()),
                            &returned, nullptr) ||
       returned < record.size())
     throw ScreenBackLightException(L"Get back light settings failed");
@@ -54,14 +44,11 @@ void ScreenBackLight::SetLevels(std::uint32_t word2, std::uint32_t word0) {
   PutWord(sent_, 0, word0);
   PutWord(sent_, 2, word2);
   ce::DWORD returned = 0;
-  if (!ce::DeviceIoControl(device_, kSetSettings, sent_.data(), static_cast<ce::DWORD>(sent_.size()), nullptr, 0,
+  if (!ce::DeviceIoControl(device_.get(), kSetSettings, sent_.data(), static_cast<ce::DWORD>(sent_.size()), nullptr, 0,
                            &returned, nullptr))
     throw ScreenBackLightException(L"Cannot update driver settings");
-  ce::HANDLE changed = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, L"BackLightLevelChangeEvent");
-  if (changed != nullptr) {
-    ce::SetEvent(changed);
-    ce::CloseHandle(changed);
-  }
+  if (ce::UniqueHandle changed{ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, L"BackLightLevelChangeEvent")})
+    ce::SetEvent(changed.get());
 }
 
 void ScreenBackLight::Dim() {

@@ -6,14 +6,13 @@
 #include <array>
 #include <cstdint>
 
-#include "ce/types.h"
+#include "ce/handle.h"
 
 class ScreenBackLight {
  public:
   // Opens the device and reads its record: ScreenBackLightException "Driver open failed" or
   // "Get back light settings failed".
   ScreenBackLight();
-  ~ScreenBackLight();
   ScreenBackLight(const ScreenBackLight&) = delete;
   ScreenBackLight& operator=(const ScreenBackLight&) = delete;
 
@@ -30,7 +29,7 @@ class ScreenBackLight {
   // ScreenBackLightException "Cannot update driver settings".
   void SetLevels(std::uint32_t word2, std::uint32_t word0);
 
-  ce::HANDLE device_ = nullptr;
+  ce::UniqueHandle device_;
   std::array<std::uint8_t, 16> lastRead_{};
   std::array<std::uint8_t, 16> sent_{};
   int target_ = 0;

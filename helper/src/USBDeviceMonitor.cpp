@@ -21,8 +21,8 @@ std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }  // namespace
 
 USBDeviceMonitor::USBDeviceMonitor() {
-  stopEvent_ = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
-  if (stopEvent_ == nullptr) throw UsbDeviceException(L"Cannot create event");
+  stopEvent_.reset(ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr));
+  if (!stopEvent_) throw UsbDeviceException(L"Cannot create event");
 }
 
 USBDeviceMonitor::~USBDeviceMonitor() {
@@ -30,18 +30,13 @@ USBDeviceMonitor::~USBDeviceMonitor() {
     Stop();
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, e.GetMessage());
-    ce::HANDLE thread = nullptr;
+    ce::UniqueHandle thread;
     {
       std::lock_guard lock(stateMutex_);
-      thread = thread_;
-      thread_ = nullptr;
+      thread = std::move(thread_);
     }
-    if (thread != nullptr) {
-      ce::WaitForSingleObject(thread, ce::INFINITE);
-      ce::CloseHandle(thread);
-    }
+    if (thread) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
   }
-  ce::CloseHandle(stopEvent_);
 }
 
 void USBDeviceMonitor::AddObserver(USBDeviceMonitorObserver* observer) {
@@ -64,15 +59,15 @@ bool USBDeviceMonitor::IsRunning() const {
   return running_;
 }
 
-bool USBDeviceMonitor::StopRequested() const { return ce::WaitForSingleObject(stopEvent_, 0) == ce::WAIT_OBJECT_0; }
+bool USBDeviceMonitor::StopRequested() const { return ce::WaitForSingleObject(stopEvent_.get(), 0) == ce::WAIT_OBJECT_0; }
 
 void USBDeviceMonitor::Start() {
   std::lock_guard lock(stateMutex_);
-  if (running_ || thread_ != nullptr) return;
-  ce::ResetEvent(stopEvent_);
+  if (running_ || thread_) return;
+  ce::ResetEvent(stopEvent_.get());
   running_ = true;  // until the thread has ended; a second Start starts nothing
-  thread_ = ce::CreateThread(nullptr, 0, &USBDeviceMonitor::ThreadEntry, this, 0, nullptr);
-  if (thread_ == nullptr) {
+  thread_.reset(ce::CreateThread(nullptr, 0, &USBDeviceMonitor::ThreadEntry, this, 0, nullptr));
+  if (!thread_) {
     running_ = false;
     throw UsbDeviceException(L"Cannot create thread");
   }
@@ -82,15 +77,14 @@ void USBDeviceMonitor::Stop() {
   ce::HANDLE thread = nullptr;
   {
     std::lock_guard lock(stateMutex_);
-    thread = thread_;
+    thread = thread_.get();
   }
-  ce::SetEvent(stopEvent_);
+  ce::SetEvent(stopEvent_.get());
   if (thread == nullptr) return;
   if (ce::WaitForSingleObject(thread, kStopWaitMs) != ce::WAIT_OBJECT_0)
     throw UsbDeviceException(L"Failed to terminate monitor thread");
   std::lock_guard lock(stateMutex_);
-  ce::CloseHandle(thread_);
-  thread_ = nullptr;
+  thread_.reset();
 }
 
 ce::DWORD USBDeviceMonitor::ThreadEntry(void* self) {
@@ -105,7 +99,7 @@ ce::DWORD USBDeviceMonitor::ThreadEntry(void* self) {
 void USBDeviceMonitor::Run() {
   StartNotifications();
   for (;;) {
-    const ce::HANDLE handles[] = {queue_, stopEvent_};
+    const ce::HANDLE handles[] = {queue_.get(), stopEvent_.get()};
     const ce::DWORD result = ce::WaitForMultipleObjects(2, handles, ce::FALSE, ce::INFINITE);
     if (result != ce::WAIT_OBJECT_0) break;  // the stop event, or a wait that fails
     // One bad notification (an observer's failure, text that does not convert) is logged and
@@ -121,33 +115,30 @@ void USBDeviceMonitor::StartNotifications() {
   options.dwMaxMessages = 0;
   options.cbMaxMessage = ce::DEVDETAIL_MAX_BYTES;
   options.bReadAccess = ce::TRUE;
-  queue_ = ce::CreateMsgQueue(nullptr, &options);
-  if (queue_ == nullptr || queue_ == ce::INVALID_HANDLE_VALUE) {
-    queue_ = nullptr;
+  queue_.reset(ce::CreateMsgQueue(nullptr, &options));
+  if (!queue_) {
+    queue_.release();
     throw UsbDeviceException();
   }
-  notifications_ = ce::RequestDeviceNotifications(&ce::BLOCK_DRIVER_GUID, queue_, ce::TRUE);
-  if (notifications_ == nullptr || notifications_ == ce::INVALID_HANDLE_VALUE) {
-    notifications_ = nullptr;
-    ce::CloseMsgQueue(queue_);
-    queue_ = nullptr;
+  notifications_.reset(ce::RequestDeviceNotifications(&ce::BLOCK_DRIVER_GUID, queue_.get(), ce::TRUE));
+  if (!notifications_) {
+    notifications_.release();
+    queue_.reset();
     throw UsbDeviceException(L"Request device notifications failed");
   }
   buffer_.assign(ce::DEVDETAIL_MAX_BYTES, 0);
 }
 
 void USBDeviceMonitor::StopNotifications() {
-  if (notifications_ != nullptr) ce::StopDeviceNotifications(notifications_);
-  notifications_ = nullptr;
-  if (queue_ != nullptr) ce::CloseMsgQueue(queue_);
-  queue_ = nullptr;
+  notifications_.reset();
+  queue_.reset();
   buffer_.clear();
 }
 
 void USBDeviceMonitor::ReadNotification() {
   ce::DWORD read = 0, flags = 0;
   std::fill(buffer_.begin(), buffer_.end(), 0);
-  if (!ce::ReadMsgQueue(queue_, buffer_.data(), static_cast<ce::DWORD>(buffer_.size()), &read, 0, &flags)) return;
+  if (!ce::ReadMsgQueue(queue_.get(), buffer_.data(), static_cast<ce::DWORD>(buffer_.size()), &read, 0, &flags)) return;
   if (read < ce::DEVDETAIL_HEADER_BYTES) return;
   // The name: its length as sent, never beyond what was read, up to its terminating zero.
   const std::size_t units = std::min<std::size_t>(Word(buffer_, 24), read - ce::DEVDETAIL_HEADER_BYTES) / 2;
@@ -170,20 +161,16 @@ void USBDeviceMonitor::OnDetached(const std::wstring& device) {
 }
 
 void USBDeviceMonitor::OnAttached(const std::wstring& device) {
-  ce::HANDLE store = OpenStoreWithRetry(device);
-  if (store == nullptr) return;
-  struct Closer {
-    ce::HANDLE store;
-    ~Closer() { ce::CloseHandle(store); }
-  } closer{store};
-  EnumerateVolumes(device, store);
+  const ce::UniqueHandle store(OpenStoreWithRetry(device));
+  if (!store) return;
+  EnumerateVolumes(device, store.get());
 }
 
 ce::HANDLE USBDeviceMonitor::OpenStoreWithRetry(const std::wstring& device) {
   auto& storage = OrvaUtils::StorageManager::Instance();
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
     // The pause watches the stop request, so the helper never waits minutes for a store to end.
-    if (ce::WaitForSingleObject(stopEvent_, kStorePauseMs) == ce::WAIT_OBJECT_0) return nullptr;
+    if (ce::WaitForSingleObject(stopEvent_.get(), kStorePauseMs) == ce::WAIT_OBJECT_0) return nullptr;
     ce::HANDLE store = storage.OpenStore(device.c_str());
     if (store != nullptr && store != ce::INVALID_HANDLE_VALUE) return store;
   }

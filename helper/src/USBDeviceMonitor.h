@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "OrvaUtils/Exception.h"
-#include "ce/types.h"
+#include "ce/handle.h"
 
 struct USBDeviceEvent {
   static constexpr std::uint32_t kAttached = 0;
@@ -74,9 +74,10 @@ class USBDeviceMonitor {
   std::mutex observersMutex_;  // held while observers are called
   mutable std::mutex stateMutex_;
   bool running_ = false;
-  ce::HANDLE thread_ = nullptr;
-  ce::HANDLE stopEvent_ = nullptr;  // manual reset: every wait of the thread sees a stop request
-  ce::HANDLE queue_ = nullptr;
-  ce::HANDLE notifications_ = nullptr;
+  ce::UniqueHandle thread_;
+  ce::UniqueHandle stopEvent_;  // manual reset: every wait of the thread sees a stop request
+  // Declared in this order so that the notifications stop before their queue closes.
+  ce::UniqueMsgQueue queue_;
+  ce::UniqueNotifications notifications_;
   std::vector<std::uint8_t> buffer_;
 };

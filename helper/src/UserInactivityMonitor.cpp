@@ -14,13 +14,9 @@ constexpr ce::DWORD kStopWaitMs = 20000;
 }  // namespace
 
 UserInactivityMonitor::UserInactivityMonitor() {
-  stopEvent_ = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-  awaitEvent_ = ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr);
-  if (stopEvent_ == nullptr || awaitEvent_ == nullptr) {
-    if (stopEvent_) ce::CloseHandle(stopEvent_);
-    if (awaitEvent_) ce::CloseHandle(awaitEvent_);
-    throw UserInactivityMonitorException(L"Cannot create event");
-  }
+  stopEvent_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  awaitEvent_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  if (!stopEvent_ || !awaitEvent_) throw UserInactivityMonitorException(L"Cannot create event");
 }
 
 UserInactivityMonitor::~UserInactivityMonitor() {
@@ -28,13 +24,10 @@ UserInactivityMonitor::~UserInactivityMonitor() {
     Stop();
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, L"UserInactivityMonitor;" + e.GetMessage());
-    ce::WaitForSingleObject(thread_, ce::INFINITE);
-    ce::CloseHandle(thread_);
-    thread_ = nullptr;
+    ce::WaitForSingleObject(thread_.get(), ce::INFINITE);
+    thread_.reset();
   }
   CloseEvents();
-  ce::CloseHandle(stopEvent_);
-  ce::CloseHandle(awaitEvent_);
 }
 
 void UserInactivityMonitor::AddObserver(UserInactivityMonitorObserver* observer) {
@@ -62,22 +55,22 @@ void UserInactivityMonitor::Notify(int state, std::uint64_t seq) {
 }
 
 void UserInactivityMonitor::Start() {
-  if (thread_ != nullptr) return;
+  if (thread_) return;
   {
     // Opened here rather than on the thread, so that AwaitActivity right after the start finds them.
     std::lock_guard lock(eventsMutex_);
-    activeEvent_ = ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, ce::kUserActivityActiveEvent);
-    inactiveEvent_ = ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, ce::kUserActivityInactiveEvent);
+    activeEvent_.reset(ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, ce::kUserActivityActiveEvent));
+    inactiveEvent_.reset(ce::OpenEventW(ce::EVENT_ALL_ACCESS, ce::FALSE, ce::kUserActivityInactiveEvent));
   }
-  if (activeEvent_ == nullptr || inactiveEvent_ == nullptr) {
+  if (!activeEvent_ || !inactiveEvent_) {
     CloseEvents();
     return;
   }
-  ce::ResetEvent(stopEvent_);
-  ce::ResetEvent(awaitEvent_);
+  ce::ResetEvent(stopEvent_.get());
+  ce::ResetEvent(awaitEvent_.get());
   running_ = true;
-  thread_ = ce::CreateThread(nullptr, 0, &UserInactivityMonitor::ThreadEntry, this, 0, nullptr);
-  if (thread_ == nullptr) {
+  thread_.reset(ce::CreateThread(nullptr, 0, &UserInactivityMonitor::ThreadEntry, this, 0, nullptr));
+  if (!thread_) {
     running_ = false;
     CloseEvents();
     throw UserInactivityMonitorException(L"Cannot create thread");
@@ -85,32 +78,30 @@ void UserInactivityMonitor::Start() {
 }
 
 void UserInactivityMonitor::Stop() {
-  ce::SetEvent(stopEvent_);
-  if (thread_ == nullptr) return;
-  if (ce::WaitForSingleObject(thread_, kStopWaitMs) != ce::WAIT_OBJECT_0)
+  ce::SetEvent(stopEvent_.get());
+  if (!thread_) return;
+  if (ce::WaitForSingleObject(thread_.get(), kStopWaitMs) != ce::WAIT_OBJECT_0)
     throw UserInactivityMonitorException(L"Failed to terminate monitor thread");
-  ce::CloseHandle(thread_);
-  thread_ = nullptr;
+  thread_.reset();
   CloseEvents();
 }
 
 void UserInactivityMonitor::CloseEvents() {
   std::lock_guard lock(eventsMutex_);
-  if (activeEvent_) ce::CloseHandle(activeEvent_);
-  if (inactiveEvent_) ce::CloseHandle(inactiveEvent_);
-  activeEvent_ = inactiveEvent_ = nullptr;
+  activeEvent_.reset();
+  inactiveEvent_.reset();
 }
 
 void UserInactivityMonitor::AwaitActivity() {
   std::lock_guard lock(eventsMutex_);
-  if (activeEvent_ == nullptr) return;
+  if (!activeEvent_) return;
   // The power manager holds "active" set while the user is active; cleared, the next touch sets it
   // again, and that is the activity the thread reports. A report of a wait that began before this
   // is doubtful (ActivityPredatesAwait); the thread then waits again, and "active", still set after a
   // later touch, is reported once more.
-  ce::ResetEvent(activeEvent_);
+  ce::ResetEvent(activeEvent_.get());
   ++awaitSeq_;
-  ce::SetEvent(awaitEvent_);
+  ce::SetEvent(awaitEvent_.get());
 }
 
 ce::DWORD UserInactivityMonitor::ThreadEntry(void* self) {
@@ -127,7 +118,7 @@ void UserInactivityMonitor::Run() {
   enum class Phase { kTimed, kAwaitActivity, kAwaitIdle } phase = Phase::kTimed;
   for (;;) {
     const bool idleWait = phase == Phase::kAwaitIdle;
-    const ce::HANDLE handles[] = {stopEvent_, idleWait ? inactiveEvent_ : activeEvent_, awaitEvent_};
+    const ce::HANDLE handles[] = {stopEvent_.get(), idleWait ? inactiveEvent_.get() : activeEvent_.get(), awaitEvent_.get()};
     const ce::DWORD timeout = phase == Phase::kTimed ? timeout_.load() : ce::INFINITE;
     const std::uint64_t seq = awaitSeq_;
     const ce::DWORD result = ce::WaitForMultipleObjects(3, handles, ce::FALSE, timeout);

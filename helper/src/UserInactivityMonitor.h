@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "UserInactivityMonitorObserver.h"
-#include "ce/types.h"
+#include "ce/handle.h"
 
 class UserInactivityMonitor {
  public:
@@ -57,9 +57,9 @@ class UserInactivityMonitor {
   std::mutex observersMutex_;  // held while observers are called
   std::mutex eventsMutex_;
   std::atomic<bool> running_{false};
-  ce::HANDLE thread_ = nullptr;
-  ce::HANDLE stopEvent_ = nullptr;   // auto reset
-  ce::HANDLE awaitEvent_ = nullptr;  // auto reset: AwaitActivity
-  ce::HANDLE activeEvent_ = nullptr;
-  ce::HANDLE inactiveEvent_ = nullptr;
+  ce::UniqueHandle thread_;
+  ce::UniqueHandle stopEvent_;   // auto reset
+  ce::UniqueHandle awaitEvent_;  // auto reset: AwaitActivity
+  ce::UniqueHandle activeEvent_;
+  ce::UniqueHandle inactiveEvent_;
 };

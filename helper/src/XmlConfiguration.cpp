@@ -5,17 +5,17 @@
 #include "OrvaUtils/XmlHelpers.h"
 #include "RunProcessCommand.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace {
 
 // The size of a file, 64-bit; false when it cannot be opened.
 bool FileSize(const std::wstring& path, std::uint64_t& size) {
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
-                                    ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  const ce::UniqueHandle file(ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                             nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   ce::DWORD high = 0;
-  const ce::DWORD low = ce::GetFileSize(file, &high);
-  ce::CloseHandle(file);
+  const ce::DWORD low = ce::GetFileSize(file.get(), &high);
   size = static_cast<std::uint64_t>(high) << 32 | low;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "OrvaUtils/PanelFile.h"
 #include "ce/file.h"
 
 namespace {
@@ -29,33 +30,6 @@ std::optional<std::int64_t> Decimal(std::string_view text, bool allowMinus) {
   return negative ? -value : value;
 }
 
-std::optional<std::string> ReadFile(const std::wstring& path) {
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ, nullptr, ce::OPEN_EXISTING,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  ce::DWORD read = 0;
-  bool ok = true;
-  while ((ok = ce::ReadFile(file, buffer, sizeof buffer, &read, nullptr) != ce::FALSE) && read > 0)
-    bytes.append(buffer, read);
-  ce::CloseHandle(file);
-  if (!ok) return std::nullopt;
-  return bytes;
-}
-
-bool WriteFile(const std::wstring& path, std::string_view bytes) {
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
-  ce::DWORD written = 0;
-  bool ok = ce::WriteFile(file, bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr) != ce::FALSE &&
-            written == bytes.size();
-  ok = ce::FlushFileBuffers(file) != ce::FALSE && ok;
-  ok = ce::CloseHandle(file) != ce::FALSE && ok;
-  return ok;
-}
-
 }  // namespace
 
 XmlSettingsFile::XmlSettingsFile(std::wstring path, std::string rootName)
@@ -72,9 +46,9 @@ bool XmlSettingsFile::Load() {
   // Between the two steps of a save the new file lies complete beside the place it is moved to: a
   // save cut short there left it, and one going on moves it in while this reads. A new file still
   // being written does not parse.
-  auto bytes = ReadFile(path_);
-  if (!bytes) bytes = ReadFile(path_ + L".new");
-  if (!bytes) bytes = ReadFile(path_);
+  auto bytes = OrvaUtils::ReadPanelFile(path_);
+  if (!bytes) bytes = OrvaUtils::ReadPanelFile(path_ + L".new");
+  if (!bytes) bytes = OrvaUtils::ReadPanelFile(path_);
   return bytes && Parse(*bytes);
 }
 
@@ -101,7 +75,7 @@ bool XmlSettingsFile::Save() {
   document_.Print(&printer);
   const std::string_view bytes(printer.CStr(), printer.CStrSize() > 0 ? static_cast<std::size_t>(printer.CStrSize()) - 1 : 0);
   const std::wstring fresh = path_ + L".new";
-  if (!WriteFile(fresh, bytes)) {
+  if (!OrvaUtils::WritePanelFileFlushed(fresh, bytes)) {
     ce::DeleteFileW(fresh.c_str());
     return false;
   }

@@ -16,6 +16,7 @@
 #include "XmlSettingsFile.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/control.h"
 #include "helper_fixture.h"
 
 namespace {

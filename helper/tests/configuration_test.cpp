@@ -12,6 +12,7 @@
 #include "ce/ce.h"
 #include "ce_testing.h"
 #include "helper_fixture.h"
+#include "panel/storage.h"
 
 namespace {
 

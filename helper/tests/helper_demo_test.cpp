@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce_testing.h"
 
 namespace {

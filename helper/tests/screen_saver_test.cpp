@@ -15,6 +15,7 @@
 #include "ScreenSaverModule.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/control.h"
 #include "helper_fixture.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "ce/ce.h"
 #include "ce_testing.h"
 #include "helper_fixture.h"
+#include "panel/storage.h"
 
 namespace {
 

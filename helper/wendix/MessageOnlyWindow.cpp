@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "ce/handle.h"
 #include "ce/sync.h"
 #include "ce/window.h"
 #include "wendix/CriticalSection.h"
@@ -40,7 +41,7 @@ class MessageOnlyWindow::Impl {
   std::atomic<bool> running_{false};
   std::atomic<bool> quitRequested_{false};
   bool created_ = false;
-  ce::HANDLE loopFinished_ = nullptr;
+  ce::UniqueHandle loopFinished_;
   std::unique_ptr<ICriticalSection> createLock_;
   std::unique_ptr<ICriticalSection> loopLock_;
   std::unique_ptr<ICriticalSection> handlerLock_;
@@ -101,7 +102,6 @@ MessageOnlyWindow::Impl::~Impl() {
   if (running) Quit();
   CriticalSectionGuard create(*createLock_);
   if (created_) Destroy();
-  if (loopFinished_ != nullptr) ce::CloseHandle(loopFinished_);
 }
 
 void MessageOnlyWindow::Impl::Create(const std::wstring& className) {
@@ -164,7 +164,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     running_ = true;
     loopThread_ = ce::GetCurrentThreadId();  // with running_: a Quit from another thread waits from now on
     quitRequested_ = false;
-    ce::ResetEvent(loopFinished_);
+    ce::ResetEvent(loopFinished_.get());
   }
   // Whatever ends the loop, it is marked ended, and a waiting Quit returns.
   struct LoopEnd {
@@ -172,7 +172,7 @@ void MessageOnlyWindow::Impl::RunMessageLoop() {
     ~LoopEnd() {
       impl.loopThread_ = 0;
       impl.running_ = false;
-      ce::SetEvent(impl.loopFinished_);
+      ce::SetEvent(impl.loopFinished_.get());
     }
   } end{*this};
 
@@ -197,7 +197,7 @@ void MessageOnlyWindow::Impl::Quit() {
   quitRequested_ = true;
   if (ce::HWND hwnd = hwnd_.load(); hwnd != nullptr) ce::PostMessageW(hwnd, ce::WM_CLOSE, 0, 0);
   const ce::DWORD loopThread = loopThread_.load();
-  if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_, ce::INFINITE);
+  if (loopThread != 0 && loopThread != ce::GetCurrentThreadId()) ce::WaitForSingleObject(loopFinished_.get(), ce::INFINITE);
 }
 
 MessageOnlyWindow::MessageOnlyWindow() : impl_(std::make_unique<Impl>()) {}

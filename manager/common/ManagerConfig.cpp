@@ -4,6 +4,7 @@
 
 #include "FixedPaths.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/PanelFile.h"
 #include "OrvaUtils/StringUtils.h"
 #include "ce/ce.h"
 
@@ -20,37 +21,6 @@ std::optional<std::wstring> WideAttribute(const tinyxml2::XMLElement* element, c
   } catch (...) {
     return std::nullopt;
   }
-}
-
-bool ReadPanelFile(const std::wstring& path, std::string& out) {
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ, nullptr, ce::OPEN_EXISTING,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
-  out.clear();
-  char buffer[8192];
-  bool ok = true;
-  for (;;) {
-    ce::DWORD read = 0;
-    if (!ce::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (read == 0) break;
-    out.append(buffer, read);
-  }
-  ce::CloseHandle(file);
-  return ok;
-}
-
-bool WritePanelFileFlushed(const std::wstring& path, const std::string& bytes) {
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
-  ce::DWORD written = 0;
-  bool ok = ce::WriteFile(file, bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size() && ce::FlushFileBuffers(file);
-  ok = ce::CloseHandle(file) && ok;
-  return ok;
 }
 
 bool Exists(const std::wstring& path) { return ce::GetFileAttributesW(path.c_str()) != ce::INVALID_FILE_ATTRIBUTES; }
@@ -95,13 +65,12 @@ void ManagerConfig::Reload() {
 }
 
 void ManagerConfig::Load() {
-  std::string bytes;
   // A save cut short between its renames leaves the complete new file (or the old one) beside.
   for (const wchar_t* suffix : {L"", L".new", L".old"}) {
-    if (ReadPanelFile(path_ + suffix, bytes)) {
+    if (auto bytes = OrvaUtils::ReadPanelFile(path_ + suffix)) {
       tinyxml2::XMLDocument probe;
-      if (*suffix == 0 || probe.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS) {
-        Parse(bytes);
+      if (*suffix == 0 || probe.Parse(bytes->data(), bytes->size()) == tinyxml2::XML_SUCCESS) {
+        Parse(*bytes);
         return;
       }
     }
@@ -184,7 +153,7 @@ bool ManagerConfig::Save() {
   changed_ = false;
   const std::wstring fresh = path_ + L".new";
   const std::wstring old = path_ + L".old";
-  if (!WritePanelFileFlushed(fresh, Serialize())) {
+  if (!OrvaUtils::WritePanelFileFlushed(fresh, Serialize())) {
     ce::DeleteFileW(fresh.c_str());
     return false;
   }

@@ -279,14 +279,13 @@ void CBackupComponentsDlg::StartBackupJob() {
   host_.StartStatusAnimation(L"Backup in progress");
   host_.SetBackupRunning();
   runningPartial_ = PartialRepositoryPath(destination_);
-  ce::HANDLE thread = ce::CreateThread(nullptr, 0, &BackupThreadProc, job.get(), 0, nullptr);
-  if (thread == nullptr) {
+  ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &BackupThreadProc, job.get(), 0, nullptr));
+  if (!thread) {
     job.reset();
     PostFailure(Handle(), L"Exception occurred: Cannot start the backup thread");
     return;
   }
   job.release();  // the thread owns it now
-  ce::CloseHandle(thread);
 }
 
 void CBackupComponentsDlg::OnBackupCompleted(ce::LPARAM lParam) {

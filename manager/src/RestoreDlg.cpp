@@ -207,10 +207,8 @@ void CRestoreComponentsDlg::EndOperation(const std::wstring& status) {
 }
 
 bool CRestoreComponentsDlg::StartWorker(ce::LPTHREAD_START_ROUTINE proc, void* job) {
-  ce::HANDLE thread = ce::CreateThread(nullptr, 0, proc, job, 0, nullptr);
-  if (thread == nullptr) return false;
-  ce::CloseHandle(thread);
-  return true;
+  ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, proc, job, 0, nullptr));
+  return static_cast<bool>(thread);
 }
 
 EventPoster CRestoreComponentsDlg::Poster() {

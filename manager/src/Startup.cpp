@@ -10,22 +10,20 @@
 SingleInstanceMutex::SingleInstanceMutex(const std::wstring& name) : name_(name) { Create(); }
 
 void SingleInstanceMutex::Create() {
-  handle_ = ce::CreateMutexW(nullptr, ce::FALSE, name_.c_str());
-  first_ = handle_ != nullptr && ce::GetLastError() != ce::ERROR_ALREADY_EXISTS;
+  handle_.reset(ce::CreateMutexW(nullptr, ce::FALSE, name_.c_str()));
+  first_ = handle_ && ce::GetLastError() != ce::ERROR_ALREADY_EXISTS;
 }
 
 bool SingleInstanceMutex::Retry() {
   if (first_) return true;
   // Our handle would keep the other instance's mutex alive after it ends.
-  if (handle_ != nullptr) ce::CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.reset();
   Create();
   return first_;
 }
 
 SingleInstanceMutex::~SingleInstanceMutex() {
-  if (handle_ != nullptr) ce::ReleaseMutex(handle_);
-  handle_ = nullptr;
+  if (handle_) ce::ReleaseMutex(handle_.get());
 }
 
 std::int32_t ClampLogLevel(std::int32_t level) { return level >= 0 && level <= 4 ? level : 3; }

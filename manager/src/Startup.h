@@ -22,7 +22,7 @@ class SingleInstanceMutex {
  private:
   void Create();
   std::wstring name_;
-  ce::HANDLE handle_ = nullptr;
+  ce::UniqueHandle handle_;
   bool first_ = false;
 };
 

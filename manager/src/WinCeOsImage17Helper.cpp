@@ -7,6 +7,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/StorageManager.h"
+#include "ce/handle.h"
 #include "system/InstalledImageVersion.h"
 #include "system/WinCeOsImageException.h"
 
@@ -15,23 +16,6 @@ namespace {
 OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
 
 const wchar_t* const kMmcProfile = L"SYSTEM\\StorageManager\\Profiles\\MMC";
-
-// A store handle of the storage manager, closed when it goes.
-class OpenedStore {
- public:
-  explicit OpenedStore(const std::wstring& device)
-      : handle_(OrvaUtils::StorageManager::Instance().OpenStore(device.c_str())) {}
-  ~OpenedStore() {
-    if (IsOpen()) ce::CloseHandle(handle_);
-  }
-  OpenedStore(const OpenedStore&) = delete;
-  OpenedStore& operator=(const OpenedStore&) = delete;
-  bool IsOpen() const { return handle_ != ce::INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  ce::HANDLE Get() const { return handle_; }
-
- private:
-  ce::HANDLE handle_;
-};
 
 // The device name of the first store named "MMC Card"; empty when there is none.
 std::wstring FindMmcStore() {
@@ -72,13 +56,13 @@ bool DeletePartitions(ce::HANDLE store) {
   }
   bool ok = true;
   for (const auto& name : names) {
-    ce::HANDLE partition = storage.OpenPartition(store, name.c_str());
-    if (partition == ce::INVALID_HANDLE_VALUE) {
+    ce::UniqueHandle partition(storage.OpenPartition(store, name.c_str()));
+    if (!partition) {
       ok = false;
       continue;
     }
-    const bool dismounted = storage.DismountPartition(partition) != ce::FALSE;
-    ce::CloseHandle(partition);
+    const bool dismounted = storage.DismountPartition(partition.get()) != ce::FALSE;
+    partition.reset();
     if (!dismounted || !storage.DeletePartition(store, name.c_str())) ok = false;
   }
   return ok;
@@ -201,26 +185,26 @@ bool WinCeOsImage17Helper::RepartitionMmc() {
     LogText(kLogInfo, L"Not found MMC card disk");
     return false;
   }
-  OpenedStore store(device);
-  if (!store.IsOpen()) {
+  ce::UniqueHandle store(OrvaUtils::StorageManager::Instance().OpenStore(device.c_str()));
+  if (!store) {
     LogText(kLogInfo, L"Error opening store " + device);
     return false;
   }
   const OrvaUtils::StorageManager& storage = OrvaUtils::StorageManager::Instance();
   ce::STOREINFO info{};
   info.cbSize = sizeof info;
-  if (!storage.GetStoreInfo(store.Get(), &info)) {
+  if (!storage.GetStoreInfo(store.get(), &info)) {
     LogText(kLogInfo, L"Error getting store info of " + device);
     return false;
   }
-  if (!DeletePartitions(store.Get())) {
+  if (!DeletePartitions(store.get())) {
     LogText(kLogInfo, L"Error deleting partitions of store " + device);
     return false;
   }
   // The two partitions leave the store's last sector unused.
   if (info.snNumSectors <= 8192 ||
-      !storage.CreatePartitionEx(store.Get(), L"Part00", ce::PART_DOS32, 8191) ||
-      !storage.CreatePartitionEx(store.Get(), L"Part01", ce::PART_DOS32, info.snNumSectors - 8192)) {
+      !storage.CreatePartitionEx(store.get(), L"Part00", ce::PART_DOS32, 8191) ||
+      !storage.CreatePartitionEx(store.get(), L"Part01", ce::PART_DOS32, info.snNumSectors - 8192)) {
     LogText(kLogInfo, L"Error creating partitions of store " + device);
     return false;
   }

@@ -13,6 +13,8 @@
 #include "Program.h"
 #include "Templates.h"
 #include "manager_fixture.h"
+#include "panel/panel.h"
+#include "panel/storage.h"
 
 namespace {
 

@@ -2,11 +2,13 @@
 // survives a save cut short.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "ManagerConfig.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/host_faults.h"
 
 namespace {
 
@@ -159,6 +161,35 @@ TEST_F(ConfigTest, SaveReplacesTheFileWhole) {
   EXPECT_LT(text.size(), 1000u) << "nothing of the longer old file stays";
   EXPECT_FALSE(Exists(kPath + L".new"));
   EXPECT_FALSE(Exists(kPath + L".old"));
+}
+
+// The host refuses one call of a save: the save says so, and config.xml still holds a whole file
+// (the old one, or the new one when the platform got over the fault by itself).
+TEST_F(ConfigTest, SaveThatTheDiskRefusesLeavesAWholeFile) {
+  struct Case {
+    const char* what;
+    ce::HostFault fault;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"new file cannot be written", {ce::HostCall::Write, ENOSPC, 1, 1, false, "config.xml.new"}, false},
+      {"new file cannot reach the disk", {ce::HostCall::Sync, EIO, 1, 1, false, "config.xml.new"}, false},
+      {"old file cannot be moved aside", {ce::HostCall::Rename, EIO, 1, 1, false, "config.xml"}, false},
+      {"new file cannot be moved in", {ce::HostCall::Rename, EIO, 2, 1, false, "config.xml"}, false},
+      {"a write cut short is written on", {ce::HostCall::Write, 0, 1, 1, true, "config.xml.new"}, true},
+      {"an interrupted write is written again", {ce::HostCall::Write, EINTR, 1, 1, false, "config.xml.new"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(kPath, Document("<Settings><Parameters LogLevel=\"0\"/></Settings>"));
+    ManagerConfig config(kPath);
+    config.SetLogLevel(3);
+    ce::InjectHostFault(c.fault);
+    EXPECT_EQ(config.Save(), c.saved);
+    EXPECT_EQ(ce::HostFaultsTaken(), 1);
+    ce::ClearHostFaults();
+    EXPECT_EQ(ManagerConfig(kPath).GetLogLevel(), c.saved ? 3 : 0);
+  }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "ce/os_image.h"
-#include "ce/panel.h"
+#include "panel/os_image.h"
+#include "panel/panel.h"
 #include "ce_testing.h"
 
 namespace {

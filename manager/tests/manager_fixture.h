@@ -17,8 +17,9 @@
 #include "FixedPaths.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
-#include "ce/frontend.h"
 #include "ce_testing.h"
+#include "panel/frontend.h"
+#include "panel/storage.h"
 #include "repository/ComponentCommon.h"
 
 namespace manager_testing {

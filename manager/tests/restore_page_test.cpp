@@ -16,6 +16,7 @@
 #include "RestoreEngine.h"
 #include "Templates.h"
 #include "ce/power.h"
+#include "panel/boot.h"
 #include "restore_fixture.h"
 
 namespace {

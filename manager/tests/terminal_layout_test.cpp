@@ -8,7 +8,7 @@
 #include "Templates.h"
 #include "TimedMessageBox.h"
 #include "ce/ce.h"
-#include "ce/frontend.h"
+#include "panel/frontend.h"
 #include "ce_testing.h"
 
 namespace {

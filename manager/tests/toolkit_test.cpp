@@ -12,7 +12,7 @@
 #include "Templates.h"
 #include "TimedMessageBox.h"
 #include "WindowTimer.h"
-#include "ce/frontend.h"
+#include "panel/frontend.h"
 #include "ce_testing.h"
 #include "repository/Exceptions.h"
 #include "repository/VersionBlock.h"

@@ -8,6 +8,7 @@
 
 #include "ce/registry.h"
 #include "ce_testing.h"
+#include "panel/registry_store.h"
 
 namespace {
 

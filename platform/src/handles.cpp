@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <string>
-
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "host/table.h"
 #include "internal.h"
 
 namespace ce {
@@ -25,33 +21,21 @@ struct HandleTable {
 // Handle values are 32-bit (records and the registry keep them as DWORDs) and unique across the
 // panel's processes: each process reserves blocks of values from a counter under run/, so a handle
 // value that reaches another process (for example through a shared section) never names one of
-// that process's own objects there; it fails with 6.
+// that process's own objects there; it fails with 6. The blocks are counted in run/counters.
 constexpr std::uint32_t kBlock = 1024;
 constexpr std::uint32_t kFirst = 0x10000;
 constexpr std::uint32_t kSpan = 0x3FFF0000u / 4;  // values stay below 0x40000000
 
 std::uint32_t ReserveBlock() {
-  std::string path;
+  static std::atomic<std::uint32_t> local{0};
+  std::optional<std::uint64_t> n;
   try {
-    if (Panel::HasCurrent()) path = Panel::Current().RunDir() + "/handles";
+    if (Panel::HasCurrent()) n = host::PanelTable(detail::PathsOf(Panel::Current()).Counters()).TakeNumber(host::PanelPaths::kHandleBlocks, 0, 1);
   } catch (...) {
   }
-  static std::atomic<std::uint32_t> local{0};
-  std::uint32_t n;
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0 && ::ftruncate(fd, 4096) == 0) {
-    void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) {
-      n = __atomic_fetch_add(static_cast<std::uint32_t*>(map), 1u, __ATOMIC_SEQ_CST);
-      ::munmap(map, 4096);
-    } else {
-      n = local++;
-    }
-  } else {
-    n = local++;
-  }
-  if (fd >= 0) ::close(fd);
-  return kFirst + ((n * kBlock) % kSpan) * 4;
+  // Without a panel (or with run/ unwritable) the values are this process's own.
+  if (!n) n = local++;
+  return kFirst + ((static_cast<std::uint32_t>(*n) * kBlock) % kSpan) * 4;
 }
 
 HandleTable& Table() {

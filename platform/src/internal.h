@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "ce/panel.h"
+#include "host/paths.h"
+#include "host/table.h"
+#include "panel/panel.h"
+#include "ce/text.h"
 #include "ce/types.h"
 
 namespace ce::detail {
@@ -29,53 +32,24 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Removes the handle; false (and error 6) when it is not a handle of this process.
 bool RemoveHandle(HANDLE handle);
 
-// ---- Text ----------------------------------------------------------------------------------
-std::string ToUtf8(std::wstring_view text);
-// Malformed bytes become U+FFFD.
-std::wstring FromUtf8(std::string_view text);
-// Locale-independent simple case folding (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
-wchar_t FoldChar(wchar_t c);
-std::wstring FoldCase(std::wstring_view text);
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
-// UTF-16LE bytes of a wide string (surrogate pairs for characters above U+FFFF).
-std::string ToUtf16Le(std::wstring_view text);
-std::wstring FromUtf16Le(std::string_view bytes);
+// ---- Text (ce/text.h) -----------------------------------------------------------------------
+using ce::EqualsNoCase;
+using ce::FoldCase;
+using ce::FoldChar;
+inline std::string ToUtf8(std::wstring_view text) { return WideToUtf8(text); }
+inline std::wstring FromUtf8(std::string_view text) { return Utf8ToWide(text); }
+inline std::string ToUtf16Le(std::wstring_view text) { return WideToUtf16Le(text); }
+inline std::wstring FromUtf16Le(std::string_view bytes) { return Utf16LeToWide(bytes); }
 
 // ---- Faults --------------------------------------------------------------------------------
 // The error an injected fault gives for this request of target, if one is due (panel.xml faults and
 // those injected in-process by tests count requests per process).
 std::optional<DWORD> TakeFault(const std::string& target);
 
-// ---- Host helpers --------------------------------------------------------------------------
-bool HostIsDir(const std::string& path);
-bool HostExists(const std::string& path);
-// mkdir -p; true when the folder exists afterwards.
-bool HostMakeDirs(const std::string& path);
-// Removes a host tree (files, folders, links not followed).
-void HostRemoveTree(const std::string& path);
-std::optional<std::string> HostReadFile(const std::string& path);
-// Writes through a temporary file and rename, so a reader never sees half a file.
-bool HostWriteFileAtomic(const std::string& path, std::string_view content);
-
-// An exclusive lock on a host lock file (created when missing) for the owner's lifetime; it
-// serialises writers of a panel-wide table across processes and dies with its process.
-class HostFileLock {
- public:
-  // Exclusive unless shared: readers that list a folder share it, writers that replace its files
-  // take it alone, so a listing never misses a file replaced meanwhile.
-  explicit HostFileLock(const std::string& path, bool shared = false);
-  ~HostFileLock();
-  HostFileLock(const HostFileLock&) = delete;
-  HostFileLock& operator=(const HostFileLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Text kept as one line of a record file under run/: '%', tab, CR and LF are escaped as %XX.
-// Unescaping takes what is not a valid escape as it stands.
-std::string EscapeLine(std::wstring_view text);
-std::wstring UnescapeLine(std::string_view text);
+// ---- Host ----------------------------------------------------------------------------------
+// The files and folders of a panel (host/paths.h); the host itself is reached through host/.
+inline host::PanelPaths PathsOf(const Panel& panel) { return host::PanelPaths(panel.Root()); }
+// dev/ as a table: device state that outlives a boot, written durably under dev/.lock.
+inline host::PanelTable DeviceState(const Panel& panel) { return host::PanelTable(PathsOf(panel).Dev(), true); }
 
 }  // namespace ce::detail

@@ -1,18 +1,19 @@
-#include "ce/panel.h"
+#include "panel/panel.h"
 
-#include <dirent.h>
+#include "ce/ext.h"
+
 #include <tinyxml2.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "host/fs.h"
+#include "host/process.h"
 #include "internal.h"
 
 namespace ce {
@@ -345,54 +346,62 @@ const LibraryConfig* PanelConfig::FindLibrary(const std::wstring& name) const {
 }
 
 Panel::Panel(std::string root, PanelConfig config)
-    : root_(std::move(root)), config_(std::make_shared<const PanelConfig>(std::move(config))) {}
+    : root_(std::move(root)), config_(std::make_shared<const PanelConfig>(std::move(config))) {
+  // One number per panel root: a panel opened again is the same panel.
+  static std::mutex mutex;
+  static auto* numbers = new std::map<std::string, std::uint32_t>;
+  std::lock_guard lock(mutex);
+  auto [it, added] = numbers->emplace(root_, static_cast<std::uint32_t>(numbers->size() + 1));
+  instance_ = it->second;
+}
+
+std::string Panel::FsDir() const { return detail::PathsOf(*this).Fs(); }
+std::string Panel::RomDir() const { return detail::PathsOf(*this).Rom(); }
+std::string Panel::DevDir() const { return detail::PathsOf(*this).Dev(); }
+std::string Panel::RunDir() const { return detail::PathsOf(*this).Run(); }
+std::string Panel::ConfigPath() const { return detail::PathsOf(*this).Config(); }
 
 std::shared_ptr<const PanelConfig> Panel::Config() const { return config_.load(); }
 
 std::shared_ptr<Panel> Panel::Create(const std::string& dir, const PanelConfig& config) {
   if (dir.empty()) throw PanelError("no panel folder given");
-  if (detail::HostExists(dir)) {
-    if (!detail::HostIsDir(dir)) throw PanelError(dir + " exists and is not a folder");
-    std::error_code ec;
-    if (!std::filesystem::is_empty(dir, ec) || ec)
-      throw PanelError(dir + " is not empty; a panel is only created in an empty folder");
+  if (host::Exists(dir)) {
+    if (!host::IsDir(dir)) throw PanelError(dir + " exists and is not a folder");
+    if (!host::FolderIsEmpty(dir)) throw PanelError(dir + " is not empty; a panel is only created in an empty folder");
   }
-  std::error_code ec;
-  std::string root = std::filesystem::absolute(dir, ec).lexically_normal().string();
-  if (ec) throw PanelError("cannot resolve " + dir);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const host::PanelPaths paths(host::AbsolutePath(dir));
   // Validate by a round trip before anything is written.
   PanelConfig checked = PanelConfig::Parse(config.ToXml());
-  for (const char* sub : {"/fs", "/rom", "/dev", "/run"})
-    if (!detail::HostMakeDirs(root + sub)) throw PanelError("cannot create " + root + sub);
+  for (const char* sub : host::PanelPaths::kFolders)
+    if (!host::MakeDirs(paths.Root() + "/" + sub)) throw PanelError("cannot create " + paths.Root() + "/" + sub);
   for (const auto& v : checked.volumes)
-    if (!v.external && !detail::HostMakeDirs(root + "/fs/" + ToUtf8(v.name)))
+    if (!v.external && !host::MakeDirs(paths.Fs() + "/" + ToUtf8(v.name)))
       throw PanelError("cannot create volume folder for " + ToUtf8(v.name));
-  if (!detail::HostWriteFileAtomic(root + "/panel.xml", checked.ToXml())) throw PanelError("cannot write panel.xml");
+  if (!host::WriteFileAtomic(paths.Config(), checked.ToXml())) throw PanelError("cannot write panel.xml");
+  const std::string& root = paths.Root();
   return std::shared_ptr<Panel>(new Panel(root, std::move(checked)));
 }
 
 std::shared_ptr<Panel> Panel::Open(const std::string& dir) {
   if (dir.empty()) throw PanelError("no panel folder given (set PANEL_ROOT)");
-  std::error_code ec;
-  std::string root = std::filesystem::absolute(dir, ec).lexically_normal().string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  auto text = detail::HostReadFile(root + "/panel.xml");
+  const host::PanelPaths paths(host::AbsolutePath(dir));
+  const std::string& root = paths.Root();
+  auto text = host::ReadFile(paths.Config());
   if (!text) throw PanelError(dir + " holds no panel (panel.xml missing)");
   PanelConfig config = PanelConfig::Parse(*text);
-  for (const char* sub : {"/fs", "/rom", "/dev", "/run"})
-    if (!detail::HostIsDir(root + sub)) throw PanelError(dir + " is not a complete panel: " + (sub + 1) + "/ missing");
+  for (const char* sub : host::PanelPaths::kFolders)
+    if (!host::IsDir(root + "/" + sub)) throw PanelError(dir + " is not a complete panel: " + sub + "/ missing");
   return std::shared_ptr<Panel>(new Panel(root, std::move(config)));
 }
 
 void Panel::UpdateConfig(const PanelConfig& config) {
   PanelConfig checked = PanelConfig::Parse(config.ToXml());
-  if (!detail::HostWriteFileAtomic(ConfigPath(), checked.ToXml())) throw PanelError("cannot write panel.xml");
+  if (!host::WriteFileAtomic(ConfigPath(), checked.ToXml())) throw PanelError("cannot write panel.xml");
   config_.store(std::make_shared<const PanelConfig>(std::move(checked)));
 }
 
 void Panel::ReloadConfig() {
-  auto text = detail::HostReadFile(ConfigPath());
+  auto text = host::ReadFile(ConfigPath());
   if (!text) throw PanelError("panel.xml missing");
   config_.store(std::make_shared<const PanelConfig>(PanelConfig::Parse(*text)));
 }
@@ -402,8 +411,8 @@ Panel& Panel::Current() { return *CurrentShared(); }
 std::shared_ptr<Panel> Panel::CurrentShared() {
   std::lock_guard lock(gCurrentMutex);
   if (!gCurrent) {
-    const char* env = std::getenv("PANEL_ROOT");
-    if (!env || !*env) throw PanelError("no panel: PANEL_ROOT is not set");
+    const std::string env = host::EnvironmentValue("PANEL_ROOT");
+    if (env.empty()) throw PanelError("no panel: PANEL_ROOT is not set");
     gCurrent = Open(env);
   }
   return gCurrent;
@@ -417,8 +426,7 @@ void Panel::SetCurrent(std::shared_ptr<Panel> panel) {
 bool Panel::HasCurrent() {
   std::lock_guard lock(gCurrentMutex);
   if (gCurrent) return true;
-  const char* env = std::getenv("PANEL_ROOT");
-  return env && *env;
+  return !host::EnvironmentValue("PANEL_ROOT").empty();
 }
 
 void InjectFault(const FaultConfig& fault) {
@@ -432,6 +440,14 @@ void ClearInjectedFaults() {
   std::lock_guard lock(f.mutex);
   f.injected.clear();
   f.requests.clear();
+}
+
+DWORD ext::PanelInstance() {
+  try {
+    return Panel::CurrentShared()->Instance();
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 namespace detail {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ce/panel.h"
 #include "ce/time.h"
+#include "panel/clock.h"
+#include "panel/panel.h"
 
 namespace ce::testing {
 

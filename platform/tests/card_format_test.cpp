@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ce/ce.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 #include "ce_testing.h"
+#include "panel/control.h"
 
 namespace {
 

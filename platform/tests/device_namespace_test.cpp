@@ -8,6 +8,7 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/storage.h"
 
 namespace {
 

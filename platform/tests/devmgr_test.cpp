@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "../src/host/fs.h"
 #include "../src/internal.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 
 namespace {
 
@@ -317,7 +319,7 @@ TEST(SharedSection, ViewsHandlesAndErrors) {
   ce::HANDLE odd = ce::CreateFileMappingW(ce::INVALID_HANDLE_VALUE, nullptr, ce::PAGE_READWRITE, 0, 16,
                                           L"..\\..\\fs\\escape");
   ASSERT_NE(odd, nullptr);
-  EXPECT_FALSE(ce::detail::HostExists(panel.root() + "/fs/escape"));
+  EXPECT_FALSE(ce::host::Exists(panel.root() + "/fs/escape"));
   EXPECT_TRUE(ce::CloseHandle(odd));
 
   EXPECT_TRUE(ce::UnmapViewOfFile(writer));

@@ -9,6 +9,8 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/frontend.h"
+#include "panel/input.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "ce/library.h"
 #include "ce/sync.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST_F(Library, LoadsAreCountedAndTheLastFreeUnloads) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   EXPECT_EQ(ce::LoadedLibraryReferences(L"SAMPLE.dll"), 2);
+  EXPECT_EQ(ce::GetModuleHandleW(L"\\Windows\\sample"), first);
   auto* count = Proc<int()>(first, L"SampleCount");
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count(), 1);
@@ -75,6 +77,9 @@ TEST_F(Library, LoadsAreCountedAndTheLastFreeUnloads) {
   EXPECT_EQ(count(), 3);  // still loaded
   EXPECT_TRUE(ce::FreeLibrary(first));
   EXPECT_EQ(ce::LoadedLibraryReferences(L"Sample.dll"), 0);
+  EXPECT_EQ(ce::GetModuleHandleW(L"Sample.dll"), nullptr);
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_MOD_NOT_FOUND);
+  EXPECT_NE(ce::GetModuleHandleW(nullptr), nullptr);  // the program's own image
   // The handle is gone with the library.
   EXPECT_FALSE(ce::FreeLibrary(first));
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_HANDLE);

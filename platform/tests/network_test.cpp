@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/host/fs.h"
 #include "../src/internal.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -215,7 +216,7 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
   }
   SetMulti(L"Comm\\MBridge\\Linkage", L"Route", {L"MBRIDGE2"});
   SetMulti(L"Comm\\MBridge", L"Bind", {L""});
-  ce::detail::HostRemoveTree(panel_.root() + "/run/ndis");  // what a boot does
+  ce::host::RemoveTree(panel_.root() + "/run/ndis");  // what a boot does
 
   Device nds(L"NDS0:");
   Bytes out;
@@ -238,7 +239,7 @@ TEST_F(Network, ABootFindsTheSoftwareAdaptersOfTheRegistry) {
 
   // With a member to bridge it starts at the next boot.
   SetMulti(L"Comm\\MBridge", L"Bind", {L"ETH2"});
-  ce::detail::HostRemoveTree(panel_.root() + "/run/ndis");
+  ce::host::RemoveTree(panel_.root() + "/run/ndis");
   nds.Control(ce::IOCTL_NDIS_GET_ADAPTER_NAMES, {}, 260, &out, &error);
   const Bytes listed = out;
   const Bytes bridge = Utf16(std::wstring(L"MBRIDGE2") + L'\0');

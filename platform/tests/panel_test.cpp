@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce_testing.h"
 #include "../src/internal.h"
 

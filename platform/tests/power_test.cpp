@@ -7,6 +7,8 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/boot.h"
+#include "panel/processes.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "ce/ce.h"
 #include "ce/process.h"
 #include "ce_testing.h"
+#include "panel/processes.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "../src/internal.h"
 #include "ce/registry.h"
 #include "ce_testing.h"
+#include "panel/registry_store.h"
 
 namespace {
 

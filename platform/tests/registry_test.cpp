@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "../src/host/fs.h"
 #include "../src/internal.h"
 #include "ce_testing.h"
+#include "panel/registry_store.h"
 
 namespace {
 
@@ -482,7 +484,7 @@ TEST_F(Registry, StorePersistsAndAMissingOneIsRebuiltFromTheFactoryStore) {
     Key gone(Create(HKEY_LOCAL_MACHINE, L"Session", REG_OPTION_VOLATILE));
   }
   SaveRegistryAsFactory();
-  EXPECT_TRUE(detail::HostExists(panel_.panel().RomDir() + "/registry.db"));
+  EXPECT_TRUE(ce::host::Exists(panel_.panel().RomDir() + "/registry.db"));
 
   Key orva(Create(HKEY_LOCAL_MACHINE, L"ORVA"));
   ASSERT_EQ(Set(orva, L"Version", REG_SZ, Sz(L"2")), 0);
@@ -499,13 +501,13 @@ TEST_F(Registry, StorePersistsAndAMissingOneIsRebuiltFromTheFactoryStore) {
 
   // Without its folder, the store starts again from the factory store.
   CloseRegistryStore();
-  detail::HostRemoveTree(StoreDir(panel_));
+  ce::host::RemoveTree(StoreDir(panel_));
   Key rebuilt;
   ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, L"orva", rebuilt.out()), 0);
   EXPECT_EQ(Get(rebuilt, L"Version")->bytes, Sz(L"1"));
   EXPECT_EQ(Get(rebuilt, L"Extra"), std::nullopt);
   EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), std::vector<std::wstring>{L"ORVA"}) << "the volatile key reached rom";
-  EXPECT_TRUE(detail::HostExists(StoreDir(panel_) + "/registry.db"));
+  EXPECT_TRUE(ce::host::Exists(StoreDir(panel_) + "/registry.db"));
 }
 
 TEST_F(Registry, TheStoreFolderIsFoundWithoutCase) {
@@ -514,7 +516,7 @@ TEST_F(Registry, TheStoreFolderIsFoundWithoutCase) {
   std::string dir = StoreDir(panel_);
   ASSERT_EQ(::rename(dir.c_str(), (dir.substr(0, dir.size() - 7) + "WINDOWS").c_str()), 0);
   EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE), std::vector<std::wstring>{L"Kept"}) << "the store was rebuilt beside it";
-  EXPECT_FALSE(detail::HostExists(dir));
+  EXPECT_FALSE(ce::host::Exists(dir));
 }
 
 TEST_F(Registry, AFlushPutsEverythingIntoTheStoreFileItself) {
@@ -536,7 +538,7 @@ TEST_F(Registry, AFlushPutsEverythingIntoTheStoreFileItself) {
 TEST_F(Registry, WithoutAFactoryStoreARebuiltStoreIsEmpty) {
   Key key(Create(HKEY_CLASSES_ROOT, L".txt"));
   CloseRegistryStore();
-  detail::HostRemoveTree(StoreDir(panel_));
+  ce::host::RemoveTree(StoreDir(panel_));
   EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), std::vector<std::wstring>{});
   EXPECT_EQ(Set(HKEY_CLASSES_ROOT, L"v", REG_SZ, Sz(L"fresh")), 0);
 }

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "ce/ce.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 #include "ce_testing.h"
+#include "panel/storage.h"
 
 namespace {
 

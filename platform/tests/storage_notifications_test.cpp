@@ -10,6 +10,7 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/storage.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/processes.h"
 
 namespace {
 

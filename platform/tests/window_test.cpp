@@ -13,6 +13,8 @@
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/input.h"
+#include "panel/screen.h"
 
 namespace {
 

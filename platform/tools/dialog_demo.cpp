@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 
 #include "ce/ce.h"
 #include "ce/power.h"
+#include "panel/control.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ce/file.h"
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce_testing.h"
 #include "repository/BackupManager.h"
 #include "repository/ComponentCommon.h"

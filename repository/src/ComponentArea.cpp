@@ -1,9 +1,8 @@
 #include "repository/ComponentArea.h"
 
-#include <cwctype>
-
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/RegistryTree.h"
+#include "OrvaUtils/StringUtils.h"
 
 namespace repository {
 
@@ -21,7 +20,8 @@ std::vector<std::wstring> Segments(const std::wstring& path) {
   return out;
 }
 
-bool SameChar(wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }
+// Names compare as the panel compares them (one case fold for the whole system).
+bool SameChar(wchar_t a, wchar_t b) { return OrvaUtils::FoldChar(a) == OrvaUtils::FoldChar(b); }
 
 // How a key (segments, root first) stands to a key pattern whose segments are name patterns or
 // "**" (any run of segments): `full` when it matches, `grows` when longer keys starting with it

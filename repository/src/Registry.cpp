@@ -32,18 +32,12 @@ KeyPath SplitKeyPath(const std::wstring& keyPath) {
   return {Reg::RootKeyNames::Instance().GetHandle(rootName), sub};
 }
 
-// Closes a key the visitor created or opened, also when a write fails.
-class CreatedKey {
- public:
-  CreatedKey(ce::HKEY parent, const std::wstring& name) { Reg::CreateKey(key_, parent, name, 0); }
-  ~CreatedKey() { ce::RegCloseKey(key_); }
-  CreatedKey(const CreatedKey&) = delete;
-  CreatedKey& operator=(const CreatedKey&) = delete;
-  ce::HKEY Get() const { return key_; }
-
- private:
-  ce::HKEY key_ = nullptr;
-};
+// A key the visitor created or opened, closed also when a write fails.
+ce::UniqueKey CreatedKey(ce::HKEY parent, const std::wstring& name) {
+  ce::HKEY key = nullptr;
+  Reg::CreateKey(key, parent, name, 0);
+  return ce::UniqueKey(key);
+}
 
 // One value into the scratch buffer, grown once when the system asks for more.
 void QueryInto(std::vector<std::uint8_t>& buffer, ce::HKEY key, const std::wstring& name, ce::DWORD& size,
@@ -237,9 +231,9 @@ void RestoreAllVisitor::VisitTree(const Reg::RegistryTree& tree) {
 }
 
 void RestoreAllVisitor::VisitKey(const Reg::Key& key) {
-  CreatedKey created(current_, key.name);
+  ce::UniqueKey created = CreatedKey(current_, key.name);
   ce::HKEY parent = current_;
-  current_ = created.Get();
+  current_ = created.get();
   try {
     Reg::VisitValues(*this, key.values);
     for (const auto& sub : key.subKeys) VisitKey(*sub);
@@ -279,10 +273,10 @@ void RestoreNotInBlackListVisitor::VisitSubKeysFiltered(const Reg::Key& key) {
 }
 
 void RestoreNotInBlackListVisitor::VisitKey(const Reg::Key& key) {
-  CreatedKey created(current_, key.name);
+  ce::UniqueKey created = CreatedKey(current_, key.name);
   ce::HKEY parent = current_;
   std::wstring parentPath = path_;
-  current_ = created.Get();
+  current_ = created.get();
   path_ += L"\\" + key.name;
   try {
     for (const auto& value : key.values)

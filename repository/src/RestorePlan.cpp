@@ -6,6 +6,7 @@
 
 #include "Support.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "repository/Exceptions.h"
 #include "zip/ZipReader.h"
 
@@ -22,9 +23,7 @@ std::uint64_t SizeOf(const ce::WIN32_FIND_DATAW& data) {
 // The size of an existing file; none for a folder or nothing.
 std::optional<std::uint64_t> ExistingFileSize(const std::wstring& path) {
   ce::WIN32_FIND_DATAW data{};
-  ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
-  if (find == ce::INVALID_HANDLE_VALUE) return std::nullopt;
-  ce::FindClose(find);
+  if (!ce::UniqueFind(ce::FindFirstFileW(path.c_str(), &data))) return std::nullopt;
   if (data.dwFileAttributes & ce::FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
   return SizeOf(data);
 }
@@ -96,8 +95,8 @@ std::uint64_t RestorePlan::ClearedBytes(const std::wstring& folder, const Compon
     const std::wstring current = std::move(pending.back());
     pending.pop_back();
     ce::WIN32_FIND_DATAW data{};
-    ce::HANDLE find = ce::FindFirstFileW((current + L"\\*").c_str(), &data);
-    if (find == ce::INVALID_HANDLE_VALUE) continue;
+    ce::UniqueFind find(ce::FindFirstFileW((current + L"\\*").c_str(), &data));
+    if (!find) continue;
     do {
       const std::wstring entry = data.cFileName;
       if (entry == L"." || entry == L"..") continue;
@@ -107,8 +106,7 @@ std::uint64_t RestorePlan::ClearedBytes(const std::wstring& folder, const Compon
         pending.push_back(path);
       else
         total = Add(total, SizeOf(data));
-    } while (ce::FindNextFileW(find, &data));
-    ce::FindClose(find);
+    } while (ce::FindNextFileW(find.get(), &data));
   }
   return total;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace repository::detail {
 
@@ -25,14 +26,11 @@ class ImageFile {
   explicit ImageFile(const std::wstring& path)
       : handle_(ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
                                 ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    if (handle_ == ce::INVALID_HANDLE_VALUE) throw ImageError{ce::GetLastError()};
+    if (!handle_) throw ImageError{ce::GetLastError()};
     ce::DWORD high = 0;
-    ce::DWORD low = ce::GetFileSize(handle_, &high);
+    ce::DWORD low = ce::GetFileSize(handle_.get(), &high);
     size_ = (static_cast<std::uint64_t>(high) << 32) | low;
   }
-  ~ImageFile() { ce::CloseHandle(handle_); }
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
 
   std::uint64_t Size() const { return size_; }
 
@@ -42,12 +40,12 @@ class ImageFile {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
     ce::LONG high = static_cast<ce::LONG>(offset >> 32);
     ce::SetLastError(0);
-    ce::DWORD low = ce::SetFilePointer(handle_, static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+    ce::DWORD low = ce::SetFilePointer(handle_.get(), static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
     if (low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) BadImage();
     std::size_t done = 0;
     while (done < out.size()) {
       ce::DWORD got = 0;
-      if (!ce::ReadFile(handle_, out.data() + done, static_cast<ce::DWORD>(out.size() - done), &got, nullptr) ||
+      if (!ce::ReadFile(handle_.get(), out.data() + done, static_cast<ce::DWORD>(out.size() - done), &got, nullptr) ||
           got == 0)
         BadImage();
       done += got;
@@ -56,7 +54,7 @@ class ImageFile {
   }
 
  private:
-  ce::HANDLE handle_;
+  ce::UniqueHandle handle_;
   std::uint64_t size_ = 0;
 };
 

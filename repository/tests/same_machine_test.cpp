@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaUtils/PlatformInfo.h"
+#include "panel/panel.h"
 #include "repository/XmlRestore.h"
 #include "test_support.h"
 #include "zip/ZipReader.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaUtils/PlatformInfo.h"
+#include "panel/panel.h"
 #include "repository/Exceptions.h"
 #include "repository/XmlBackup.h"
 #include "repository/XmlRestore.h"

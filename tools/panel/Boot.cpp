@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace panel {
 

@@ -5,6 +5,8 @@
 #include "Commands.h"
 #include "ce/ce.h"
 #include "ce/window.h"
+#include "panel/clock.h"
+#include "panel/screen.h"
 
 namespace panel {
 

@@ -10,8 +10,9 @@
 #include "Commands.h"
 #include "tagvault/TagImage.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 #include "ce/i2c.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 
 namespace panel {
 namespace {

@@ -8,6 +8,7 @@
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace panel {
 namespace {

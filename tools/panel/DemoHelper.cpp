@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "panel/panel.h"
 
 namespace panel {
 

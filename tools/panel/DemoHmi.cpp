@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
+#include "panel/panel.h"
 #include "repository/VersionBlock.h"
 
 namespace panel {

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
+#include "panel/panel.h"
 #include "system/TxaMacCodec.h"
 
 namespace panel {

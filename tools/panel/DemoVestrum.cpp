@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace panel {
 

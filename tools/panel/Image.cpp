@@ -7,7 +7,7 @@
 #include "Commands.h"
 #include "OrvaUtils/FlashLock.h"
 #include "ce/ce.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 
 namespace panel {
 namespace {

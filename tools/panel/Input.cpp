@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 #include "ce/devmgr.h"
 
 namespace panel {

@@ -9,6 +9,7 @@
 #include "OrvaUtils/Exception.h"
 #include "OrvaUtils/RegistryExport.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 
 namespace panel {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 
 // After the layer's headers: curses defines TRUE and FALSE as macros.
 #include <curses.h>

@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "ce/ce.h"
+#include "panel/control.h"
 #include "ce/text.h"
 
 namespace panel {

@@ -3,13 +3,11 @@
 namespace OrvaUtils {
 
 DynamicLibrary::DynamicLibrary(std::wstring name) : name_(std::move(name)), module_(ce::LoadLibraryW(name_.c_str())) {
-  if (module_ == nullptr) throw LoadLibraryException(L"Load " + name_ + L" failed");
+  if (!module_) throw LoadLibraryException(L"Load " + name_ + L" failed");
 }
 
-DynamicLibrary::~DynamicLibrary() { ce::FreeLibrary(module_); }
-
 void* DynamicLibrary::GetProcAddress(const std::wstring& entryName) const {
-  const ce::FARPROC proc = ce::GetProcAddressW(module_, entryName.c_str());
+  const ce::FARPROC proc = ce::GetProcAddressW(module_.get(), entryName.c_str());
   if (proc == nullptr) throw LoadLibraryException(L"Get address of " + entryName + L" failed");
   return reinterpret_cast<void*>(proc);
 }

@@ -8,6 +8,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/WindowsFileSystem.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils::IO {
 
@@ -212,11 +213,10 @@ bool MatchesPatternList(const std::wstring& path, const std::wstring& patternLis
 }
 
 std::uint32_t GetFileSize(const std::wstring& path) {
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                    nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return 0;
-  ce::DWORD size = ce::SetFilePointer(file, 0, nullptr, ce::FILE_END);
-  ce::CloseHandle(file);
+  ce::UniqueHandle file(ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                        nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  ce::DWORD size = ce::SetFilePointer(file.get(), 0, nullptr, ce::FILE_END);
   return size == ce::INVALID_SET_FILE_POINTER ? 0 : size;
 }
 

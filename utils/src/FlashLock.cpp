@@ -6,6 +6,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "ce/device.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils {
 
@@ -20,12 +21,12 @@ std::mutex& HoldersMutex() {
 int holders = 0;  // guarded by HoldersMutex()
 
 void SendRequest(ce::DWORD code) {
-  ce::HANDLE device = ce::CreateFileW(L"\\NANDFlash\\Vol:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr,
-                                      ce::OPEN_EXISTING, 0, nullptr);
-  if (device == ce::INVALID_HANDLE_VALUE || device == nullptr) throw FlashNotWritableException();
+  ce::UniqueHandle device(ce::CreateFileW(L"\\NANDFlash\\Vol:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr,
+                                          ce::OPEN_EXISTING, 0, nullptr));
+  if (!device) throw FlashNotWritableException();
   ce::DWORD returned = 0;
-  bool done = ce::DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr) != ce::FALSE;
-  ce::CloseHandle(device);
+  bool done = ce::DeviceIoControl(device.get(), code, nullptr, 0, nullptr, 0, &returned, nullptr) != ce::FALSE;
+  device.reset();
   if (!done) throw FlashNotWritableException();
 }
 

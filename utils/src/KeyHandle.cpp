@@ -58,29 +58,32 @@ void CreateKey(ce::HKEY& out, ce::HKEY root, const std::wstring& path, ce::DWORD
   }
 }
 
-KeyHandle::KeyHandle(ce::HKEY root, const std::wstring& path) { OpenKey(key_, root, path); }
-
-KeyHandle::KeyHandle(ce::HKEY root, const std::wstring& path, ce::DWORD options) {
-  CreateKey(key_, root, path, options);
+KeyHandle::KeyHandle(ce::HKEY root, const std::wstring& path) {
+  ce::HKEY key = nullptr;
+  OpenKey(key, root, path);
+  key_.reset(key);
 }
 
-KeyHandle::~KeyHandle() { ce::RegCloseKey(key_); }
+KeyHandle::KeyHandle(ce::HKEY root, const std::wstring& path, ce::DWORD options) {
+  ce::HKEY key = nullptr;
+  CreateKey(key, root, path, options);
+  key_.reset(key);
+}
 
 bool KeyExists(ce::HKEY root, const std::wstring& path) {
   ce::HKEY key = nullptr;
   if (ce::RegOpenKeyExW(root, path.c_str(), 0, 0, &key) != ce::ERROR_SUCCESS) return false;
-  ce::RegCloseKey(key);
+  ce::UniqueKey owner(key);
   return true;
 }
 
 bool ValueExists(ce::HKEY root, const std::wstring& path, const std::wstring& name) {
   ce::HKEY key = root;
   if (!path.empty() && ce::RegOpenKeyExW(root, path.c_str(), 0, 0, &key) != ce::ERROR_SUCCESS) return false;
+  ce::UniqueKey owner(key != root ? key : nullptr);
   ce::DWORD type = 0;
   ce::DWORD size = 0;
-  const bool exists = ce::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ce::ERROR_SUCCESS;
-  if (key != root) ce::RegCloseKey(key);
-  return exists;
+  return ce::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ce::ERROR_SUCCESS;
 }
 
 void DeleteKey(ce::HKEY root, const std::wstring& path) {

@@ -49,7 +49,6 @@ void Pad2(std::wstring& out, unsigned value) {
   out.push_back(static_cast<wchar_t>(L'0' + value % 10));
 }
 
-ce::HANDLE AsHandle(void* file) { return static_cast<ce::HANDLE>(file); }
 
 }  // namespace
 
@@ -58,7 +57,7 @@ Logger& Logger::Instance() {
   return instance;
 }
 
-Logger::Logger() : file_(ce::INVALID_HANDLE_VALUE) {}
+Logger::Logger() = default;
 
 Logger::~Logger() {
   try {
@@ -227,8 +226,8 @@ bool Logger::IsLogFileName(const std::wstring& name, std::int32_t& index) const 
 std::int32_t Logger::ChooseFileIndex() {
   ce::WIN32_FIND_DATAW data{};
   const std::wstring pattern = directory + L"\\*";
-  ce::HANDLE find = ce::FindFirstFileW(pattern.c_str(), &data);
-  if (find == ce::INVALID_HANDLE_VALUE) return 0;
+  ce::UniqueFind find(ce::FindFirstFileW(pattern.c_str(), &data));
+  if (!find) return 0;
   std::uint64_t newest = 0;
   std::int32_t chosen = 0;
   do {
@@ -240,8 +239,7 @@ std::int32_t Logger::ChooseFileIndex() {
       newest = written;
       chosen = index;
     }
-  } while (ce::FindNextFileW(find, &data));
-  ce::FindClose(find);
+  } while (ce::FindNextFileW(find.get(), &data));
   return chosen;
 }
 
@@ -260,21 +258,16 @@ std::wstring Logger::BuildFilePath() {
 
 bool Logger::OpenFile(const std::wstring& path, bool truncate) {
   CloseFile();
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                    nullptr, truncate ? ce::CREATE_ALWAYS : ce::OPEN_ALWAYS, ce::FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
-  if (!truncate) ce::SetFilePointer(file, 0, nullptr, ce::FILE_END);
-  file_ = file;
+  ce::UniqueHandle file(ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                        nullptr, truncate ? ce::CREATE_ALWAYS : ce::OPEN_ALWAYS,
+                                        ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  if (!truncate) ce::SetFilePointer(file.get(), 0, nullptr, ce::FILE_END);
+  file_ = std::move(file);
   return true;
 }
 
-void Logger::CloseFile() {
-  if (AsHandle(file_) != ce::INVALID_HANDLE_VALUE) {
-    ce::CloseHandle(AsHandle(file_));
-    file_ = ce::INVALID_HANDLE_VALUE;
-  }
-}
+void Logger::CloseFile() { file_.reset(); }
 
 void Logger::Emit(const std::wstring& record) {
   if (!consoleOutput && !debuggerOutput && !fileOutput) return;
@@ -293,19 +286,18 @@ void Logger::Emit(const std::wstring& record) {
 
 void Logger::EmitToFile(const std::string& bytes) {
   std::wstring path = BuildFilePath();
-  if (AsHandle(file_) == ce::INVALID_HANDLE_VALUE && !OpenFile(path, false)) return;
+  if (!file_ && !OpenFile(path, false)) return;
   if (maxFileSize != 0) {
     std::uint64_t size = 0;
-    ce::HANDLE reader = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                        nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (reader != ce::INVALID_HANDLE_VALUE) {
+    // Closed before a rotation truncates the file: an open reader would keep it from being replaced.
+    if (ce::UniqueHandle reader{ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                                nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr)}) {
       ce::DWORD high = 0;
       ce::SetLastError(ce::ERROR_SUCCESS);
-      const ce::DWORD low = ce::GetFileSize(reader, &high);
+      const ce::DWORD low = ce::GetFileSize(reader.get(), &high);
       if (low != ce::INVALID_FILE_SIZE || ce::GetLastError() == ce::ERROR_SUCCESS) {
         size = static_cast<std::uint64_t>(high) << 32 | low;
       }
-      ce::CloseHandle(reader);
     }
     if (size > maxFileSize) {
       if (++fileIndex >= maxFileCount) fileIndex = 0;
@@ -314,5 +306,5 @@ void Logger::EmitToFile(const std::string& bytes) {
     }
   }
   ce::DWORD written = 0;
-  ce::WriteFile(AsHandle(file_), bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr);
+  ce::WriteFile(file_.get(), bytes.data(), static_cast<ce::DWORD>(bytes.size()), &written, nullptr);
 }

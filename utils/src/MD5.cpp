@@ -1,10 +1,9 @@
 #include "OrvaUtils/MD5.h"
 
 #include <cstring>
-#include <vector>
 
 #include "OrvaUtils/Exception.h"
-#include "ce/file.h"
+#include "OrvaUtils/PanelFile.h"
 
 namespace OrvaUtils {
 
@@ -173,22 +172,13 @@ std::string MD5::DigestMemory(const std::uint8_t* bytes, std::size_t length) {
 
 std::string MD5::DigestFile(const std::wstring& path) {
   Init();
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ, nullptr, ce::OPEN_EXISTING,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) throw Exception(path + L" can't be opened");
   // Large reads: the digest is the same as with small blocks, and the file layer is called less.
-  std::vector<std::uint8_t> chunk(1 << 20);
-  for (;;) {
-    ce::DWORD got = 0;
-    if (!ce::ReadFile(file, chunk.data(), static_cast<ce::DWORD>(chunk.size()), &got, nullptr)) {
-      ce::CloseHandle(file);
-      Init();
-      throw Exception(path + L" can't be read");
-    }
-    if (got == 0) break;
-    Update(chunk.data(), got);
+  auto result = ReadPanelFileChunks(path, 1 << 20, [this](const std::uint8_t* bytes, std::size_t size) { Update(bytes, size); });
+  if (result == ReadResult::CannotOpen) throw Exception(path + L" can't be opened");
+  if (result == ReadResult::CannotRead) {
+    Init();
+    throw Exception(path + L" can't be read");
   }
-  ce::CloseHandle(file);
   Final();
   return hex_;
 }

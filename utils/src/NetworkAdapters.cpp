@@ -7,6 +7,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "ce/device.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils {
 
@@ -18,25 +19,13 @@ constexpr ce::DWORD kFileFlagOverlapped = 0x40000000;
 constexpr ce::ULONG kAdaptersInfoFirstSize = 640;
 constexpr ce::ULONG kAddressTableFirstSize = 28;
 
-// Closes the device on every path.
-class Device {
- public:
-  Device(const wchar_t* name, ce::DWORD access, ce::DWORD flags)
-      : handle_(ce::CreateFileW(name, access, 0, nullptr, ce::OPEN_EXISTING, flags, nullptr)) {}
-  ~Device() {
-    if (IsOpen()) ce::CloseHandle(handle_);
-  }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  bool IsOpen() const { return handle_ != ce::INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  ce::HANDLE Get() const { return handle_; }
+// Opened devices close on every path.
+ce::UniqueHandle OpenDevice(const wchar_t* name, ce::DWORD access, ce::DWORD flags) {
+  return ce::UniqueHandle(ce::CreateFileW(name, access, 0, nullptr, ce::OPEN_EXISTING, flags, nullptr));
+}
 
- private:
-  ce::HANDLE handle_;
-};
-
-Device OpenNdis() { return Device(L"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0); }
-Device OpenNdisUio() { return Device(L"UIO1:", 0, ce::FILE_ATTRIBUTE_NORMAL | kFileFlagOverlapped); }
+ce::UniqueHandle OpenNdis() { return OpenDevice(L"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0); }
+ce::UniqueHandle OpenNdisUio() { return OpenDevice(L"UIO1:", 0, ce::FILE_ATTRIBUTE_NORMAL | kFileFlagOverlapped); }
 
 std::string NulTerminatedUtf16(const std::wstring& text) {
   std::string bytes = ToUtf16Le(text);
@@ -147,33 +136,33 @@ bool QueryPermanentAddress(ce::HANDLE uio, const std::wstring& adapter, MacAddre
 }
 
 int GetAdapterNames(std::vector<std::wstring>& names) {
-  Device ndis = OpenNdis();
-  if (!ndis.IsOpen()) return -1;
-  return ReadAdapterNames(ndis.Get(), names) < 0 ? -1 : 0;
+  auto ndis = OpenNdis();
+  if (!ndis) return -1;
+  return ReadAdapterNames(ndis.get(), names) < 0 ? -1 : 0;
 }
 
 int GetAdapterBindings(std::vector<std::wstring>& protocols, const std::wstring& adapter) {
-  Device ndis = OpenNdis();
-  if (!ndis.IsOpen()) return -1;
-  return ReadAdapterBindings(ndis.Get(), protocols, adapter) < 0 ? -1 : 0;
+  auto ndis = OpenNdis();
+  if (!ndis) return -1;
+  return ReadAdapterBindings(ndis.get(), protocols, adapter) < 0 ? -1 : 0;
 }
 
 int GetMacAddresses(std::vector<MacAddress>& macs) {
   std::vector<std::wstring> names;
   if (GetAdapterNames(names) != 0) return -1;
-  Device uio = OpenNdisUio();
-  if (!uio.IsOpen()) return 0;
+  auto uio = OpenNdisUio();
+  if (!uio) return 0;
   for (const std::wstring& name : names) {
     MacAddress mac{};
-    if (QueryPermanentAddress(uio.Get(), name, mac)) macs.push_back(mac);
+    if (QueryPermanentAddress(uio.get(), name, mac)) macs.push_back(mac);
   }
   return 0;
 }
 
 int GetMacAddress(MacAddress& mac, const std::wstring& adapter) {
-  Device uio = OpenNdisUio();
-  if (!uio.IsOpen()) return -1;
-  return QueryPermanentAddress(uio.Get(), adapter, mac) ? 0 : -1;
+  auto uio = OpenNdisUio();
+  if (!uio) return -1;
+  return QueryPermanentAddress(uio.get(), adapter, mac) ? 0 : -1;
 }
 
 int CopyMacAddresses(std::uint8_t* area, std::size_t size) {

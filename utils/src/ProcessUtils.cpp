@@ -20,22 +20,6 @@ std::wstring ExeFileOf(const ce::PROCESSENTRY32W& record) {
   return std::wstring(record.szExeFile, wcsnlen(record.szExeFile, ce::MAX_PATH));
 }
 
-// Closes the snapshot however the walk ends.
-class SnapshotHandle {
- public:
-  explicit SnapshotHandle(ce::HANDLE handle) : handle_(handle) {}
-  ~SnapshotHandle() {
-    if (IsValid()) ce::CloseHandle(handle_);
-  }
-  SnapshotHandle(const SnapshotHandle&) = delete;
-  SnapshotHandle& operator=(const SnapshotHandle&) = delete;
-  bool IsValid() const { return handle_ != ce::INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  ce::HANDLE Get() const { return handle_; }
-
- private:
-  ce::HANDLE handle_;
-};
-
 }  // namespace
 
 bool ProcessNameMatches(const std::wstring& exeFile, const std::wstring& text) {
@@ -48,10 +32,11 @@ void ForEachProcess(ProcessVisitor& visitor, ce::PROCESSENTRY32W& record) {
   auto* first = toolhelp.GetProc<ProcessWalkFn>(L"Process32First");
   auto* next = toolhelp.GetProc<ProcessWalkFn>(L"Process32Next");
 
-  SnapshotHandle snapshot(createSnapshot(kProcessSnapshot, 0));
-  if (!snapshot.IsValid()) return;  // no snapshot: no process at all
-  bool more = first(snapshot.Get(), &record) != ce::FALSE;
-  while (more && visitor.Visit(record)) more = next(snapshot.Get(), &record) != ce::FALSE;
+  // Closed however the walk ends.
+  ce::UniqueHandle snapshot(createSnapshot(kProcessSnapshot, 0));
+  if (!snapshot) return;  // no snapshot: no process at all
+  bool more = first(snapshot.get(), &record) != ce::FALSE;
+  while (more && visitor.Visit(record)) more = next(snapshot.get(), &record) != ce::FALSE;
 }
 
 void VisitProcesses(ProcessVisitor& visitor, ce::PROCESSENTRY32W& record) {
@@ -85,34 +70,30 @@ void TerminateProcessByName(const std::wstring& text) {
 }
 
 bool TerminateProcessById(ce::DWORD processId) {
-  ce::HANDLE process = ce::OpenProcess(ce::PROCESS_TERMINATE, ce::FALSE, processId);
-  if (process == nullptr) return false;
-  bool ended = ce::TerminateProcess(process, kTerminateExitCode) != ce::FALSE;
-  ce::CloseHandle(process);
-  return ended;
+  ce::UniqueHandle process(ce::OpenProcess(ce::PROCESS_TERMINATE, ce::FALSE, processId));
+  if (!process) return false;
+  return ce::TerminateProcess(process.get(), kTerminateExitCode) != ce::FALSE;
 }
 
 WindowsProcessHelper::WindowsProcessHelper(std::wstring text) : text_(std::move(text)) {
   ProcessNameFinder finder(text_);
   VisitProcesses(finder, record_);
   found_ = finder.Found();
-  if (found_) process_ = ce::OpenProcess(kTerminateAndQuery, ce::FALSE, record_.th32ProcessID);
+  if (found_) process_.reset(ce::OpenProcess(kTerminateAndQuery, ce::FALSE, record_.th32ProcessID));
 }
 
-WindowsProcessHelper::~WindowsProcessHelper() {
-  if (process_ != nullptr) ce::CloseHandle(process_);
-}
+WindowsProcessHelper::~WindowsProcessHelper() = default;
 
 bool WindowsProcessHelper::IsRunning() {
-  if (process_ == nullptr) return found_;
+  if (!process_) return found_;
   ce::DWORD code = 0;
-  return ce::GetExitCodeProcess(process_, &code) != ce::FALSE && code == ce::STILL_ACTIVE;
+  return ce::GetExitCodeProcess(process_.get(), &code) != ce::FALSE && code == ce::STILL_ACTIVE;
 }
 
-bool WindowsProcessHelper::IsValid() { return found_ && process_ != nullptr; }
+bool WindowsProcessHelper::IsValid() { return found_ && process_; }
 
 void WindowsProcessHelper::Terminate() {
-  if (process_ != nullptr) ce::TerminateProcess(process_, kTerminateExitCode);
+  if (process_) ce::TerminateProcess(process_.get(), kTerminateExitCode);
 }
 
 void WindowsProcessHelper::GetExeFile(std::wstring& exeFile) {

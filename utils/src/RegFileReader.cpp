@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "OrvaUtils/StringUtils.h"
-#include "PanelFile.h"
+#include "OrvaUtils/PanelFile.h"
 
 namespace OrvaUtils::Registry {
 
@@ -51,7 +51,7 @@ std::size_t FindEquals(std::wstring_view line) {
 }  // namespace
 
 std::string ReadFileBytes(const std::wstring& path) {
-  auto bytes = detail::ReadPanelFile(path);
+  auto bytes = ReadPanelFile(path);
   if (!bytes) Fail(L"Invalid .reg file given");
   return std::move(*bytes);
 }

@@ -1,7 +1,7 @@
 #include "OrvaUtils/RegFileWriter.h"
 
 #include "OrvaUtils/StringUtils.h"
-#include "PanelFile.h"
+#include "OrvaUtils/PanelFile.h"
 
 namespace OrvaUtils::Registry {
 
@@ -197,7 +197,7 @@ std::string FormatRegFile(const RegistryTree& tree, const RegFileOptions& option
 void SaveRegFile(const std::wstring& path, const RegistryTree& tree, const RegFileOptions& options) {
   // The whole file is formatted first, so a tree the format cannot carry leaves no half-written file.
   const std::string bytes = FormatRegFile(tree, options);
-  if (!detail::WritePanelFile(path, bytes)) {
+  if (!WritePanelFile(path, bytes)) {
     throw RegistryTreeException(L"Cannot write .reg file '" + path + L"'");
   }
 }

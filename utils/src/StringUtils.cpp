@@ -1,59 +1,40 @@
 #include "OrvaUtils/StringUtils.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <utf8cpp/utf8.h>
 
 #include "OrvaUtils/Exception.h"
+#include "ce/text.h"
 
 namespace OrvaUtils {
 
+// The conversions are the layer's (ce/text.h); malformed text raises the UTF-8 library's exceptions.
 std::wstring Utf8ToWide(std::string_view utf8) {
   std::wstring out;
-  out.reserve(utf8.size());
-  utf8::utf8to32(utf8.begin(), utf8.end(), std::back_inserter(out));
-  return out;
+  ce::TextError error;
+  if (ce::Utf8ToWideStrict(utf8, out, &error)) return out;
+  switch (error.kind) {
+    case ce::TextError::kTruncated:
+      throw utf8::not_enough_room();
+    case ce::TextError::kBadCodePoint:
+      throw utf8::invalid_code_point(static_cast<utf8::uint32_t>(error.codePoint));
+    default:
+      throw utf8::invalid_utf8(static_cast<utf8::uint8_t>(error.codePoint));
+  }
 }
 
 std::string WideToUtf8(std::wstring_view text) {
   std::string out;
-  out.reserve(text.size());
-  utf8::utf32to8(text.begin(), text.end(), std::back_inserter(out));
+  ce::TextError error;
+  if (!ce::WideToUtf8Strict(text, out, &error))
+    throw utf8::invalid_code_point(static_cast<utf8::uint32_t>(error.codePoint));
   return out;
 }
 
-wchar_t FoldChar(wchar_t c) {
-  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c >= 0x100 && c <= 0x137) return (c & 1) ? c : c + 1;
-  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
-  if (c >= 0x14A && c <= 0x177) return (c & 1) ? c : c + 1;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
+wchar_t FoldChar(wchar_t c) { return ce::FoldChar(c); }
 
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
-  }
-  return true;
-}
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return ce::EqualsNoCase(a, b); }
 
-bool CStringILess::operator()(std::wstring_view a, std::wstring_view b) const {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<std::uint32_t>(FoldChar(a[i]));
-    const auto y = static_cast<std::uint32_t>(FoldChar(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
+bool CStringILess::operator()(std::wstring_view a, std::wstring_view b) const { return ce::CompareNoCase(a, b) < 0; }
 
 std::wstring BytesToHex(const std::uint8_t* bytes, std::size_t count) {
   static constexpr wchar_t kDigits[] = L"0123456789abcdef";
@@ -109,48 +90,12 @@ bool Tokenizer::Next(std::wstring& token) {
   return true;
 }
 
-void AppendUtf16Le(std::string& out, std::wstring_view text) {
-  auto unit = [&out](std::uint32_t u) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  };
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c < 0x10000) {
-      unit(c);
-    } else if (c <= 0x10FFFF) {
-      c -= 0x10000;
-      unit(0xD800 + (c >> 10));
-      unit(0xDC00 + (c & 0x3FF));
-    } else {
-      unit(0xFFFD);
-    }
-  }
-}
+void AppendUtf16Le(std::string& out, std::wstring_view text) { ce::AppendUtf16Le(out, text); }
 
-std::string ToUtf16Le(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  AppendUtf16Le(out, text);
-  return out;
-}
+std::string ToUtf16Le(std::wstring_view text) { return ce::WideToUtf16Le(text); }
 
 std::wstring FromUtf16Le(const std::uint8_t* bytes, std::size_t unitCount) {
-  std::wstring out;
-  out.reserve(unitCount);
-  for (std::size_t i = 0; i < unitCount; ++i) {
-    const std::uint32_t u = bytes[2 * i] | bytes[2 * i + 1] << 8;
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < unitCount) {
-      const std::uint32_t v = bytes[2 * i + 2] | bytes[2 * i + 3] << 8;
-      if (v >= 0xDC00 && v < 0xE000) {
-        out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00)));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(u));
-  }
-  return out;
+  return ce::Utf16LeToWide(std::string_view(reinterpret_cast<const char*>(bytes), unitCount * 2));
 }
 
 std::wstring ToString(std::int32_t value) { return std::to_wstring(value); }

@@ -18,13 +18,9 @@ bool IsDots(const wchar_t* name) {
 WindowsDirectoryIterator::WindowsDirectoryIterator(const std::wstring& directory, const std::wstring& pattern) {
   std::wstring query;
   WindowsFileSystem().Combine(query, directory, pattern);
-  find_ = ce::FindFirstFileW(query.c_str(), &data_);
-  hasCurrent_ = find_ != ce::INVALID_HANDLE_VALUE;
+  find_.reset(ce::FindFirstFileW(query.c_str(), &data_));
+  hasCurrent_ = static_cast<bool>(find_);
   SkipDots();
-}
-
-WindowsDirectoryIterator::~WindowsDirectoryIterator() {
-  if (find_ != ce::INVALID_HANDLE_VALUE) ce::FindClose(find_);
 }
 
 DirectoryEntry& WindowsDirectoryIterator::Next() {
@@ -38,7 +34,7 @@ DirectoryEntry& WindowsDirectoryIterator::Next() {
 }
 
 void WindowsDirectoryIterator::Advance() {
-  hasCurrent_ = ce::FindNextFileW(find_, &data_) != ce::FALSE;
+  hasCurrent_ = ce::FindNextFileW(find_.get(), &data_) != ce::FALSE;
 }
 
 void WindowsDirectoryIterator::SkipDots() {

@@ -1,12 +1,12 @@
 #include "OrvaUtils/XmlHelpers.h"
 
 #include "OrvaUtils/StringUtils.h"
-#include "PanelFile.h"
+#include "OrvaUtils/PanelFile.h"
 
 namespace OrvaUtils::Xml {
 
 void LoadFile(tinyxml2::XMLDocument& document, const std::wstring& path) {
-  const auto bytes = detail::ReadPanelFile(path);
+  const auto bytes = ReadPanelFile(path);
   if (!bytes) throw XmlException();
   if (document.Parse(bytes->data(), bytes->size()) != tinyxml2::XML_SUCCESS) throw XmlException();
   if (document.RootElement() == nullptr) throw XmlException();
@@ -17,7 +17,7 @@ void SaveFile(const tinyxml2::XMLDocument& document, const std::wstring& path) {
   document.Print(&printer);
   // CStrSize counts the terminating NUL, which does not belong in the file.
   const std::size_t size = printer.CStrSize() > 0 ? static_cast<std::size_t>(printer.CStrSize()) - 1 : 0;
-  if (!detail::WritePanelFile(path, std::string_view(printer.CStr(), size))) throw XmlException();
+  if (!WritePanelFile(path, std::string_view(printer.CStr(), size))) throw XmlException();
 }
 
 tinyxml2::XMLElement* RequiredChild(tinyxml2::XMLElement* element, const char* name) {

@@ -11,6 +11,8 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "fs_fixture.h"
+#include "panel/clock.h"
+#include "panel/panel.h"
 
 namespace {
 

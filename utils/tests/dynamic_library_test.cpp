@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ce_testing.h"
+#include "panel/modules.h"
 
 using OrvaUtils::DynamicLibrary;
 using OrvaUtils::LoadLibraryException;

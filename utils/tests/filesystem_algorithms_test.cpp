@@ -8,6 +8,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/Logger.h"
 #include "fs_fixture.h"
+#include "panel/panel.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "ce/library.h"
 #include "ce/registry.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 
 namespace {
 

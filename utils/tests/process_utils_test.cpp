@@ -11,6 +11,8 @@
 #include "OrvaUtils/StringUtils.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
+#include "panel/processes.h"
 
 namespace {
 

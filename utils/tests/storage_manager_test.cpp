@@ -12,6 +12,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 
 namespace {
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <utf8cpp/utf8.h>
 
+#include "ce/file.h"
+#include "ce_testing.h"
 #include "OrvaUtils/Exception.h"
 
 using namespace OrvaUtils;
@@ -121,4 +124,29 @@ TEST(StringUtils, Utf16LeKeepsSurrogatePairsAndLoneSurrogates) {
   const std::string bytes = ToUtf16Le(text);
   EXPECT_EQ(bytes, std::string("a\0\x3D\xD8\x00\xDE\x00\xDC", 8));
   EXPECT_EQ(FromUtf16Le(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size() / 2), text);
+}
+
+// The panel's file system looks names up with its own fold; the system compares names with its
+// string helpers. Over the letters of Latin, Greek and Cyrillic both must agree, or a file the
+// system thinks it made anew would open an existing one (and the other way round).
+TEST(StringUtils, PanelPathLookupFoldsLikeTheSystem) {
+  ce::testing::TempPanel panel;
+  ASSERT_TRUE(ce::testing::MakePanelDir(L"\\MMCMemory\\Fold"));
+  std::vector<std::wstring> made;
+  for (wchar_t c = 0x20; c < 0x500; ++c) {
+    if (c == 0x7F || std::wstring_view(L"<>:\"|?*\\/").find(c) != std::wstring_view::npos) continue;
+    const std::wstring name = std::wstring(L"f") + c;
+    const bool clashes = std::any_of(made.begin(), made.end(), [&](const std::wstring& m) { return EqualsNoCase(m, name); });
+    ce::HANDLE file = ce::CreateFileW((L"\\MMCMemory\\Fold\\" + name).c_str(), ce::GENERIC_WRITE, 0, nullptr,
+                                      ce::CREATE_NEW, 0, nullptr);
+    const bool exists = file == ce::INVALID_HANDLE_VALUE && ce::GetLastError() == ce::ERROR_FILE_EXISTS;
+    EXPECT_EQ(exists, clashes) << "U+" << std::hex << static_cast<unsigned>(c);
+    EXPECT_TRUE(exists || file != ce::INVALID_HANDLE_VALUE) << "U+" << std::hex << static_cast<unsigned>(c);
+    if (file != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(file);
+    if (!exists) made.push_back(name);
+  }
+  // The two letters the copies once disagreed on.
+  EXPECT_TRUE(EqualsNoCase(L"\u0178", L"\u00FF"));
+  EXPECT_FALSE(EqualsNoCase(L"\u0130", L"\u0131"));
+  EXPECT_FALSE(EqualsNoCase(L"\u0130", L"i"));
 }

@@ -74,8 +74,7 @@ bool StartProgram(const std::wstring& path) {
     Log(kLogError, L"Cannot start " + path + L" (error " + std::to_wstring(ce::GetLastError()) + L")");
     return false;
   }
-  ce::CloseHandle(info.hThread);
-  ce::CloseHandle(info.hProcess);
+  ce::UniqueHandle thread(info.hThread), process(info.hProcess);
   return true;
 }
 
@@ -87,8 +86,6 @@ RunningProgram::RunningProgram(std::wstring exeName) {
 
 RunningProgram::RunningProgram(ResidentHelper) : names_(ResidentHelperNames()) { found_ = Hold(); }
 
-RunningProgram::~RunningProgram() { Release(); }
-
 std::optional<ce::DWORD> RunningProgram::FindEndable(std::wstring* exeFile) const {
   if (names_.empty()) return std::nullopt;
   return FindProgram(names_, true, exeFile);
@@ -97,20 +94,15 @@ std::optional<ce::DWORD> RunningProgram::FindEndable(std::wstring* exeFile) cons
 bool RunningProgram::Hold() {
   const std::optional<ce::DWORD> process = FindEndable(&foundName_);
   if (!process) return false;
-  process_ = ce::OpenProcess(ce::SYNCHRONIZE | ce::PROCESS_TERMINATE, ce::FALSE, *process);
+  process_.reset(ce::OpenProcess(ce::SYNCHRONIZE | ce::PROCESS_TERMINATE, ce::FALSE, *process));
   return true;
 }
 
-void RunningProgram::Release() {
-  if (process_ != nullptr) ce::CloseHandle(process_);
-  process_ = nullptr;
-}
-
 void RunningProgram::Terminate() {
-  if (process_ == nullptr && !Hold()) return;
+  if (!process_ && !Hold()) return;
   Log(kLogInfo, L"Terminate " + foundName_);
-  if (process_ != nullptr) {
-    ce::TerminateProcess(process_, OrvaUtils::kTerminateExitCode);
+  if (process_) {
+    ce::TerminateProcess(process_.get(), OrvaUtils::kTerminateExitCode);
   } else if (const std::optional<ce::DWORD> process = FindEndable()) {
     OrvaUtils::TerminateProcessById(*process);
   }
@@ -119,13 +111,13 @@ void RunningProgram::Terminate() {
 bool RunningProgram::WaitEnded(int rounds, ce::DWORD intervalMs) {
   for (int round = 0; round < rounds; ++round) {
     // Another process of the name may have started meanwhile: it is waited for in turn.
-    if (process_ == nullptr && !Hold()) return true;
-    if (process_ == nullptr) {
+    if (!process_ && !Hold()) return true;
+    if (!process_) {
       ce::Sleep(intervalMs);
       continue;
     }
-    if (ce::WaitForSingleObject(process_, intervalMs) == ce::WAIT_OBJECT_0) {
-      Release();
+    if (ce::WaitForSingleObject(process_.get(), intervalMs) == ce::WAIT_OBJECT_0) {
+      process_.reset();
       if (!FindEndable()) return true;
     }
   }

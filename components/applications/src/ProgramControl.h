@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "ce/types.h"
+#include "ce/handle.h"
 
 namespace repository::applications {
 
@@ -32,7 +32,6 @@ class RunningProgram {
   explicit RunningProgram(std::wstring exeName);
   // The resident helper under any of its names.
   explicit RunningProgram(ResidentHelper);
-  ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
@@ -46,13 +45,12 @@ class RunningProgram {
 
  private:
   bool Hold();
-  void Release();
   std::optional<ce::DWORD> FindEndable(std::wstring* exeFile = nullptr) const;
 
   std::vector<std::wstring> names_;
   // The name the process was found under, for the log.
   std::wstring foundName_;
-  ce::HANDLE process_ = nullptr;
+  ce::UniqueHandle process_;
   bool found_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "applications/VpnNetwork.h"
 #include "ce/device.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "ce/network.h"
 #include "system/TxaMacCodec.h"
 
@@ -53,18 +54,17 @@ std::int32_t HResult(ce::DWORD error) {
 
 // The request to "NDS0:"; nothing when the device cannot be opened.
 void SendToNdis(ce::DWORD code, std::vector<std::uint8_t> input, const wchar_t* what, std::int32_t successLevel) {
-  ce::HANDLE ndis = ce::CreateFileW(L"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING, 0,
-                                    nullptr);
-  if (ndis == ce::INVALID_HANDLE_VALUE) return;
+  ce::UniqueHandle ndis(
+      ce::CreateFileW(L"NDS0:", ce::GENERIC_READ | ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING, 0, nullptr));
+  if (!ndis) return;
   ce::SetLastError(0);
   ce::DWORD returned = 0;
-  if (ce::DeviceIoControl(ndis, code, input.data(), static_cast<ce::DWORD>(input.size()), nullptr, 0, &returned,
+  if (ce::DeviceIoControl(ndis.get(), code, input.data(), static_cast<ce::DWORD>(input.size()), nullptr, 0, &returned,
                           nullptr)) {
     Log(successLevel, std::wstring(L"TXA ") + what + L" successed");
   } else {
     Log(kLogError, std::wstring(L"TXA ") + what + L" failed: " + std::to_wstring(HResult(ce::GetLastError())));
   }
-  ce::CloseHandle(ndis);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "applications/RestoreArea.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "panel/processes.h"
 #include "repository/BackupManager.h"
 #include "repository/RestoreManager.h"
 #include "repository/VersionBlock.h"

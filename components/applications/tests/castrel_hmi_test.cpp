@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "panel/processes.h"
 
 namespace {
 

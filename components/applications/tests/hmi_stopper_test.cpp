@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "panel/clock.h"
+#include "panel/processes.h"
 
 namespace {
 

@@ -19,13 +19,12 @@ NandDisk::NandDisk()
 NandDisk::~NandDisk() { CloseStore(); }
 
 void NandDisk::CloseStore() {
-  if (store_ != ce::INVALID_HANDLE_VALUE) ce::CloseHandle(store_);
-  store_ = ce::INVALID_HANDLE_VALUE;
+  store_.reset();
 }
 
 bool NandDisk::QueryInformation() {
   ce::DWORD returned = 0;
-  return ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_INFO, nullptr, 0, &header_, sizeof header_, &returned,
+  return ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_INFO, nullptr, 0, &header_, sizeof header_, &returned,
                              nullptr) != ce::FALSE;
 }
 
@@ -34,8 +33,8 @@ void NandDisk::Open() {
   while (stores.HasNext()) {
     const std::wstring& device = stores.Next();
     CloseStore();
-    store_ = openStore_(device.c_str());
-    if (store_ != ce::INVALID_HANDLE_VALUE && QueryInformation()) return;
+    store_.reset(openStore_(device.c_str()));
+    if (store_ && QueryInformation()) return;
   }
   CloseStore();
   throw WinCeOsImageException(L"Cannot find NAND Disk", 7);
@@ -75,13 +74,13 @@ void NandDisk::WriteImage(ce::DWORD type, const std::vector<std::uint8_t>& bytes
       block = last.data();
     }
     ce::DWORD returned = 0;
-    if (!ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, &header_, sizeof header_, block, blockSize,
+    if (!ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, &header_, sizeof header_, block, blockSize,
                              &returned, nullptr))
       throw WinCeOsImageException(L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed", 9);
     ++header_.blockIndex;
   }
   ce::DWORD returned = 0;
-  ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_END_IMAGE, &header_, sizeof header_, nullptr, 0, &returned,
+  ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_END_IMAGE, &header_, sizeof header_, nullptr, 0, &returned,
                       nullptr);
 }
 
@@ -102,7 +101,7 @@ void NandDisk::ReadImage(ce::DWORD type, std::vector<std::uint8_t>& out, std::ui
     if (!inPlace && scratch.empty()) scratch.resize(blockSize);
     std::uint8_t* block = inPlace ? out.data() + (start - skip) : scratch.data();
     ce::DWORD returned = 0;
-    if (!ce::DeviceIoControl(store_, ce::IOCTL_DISK_VENDOR_READ_IMAGE, &header_, sizeof header_, block, blockSize,
+    if (!ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_READ_IMAGE, &header_, sizeof header_, block, blockSize,
                              &returned, nullptr))
       throw WinCeOsImageException(L"DeviceIoControl IOCTL_DISK_VENDOR_READ_IMAGE failed for block " +
                                       std::to_wstring(header_.blockIndex),

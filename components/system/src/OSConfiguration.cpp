@@ -131,10 +131,10 @@ void OSConfigurationSerialPort::Backup(ComponentRegistry& registry, ComponentFil
     for (const std::wstring& instance : instances) {
       ce::HKEY key = nullptr;
       if (ce::RegOpenKeyExW(active, instance.c_str(), 0, 0, &key) != ce::ERROR_SUCCESS) continue;
+      ce::UniqueKey owner(key);
       std::wstring name, driverKey;
       const bool port = system::ReadSz(key, L"Name", name) && IsComPortName(name) &&
                         system::ReadSz(key, L"Key", driverKey);
-      ce::RegCloseKey(key);
       if (port) driverKeys.push_back(driverKey);
     }
   }

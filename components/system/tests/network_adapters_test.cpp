@@ -10,6 +10,8 @@
 
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/NetworkAdapters.h"
+#include "panel/clock.h"
+#include "panel/panel.h"
 #include "repository/ComponentXml.h"
 #include "repository/Exceptions.h"
 #include "repository/RestoreManager.h"

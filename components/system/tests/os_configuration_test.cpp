@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "OrvaUtils/NetworkAdapters.h"
+#include "panel/panel.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
 #include "system/OSConfiguration.h"

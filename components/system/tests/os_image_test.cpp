@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OrvaUtils/FlashLock.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentXml.h"
 #include "system/NandDisk.h"

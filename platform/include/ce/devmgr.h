@@ -91,17 +91,4 @@ constexpr DWORD IOCTL_BZR_BEEP = 0x01012EF4;
 inline constexpr const wchar_t* kUserActivityActiveEvent = L"PowerManager/UserActivity_Active";
 inline constexpr const wchar_t* kUserActivityInactiveEvent = L"PowerManager/UserActivity_Inactive";
 
-// A touch or key: the user is active (from `panel input touch|activity` and the touch feeder).
-// Starts the power manager in this process when it does not run yet.
-void SignalUserActivity();
-// The user went idle at once (`panel input idle`), without waiting for the idle time.
-void SignalUserIdle();
-// Runs the power manager in this process until StopPowerManager or exit: it keeps both events in
-// existence (showing the state when this returns) and turns activity into idle once idleTimeoutMs
-// pass without new activity (whichever process signalled it). Activity that came while no power
-// manager ran turns idle as soon as one starts and finds its idle time passed. Starting it twice is
-// harmless; OpenEventW of one of its events starts it where no process holds them.
-void StartPowerManager();
-void StopPowerManager();
-
 }  // namespace ce

@@ -2,10 +2,6 @@
 // ("coredll.dll", "Toolhelp.dll", "i2csdk.dll" …) and the system's own shared libraries.
 #pragma once
 
-#include <initializer_list>
-#include <string>
-#include <utility>
-
 #include "ce/types.h"
 
 namespace ce {
@@ -23,22 +19,10 @@ BOOL FreeLibrary(HMODULE module);
 // that is unset, "\Windows\" + the host program's file name); module is ignored. A buffer too small
 // gets the truncated text with its terminating NUL, the answer is size and the error 122.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
-
-// How many LoadLibraryW references the library of that name holds now; 0 when it is not loaded.
-int LoadedLibraryReferences(const std::wstring& name);
-
-// A module built into the layer registers its entry points, either from a registration function
-// that LoadLibraryW calls first (see src/library/builtin_modules.h) or at static initialisation;
-// registering a name again adds to its entry points.
-struct BuiltinExport {
-  const char* name;
-  FARPROC proc;
-};
-void RegisterBuiltinModule(const std::wstring& name, std::initializer_list<BuiltinExport> exports);
-
-template <typename F>
-FARPROC AsProc(F* f) {
-  return reinterpret_cast<FARPROC>(f);
-}
+// The module LoadLibraryW answers for that name while it holds references (so a library's
+// process-detach code can tell an unload by FreeLibrary, which drops it first, from the process's
+// exit); NULL and 126 once its last reference is gone or when it was never loaded. A NULL name
+// answers the process's own image (a module value GetModuleFileNameW takes).
+HMODULE GetModuleHandleW(LPCWSTR name);
 
 }  // namespace ce

@@ -3,10 +3,6 @@
 // rom/, the HKLM "init" LaunchNN programs started in ascending order).
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "ce/types.h"
 
 namespace ce {
@@ -19,16 +15,5 @@ constexpr DWORD POWER_STATE_RESET = 0x00800000;
 // With POWER_STATE_RESET the panel reboots: a detached boot host ends every panel process (the
 // caller too, when it is one) and boots the panel. Other states change nothing here.
 DWORD SetSystemPowerState(LPCWSTR stateName, DWORD state, DWORD options);
-
-// ---- Host side ----------------------------------------------------------------------------------
-// Tests take a reboot as a recorded request: while a handler is set, a reset calls it instead.
-void SetRebootHandler(std::function<void()> handler);
-
-struct BootReport {
-  std::vector<std::wstring> started;  // the launch commands started, in order
-  std::vector<std::wstring> skipped;  // with the reason
-};
-// Ends every panel process and boots the panel in this process. The log goes to run/boot.log.
-BootReport BootPanel();
 
 }  // namespace ce

@@ -186,14 +186,4 @@ constexpr DWORD DEVDETAIL_MAX_BYTES = 160;
 HANDLE RequestDeviceNotifications(const GUID* deviceClass, HANDLE queue, BOOL all);
 BOOL StopDeviceNotifications(HANDLE request);
 
-// ---- The panel's side (tools and tests) ----------------------------------------------------
-// Attaches an external volume of panel.xml to a host folder (or detaches it), records it in
-// panel.xml and notifies every panel process that asked. Raise PanelError naming what is wrong.
-void AttachVolume(const std::wstring& volume, const std::string& hostDir);
-void DetachVolume(const std::wstring& volume);
-
-// The eMMC controller's write counter behind "SHC1:"; 32-bit, wraps.
-DWORD EmmcWriteCounter();
-DWORD AddEmmcWrites(DWORD count);
-
 }  // namespace ce

@@ -272,27 +272,8 @@ constexpr int NULL_BRUSH = 5;
 // Null for any other index.
 HGDIOBJ GetStockObject(int index);
 
-// The cursor's display count, one for the whole panel (kept in run/cursor, so it starts at 0 at
+// The cursor's display count, one for the whole panel (kept under run/, so it starts at 0 at
 // every boot): the cursor shows while it is 0 or more. Answers the new count.
 int ShowCursor(BOOL show);
-
-// ---- Host side ----------------------------------------------------------------------------------
-// A touch at (x, y) on the panel: WM_LBUTTONDOWN and WM_LBUTTONUP through every mouse hook of every
-// panel process. Returns the number of processes reached.
-int FeedTouch(int x, int y);
-
-// What the panel's screen holds: the cursor's display count (0 when nothing changed it) and the
-// top-level windows of the live panel processes, newest first.
-int CursorDisplayCount();
-struct PanelWindow {
-  HWND hwnd;
-  DWORD pid;
-  std::wstring className;
-  std::wstring title;
-  DWORD style;
-  DWORD exStyle;
-  RECT rect;
-};
-std::vector<PanelWindow> ListPanelWindows();
 
 }  // namespace ce

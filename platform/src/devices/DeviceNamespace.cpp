@@ -1,13 +1,11 @@
 #include "devices/DeviceNamespace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "ce/device.h"
+#include "host/fs.h"
 
 namespace ce::detail {
 namespace {
@@ -76,13 +74,8 @@ void Log(const std::wstring& name, const std::string& request, const BYTE* in, D
   }
   std::string line = request + " in=" + Hex(in, inSize) + " out=" + Hex(out, outSize) + " -> " +
                      std::to_string(error) + "\n";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0 && HostMakeDirs(path.substr(0, path.rfind('/'))))  // the first request of the panel
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
   // One write per line, so that lines of several processes never interleave.
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  host::AppendToFile(path, line);
 }
 
 std::string CodeText(DWORD code) {
@@ -244,7 +237,7 @@ std::string DeviceLogPath(std::wstring_view name) {
   std::wstring file(rest);
   for (auto& c : file)
     if (c == L'\\' || c == L'/') c = L'_';
-  return Panel::Current().DevDir() + "/log/" + ToUtf8(file) + ".log";
+  return PathsOf(Panel::Current()).DeviceLog(ToUtf8(file));
 }
 
 }  // namespace ce::detail

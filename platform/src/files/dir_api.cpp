@@ -1,10 +1,7 @@
 // Calls on paths: folders, delete, move, copy, attributes, find and free space.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +14,8 @@
 #include "files/path.h"
 #include "files/stream.h"
 #include "files/usage.h"
+#include "host/calls.h"
+#include "host/fs.h"
 #include "internal.h"
 
 namespace ce {
@@ -50,70 +49,22 @@ std::wstring LastSegment(std::wstring_view path) {
 std::string HostParent(const std::string& host) { return host.substr(0, host.rfind('/')); }
 
 // True when a file somewhere in the host tree is open in a panel process.
-bool TreeHasOpenFile(const std::string& host, int depth = 0) {
-  struct stat st;
-  if (depth > 256 || ::lstat(host.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return FileIsOpen(host);
-  if (!S_ISDIR(st.st_mode)) return false;
-  DIR* d = ::opendir(host.c_str());
-  if (!d) return false;
+bool TreeHasOpenFile(const std::string& root) {
   bool open = false;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (TreeHasOpenFile(host + "/" + std::string(n), depth + 1)) {
-      open = true;
-      break;
-    }
-  }
-  ::closedir(d);
+  host::Walk(root, [&](const std::string& path, host::EntryKind kind) {
+    if (kind == host::EntryKind::File && FileIsOpen(path)) open = true;
+    return !open;
+  });
   return open;
 }
 
-// Copies a host tree to a new place on another host file system (a move between volumes).
-int CopyTree(const std::string& from, const std::string& to, int depth = 0) {
-  struct stat st;
-  if (depth > 256) return ELOOP;
-  if (::lstat(from.c_str(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0777) != 0) return errno;
-    DIR* d = ::opendir(from.c_str());
-    if (!d) return errno;
-    int err = 0;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      if ((err = CopyTree(from + "/" + std::string(n), to + "/" + std::string(n), depth + 1))) break;
-    }
-    ::closedir(d);
-    if (err) return err;
-    int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      CopyStoredMeta(from, st, fd, true);
-      struct timespec times[2] = {st.st_atim, st.st_mtim};
-      ::futimens(fd, times);
-      ::close(fd);
-    }
-    return 0;
-  }
-  if (!S_ISREG(st.st_mode)) return 0;  // links and special files are not part of the panel
-  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return errno;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return err;
-  }
-  int err = CopyHostData(in, out);
-  if (!err) {
-    CopyStoredMeta(from, st, out, true);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-  }
-  ::close(in);
-  ::close(out);
-  return err;
+// Copies a host tree to a new place on another host file system (a move between volumes), with
+// what the panel keeps about each entry beyond its bytes.
+int CopyTree(const std::string& from, const std::string& to) {
+  return host::CopyTree(from, to, [](const std::string& source, int copy) {
+    struct stat st;
+    if (::lstat(source.c_str(), &st) == 0) CopyStoredMeta(source, st, copy, true);
+  });
 }
 
 struct FindObject : KernelObject {
@@ -150,7 +101,7 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
   if (r->offline) return FailBool(ERROR_ACCESS_DENIED);
   if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
-  if (::mkdir(r->host.c_str(), 0777) != 0)
+  if (host::sys::MakeDir(r->host.c_str(), 0777) != 0)
     return FailBool(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
   return TRUE;
 }
@@ -164,7 +115,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
   if (!r->IsDir()) return FailBool(ERROR_DIRECTORY);
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
   if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
-  if (::rmdir(r->host.c_str()) != 0)
+  if (host::sys::RemoveDir(r->host.c_str()) != 0)
     return FailBool(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
   return TRUE;
 }
@@ -178,7 +129,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
   if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
   if (FileIsOpen(r->host)) return FailBool(ERROR_SHARING_VIOLATION);
-  if (::unlink(r->host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+  if (host::sys::Unlink(r->host.c_str()) != 0) return FailBool(ErrnoToError(errno));
   AdjustUsage(VolumeRef::Of(*r), -static_cast<std::int64_t>(r->st.st_size));
   return TRUE;
 }
@@ -216,13 +167,13 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
   auto undoReserve = [&] {
     if (!(from == to)) AdjustUsage(to, -static_cast<std::int64_t>(bytes));
   };
-  if (::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, dstHost.c_str(), RENAME_NOREPLACE) != 0) {
+  if (host::sys::RenameNoReplace(src->host.c_str(), dstHost.c_str()) != 0) {
     int err = errno;
     if (err == EINVAL && dstHost != src->host) {
       // File systems without RENAME_NOREPLACE: the target was checked missing just above.
       struct stat st;
       if (::lstat(dstHost.c_str(), &st) == 0) err = EEXIST;
-      else err = ::rename(src->host.c_str(), dstHost.c_str()) == 0 ? 0 : errno;
+      else err = host::sys::Rename(src->host.c_str(), dstHost.c_str()) == 0 ? 0 : errno;
     }
     if (err == EXDEV) {
       // Another host file system (an external medium): copy, then remove the original. An open
@@ -233,9 +184,9 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
       }
       err = CopyTree(src->host, dstHost);
       if (err) {
-        HostRemoveTree(dstHost);
+        host::RemoveTree(dstHost);
       } else {
-        HostRemoveTree(src->host);
+        host::RemoveTree(src->host);
       }
     }
     if (err) {
@@ -298,10 +249,10 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     AdjustUsage(volume, -static_cast<std::int64_t>(need));
     return FailBool(err == EEXIST ? (failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED) : ErrnoToError(err));
   }
-  int err = CopyHostData(in, out);
+  int err = host::CopyData(in, out);
   if (err) {
     // No half copies: the target goes, as it would on the panel.
-    ::unlink(dst->host.c_str());
+    host::sys::Unlink(dst->host.c_str());
     ::close(in);
     ::close(out);
     AdjustUsage(volume, -static_cast<std::int64_t>(need + oldBytes));
@@ -317,7 +268,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   ::close(in);
   if (::close(out) != 0) {
     err = errno;
-    ::unlink(dst->host.c_str());
+    host::sys::Unlink(dst->host.c_str());
     AdjustUsage(volume, -static_cast<std::int64_t>(need + oldBytes));
     return FailBool(ErrnoToError(err));
   }

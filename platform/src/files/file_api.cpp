@@ -10,6 +10,7 @@
 #include "files/meta.h"
 #include "files/path.h"
 #include "files/stream.h"
+#include "host/calls.h"
 #include "internal.h"
 
 namespace ce {
@@ -73,7 +74,7 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     }
     TakeShareLocks(fd, access, shareMode);
     if (truncate && st.st_size > 0) {
-      if (::ftruncate(fd, 0) != 0) {
+      if (host::sys::Truncate(fd, 0) != 0) {
         int err = errno;
         ::close(fd);
         return Fail(ErrnoToError(err));

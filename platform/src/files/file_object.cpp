@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "ce/file.h"
+#include "host/calls.h"
 #include "internal.h"
 
 namespace ce::detail {
@@ -28,7 +27,7 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   if (!(access_ & GENERIC_READ)) return ERROR_ACCESS_DENIED;
   auto* p = static_cast<char*>(buffer);
   while (*done < size) {
-    ssize_t n = ::read(fd_, p + *done, size - *done);
+    ssize_t n = host::sys::Read(fd_, p + *done, size - *done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EIO ? ERROR_READ_FAULT : ErrnoToError(errno);
@@ -56,7 +55,7 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
   const auto* p = static_cast<const char*>(buffer);
   DWORD error = ERROR_SUCCESS;
   while (*done < size) {
-    ssize_t n = ::write(fd_, p + *done, size - *done);
+    ssize_t n = host::sys::Write(fd_, p + *done, size - *done);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno == EIO ? ERROR_WRITE_FAULT : ErrnoToError(errno);
@@ -108,7 +107,7 @@ DWORD FileObject::SetEnd() {
   std::int64_t delta = static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(st.st_size);
   if (delta > 0)
     if (DWORD e = ReserveSpace(volume_, static_cast<std::uint64_t>(delta))) return e;
-  if (::ftruncate(fd_, pos) != 0) {
+  if (host::sys::Truncate(fd_, pos) != 0) {
     int err = errno;
     if (delta > 0) AdjustUsage(volume_, -delta);
     return ErrnoToError(err);
@@ -118,38 +117,8 @@ DWORD FileObject::SetEnd() {
 }
 
 DWORD FileObject::Flush() {
-  if (::fdatasync(fd_) != 0 && errno != EINVAL) return ErrnoToError(errno);
+  if (host::sys::DataSync(fd_) != 0 && errno != EINVAL) return ErrnoToError(errno);
   return ERROR_SUCCESS;
-}
-
-int CopyHostData(int from, int to) {
-  // In the kernel where it can; plain reads and writes where it cannot (another file system).
-  for (;;) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    return errno;
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(to, buffer.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      off += w;
-    }
-  }
 }
 
 }  // namespace ce::detail

@@ -39,7 +39,4 @@ class FileObject : public StreamObject {
   VolumeRef volume_;
 };
 
-// Copies the bytes of one open host file into another from their current positions; 0 or errno.
-int CopyHostData(int from, int to);
-
 }  // namespace ce::detail

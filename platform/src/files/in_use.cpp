@@ -6,6 +6,7 @@
 
 #include "ce/file.h"
 #include "files/path.h"
+#include "host/calls.h"
 
 namespace ce::detail {
 namespace {
@@ -60,8 +61,8 @@ void TakeShareLocks(int fd, DWORD access, DWORD shareMode) {
 
 bool FileIsOpen(int fd) { return Held(fd, kOpen); }
 
-bool FileIsOpen(const std::string& host) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool FileIsOpen(const std::string& path) {
+  int fd = host::sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool open = FileIsOpen(fd);
   ::close(fd);

@@ -1,17 +1,15 @@
 #include "files/path.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "devices/storage/ConfigWatch.h"
+#include "host/calls.h"
+#include "host/fs.h"
 #include "internal.h"
 
 namespace ce::detail {
@@ -34,10 +32,6 @@ std::vector<std::wstring> SplitSegments(std::wstring_view path) {
   return segments;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // The host name in folder `dir` that matches `name` case-insensitively: the exact name when it
 // exists, otherwise the first match in byte order (several can exist only when planted from the host).
 std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring& name, struct stat* st, int* err) {
@@ -47,17 +41,15 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
     *err = errno;
     return std::nullopt;
   }
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) {
+  auto entries = host::ListFolder(dir);
+  if (!entries) {
     *err = errno;
     return std::nullopt;
   }
   std::optional<std::string> best;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (!EqualsNoCase(FromUtf8(n), name)) continue;
-    if (!best || n < *best) best = std::string(n);
+  for (const auto& e : *entries) {
+    if (!EqualsNoCase(FromUtf8(e.name), name)) continue;
+    if (!best || e.name < *best) best = e.name;
   }
   if (!best) {
     *err = ENOENT;
@@ -81,7 +73,7 @@ std::string VolumeHostDir(const Panel& panel, const VolumeConfig& v) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
   }
-  return panel.FsDir() + "/" + ToUtf8(v.name);
+  return PathsOf(panel).Fs() + "/" + ToUtf8(v.name);
 }
 
 }  // namespace
@@ -154,24 +146,15 @@ int OpenResolved(const ResolvedPath& where, int flags, mode_t mode) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
   const std::string& base = where.volumeHost;
   if (where.host.size() <= base.size() + 1 || where.host.compare(0, base.size() + 1, base + "/") != 0)
-    return ::open(where.host.c_str(), flags, mode);
-  int dir = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  std::string relative = where.host.substr(base.size() + 1);
-  long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    return host::sys::Open(where.host.c_str(), flags, mode);
+  host::Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return -1;
+  // Older kernels: the lookup above refused links; the last segment is still never followed.
+  int fd = host::sys::OpenBeneath(dir.get(), where.host.substr(base.size() + 1), flags, mode, where.host);
   int err = errno;
-  if (fd < 0 && err == ENOSYS) {
-    // Older kernels: the lookup above refused links; the last segment is still never followed.
-    fd = ::openat(dir, relative.c_str(), flags, mode);
-    err = errno;
-  }
-  ::close(dir);
+  dir.Reset();
   errno = err;
-  return static_cast<int>(fd);
+  return fd;
 }
 
 std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error) {
@@ -226,7 +209,7 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
     }
     cur = VolumeHostDir(*panel, *v);
     // An internal volume added to panel.xml after the panel was made gets its folder on first use.
-    if (!v->external && !HostIsDir(cur)) HostMakeDirs(cur);
+    if (!v->external && !host::IsDir(cur)) host::MakeDirs(cur);
     r.volumeHost = cur;
     first = 1;
     if (segments.size() == 1) {
@@ -313,15 +296,14 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
     }
     config = panel->Config();
   }
-  std::unique_ptr<DIR, DirCloser> d(::opendir(folder.host.c_str()));
-  if (!d) {
+  auto names = host::ListFolder(folder.host);
+  if (!names) {
     if (error) *error = ErrnoToError(errno);
     return std::nullopt;
   }
   std::vector<FolderEntry> out;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+  for (const auto& e : *names) {
+    std::string_view n = e.name;
     FolderEntry entry;
     entry.name = FromUtf8(n);
     // Names that do not survive the trip to CE text and back cannot be reached through the API.
@@ -338,7 +320,7 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
       FolderEntry entry;
       entry.name = v.name;
       entry.host = VolumeHostDir(*panel, v);
-      if (!v.external && !HostIsDir(entry.host)) HostMakeDirs(entry.host);
+      if (!v.external && !host::IsDir(entry.host)) host::MakeDirs(entry.host);
       if (::stat(entry.host.c_str(), &entry.st) != 0 || !S_ISDIR(entry.st.st_mode)) continue;
       out.push_back(std::move(entry));
     }

@@ -1,11 +1,11 @@
 #include "files/usage.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <mutex>
 
+#include "host/fs.h"
 #include "internal.h"
 
 namespace ce::detail {
@@ -21,10 +21,10 @@ Ledger& TheLedger() {
   return *ledger;
 }
 
-std::uint64_t Measure(const std::string& host, bool skipVolumes, int depth) {
+std::uint64_t Measure(const std::string& folder, bool skipVolumes, int depth) {
   if (depth > 256) return 0;
-  DIR* d = ::opendir(host.c_str());
-  if (!d) return 0;
+  auto entries = host::ListFolder(folder);
+  if (!entries) return 0;
   std::shared_ptr<const PanelConfig> config;
   if (skipVolumes) {
     try {
@@ -33,17 +33,14 @@ std::uint64_t Measure(const std::string& host, bool skipVolumes, int depth) {
     }
   }
   std::uint64_t total = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (config && config->FindVolume(FromUtf8(n))) continue;
-    std::string path = host + "/" + std::string(n);
+  for (const auto& e : *entries) {
+    if (config && config->FindVolume(FromUtf8(e.name))) continue;
+    std::string path = folder + "/" + e.name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
     else if (S_ISDIR(st.st_mode)) total += Measure(path, false, depth + 1);
   }
-  ::closedir(d);
   return total;
 }
 

@@ -1,11 +1,11 @@
 // Choosing the front end of the process from PANEL_UI.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "ce/frontend.h"
+#include "host/process.h"
+#include "host/terminal.h"
+#include "panel/frontend.h"
 #include "dialog/dialog_core.h"
 
 namespace ce {
@@ -23,9 +23,8 @@ Chosen& C() {
 }
 
 std::shared_ptr<FrontEnd> Choose() {
-  const char* ui = std::getenv("PANEL_UI");
-  std::string value = ui ? ui : "";
-  if (value.empty()) value = ::isatty(0) && ::isatty(1) ? "terminal" : "headless";
+  std::string value = host::EnvironmentValue("PANEL_UI");
+  if (value.empty()) value = host::OnTerminal() ? "terminal" : "headless";
   if (value == "headless") return MakeHeadlessFrontEnd();
   if (value == "terminal") {
     if (auto terminal = MakeTerminalFrontEnd()) return terminal;
@@ -35,7 +34,7 @@ std::shared_ptr<FrontEnd> Choose() {
   if (value.rfind("script:", 0) == 0 && value.size() > 7) return MakeScriptFrontEnd(value.substr(7));
   std::fprintf(stderr, "PANEL_UI=%s: unknown front end (terminal, headless or script:FILE)\n", value.c_str());
   std::fflush(stderr);
-  ::_exit(2);
+  host::ExitNow(2);
 }
 
 }  // namespace

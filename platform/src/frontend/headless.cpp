@@ -1,20 +1,19 @@
 // The headless front end: nothing is drawn. Without a driver a message box or file dialog that
 // opens is reported on stderr and closed with its cancel command; with HeadlessDriver the test
 // answers them and runs its steps inside the modal loops.
-#include <sys/timerfd.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 
-#include "ce/frontend.h"
+#include "panel/clock.h"
+#include "panel/frontend.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
 #include "frontend/screen.h"
+#include "host/clock.h"
+#include "host/ipc.h"
 #include "window/window_core.h"
 
 namespace ce {
@@ -23,13 +22,12 @@ namespace detail {
 class HeadlessFrontEnd : public FrontEnd {
  public:
   explicit HeadlessFrontEnd(bool driven) : driven_(driven) {
-    if (driven_) timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (driven_) timer_ = std::make_unique<host::Timer>();
   }
   ~HeadlessFrontEnd() override { Shutdown(); }
   void Shutdown() {
     std::lock_guard lock(mutex_);
-    if (timerFd_ >= 0) ::close(timerFd_);
-    timerFd_ = -1;
+    timer_.reset();
     retired_ = true;
   }
 
@@ -85,12 +83,10 @@ class HeadlessFrontEnd : public FrontEnd {
     return steps_.front().condition ? 10 : 0;
   }
 
-  int InputFd() override { return timerFd_; }
+  int InputFd() override { return timer_ && timer_->ok() ? timer_->fd() : -1; }
 
   void Input() override {
-    if (timerFd_ < 0) return;
-    std::uint64_t expirations = 0;
-    if (::read(timerFd_, &expirations, sizeof expirations) != sizeof expirations || !expirations) return;
+    if (!timer_ || !timer_->ok() || !timer_->TakeExpiry()) return;
     armed_ = false;
     ModalSession* session = InnermostModal();
     if (!session) return;
@@ -116,7 +112,7 @@ class HeadlessFrontEnd : public FrontEnd {
   mutable std::mutex mutex_;
   bool driven_;
   bool retired_ = false;
-  int timerFd_ = -1;
+  std::unique_ptr<host::Timer> timer_;  // the stall clock
   bool armed_ = false;
   DWORD stallMs_ = 10000;
   std::function<void(const std::string&)> handler_;
@@ -136,12 +132,9 @@ class HeadlessFrontEnd : public FrontEnd {
 
   // The stall clock restarts whenever the driver acts.
   void Arm() {
-    if (timerFd_ < 0) return;
+    if (!timer_ || !timer_->ok()) return;
     armed_ = true;
-    itimerspec due{};
-    due.it_value.tv_sec = stallMs_ / 1000;
-    due.it_value.tv_nsec = static_cast<long>(stallMs_ % 1000) * 1000000L;
-    ::timerfd_settime(timerFd_, 0, &due, nullptr);
+    timer_->Arm(stallMs_);
   }
 
   void HandleBox(ModalSession& box) {
@@ -379,12 +372,12 @@ void HeadlessDriver::PumpUntilIdle() {
 }
 
 bool HeadlessDriver::PumpUntil(const std::function<bool()>& done, DWORD realMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  const std::uint64_t end = host::MonotonicMs() + realMs;
   auto queue = CurrentQueue();
   for (;;) {
     PumpUntilIdle();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) {
+    if (host::MonotonicMs() > end) {
       impl_->Fail("the condition did not come true within " + std::to_string(realMs) + " ms");
       return false;
     }

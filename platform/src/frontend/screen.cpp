@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ce/file.h"
-#include "ce/frontend.h"
+#include "panel/frontend.h"
 #include "window/window_core.h"
 
 namespace ce::detail {

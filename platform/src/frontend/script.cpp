@@ -43,10 +43,6 @@
 // input, or one that ends before the last step, also stops with exit code 3. A program that the panel
 // ends (a reboot, a shutdown: its polite SIGTERM) or that is stopped by SIGTERM or SIGHUP stops with
 // exit code 4 and one line on stderr saying so and where the script was.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -55,6 +51,8 @@
 #include <sstream>
 #include <thread>
 
+#include "host/fs.h"
+#include "host/process.h"
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
@@ -337,15 +335,8 @@ class ScriptFrontEnd;
 ScriptFrontEnd* gScript = nullptr;
 
 // The panel's polite SIGTERM (and SIGTERM or SIGHUP from elsewhere) ends a scripted program with a
-// line that says why. The handler only passes the reason on; a thread of its own writes the line.
-int gEndingPipe[2] = {-1, -1};
-
-void OnEnding(int sig, siginfo_t* info, void*) {
-  int value = info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0;
-  unsigned char why = EndingText(value) ? static_cast<unsigned char>(value) : static_cast<unsigned char>(100 + sig);
-  ssize_t written = ::write(gEndingPipe[1], &why, 1);
-  (void)written;
-}
+// line that says why, written on a thread of its own (host::WatchEndingSignals).
+void OnEnding(int sig, int why);
 
 class ScriptFrontEnd : public FrontEnd {
  public:
@@ -354,15 +345,7 @@ class ScriptFrontEnd : public FrontEnd {
     std::atexit([] {
       if (gScript) gScript->AtExit();
     });
-    if (::pipe2(gEndingPipe, O_CLOEXEC) == 0) {
-      std::thread([this] { WatchEnding(); }).detach();
-      struct sigaction on {};
-      on.sa_sigaction = OnEnding;
-      on.sa_flags = SA_SIGINFO | SA_RESTART;
-      sigemptyset(&on.sa_mask);
-      ::sigaction(SIGTERM, &on, nullptr);
-      ::sigaction(SIGHUP, &on, nullptr);
-    }
+    host::WatchEndingSignals(&OnEnding);
   }
 
   const char* Name() const override { return "script"; }
@@ -441,19 +424,17 @@ class ScriptFrontEnd : public FrontEnd {
   }
 
  private:
-  void WatchEnding() {
-    unsigned char why = 0;
-    while (::read(gEndingPipe[0], &why, 1) < 0 && errno == EINTR) {
-    }
+  friend void OnEnding(int sig, int why);
+  void Ended(int sig, int why) {
     const char* noted = EndingText(why);
-    std::string what = noted ? noted : "stopped by signal " + std::to_string(why - 100);
+    std::string what = noted ? noted : "stopped by signal " + std::to_string(sig);
     std::size_t at = pos_;
     if (at < steps_.size())
       std::fprintf(stderr, "script %s:%d: %s: %s\n", file_.c_str(), steps_[at].line, steps_[at].source.c_str(), what.c_str());
     else
       std::fprintf(stderr, "script %s: %s after the last step\n", file_.c_str(), what.c_str());
     std::fflush(stderr);
-    ::_exit(kProgramEnded);
+    host::ExitNow(kProgramEnded);
   }
 
   DWORD Elapsed() const { return started_ ? GetTickCount() - *started_ : 0; }
@@ -477,7 +458,7 @@ class ScriptFrontEnd : public FrontEnd {
     gScript = nullptr;
     std::fprintf(stderr, "script %s:%d: %s: %s\n", file_.c_str(), s.line, s.source.c_str(), why.c_str());
     std::fflush(stderr);
-    ::_exit(kStepFailed);
+    host::ExitNow(kStepFailed);
   }
 
   void EndOfScript(ModalSession& session) {
@@ -493,7 +474,7 @@ class ScriptFrontEnd : public FrontEnd {
     std::fprintf(stderr, "script %s: the script has ended but the program still waits for input in %s\n", file_.c_str(),
                  where.c_str());
     std::fflush(stderr);
-    ::_exit(kStepFailed);
+    host::ExitNow(kStepFailed);
   }
 
   HWND Control(const Step& s) {
@@ -602,16 +583,20 @@ class ScriptFrontEnd : public FrontEnd {
   bool quitPosted_ = false;
 };
 
+void OnEnding(int sig, int why) {
+  if (gScript) gScript->Ended(sig, why);
+}
+
 [[noreturn]] void BadScript(const std::string& message) {
   std::fprintf(stderr, "script %s\n", message.c_str());
   std::fflush(stderr);
-  ::_exit(kScriptBad);
+  host::ExitNow(kScriptBad);
 }
 
 }  // namespace
 
 std::shared_ptr<FrontEnd> MakeScriptFrontEnd(const std::string& path) {
-  auto content = HostReadFile(path);
+  auto content = host::ReadFile(path);
   if (!content) BadScript(path + ": cannot be read");
   std::vector<Step> steps;
   std::istringstream in(*content);

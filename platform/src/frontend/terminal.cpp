@@ -13,17 +13,14 @@
 // The terminal is put back as it was when the program ends, also when a signal ends it (the panel's
 // polite SIGTERM at a reboot or shutdown, Ctrl-C): only async-signal-safe calls run then.
 #include <langinfo.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
+#include "host/terminal.h"
 #include "ce/sync.h"
 #include "frontend/screen.h"
 #include "process/process_table.h"
@@ -61,41 +58,11 @@ void Collect(HWND hwnd, std::vector<HWND>& out) {
   }
 }
 
-// What puts the terminal back, prepared while curses runs so that a signal handler only writes it.
-struct SavedTerminal {
-  bool on = false;
-  termios modes{};
-  char reset[256] = {0};
-  std::size_t resetLength = 0;
-};
-SavedTerminal gTerminal;
-struct sigaction gPrevious[NSIG];
-
-void AddReset(const char* text) {
-  if (!text || text == reinterpret_cast<const char*>(-1)) return;
-  std::size_t n = std::strlen(text);
-  if (gTerminal.resetLength + n >= sizeof gTerminal.reset) return;
-  std::memcpy(gTerminal.reset + gTerminal.resetLength, text, n);
-  gTerminal.resetLength += n;
-}
-
 void EndCurses() {
-  if (!gTerminal.on) return;
-  gTerminal.on = false;
+  if (!host::DisarmTerminalRestore()) return;
   std::printf("\033[?1002l");
   std::fflush(stdout);
   endwin();
-}
-
-void OnSignal(int sig) {
-  if (gTerminal.on) {
-    gTerminal.on = false;
-    ssize_t ignored = ::write(STDOUT_FILENO, gTerminal.reset, gTerminal.resetLength);
-    (void)ignored;
-    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &gTerminal.modes);
-  }
-  ::sigaction(sig, &gPrevious[sig], nullptr);
-  ::raise(sig);
 }
 
 // The program's name for the question before Escape closes its main window.
@@ -130,13 +97,12 @@ class TerminalFrontEnd : public FrontEnd {
     }
   }
 
-  int InputFd() override { return inputGone_ ? -1 : STDIN_FILENO; }
+  int InputFd() override { return inputGone_ ? -1 : host::kStandardInput; }
 
   void Input() override {
     if (inputGone_) return;
     // A terminal that went away stays readable for ever: stop waiting on it.
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) inputGone_ = true;
+    if (host::InputGone()) inputGone_ = true;
     wint_t ch = 0;
     for (int guard = 0; guard < 256; ++guard) {
       int r = get_wch(&ch);
@@ -455,19 +421,15 @@ class TerminalFrontEnd : public FrontEnd {
 }  // namespace
 
 std::shared_ptr<FrontEnd> MakeTerminalFrontEnd() {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return nullptr;
+  if (!host::OnTerminal()) return nullptr;
   std::setlocale(LC_ALL, "");
   bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (!utf8 && std::setlocale(LC_CTYPE, "C.UTF-8")) utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  termios modes{};
-  if (::tcgetattr(STDIN_FILENO, &modes) != 0) return nullptr;
+  if (!host::SaveTerminalModes()) return nullptr;
   if (!newterm(nullptr, stdout, stdin)) return nullptr;
-  gTerminal.modes = modes;
-  gTerminal.resetLength = 0;
-  AddReset("\033[?1002l\033[?1006l\033[?1000l");
-  for (const char* cap : {"sgr0", "rmkx", "cnorm", "rmcup"}) AddReset(tigetstr(const_cast<char*>(cap)));
-  AddReset("\r\n");
-  gTerminal.on = true;
+  host::AddTerminalReset("\033[?1002l\033[?1006l\033[?1000l");
+  for (const char* cap : {"sgr0", "rmkx", "cnorm", "rmcup"}) host::AddTerminalReset(tigetstr(const_cast<char*>(cap)));
+  host::AddTerminalReset("\r\n");
   cbreak();
   noecho();
   nonl();
@@ -480,10 +442,7 @@ std::shared_ptr<FrontEnd> MakeTerminalFrontEnd() {
   std::printf("\033[?1002h");  // button-motion reports, for dragging
   std::fflush(stdout);
   std::atexit(EndCurses);
-  struct sigaction on {};
-  on.sa_handler = OnSignal;
-  sigemptyset(&on.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &on, &gPrevious[sig]);
+  host::ArmTerminalRestore();
   return std::make_shared<TerminalFrontEnd>(utf8);
 }
 

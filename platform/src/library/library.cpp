@@ -2,13 +2,14 @@
 // libraries loaded with dlopen.
 #include "ce/library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "panel/modules.h"
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "host/library.h"
+#include "host/process.h"
 #include "internal.h"
 #include "library/builtin_modules.h"
 
@@ -39,15 +40,9 @@ Libraries& State() {
   return *state;
 }
 
-std::string HostProgramPath() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 std::string ResolveHostPath(const std::string& host) {
   if (host.empty() || host[0] == '/') return host;
-  std::string exe = HostProgramPath();
+  std::string exe = host::ExecutablePath();
   auto slash = exe.rfind('/');
   return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + host;
 }
@@ -66,6 +61,9 @@ std::shared_ptr<const PanelConfig> ConfigOrNull() {
   }
   return nullptr;
 }
+
+// GetModuleHandleW(NULL): the image; no loaded module takes this value.
+constexpr std::uintptr_t kImageModule = 0x00400000;
 
 HMODULE Fail(DWORD error) {
   SetLastError(error);
@@ -106,7 +104,7 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     if (builtin == state.builtins.end()) return Fail(ERROR_MOD_NOT_FOUND);
     module.builtin = &builtin->second;
   } else {
-    module.host = ::dlopen(ResolveHostPath(entry->host).c_str(), RTLD_NOW | RTLD_LOCAL);
+    module.host = host::LoadLibrary(ResolveHostPath(entry->host));
     if (!module.host) return Fail(ERROR_MOD_NOT_FOUND);
   }
   auto handle = reinterpret_cast<HMODULE>(state.next);
@@ -137,7 +135,7 @@ FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
     auto e = loaded.builtin->exports.find(proc);
     if (e != loaded.builtin->exports.end()) found = e->second;
   } else {
-    found = reinterpret_cast<FARPROC>(::dlsym(loaded.host, proc.c_str()));
+    found = reinterpret_cast<FARPROC>(host::FindSymbol(loaded.host, proc));
   }
   lock.unlock();
   if (auto config = ConfigOrNull())
@@ -149,7 +147,7 @@ FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  void* host = nullptr;
+  void* library = nullptr;
   {
     auto& state = State();
     std::lock_guard lock(state.mutex);
@@ -159,13 +157,22 @@ BOOL FreeLibrary(HMODULE module) {
       return FALSE;
     }
     if (--it->second.references > 0) return TRUE;
-    host = it->second.host;
+    library = it->second.host;
     state.byName.erase(detail::FoldCase(it->second.name));
     state.loaded.erase(it);
   }
   // Outside the lock: the library's destructors may call back into the layer.
-  if (host) ::dlclose(host);
+  if (library) host::UnloadLibrary(library);
   return TRUE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (!name) return reinterpret_cast<HMODULE>(kImageModule);
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  auto it = state.byName.find(detail::FoldCase(FileNamePart(name)));
+  if (it == state.byName.end()) return Fail(ERROR_MOD_NOT_FOUND);
+  return it->second;
 }
 
 int LoadedLibraryReferences(const std::wstring& name) {
@@ -181,10 +188,10 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
     return 0;
   }
   std::wstring image;
-  if (const char* env = std::getenv("PANEL_IMAGE"); env && *env) {
+  if (std::string env = host::EnvironmentValue("PANEL_IMAGE"); !env.empty()) {
     image = detail::FromUtf8(env);
   } else {
-    std::string exe = HostProgramPath();
+    std::string exe = host::ExecutablePath();
     image = L"\\Windows\\" + detail::FromUtf8(exe.substr(exe.rfind('/') + 1));
   }
   if (size == 0) {

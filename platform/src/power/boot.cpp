@@ -1,31 +1,26 @@
 // The panel's reboot and boot.
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cwctype>
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <ctime>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/power.h"
 #include "ce/process.h"
 #include "ce/registry.h"
+#include "host/clock.h"
+#include "host/fs.h"
+#include "host/process.h"
 #include "internal.h"
 #include "power/boot_image.h"
 #include "devices/storage/Stores.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
-
-extern char** environ;
+#include "panel/boot.h"
+#include "panel/processes.h"
+#include "panel/registry_store.h"
 
 namespace ce {
 namespace {
@@ -36,38 +31,21 @@ std::function<void()>& RebootHandler() {
   return *handler;
 }
 
+// Lines stamped with the host's UTC time, each appended whole.
 class BootLog {
  public:
-  explicit BootLog(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {}
-  ~BootLog() {
-    if (file_) std::fclose(file_);
-  }
-  BootLog(const BootLog&) = delete;
-  BootLog& operator=(const BootLog&) = delete;
+  explicit BootLog(std::string path) : path_(std::move(path)) {}
   void Line(const std::string& text) {
-    if (!file_) return;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(host::RealTimeMs() / 1000);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-    std::fprintf(file_, "%s %s\n", stamp, text.c_str());
-    std::fflush(file_);
+    std::tm utc{};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", gmtime_r(&now, &utc));
+    host::AppendToFile(path_, std::string(stamp) + " " + text + "\n");
   }
 
  private:
-  std::FILE* file_;
+  std::string path_;
 };
-
-void EmptyFolder(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  for (auto& name : names) detail::HostRemoveTree(dir + "/" + name);
-}
 
 struct LaunchEntry {
   int number;
@@ -137,11 +115,12 @@ void SetRebootHandler(std::function<void()> handler) {
 
 BootReport BootPanel() {
   auto& panel = Panel::Current();
+  const auto paths = detail::PathsOf(panel);
   EndAllPanelProcesses(PanelEnding::Reboot);
   CloseRegistryStore();
-  EmptyFolder(panel.RunDir());
+  host::EmptyFolder(paths.Run());
   detail::ResetWindowState();
-  BootLog log(panel.RunDir() + "/boot.log");
+  BootLog log(paths.BootLog());
   log.Line("boot");
   panel.ReloadConfig();
   // A damaged image leaves the panel dark: nothing starts.
@@ -207,43 +186,20 @@ DWORD SetSystemPowerState(LPCWSTR, DWORD state, DWORD) {
   try {
     auto& panel = Panel::Current();
     // The boot host must outlive this process, which it ends: its own session, no panel identity.
-    std::string host = detail::HostProgramDir() + "/stub_runtime";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("PANEL_", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("PANEL_ROOT=" + panel.Root());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string arg = "--reboot";
-    char* argv[] = {host.data(), arg.data(), nullptr};
-    std::string log = panel.DevDir() + "/reboot.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, host.c_str(), &actions, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return ERROR_FILE_NOT_FOUND;
+    host::SpawnRequest request;
+    request.program = detail::HostProgramDir() + "/stub_runtime";
+    request.args = {"--reboot"};
+    for (auto& entry : host::Environment())
+      if (entry.rfind("PANEL_", 0) != 0) request.env.push_back(std::move(entry));
+    request.env.push_back("PANEL_ROOT=" + panel.Root());
+    request.newSession = true;
+    request.output = detail::PathsOf(panel).RebootLog();
+    int pid = host::Spawn(request);
+    if (pid < 0) return ERROR_FILE_NOT_FOUND;
     // The host is reaped by whoever outlives it; a panel process is ended by the reboot itself.
-    std::thread([pid] {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }).detach();
+    std::thread([pid] { host::WaitExit(pid); }).detach();
     if (detail::SelfRecord()) {
-      for (int i = 0; i < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 300; ++i) host::SleepMs(100);
       return ERROR_GEN_FAILURE;  // the reboot did not come
     }
     return ERROR_SUCCESS;

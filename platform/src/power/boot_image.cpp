@@ -2,8 +2,10 @@
 
 #include "ce/device.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "ce/registry.h"
-#include "registry/store.h"
+#include "host/paths.h"
+#include "internal.h"
 
 namespace ce::detail {
 
@@ -21,25 +23,27 @@ std::optional<OsImageIdentity> CheckBootImages(const Panel& panel) {
 }
 
 bool RegistryStoreMissing() {
-  const std::wstring store = L"\\RegPart\\Windows\\" + FromUtf8(registry::kStoreFile);
+  using host::PanelPaths;
+  const std::wstring store = std::wstring(L"\\") + PanelPaths::kRegistryVolume + L"\\" + PanelPaths::kRegistryFolder +
+                             L"\\" + FromUtf8(PanelPaths::kRegistryFile);
   return GetFileAttributesW(store.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 void RecordImageIdentity(const OsImageIdentity& identity) {
-  HKEY key = nullptr;
+  HKEY created = nullptr;
   DWORD disposition = 0;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"ORVA", 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"ORVA", 0, nullptr, 0, 0, nullptr, &created, &disposition) != ERROR_SUCCESS)
     throw PanelError("cannot record the image's version in the registry");
   std::string text = ToUtf16Le(OsImageVersionText(identity));
   text.append(2, '\0');
   std::string build(4, '\0');
   for (int i = 0; i < 4; ++i) build[i] = static_cast<char>((identity.build >> (8 * i)) & 0xFF);
+  const UniqueKey key(created);
   const bool ok =
-      RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
+      RegSetValueExW(key.get(), L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
                      static_cast<DWORD>(text.size())) == ERROR_SUCCESS &&
-      RegSetValueExW(key, L"build", 0, REG_DWORD, reinterpret_cast<const BYTE*>(build.data()), 4) == ERROR_SUCCESS &&
-      RegFlushKey(key) == ERROR_SUCCESS;
-  RegCloseKey(key);
+      RegSetValueExW(key.get(), L"build", 0, REG_DWORD, reinterpret_cast<const BYTE*>(build.data()), 4) == ERROR_SUCCESS &&
+      RegFlushKey(key.get()) == ERROR_SUCCESS;
   if (!ok) throw PanelError("cannot record the image's version in the registry");
 }
 

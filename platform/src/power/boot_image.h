@@ -1,9 +1,9 @@
-// What the boot takes from the operating-system images in the NAND (ce/os_image.h).
+// What the boot takes from the operating-system images in the NAND (panel/os_image.h).
 #pragma once
 
 #include <optional>
 
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 #include "internal.h"
 
 namespace ce::detail {

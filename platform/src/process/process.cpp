@@ -1,20 +1,7 @@
 // Panel programs: starting them through the program map, their handles, exit codes and termination.
 #include "ce/process.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/pidfd.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +9,17 @@
 #include <set>
 #include <thread>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/sync.h"
-#include "internal.h"
 #include "files/in_use.h"
+#include "host/clock.h"
+#include "host/fs.h"
+#include "host/process.h"
+#include "internal.h"
 #include "files/path.h"
 #include "process/process_internal.h"
 #include "process/process_table.h"
-
-extern char** environ;
+#include "panel/processes.h"
 
 namespace ce {
 namespace detail {
@@ -77,14 +66,12 @@ DWORD PrepareLaunch(const std::wstring& program, const std::wstring& commandLine
   if (ImageFileName(path).find(L'.') == std::wstring::npos) path += L".exe";
   auto resolved = ResolveImage(path);
   if (!resolved) return ERROR_FILE_NOT_FOUND;
-  struct stat st {};
-  if (::stat(resolved->first.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   auto config = Panel::Current().Config();
   const ProgramConfig* mapped = config->FindProgram(ImageFileName(resolved->second));
   if (!mapped) return ERROR_BAD_EXE_FORMAT;
   launch.hostProgram = mapped->host;
   if (launch.hostProgram.find('/') == std::string::npos) launch.hostProgram = HostProgramDir() + "/" + mapped->host;
-  if (::access(launch.hostProgram.c_str(), X_OK) != 0) return ERROR_FILE_NOT_FOUND;
+  if (!host::IsExecutable(launch.hostProgram)) return ERROR_FILE_NOT_FOUND;
   launch.args = mapped->args;
   launch.image = resolved->second;
   launch.commandLine = commandLine;
@@ -94,87 +81,51 @@ DWORD PrepareLaunch(const std::wstring& program, const std::wstring& commandLine
 // Starts the host program; the detached kind gets its own session and no terminal.
 int Spawn(const Launch& launch, bool detached) {
   auto& panel = Panel::Current();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
+  host::SpawnRequest request;
+  request.program = launch.hostProgram;
+  request.args = launch.args;
+  for (auto& entry : host::Environment()) {
     if (entry.rfind("PANEL_ROOT=", 0) == 0 || entry.rfind("PANEL_IMAGE=", 0) == 0 ||
         entry.rfind("PANEL_CMDLINE=", 0) == 0 || entry.rfind("PANEL_RUNNER=", 0) == 0)
       continue;
-    env.push_back(entry);
+    request.env.push_back(std::move(entry));
   }
-  env.push_back("PANEL_ROOT=" + panel.Root());
-  env.push_back("PANEL_IMAGE=" + ToUtf8(launch.image));
-  env.push_back("PANEL_CMDLINE=" + ToUtf8(launch.commandLine));
+  request.env.push_back("PANEL_ROOT=" + panel.Root());
+  request.env.push_back("PANEL_IMAGE=" + ToUtf8(launch.image));
+  request.env.push_back("PANEL_CMDLINE=" + ToUtf8(launch.commandLine));
   // A foreground program goes when its runner goes (see SelfRegistration).
-  if (!detached) env.push_back("PANEL_RUNNER=" + std::to_string(::getpid()));
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{launch.hostProgram};
-  args.insert(args.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  std::string log;
+  if (!detached) request.env.push_back("PANEL_RUNNER=" + std::to_string(host::Pid()));
+  request.defaultSignals = true;
   if (detached) {
-    flags |= POSIX_SPAWN_SETSID;
-    HostMakeDirs(panel.RunDir() + "/log");
-    log = panel.RunDir() + "/log/" + ToUtf8(ImageFileName(launch.image)) + ".log";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const auto paths = PathsOf(panel);
+    host::MakeDirs(paths.ProgramLogs());
+    request.newSession = true;
+    request.output = paths.ProgramLogs() + "/" + ToUtf8(ImageFileName(launch.image)) + ".log";
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_setflags(&attr, flags);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, launch.hostProgram.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
-  return pid;
+  return host::Spawn(request);
 }
 
 ProcessRecord RegisterChild(int pid, const Launch& launch) {
   ProcessRecord record;
   record.pid = static_cast<DWORD>(pid);
   record.start = HostProcessStart(pid).value_or(0);  // our unreaped child: its stat stays readable
-  record.parent = static_cast<DWORD>(::getpid());
+  record.parent = static_cast<DWORD>(host::Pid());
   record.image = launch.image;
   record.commandLine = launch.commandLine;
-  WriteProcessRecordIfAbsent(Panel::Current().RunDir(), record);
+  WriteProcessRecordIfAbsent(Panel::Current().Root(), record);
   return record;
-}
-
-int ExitCodeOfStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
 }
 
 // Reaps a detached child so that it leaves no zombie while its starter lives; a child that ended
 // without recording its exit (killed, crashed) gets the host's status.
-void ReapLater(int pid, std::uint64_t start, const std::string& runDir) {
+void ReapLater(int pid, std::uint64_t start, const std::string& root) {
   {
     std::lock_guard lock(gChildrenMutex);
     UnreapedChildren().insert(pid);
   }
-  std::thread([pid, start, runDir] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    RecordProcessExit(runDir, static_cast<DWORD>(pid), start, static_cast<DWORD>(ExitCodeOfStatus(status)));
+  std::thread([pid, start, root] {
+    int code = host::WaitExit(pid);
+    RecordProcessExit(root, static_cast<DWORD>(pid), start, static_cast<DWORD>(code));
     std::lock_guard lock(gChildrenMutex);
     UnreapedChildren().erase(pid);
   }).detach();
@@ -187,20 +138,20 @@ bool IsUnreapedChild(int pid) {
 
 // ---- This process as a panel program -------------------------------------------------------
 struct Self {
-  std::string runDir;
+  std::string root;
   ProcessRecord record;
   std::wstring commandLine;
   std::unique_ptr<InUseHold> image;  // a running program's image is in use
 };
 Self* gSelf = nullptr;
 
-void OnExit(int status, void*) {
+void OnExit(int status) {
   RunExitCleanups();
   // Whoever sees the exit code may read what the program printed: its buffered output goes out
   // before the code is recorded, not after (the C library flushes only once exit handlers are done).
   std::fflush(nullptr);
   if (gSelf)
-    RecordProcessExit(gSelf->runDir, gSelf->record.pid, gSelf->record.start, static_cast<DWORD>(status));
+    RecordProcessExit(gSelf->root, gSelf->record.pid, gSelf->record.start, static_cast<DWORD>(status));
 }
 
 // A process started as a panel program enters itself in the table before main runs (its starter
@@ -209,34 +160,28 @@ struct SelfRegistration {
   SelfRegistration() {
     // Started in the foreground by a runner (`panel run`): this program ends politely when the
     // runner dies, even of SIGKILL, rather than holding the terminal with nobody waiting for it.
-    if (const char* runner = std::getenv("PANEL_RUNNER")) {
-      const int parent = std::atoi(runner);
-      ::unsetenv("PANEL_RUNNER");
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (parent > 0 && ::getppid() != parent) ::raise(SIGTERM);
-    }
-    const char* root = std::getenv("PANEL_ROOT");
-    const char* image = std::getenv("PANEL_IMAGE");
-    if (!root || !*root || !image || !*image) return;
-    auto start = HostProcessStart(static_cast<int>(::getpid()));
+    if (auto runner = host::TakeEnvironment("PANEL_RUNNER")) host::EndWithParent(std::atoi(runner->c_str()));
+    const std::string root = host::EnvironmentValue("PANEL_ROOT");
+    const std::string image = host::EnvironmentValue("PANEL_IMAGE");
+    if (root.empty() || image.empty()) return;
+    auto start = HostProcessStart(host::Pid());
     if (!start) return;
     auto* self = new Self;
-    self->runDir = std::string(root) + "/run";
-    self->record.pid = static_cast<DWORD>(::getpid());
+    self->root = root;
+    self->record.pid = static_cast<DWORD>(host::Pid());
     self->record.start = *start;
-    self->record.parent = static_cast<DWORD>(::getppid());
+    self->record.parent = static_cast<DWORD>(host::ParentPid());
     self->record.image = FromUtf8(image);
-    const char* cmd = std::getenv("PANEL_CMDLINE");
-    self->record.commandLine = FromUtf8(cmd ? cmd : "");
+    self->record.commandLine = FromUtf8(host::EnvironmentValue("PANEL_CMDLINE"));
     self->commandLine = self->record.commandLine;
-    if (HostIsDir(self->runDir)) WriteProcessRecordIfAbsent(self->runDir, self->record);
+    if (host::IsDir(host::PanelPaths(root).Run())) WriteProcessRecordIfAbsent(self->root, self->record);
     try {
       self->image = HoldInUse(self->record.image);
     } catch (...) {
       // No panel to hold it in: the program still runs.
     }
     gSelf = self;
-    ::on_exit(&OnExit, nullptr);
+    host::OnExit(&OnExit);
   }
 };
 SelfRegistration gSelfRegistration;
@@ -248,18 +193,11 @@ std::optional<ProcessRecord> SelfRecord() {
   return gSelf->record;
 }
 
-ProcessObject::ProcessObject(DWORD pid, std::uint64_t start, std::string runDir, bool primaryThread)
-    : Waitable(Kernel::ForCurrentPanel()), pid_(pid), start_(start), runDir_(std::move(runDir)), thread_(primaryThread) {
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+ProcessObject::ProcessObject(DWORD pid, std::uint64_t start, std::string root, bool primaryThread)
+    : Waitable(Kernel::ForCurrentPanel()), pid_(pid), start_(start), root_(std::move(root)), thread_(primaryThread),
+      handle_(static_cast<int>(pid)) {
   // The pid may already belong to another process: then this one has ended.
-  if (pidfd_ >= 0 && !HostProcessAlive(static_cast<int>(pid), start)) {
-    ::close(pidfd_);
-    pidfd_ = -1;
-  }
-}
-
-ProcessObject::~ProcessObject() {
-  if (pidfd_ >= 0) ::close(pidfd_);
+  if (handle_.ok() && !HostProcessAlive(static_cast<int>(pid), start)) handle_ = host::ProcessHandle();
 }
 
 bool ProcessObject::Running() const { return HostProcessAlive(static_cast<int>(pid_), start_); }
@@ -267,47 +205,36 @@ bool ProcessObject::Running() const { return HostProcessAlive(static_cast<int>(p
 DWORD ProcessObject::ExitCode() {
   std::lock_guard lock(mutex_);
   if (exitCode_) return *exitCode_;
-  auto record = ReadProcessRecord(runDir_, pid_, start_);
+  auto record = ReadProcessRecord(root_, pid_, start_);
   if (record && record->exitCode) return *(exitCode_ = record->exitCode);
   if (Running()) return STILL_ACTIVE;
   // Ended without recording its code: our own child is being reaped right now.
-  for (int i = 0; i < 100 && IsUnreapedChild(static_cast<int>(pid_)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  record = ReadProcessRecord(runDir_, pid_, start_);
+  for (int i = 0; i < 100 && IsUnreapedChild(static_cast<int>(pid_)); ++i) host::SleepMs(2);
+  record = ReadProcessRecord(root_, pid_, start_);
   if (record && record->exitCode) return *(exitCode_ = record->exitCode);
   exitCode_ = 1;  // died without a trace (killed from outside the panel)
   return *exitCode_;
 }
 
 bool ProcessObject::WaitEnded(DWORD milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const std::uint64_t deadline = host::MonotonicMs() + milliseconds;
   while (Running()) {
     int timeout = -1;
     if (milliseconds != INFINITE) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      timeout = static_cast<int>(left.count());
+      const std::uint64_t now = host::MonotonicMs();
+      if (now >= deadline) return false;
+      timeout = static_cast<int>(deadline - now);
     }
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      ::poll(&p, 1, timeout);
-    } else {
-      ::poll(nullptr, 0, timeout < 0 || timeout > 10 ? 10 : timeout);
-    }
+    if (handle_.ok()) handle_.WaitEnded(timeout);
+    else host::SleepMs(timeout < 0 || timeout > 10 ? 10 : static_cast<std::uint64_t>(timeout));
   }
   return true;
 }
 
-bool ProcessObject::Signal(int sig, int value) {
-  siginfo_t info{};
-  info.si_signo = sig;
-  info.si_code = SI_QUEUE;
-  info.si_pid = ::getpid();
-  info.si_uid = ::getuid();
-  info.si_value.sival_int = value;
-  if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, sig, &info, 0) == 0;
+bool ProcessObject::Terminate(int why) {
+  if (handle_.ok()) return handle_.Terminate(why);
   if (!Running()) return false;
-  return ::sigqueue(static_cast<pid_t>(pid_), sig, info.si_value) == 0;
+  return host::TerminateProcess(static_cast<int>(pid_), why);
 }
 
 const char* EndingText(int value) {
@@ -319,9 +246,9 @@ const char* EndingText(int value) {
 }
 
 bool ProcessObject::Kill() {
-  if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+  if (handle_.ok()) return handle_.Kill();
   if (!Running()) return false;
-  return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
+  return host::KillProcess(static_cast<int>(pid_));
 }
 
 std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE handle) { return LookupHandleAs<ProcessObject>(handle); }
@@ -351,11 +278,11 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
       return FALSE;
     }
     auto record = RegisterChild(pid, launch);
-    auto runDir = Panel::Current().RunDir();
-    ReapLater(pid, record.start, runDir);
+    auto root = Panel::Current().Root();
+    ReapLater(pid, record.start, root);
     if (info) {
-      info->hProcess = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, runDir, false));
-      info->hThread = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, runDir, true));
+      info->hProcess = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, root, false));
+      info->hThread = AddHandle(std::make_shared<ProcessObject>(record.pid, record.start, root, true));
       info->dwProcessId = record.pid;
       info->dwThreadId = record.pid;  // the primary thread's host id is the pid
     }
@@ -369,13 +296,13 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   try {
-    auto runDir = Panel::Current().RunDir();
-    auto record = FindLiveProcess(runDir, processId);
+    auto root = Panel::Current().Root();
+    auto record = FindLiveProcess(root, processId);
     if (!record) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    return AddHandle(std::make_shared<ProcessObject>(record->pid, record->start, runDir, false));
+    return AddHandle(std::make_shared<ProcessObject>(record->pid, record->start, root, false));
   } catch (const PanelError&) {
     SetLastError(ERROR_NOT_READY);
     return nullptr;
@@ -402,8 +329,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  RecordProcessExit(object->RunDir(), object->Pid(), object->Start(), exitCode);
-  if (object->Pid() == static_cast<DWORD>(::getpid())) ::_exit(static_cast<int>(exitCode & 0xFF));
+  RecordProcessExit(object->Root(), object->Pid(), object->Start(), exitCode);
+  if (object->Pid() == static_cast<DWORD>(host::Pid())) host::ExitNow(static_cast<int>(exitCode & 0xFF));
   if (!object->Kill()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -418,7 +345,7 @@ LPWSTR GetCommandLineW() {
 
 std::vector<PanelProcessInfo> ListPanelProcesses() {
   std::vector<PanelProcessInfo> out;
-  for (auto& r : LiveProcesses(Panel::Current().RunDir()))
+  for (auto& r : LiveProcesses(Panel::Current().Root()))
     out.push_back({r.pid, r.parent, r.image, r.commandLine});
   return out;
 }
@@ -431,10 +358,8 @@ constexpr DWORD kEndGraceMs = 2000;
 // What the last ending of the panel ended and why: its reason, then "pid start" per process. It is
 // kept in dev/ because the boot that follows empties run/, and a foreground runner reads it once its
 // program has gone.
-std::string EndingNotePath() { return Panel::Current().DevDir() + "/ended.txt"; }
-
 std::optional<std::string> EndingNoted(DWORD pid, std::uint64_t start) {
-  auto note = HostReadFile(EndingNotePath());
+  auto note = DeviceState(Panel::Current()).Read(host::PanelPaths::kEndingNote);
   if (!note) return std::nullopt;
   auto eol = note->find('\n');
   if (eol == std::string::npos) return std::nullopt;
@@ -443,38 +368,29 @@ std::optional<std::string> EndingNoted(DWORD pid, std::uint64_t start) {
   return note->substr(0, eol);
 }
 
-std::atomic<int> gForeground{0};
-std::atomic<int> gStoppedBy{0};
-
-// SIGTERM and SIGHUP to the runner reach its foreground program as the polite signal.
-void PassOn(int sig) {
-  gStoppedBy = sig;
-  if (int pid = gForeground; pid > 0) ::kill(pid, SIGTERM);
-}
-
 }  // namespace
 
 int EndAllPanelProcesses(PanelEnding why) {
-  auto runDir = Panel::Current().RunDir();
+  auto root = Panel::Current().Root();
   const int value = why == PanelEnding::Reboot ? kEndedByReboot : kEndedByShutdown;
   std::string note = std::string(EndingText(value)) + "\n";
   int ended = 0;
   // A process may start another while we end it: look again until none is left.
   for (int round = 0; round < 5; ++round) {
     std::vector<std::shared_ptr<ProcessObject>> live;
-    for (auto& r : LiveProcesses(runDir))
-      if (r.pid != static_cast<DWORD>(::getpid()))
-        live.push_back(std::make_shared<ProcessObject>(r.pid, r.start, runDir, false));
+    for (auto& r : LiveProcesses(root))
+      if (r.pid != static_cast<DWORD>(host::Pid()))
+        live.push_back(std::make_shared<ProcessObject>(r.pid, r.start, root, false));
     if (live.empty()) break;
     for (auto& object : live) note += std::to_string(object->Pid()) + " " + std::to_string(object->Start()) + "\n";
-    HostWriteFileAtomic(EndingNotePath(), note);
+    DeviceState(Panel::Current()).Replace(host::PanelPaths::kEndingNote, note);
     std::vector<std::shared_ptr<ProcessObject>> signalled;
     for (auto& object : live)
-      if (object->Signal(SIGTERM, value)) signalled.push_back(object);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGraceMs);
+      if (object->Terminate(value)) signalled.push_back(object);
+    const std::uint64_t deadline = host::MonotonicMs() + kEndGraceMs;
     for (auto& object : signalled) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (!object->WaitEnded(static_cast<DWORD>(std::max<long long>(0, left.count())))) object->Kill();
+      const std::uint64_t now = host::MonotonicMs();
+      if (!object->WaitEnded(now >= deadline ? 0 : static_cast<DWORD>(deadline - now))) object->Kill();
     }
     for (auto& object : signalled) object->WaitEnded(5000);
     ended += static_cast<int>(signalled.size());
@@ -492,33 +408,26 @@ int RunPanelProgram(const std::wstring& image, const std::wstring& commandLine, 
     throw PanelError(ToUtf8(ImageFileName(launch.image.empty() ? image : launch.image)) +
                      " is not in the program map of panel.xml");
   if (error) throw PanelError("cannot start " + ToUtf8(image));
-  struct sigaction pass {}, oldTerm{}, oldHup{};
-  pass.sa_handler = PassOn;
-  sigemptyset(&pass.sa_mask);
-  gStoppedBy = 0;
-  ::sigaction(SIGTERM, &pass, &oldTerm);
-  ::sigaction(SIGHUP, &pass, &oldHup);
-  int pid = Spawn(launch, false);
-  if (pid < 0) {
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::sigaction(SIGHUP, &oldHup, nullptr);
-    throw PanelError("cannot start host program " + launch.hostProgram);
+  int pid = -1;
+  ProcessRecord record;
+  host::ExitStatus status;
+  int stoppedBy = 0;
+  {
+    // SIGTERM and SIGHUP to the runner reach its foreground program as the polite signal.
+    host::StopForwarding forwarding;
+    pid = Spawn(launch, false);
+    if (pid < 0) throw PanelError("cannot start host program " + launch.hostProgram);
+    forwarding.Forward(pid);
+    record = RegisterChild(pid, launch);
+    status = host::WaitExitStatus(pid);
+    stoppedBy = forwarding.StoppedBy();
   }
-  gForeground = pid;
-  if (gStoppedBy) ::kill(pid, SIGTERM);  // told to stop while starting it
-  auto record = RegisterChild(pid, launch);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  gForeground = 0;
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
-  ::sigaction(SIGHUP, &oldHup, nullptr);
-  int code = ExitCodeOfStatus(status);
-  RecordProcessExit(Panel::Current().RunDir(), record.pid, record.start, static_cast<DWORD>(code));
+  int code = status.code;
+  RecordProcessExit(Panel::Current().Root(), record.pid, record.start, static_cast<DWORD>(code));
   if (ending) {
     if (auto noted = EndingNoted(record.pid, record.start)) *ending = *noted;
-    else if (int sig = gStoppedBy) *ending = "stopped by signal " + std::to_string(sig);
-    else if (WIFSIGNALED(status)) *ending = "killed by signal " + std::to_string(WTERMSIG(status));
+    else if (stoppedBy) *ending = "stopped by signal " + std::to_string(stoppedBy);
+    else if (status.signal) *ending = "killed by signal " + std::to_string(status.signal);
     else *ending = "exit code " + std::to_string(code);
   }
   return code;

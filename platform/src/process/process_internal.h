@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/process.h"
 #include "internal.h"
 #include "sync/waitable.h"
 
@@ -16,31 +17,28 @@ namespace ce::detail {
 // signalled once the process has ended.
 class ProcessObject : public Waitable {
  public:
-  ProcessObject(DWORD pid, std::uint64_t start, std::string runDir, bool primaryThread);
-  ~ProcessObject() override;
+  ProcessObject(DWORD pid, std::uint64_t start, std::string root, bool primaryThread);
   const char* Kind() const override { return thread_ ? "thread" : "process"; }
 
   DWORD Pid() const { return pid_; }
   std::uint64_t Start() const { return start_; }
-  const std::string& RunDir() const { return runDir_; }
+  const std::string& Root() const { return root_; }
   bool Running() const;
   // 259 while running.
   DWORD ExitCode();
   // True once the process has ended; false after the time-out.
   bool WaitEnded(DWORD milliseconds);
-  // A descriptor that polls readable once the process has ended; -1 when there is none.
-  int EndedFd() const { return pidfd_; }
   bool Kill();
-  // A signal carrying a value (SI_QUEUE), as the panel's polite ending sends it.
-  bool Signal(int sig, int value);
+  // The panel's polite ending (SIGTERM) carrying why.
+  bool Terminate(int why);
   bool IsSignalled(WaitSlot&) override { return !Running(); }
 
  private:
   DWORD pid_;
   std::uint64_t start_;
-  std::string runDir_;
+  std::string root_;
   bool thread_;
-  int pidfd_ = -1;
+  host::ProcessHandle handle_;
   std::mutex mutex_;
   std::optional<DWORD> exitCode_;
 };

@@ -1,72 +1,45 @@
 #include "process/process_table.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <sstream>
 
+#include "host/process.h"
+#include "host/table.h"
 #include "internal.h"
 
 namespace ce::detail {
 namespace {
 
-std::string ProcsDir(const std::string& runDir) { return runDir + "/procs"; }
+// One record per process, named <pid>-<start>.
+host::PanelTable Table(const std::string& root) { return host::PanelTable(host::PanelPaths(root).Processes()); }
 
-std::string RecordPath(const std::string& runDir, DWORD pid, std::uint64_t start) {
-  return ProcsDir(runDir) + "/" + std::to_string(pid) + "-" + std::to_string(start);
-}
-
-// Serialises writers of the table across processes; readers see whole files (atomic rename) and
-// list the folder under the shared lock, so that no record is missed while it is replaced.
-class TableLock : public HostFileLock {
- public:
-  explicit TableLock(const std::string& runDir, bool shared = false) : HostFileLock(LockPath(runDir), shared) {}
-
- private:
-  static std::string LockPath(const std::string& runDir) {
-    HostMakeDirs(ProcsDir(runDir));
-    return ProcsDir(runDir) + "/.lock";
-  }
-};
-
+std::string RecordName(DWORD pid, std::uint64_t start) { return std::to_string(pid) + "-" + std::to_string(start); }
 
 std::string Serialise(const ProcessRecord& r) {
-  std::ostringstream s;
-  s << "pid=" << r.pid << "\nstart=" << r.start << "\nparent=" << r.parent << "\nimage=" << EscapeLine(r.image)
-    << "\ncmdline=" << EscapeLine(r.commandLine) << "\n";
-  if (r.exitCode) s << "exit=" << *r.exitCode << "\n";
-  return s.str();
+  host::Record record;
+  record.Set("pid", r.pid).Set("start", r.start).Set("parent", r.parent);
+  record.SetText("image", r.image).SetText("cmdline", r.commandLine);
+  if (r.exitCode) record.Set("exit", *r.exitCode);
+  return record.Encode();
 }
 
 std::optional<ProcessRecord> Parse(const std::string& text) {
+  auto record = host::Record::Parse(text);
+  auto pid = record.Number("pid");
+  auto start = record.Number("start");
+  if (!pid || !start) return std::nullopt;  // a damaged record counts as none
   ProcessRecord r;
-  bool havePid = false, haveStart = false;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    try {
-      if (key == "pid") r.pid = static_cast<DWORD>(std::stoul(value)), havePid = true;
-      else if (key == "start") r.start = std::stoull(value), haveStart = true;
-      else if (key == "parent") r.parent = static_cast<DWORD>(std::stoul(value));
-      else if (key == "image") r.image = UnescapeLine(value);
-      else if (key == "cmdline") r.commandLine = UnescapeLine(value);
-      else if (key == "exit") r.exitCode = static_cast<DWORD>(std::stoul(value));
-    } catch (const std::exception&) {
-      return std::nullopt;  // a damaged record counts as none
-    }
+  r.pid = static_cast<DWORD>(*pid);
+  r.start = *start;
+  r.parent = static_cast<DWORD>(record.Number("parent").value_or(0));
+  r.image = record.Text("image");
+  r.commandLine = record.Text("cmdline");
+  if (record.Get("exit")) {
+    auto code = record.Number("exit");
+    if (!code) return std::nullopt;
+    r.exitCode = static_cast<DWORD>(*code);
   }
-  if (!havePid || !haveStart) return std::nullopt;
   return r;
 }
 
@@ -78,94 +51,66 @@ std::vector<void (*)()>& Cleanups() {
 
 }  // namespace
 
-namespace {
-struct HostStat {
-  std::uint64_t start = 0;
-  bool ended = false;
-};
-std::optional<HostStat> ReadHostStat(int pid) {
-  if (pid <= 0) return std::nullopt;
-  auto text = HostReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return std::nullopt;
-  // The command name may hold spaces and parentheses: fields are counted after the last ')'.
-  auto close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream in(text->substr(close + 1));
-  std::string field;
-  // Field 3 is the state; the start time is field 22.
-  std::string state;
-  in >> state;
-  for (int i = 4; i < 22; ++i) in >> field;
-  HostStat stat;
-  if (!(in >> stat.start)) return std::nullopt;
-  stat.ended = state == "Z" || state == "X" || state == "x";
-  return stat;
-}
-}  // namespace
-
 std::optional<std::uint64_t> HostProcessStart(int pid) {
-  auto stat = ReadHostStat(pid);
+  auto stat = host::ProcessStat(pid);
   if (!stat) return std::nullopt;
   return stat->start;
 }
 
 bool HostProcessAlive(int pid, std::uint64_t start) {
-  auto stat = ReadHostStat(pid);
+  auto stat = host::ProcessStat(pid);
   return stat && !stat->ended && stat->start == start;
 }
 
-void WriteProcessRecordIfAbsent(const std::string& runDir, const ProcessRecord& record) {
-  TableLock lock(runDir);
-  auto path = RecordPath(runDir, record.pid, record.start);
-  if (HostExists(path)) return;
-  HostWriteFileAtomic(path, Serialise(record));
+void WriteProcessRecordIfAbsent(const std::string& root, const ProcessRecord& record) {
+  auto table = Table(root);
+  auto lock = table.Lock();
+  auto name = RecordName(record.pid, record.start);
+  if (table.Contains(name)) return;
+  table.Replace(name, Serialise(record));
 }
 
-void RecordProcessExit(const std::string& runDir, DWORD pid, std::uint64_t start, DWORD exitCode) {
-  TableLock lock(runDir);
-  auto path = RecordPath(runDir, pid, start);
-  auto text = HostReadFile(path);
+void RecordProcessExit(const std::string& root, DWORD pid, std::uint64_t start, DWORD exitCode) {
+  auto table = Table(root);
+  auto lock = table.Lock();
+  auto name = RecordName(pid, start);
+  auto text = table.Read(name);
   if (!text) return;
   auto record = Parse(*text);
   if (!record || record->exitCode) return;
   record->exitCode = exitCode;
-  HostWriteFileAtomic(path, Serialise(*record));
+  table.Replace(name, Serialise(*record));
 }
 
-std::optional<ProcessRecord> ReadProcessRecord(const std::string& runDir, DWORD pid, std::uint64_t start) {
-  auto text = HostReadFile(RecordPath(runDir, pid, start));
+std::optional<ProcessRecord> ReadProcessRecord(const std::string& root, DWORD pid, std::uint64_t start) {
+  auto text = Table(root).Read(RecordName(pid, start));
   if (!text) return std::nullopt;
   return Parse(*text);
 }
 
-std::vector<ProcessRecord> ReadProcessRecords(const std::string& runDir) {
+std::vector<ProcessRecord> ReadProcessRecords(const std::string& root) {
   std::vector<ProcessRecord> out;
-  TableLock lock(runDir, true);
-  DIR* dir = ::opendir(ProcsDir(runDir).c_str());
-  if (!dir) return out;
-  while (auto* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.' || std::strstr(e->d_name, ".tmp.")) continue;  // a record being written
-    if (auto text = HostReadFile(ProcsDir(runDir) + "/" + e->d_name))
-      if (auto r = Parse(*text)) out.push_back(std::move(*r));
-  }
-  ::closedir(dir);
+  auto table = Table(root);
+  auto lock = table.Lock(host::LockKind::Shared);
+  for (const auto& entry : table.List())
+    if (auto r = Parse(entry.bytes)) out.push_back(std::move(*r));
   std::sort(out.begin(), out.end(), [](const ProcessRecord& a, const ProcessRecord& b) {
     return a.start != b.start ? a.start < b.start : a.pid < b.pid;
   });
   return out;
 }
 
-std::vector<ProcessRecord> LiveProcesses(const std::string& runDir) {
+std::vector<ProcessRecord> LiveProcesses(const std::string& root) {
   std::vector<ProcessRecord> live;
-  for (auto& r : ReadProcessRecords(runDir))
+  for (auto& r : ReadProcessRecords(root))
     if (!r.exitCode && HostProcessAlive(static_cast<int>(r.pid), r.start)) live.push_back(std::move(r));
   return live;
 }
 
-std::optional<ProcessRecord> FindLiveProcess(const std::string& runDir, DWORD pid) {
+std::optional<ProcessRecord> FindLiveProcess(const std::string& root, DWORD pid) {
   auto start = HostProcessStart(static_cast<int>(pid));
   if (!start) return std::nullopt;
-  auto r = ReadProcessRecord(runDir, pid, *start);
+  auto r = ReadProcessRecord(root, pid, *start);
   if (!r || r->exitCode || !HostProcessAlive(static_cast<int>(pid), *start)) return std::nullopt;
   return r;
 }
@@ -190,18 +135,12 @@ std::wstring ImageFileName(const std::wstring& path) {
 }
 
 std::string HostProgramDir() {
-  if (const char* env = std::getenv("PANEL_PROGRAM_DIR"); env && *env) return env;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&HostProgramDir), &info) && info.dli_fname) {
-    std::string lib = info.dli_fname;
-    auto slash = lib.rfind('/');
-    std::string libDir = slash == std::string::npos ? "." : lib.substr(0, slash);
-    // The build puts libraries in lib/ and programs in bin/ beside it.
-    std::string bin = libDir + "/../bin";
-    if (HostIsDir(bin)) return bin;
-    return libDir;
-  }
-  return ".";
+  if (std::string env = host::EnvironmentValue("PANEL_PROGRAM_DIR"); !env.empty()) return env;
+  // The build puts libraries in lib/ and programs in bin/ beside it.
+  std::string libDir = host::LibraryFolder();
+  std::string bin = libDir + "/../bin";
+  if (host::IsDir(bin)) return bin;
+  return libDir;
 }
 
 }  // namespace ce::detail

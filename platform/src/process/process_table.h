@@ -27,15 +27,15 @@ std::optional<std::uint64_t> HostProcessStart(int pid);
 bool HostProcessAlive(int pid, std::uint64_t start);
 
 // Table operations on the panel whose run folder is given.
-void WriteProcessRecordIfAbsent(const std::string& runDir, const ProcessRecord& record);
+void WriteProcessRecordIfAbsent(const std::string& root, const ProcessRecord& record);
 // Records the exit code unless one is recorded already (a termination keeps its code).
-void RecordProcessExit(const std::string& runDir, DWORD pid, std::uint64_t start, DWORD exitCode);
-std::optional<ProcessRecord> ReadProcessRecord(const std::string& runDir, DWORD pid, std::uint64_t start);
+void RecordProcessExit(const std::string& root, DWORD pid, std::uint64_t start, DWORD exitCode);
+std::optional<ProcessRecord> ReadProcessRecord(const std::string& root, DWORD pid, std::uint64_t start);
 // Every record, in start order.
-std::vector<ProcessRecord> ReadProcessRecords(const std::string& runDir);
+std::vector<ProcessRecord> ReadProcessRecords(const std::string& root);
 // The running panel process with this pid.
-std::optional<ProcessRecord> FindLiveProcess(const std::string& runDir, DWORD pid);
-std::vector<ProcessRecord> LiveProcesses(const std::string& runDir);
+std::optional<ProcessRecord> FindLiveProcess(const std::string& root, DWORD pid);
+std::vector<ProcessRecord> LiveProcesses(const std::string& root);
 
 // This process, when it runs as a panel program (none otherwise).
 std::optional<ProcessRecord> SelfRecord();

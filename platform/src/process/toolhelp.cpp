@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "ce/library.h"
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/process.h"
 #include "internal.h"
 #include "process/process_table.h"
+#include "panel/modules.h"
 
 namespace ce {
 namespace {
@@ -53,7 +54,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   auto snapshot = std::make_shared<Snapshot>();
   if (flags & TH32CS_SNAPPROCESS) {
     try {
-      snapshot->processes = detail::LiveProcesses(Panel::Current().RunDir());
+      snapshot->processes = detail::LiveProcesses(Panel::Current().Root());
     } catch (const PanelError&) {
       SetLastError(ERROR_NOT_READY);
       return INVALID_HANDLE_VALUE;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/fs.h"
 #include "internal.h"
+#include "panel/registry_store.h"
 #include "registry/store.h"
 
 namespace ce {
@@ -479,8 +481,8 @@ void StoreCall(const char* what, Body&& body) {
 void SaveRegistryAsFactory() {
   StoreCall("SaveRegistryAsFactory", [](Store& store) {
     auto panel = Panel::CurrentShared();
-    if (!detail::HostMakeDirs(panel->RomDir())) Fail(ERROR_REGISTRY_IO_FAILED);
-    store.SaveCopy(panel->RomDir() + "/" + detail::registry::kStoreFile);
+    if (!host::MakeDirs(panel->RomDir())) Fail(ERROR_REGISTRY_IO_FAILED);
+    store.SaveCopy(detail::PathsOf(*panel).FactoryRegistry());
   });
 }
 

@@ -1,18 +1,13 @@
 #include "registry/store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "ce/registry.h"
+#include "host/calls.h"
+#include "host/fs.h"
+#include "host/process.h"
 #include "internal.h"
 
 namespace ce::detail::registry {
@@ -30,56 +25,34 @@ constexpr std::int64_t kSchemaVersion = 1;
 // the name as given when there is none yet.
 std::string ChildNoCase(const std::string& dir, const std::wstring& name) {
   std::string exact = dir + "/" + ToUtf8(name);
-  if (HostIsDir(exact)) return exact;
-  std::string found;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (EqualsNoCase(FromUtf8(e->d_name), name) && HostIsDir(dir + "/" + e->d_name)) {
-        found = dir + "/" + e->d_name;
-        break;
-      }
-    }
-    ::closedir(d);
-  }
-  return found.empty() ? exact : found;
-}
-
-bool SyncPath(const std::string& path, bool mayBeMissing) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return mayBeMissing && errno == ENOENT;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  if (host::IsDir(exact)) return exact;
+  if (auto entries = host::ListFolder(dir))
+    for (const auto& e : *entries)
+      if (EqualsNoCase(FromUtf8(e.name), name) && host::IsDir(dir + "/" + e.name)) return dir + "/" + e.name;
+  return exact;
 }
 
 // Puts a store in place when the folder has none: a copy of the factory store, or an empty file
 // (an empty database) when the panel has no factory store. Done under a lock on the folder, so
 // that two processes starting at once neither rebuild twice nor remove each other's log.
 void EnsureStoreFile(const std::string& dir, const std::string& path, const std::string& factory) {
-  if (HostExists(path)) return;
-  if (!HostMakeDirs(dir)) Fail(ERROR_REGISTRY_IO_FAILED);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail(ERROR_REGISTRY_IO_FAILED);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      Fail(ERROR_REGISTRY_IO_FAILED);
-    }
-  }
+  if (host::Exists(path)) return;
+  if (!host::MakeDirs(dir)) Fail(ERROR_REGISTRY_IO_FAILED);
+  host::Fd folder = host::OpenFile(dir, host::kDirectory);
+  if (!folder.ok() || !host::LockFile(folder.get(), host::LockKind::Exclusive)) Fail(ERROR_REGISTRY_IO_FAILED);
   bool ok = true;
-  if (!HostExists(path)) {
+  if (!host::Exists(path)) {
     // A log left without its database would be replayed into the new one.
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
+    host::Remove(path + host::PanelPaths::kRegistryLogSuffix);
+    host::Remove(path + host::PanelPaths::kRegistryIndexSuffix);
     std::string content;
-    if (HostExists(factory)) {
-      auto bytes = HostReadFile(factory);
+    if (host::Exists(factory)) {
+      auto bytes = host::ReadFile(factory);
       ok = bytes.has_value();
       if (ok) content = std::move(*bytes);
     }
-    ok = ok && HostWriteFileAtomic(path, content);
+    ok = ok && host::WriteFileAtomic(path, content);
   }
-  ::close(fd);
   if (!ok) Fail(ERROR_REGISTRY_IO_FAILED);
 }
 
@@ -225,22 +198,17 @@ constexpr std::size_t kCounterFileSize = 4096;
 
 }  // namespace
 
-ChangeCounter::~ChangeCounter() {
-  if (shared_) ::munmap(shared_, kCounterFileSize);
-  if (fd_ >= 0) ::close(fd_);
-}
+ChangeCounter::~ChangeCounter() = default;
 
 void ChangeCounter::Open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) Fail(ERROR_REGISTRY_IO_FAILED);
-  struct stat st {};
+  host::Fd fd = host::OpenFile(path, host::kWrite | host::kCreate);
+  if (!fd.ok()) Fail(ERROR_REGISTRY_IO_FAILED);
   // Growing the file adds zeros, so every process that starts it starts it the same.
-  if (::fstat(fd_, &st) != 0 || (st.st_size < static_cast<off_t>(kCounterFileSize) &&
-                                 ::ftruncate(fd_, static_cast<off_t>(kCounterFileSize)) != 0))
-    Fail(ERROR_REGISTRY_IO_FAILED);
-  void* map = ::mmap(nullptr, kCounterFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) Fail(ERROR_REGISTRY_IO_FAILED);
-  shared_ = static_cast<Shared*>(map);
+  auto size = host::FileSize(fd.get());
+  if (!size || (*size < kCounterFileSize && !host::Resize(fd.get(), kCounterFileSize))) Fail(ERROR_REGISTRY_IO_FAILED);
+  mapping_ = host::Mapping::OfFile(fd.get(), kCounterFileSize);
+  if (!mapping_.ok()) Fail(ERROR_REGISTRY_IO_FAILED);
+  shared_ = static_cast<Shared*>(mapping_.data());
 }
 
 std::optional<std::uint64_t> ChangeCounter::Quiet() const {
@@ -290,9 +258,13 @@ Store::~Store() {
 }
 
 std::unique_ptr<Store> Store::Open(const std::shared_ptr<Panel>& panel) {
-  std::string dir = ChildNoCase(ChildNoCase(panel->FsDir(), L"RegPart"), L"Windows");
-  std::string path = dir + "/" + kStoreFile;
-  EnsureStoreFile(dir, path, panel->RomDir() + "/" + kStoreFile);
+  using host::PanelPaths;
+  const auto paths = PathsOf(*panel);
+  std::string dir = ChildNoCase(ChildNoCase(paths.Fs(), PanelPaths::kRegistryVolume), PanelPaths::kRegistryFolder);
+  std::string path = dir + "/" + PanelPaths::kRegistryFile;
+  EnsureStoreFile(dir, path, paths.FactoryRegistry());
+  // A fault armed on the host's calls reaches the database's own reads and writes too.
+  host::sys::RouteDatabaseCalls();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -300,7 +272,7 @@ std::unique_ptr<Store> Store::Open(const std::shared_ptr<Panel>& panel) {
     throw RegError{CodeOf(rc)};
   }
   std::unique_ptr<Store> store(new Store(panel, dir, path, db));
-  store->counter_.Open(path + "-seq");
+  store->counter_.Open(path + PanelPaths::kRegistryCounterSuffix);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   {
@@ -390,18 +362,18 @@ void Store::Exec(const char* sql) {
 void Store::Flush() {
   // A store whose file is gone was cleared with the persisted registry ("\RegPart\Windows"): what
   // this process still writes lasts until the reboot, which starts again from rom/.
-  if (!HostExists(path_)) return;
+  if (!host::Exists(path_)) return;
   // The checkpoint keeps the log short; it may stop short of the end while another process reads,
   // so the log itself is synced too: whatever was committed is on the disk afterwards.
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) throw RegError{CodeOf(rc)};
-  if (!SyncPath(path_ + "-wal", true) || !SyncPath(path_, false) || !SyncPath(dir_, false))
+  if (!host::SyncPath(path_ + host::PanelPaths::kRegistryLogSuffix, true) || !host::SyncPath(path_) || !host::SyncPath(dir_))
     Fail(ERROR_REGISTRY_IO_FAILED);
 }
 
 void Store::SaveCopy(const std::string& path) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  ::unlink(tmp.c_str());
+  std::string tmp = path + ".tmp." + std::to_string(host::Pid());
+  host::Remove(tmp);
   Statement(*this, "VACUUM INTO ?1").Bind(1, tmp).Run();
   sqlite3* copy = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE, nullptr);
@@ -413,15 +385,14 @@ void Store::SaveCopy(const std::string& path) {
   int closed = sqlite3_close_v2(copy);
   if (rc == SQLITE_OK) rc = closed;
   if (rc != SQLITE_OK) {
-    ::unlink(tmp.c_str());
+    host::Remove(tmp);
     throw RegError{CodeOf(rc)};
   }
-  std::string folder = path.substr(0, path.rfind('/'));
-  if (!SyncPath(tmp, false) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!host::SyncPath(tmp) || !host::Rename(tmp, path)) {
+    host::Remove(tmp);
     Fail(ERROR_REGISTRY_IO_FAILED);
   }
-  SyncPath(folder, false);
+  host::SyncPath(host::Parent(path));
 }
 
 void DropVolatileKeys(Store& store) {

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ce/panel.h"
 #include "ce/types.h"
+#include "host/memory.h"
+#include "panel/panel.h"
 
 namespace ce::detail::registry {
 
@@ -96,7 +97,7 @@ class ChangeCounter {
 
  private:
   struct Shared;
-  int fd_ = -1;
+  host::Mapping mapping_;
   Shared* shared_ = nullptr;
 };
 
@@ -166,7 +167,5 @@ class Store {
 // Removes every volatile key with everything below it.
 void DropVolatileKeys(Store& store);
 
-// File name of the store in "\RegPart\Windows" and of the factory store in rom/.
-inline constexpr const char* kStoreFile = "registry.db";
 
 }  // namespace ce::detail::registry

@@ -1,60 +1,26 @@
 #include "sync/kernel.h"
 
-#include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "host/fs.h"
+#include "host/process.h"
 #include "internal.h"
 
 namespace ce::detail {
 
 // ---- Host processes --------------------------------------------------------------------------
 
-namespace {
-
-// State letter and start time from a /proc stat file; false when it is gone.
-bool ReadStat(const std::string& path, char& state, std::uint64_t& start) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[1024];
-  ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buffer[n] = 0;
-  // The command name may hold spaces and parentheses: fields start after the last ')'.
-  char* p = std::strrchr(buffer, ')');
-  if (!p) return false;
-  p += 2;
-  state = *p;
-  // Field 3 is the state; the start time is field 22.
-  for (int field = 3; field < 22 && *p; ++p)
-    if (*p == ' ') ++field;
-  start = std::strtoull(p, nullptr, 10);
-  return true;
-}
-
-}  // namespace
-
 std::uint64_t ProcessStartTime(std::uint32_t pid) {
-  char state = 0;
-  std::uint64_t start = 0;
-  if (!ReadStat("/proc/" + std::to_string(pid) + "/stat", state, start)) return 0;
-  return start;
+  auto stat = host::ProcessStat(static_cast<int>(pid));
+  return stat ? stat->start : 0;
 }
 
 ProcessIdentity SelfIdentity() {
   static std::uint32_t cachedPid = 0;
   static std::uint64_t cachedStart = 0;
-  auto pid = static_cast<std::uint32_t>(::getpid());
+  auto pid = static_cast<std::uint32_t>(host::Pid());
   if (__atomic_load_n(&cachedPid, __ATOMIC_ACQUIRE) != pid) {
     __atomic_store_n(&cachedStart, ProcessStartTime(pid), __ATOMIC_RELAXED);
     __atomic_store_n(&cachedPid, pid, __ATOMIC_RELEASE);
@@ -64,24 +30,17 @@ ProcessIdentity SelfIdentity() {
 
 bool IsProcessAlive(std::uint32_t pid, std::uint64_t start) {
   if (pid == 0) return false;
-  char state = 0;
-  std::uint64_t actual = 0;
-  if (!ReadStat("/proc/" + std::to_string(pid) + "/stat", state, actual)) return false;
-  if (state == 'Z' || state == 'X' || state == 'x') return false;
-  return start == 0 || actual == start;
+  auto stat = host::ProcessStat(static_cast<int>(pid));
+  if (!stat || stat->ended) return false;
+  return start == 0 || stat->start == start;
 }
 
 bool IsThreadAlive(std::uint32_t pid, std::uint32_t tid) {
-  char state = 0;
-  std::uint64_t start = 0;
-  if (!ReadStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", state, start)) return false;
-  return state != 'Z' && state != 'X' && state != 'x';
+  auto stat = host::ThreadStat(static_cast<int>(pid), static_cast<int>(tid));
+  return stat && !stat->ended;
 }
 
-std::uint32_t CurrentTid() {
-  thread_local std::uint32_t tid = static_cast<std::uint32_t>(::gettid());
-  return tid;
-}
+std::uint32_t CurrentTid() { return host::Tid(); }
 
 // ---- The segment -----------------------------------------------------------------------------
 
@@ -100,7 +59,7 @@ struct Kernel::Header {
   std::uint64_t size;
   std::uint32_t slotCount;
   std::uint32_t wakeSeq;  // futex word
-  pthread_mutex_t lock;
+  host::SharedMutex lock;
 };
 
 struct Kernel::Slot {
@@ -122,15 +81,15 @@ constexpr std::size_t kHeaderBytes = 4096;
 
 }  // namespace
 
-Kernel::Kernel(std::string path, void* base, std::size_t size, dev_t dev, ino_t ino)
-    : path_(std::move(path)), base_(base), size_(size), dev_(dev), ino_(ino) {}
+Kernel::Kernel(std::string path, host::Mapping memory, std::uint64_t device, std::uint64_t inode)
+    : path_(std::move(path)), memory_(std::move(memory)), device_(device), inode_(inode) {}
 
-Kernel::~Kernel() { ::munmap(base_, size_); }
+Kernel::~Kernel() = default;
 
-Kernel::Header* Kernel::header() const { return static_cast<Header*>(base_); }
+Kernel::Header* Kernel::header() const { return static_cast<Header*>(memory_.data()); }
 
 Kernel::Slot* Kernel::slot(int index) const {
-  return reinterpret_cast<Slot*>(static_cast<char*>(base_) + kHeaderBytes) + index;
+  return reinterpret_cast<Slot*>(static_cast<char*>(memory_.data()) + kHeaderBytes) + index;
 }
 
 void Kernel::Initialise(void* base, std::size_t size, bool shared) {
@@ -140,67 +99,56 @@ void Kernel::Initialise(void* base, std::size_t size, bool shared) {
   h->version = kVersion;
   h->size = size;
   h->slotCount = kSlotCount;
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  if (shared) pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&h->lock, &attr);
-  pthread_mutexattr_destroy(&attr);
+  host::InitMutex(h->lock, shared);
   __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
 }
 
 std::size_t Kernel::TotalBytes() { return kHeaderBytes + sizeof(Slot) * kSlotCount; }
 
 std::shared_ptr<Kernel> Kernel::Map(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != TotalBytes()) {
-    ::close(fd);
-    return nullptr;
-  }
-  void* base = ::mmap(nullptr, TotalBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (base == MAP_FAILED) return nullptr;
-  auto* h = static_cast<Header*>(base);
+  host::Fd fd = host::OpenFile(path, host::kWrite);
+  if (!fd.ok()) return nullptr;
+  auto stamp = host::Stamp(fd.get());
+  if (!stamp || stamp->size != TotalBytes()) return nullptr;
+  auto memory = host::Mapping::OfFile(fd.get(), TotalBytes());
+  if (!memory.ok()) return nullptr;
+  auto* h = static_cast<Header*>(memory.data());
   if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
-      h->size != TotalBytes() || h->slotCount != kSlotCount) {
-    ::munmap(base, TotalBytes());
+      h->size != TotalBytes() || h->slotCount != kSlotCount)
     return nullptr;
-  }
-  return std::shared_ptr<Kernel>(new Kernel(path, base, TotalBytes(), st.st_dev, st.st_ino));
+  return std::shared_ptr<Kernel>(new Kernel(path, std::move(memory), stamp->device, stamp->inode));
 }
 
 // Builds a complete segment in a private file, then links it in: a process that opens the name
-// always finds an initialised segment. false when another process was first.
+// always finds an initialised segment. nullptr when another process was first.
 std::shared_ptr<Kernel> Kernel::CreateAt(const std::string& path) {
-  std::string tmp = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(CurrentTid());
-  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(TotalBytes())) == 0;
-  void* base = ok ? ::mmap(nullptr, TotalBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-  ::close(fd);
-  if (base == MAP_FAILED) {
-    ::unlink(tmp.c_str());
-    return nullptr;
+  std::string tmp = path + ".new." + std::to_string(host::Pid()) + "." + std::to_string(CurrentTid());
+  {
+    host::Fd fd = host::OpenFile(tmp, host::kWrite | host::kCreate | host::kExclusive, 0600);
+    if (!fd.ok()) return nullptr;
+    host::Mapping memory;
+    if (host::Resize(fd.get(), TotalBytes())) memory = host::Mapping::OfFile(fd.get(), TotalBytes());
+    if (!memory.ok()) {
+      host::Remove(tmp);
+      return nullptr;
+    }
+    Initialise(memory.data(), TotalBytes(), true);
   }
-  Initialise(base, TotalBytes(), true);
-  ::munmap(base, TotalBytes());
-  bool linked = ::link(tmp.c_str(), path.c_str()) == 0;
-  if (!linked && errno == EEXIST) {
+  bool linked = host::Link(tmp, path);
+  if (!linked && host::Exists(path)) {
     // A segment is there but could not be mapped (damaged): replace it.
-    linked = !Map(path) && ::rename(tmp.c_str(), path.c_str()) == 0;
+    linked = !Map(path) && host::Rename(tmp, path);
   }
-  ::unlink(tmp.c_str());
+  host::Remove(tmp);
   return linked ? Map(path) : nullptr;
 }
 
 std::shared_ptr<Kernel> Kernel::Local() {
   static std::shared_ptr<Kernel> local = [] {
-    void* base = ::mmap(nullptr, TotalBytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) std::abort();
-    Initialise(base, TotalBytes(), false);
-    return std::shared_ptr<Kernel>(new Kernel("", base, TotalBytes(), 0, 0));
+    auto memory = host::Mapping::Anonymous(TotalBytes());
+    if (!memory.ok()) std::abort();
+    Initialise(memory.data(), TotalBytes(), false);
+    return std::shared_ptr<Kernel>(new Kernel("", std::move(memory), 0, 0));
   }();
   return local;
 }
@@ -223,12 +171,13 @@ std::shared_ptr<Kernel>* gCache = new std::shared_ptr<Kernel>;  // lives until e
 std::shared_ptr<Kernel> Kernel::ForCurrentPanel() {
   auto panel = PanelOrNull();
   if (!panel) return Local();
-  const std::string path = panel->RunDir() + "/kernel";
+  const auto paths = PathsOf(*panel);
+  const std::string path = paths.KernelSegment();
   std::lock_guard lock(gCacheMutex);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (!HostIsDir(panel->RunDir())) break;
+    auto stamp = host::Stamp(path);
+    if (!stamp) {
+      if (!host::IsDir(paths.Run())) break;
       if (auto created = CreateAt(path)) {
         *gCache = created;
         return created;
@@ -236,7 +185,8 @@ std::shared_ptr<Kernel> Kernel::ForCurrentPanel() {
       continue;
     }
     auto& cached = *gCache;
-    if (cached && cached->path_ == path && cached->dev_ == st.st_dev && cached->ino_ == st.st_ino) return cached;
+    if (cached && cached->path_ == path && cached->device_ == stamp->device && cached->inode_ == stamp->inode)
+      return cached;
     if (auto mapped = Map(path)) {
       cached = mapped;
       return mapped;
@@ -250,13 +200,11 @@ std::shared_ptr<Kernel> Kernel::ForCurrentPanel() {
   return Local();
 }
 
-void Kernel::LockRaw() {
-  int r = pthread_mutex_lock(&header()->lock);
-  // A process died holding the lock: every change under it is a few stores, so the state is usable.
-  if (r == EOWNERDEAD) pthread_mutex_consistent(&header()->lock);
-}
+// A process that died holding the lock leaves it to the next: every change under it is a few
+// stores, so the state is usable.
+void Kernel::LockRaw() { host::LockMutex(header()->lock); }
 
-void Kernel::UnlockRaw() { pthread_mutex_unlock(&header()->lock); }
+void Kernel::UnlockRaw() { host::UnlockMutex(header()->lock); }
 
 Kernel::Lock::Lock(Kernel& kernel) : kernels_{&kernel} { kernel.LockRaw(); }
 
@@ -277,12 +225,10 @@ Kernel::Lock::~Lock() {
 std::uint32_t Kernel::WakeSequence() const { return __atomic_load_n(&header()->wakeSeq, __ATOMIC_ACQUIRE); }
 
 bool Kernel::SleepUnlessChanged(std::uint32_t seen, std::uint64_t ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
-  long r = ::syscall(SYS_futex, &header()->wakeSeq, FUTEX_WAIT, seen, &ts, nullptr, 0);
-  return !(r != 0 && errno == ETIMEDOUT);
+  return host::FutexWait(&header()->wakeSeq, seen, ms);
 }
 
-void Kernel::WakeAll() { ::syscall(SYS_futex, &header()->wakeSeq, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0); }
+void Kernel::WakeAll() { host::FutexWakeAll(&header()->wakeSeq); }
 
 // ---- Named objects ---------------------------------------------------------------------------
 

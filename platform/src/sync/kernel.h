@@ -9,15 +9,13 @@
 // replaced maps the new one; objects made before keep the old mapping alive.
 #pragma once
 
-#include <pthread.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ce/types.h"
+#include "host/memory.h"
 
 namespace ce::detail {
 
@@ -108,7 +106,7 @@ class Kernel {
  private:
   struct Header;
   struct Slot;
-  Kernel(std::string path, void* base, std::size_t size, dev_t dev, ino_t ino);
+  Kernel(std::string path, host::Mapping memory, std::uint64_t device, std::uint64_t inode);
   static std::shared_ptr<Kernel> Map(const std::string& path);
   static std::shared_ptr<Kernel> CreateAt(const std::string& path);
   static void Initialise(void* base, std::size_t size, bool shared);
@@ -120,10 +118,9 @@ class Kernel {
   void PurgeDead(Slot& s);
 
   std::string path_;
-  void* base_;
-  std::size_t size_;
-  dev_t dev_;
-  ino_t ino_;
+  host::Mapping memory_;
+  std::uint64_t device_;  // identity of the file mapped: a segment made anew after a boot is another
+  std::uint64_t inode_;
 };
 
 }  // namespace ce::detail

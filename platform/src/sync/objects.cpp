@@ -3,6 +3,7 @@
 
 #include "ce/devmgr.h"
 #include "ce/sync.h"
+#include "panel/input.h"
 #include "sync/waitable.h"
 
 namespace ce {

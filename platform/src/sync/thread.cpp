@@ -1,5 +1,4 @@
 // Threads, critical sections, ids and interlocked operations.
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "ce/sync.h"
+#include "host/process.h"
 #include "sync/waitable.h"
 
 namespace ce {
@@ -107,7 +107,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 }
 
 DWORD GetCurrentThreadId() { return detail::CurrentTid(); }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(host::Pid()); }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
   if (section) section->impl = new std::recursive_mutex;

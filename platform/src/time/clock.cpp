@@ -1,12 +1,12 @@
 #include "time/clock.h"
 
-#include <time.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "host/clock.h"
+#include "host/process.h"
 
 namespace ce {
 namespace {
@@ -14,32 +14,17 @@ namespace {
 // 1601-01-01 to 1970-01-01 in milliseconds.
 constexpr std::uint64_t kUnixEpochMs = 11'644'473'600'000ULL;
 
-std::uint64_t ReadClockMs(clockid_t id) {
-  timespec ts{};
-  ::clock_gettime(id, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
-
 class RealClock : public Clock {
  public:
-  std::uint64_t MonotonicMs() override { return ReadClockMs(CLOCK_MONOTONIC); }
-  std::uint64_t UtcMs() override { return ReadClockMs(CLOCK_REALTIME) + kUnixEpochMs; }
-  void SleepMs(std::uint64_t ms) override {
-    if (ms == 0) {
-      std::this_thread::yield();
-      return;
-    }
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1'000'000)};
-    while (::nanosleep(&ts, &ts) != 0) {
-    }
-  }
+  std::uint64_t MonotonicMs() override { return host::MonotonicMs(); }
+  std::uint64_t UtcMs() override { return host::RealTimeMs() + kUnixEpochMs; }
+  void SleepMs(std::uint64_t ms) override { host::SleepMs(ms); }
 };
 
 // A panel program runs on its panel's manual clock when the panel has one.
 std::shared_ptr<Clock> StartingClock() {
-  const char* root = std::getenv("PANEL_ROOT");
-  const char* image = std::getenv("PANEL_IMAGE");
-  if (root && *root && image && *image)
+  const std::string root = host::EnvironmentValue("PANEL_ROOT");
+  if (!root.empty() && !host::EnvironmentValue("PANEL_IMAGE").empty())
     if (auto manual = detail::OpenManualClock(root)) return manual;
   return std::make_shared<RealClock>();
 }
@@ -107,9 +92,9 @@ std::shared_ptr<Clock> ClockShared() {
   return state.current;
 }
 
-std::uint64_t HostMonotonicMs() { return ReadClockMs(CLOCK_MONOTONIC); }
+std::uint64_t HostMonotonicMs() { return host::MonotonicMs(); }
 
-std::uint64_t HostUtcMs() { return ReadClockMs(CLOCK_REALTIME) + kUnixEpochMs; }
+std::uint64_t HostUtcMs() { return host::RealTimeMs() + kUnixEpochMs; }
 
 }  // namespace detail
 }  // namespace ce

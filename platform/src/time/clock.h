@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ce/time.h"
+#include "panel/clock.h"
 
 namespace ce::detail {
 

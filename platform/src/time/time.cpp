@@ -1,14 +1,12 @@
 // Tick count, system and local time, FILETIME conversions and the per-process generator.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "host/fs.h"
+#include "host/process.h"
 #include "internal.h"
 #include "time/clock.h"
 
@@ -104,33 +102,31 @@ FILETIME MakeFileTime(std::uint64_t v) {
 // cached file stays open, so its inode number cannot be handed to a successor and mistaken for it.
 struct FileCache {
   std::string path;
-  int fd = -1;
-  ino_t ino = 0;
-  dev_t dev = 0;
+  host::Fd fd;
+  host::FileStamp stamp;
   std::int64_t value = 0;
 
-  bool Fresh(const std::string& p, const struct stat& st) const {
-    return fd >= 0 && path == p && st.st_ino == ino && st.st_dev == dev;
+  bool Fresh(const std::string& p, const host::FileStamp& now) const {
+    return fd.ok() && path == p && now.inode == stamp.inode && now.device == stamp.device;
   }
   // Opens the file that path names now and answers its content; Keep() then caches it.
-  std::optional<std::string> Open(const std::string& p, int& openFd, struct stat& st) {
-    openFd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (openFd < 0) return std::nullopt;
+  std::optional<std::string> Open(const std::string& p, host::Fd& opened, host::FileStamp& now) {
+    opened = host::OpenFile(p, host::kRead);
+    if (!opened.ok()) return std::nullopt;
     char buffer[256];
-    ssize_t n = ::pread(openFd, buffer, sizeof buffer - 1, 0);
-    if (n < 0 || ::fstat(openFd, &st) != 0) {
-      ::close(openFd);
-      openFd = -1;
+    long n = host::ReadAt(opened.get(), buffer, sizeof buffer - 1, 0);
+    auto found = host::Stamp(opened.get());
+    if (n < 0 || !found) {
+      opened.Reset();
       return std::nullopt;
     }
+    now = *found;
     return std::string(buffer, static_cast<std::size_t>(n));
   }
-  void Keep(const std::string& p, int openFd, const struct stat& st, std::int64_t v) {
-    if (fd >= 0) ::close(fd);
+  void Keep(const std::string& p, host::Fd opened, const host::FileStamp& now, std::int64_t v) {
     path = p;
-    fd = openFd;
-    ino = st.st_ino;
-    dev = st.st_dev;
+    fd = std::move(opened);
+    stamp = now;
     value = v;
   }
 };
@@ -143,27 +139,6 @@ std::optional<std::int64_t> ParseInt(const std::string& text) {
   return v;
 }
 
-const std::string& HostBootId() {
-  static const std::string id = [] {
-    auto text = detail::HostReadFile("/proc/sys/kernel/random/boot_id");
-    std::string s = text ? *text : std::string();
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  }();
-  return id;
-}
-
-// Publishes content at path unless a file is already there (another process was first).
-void CreateExclusive(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".new." + std::to_string(::getpid());
-  if (!detail::HostWriteFileAtomic(tmp, content)) return;
-  if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // Hard links may be refused by the host file system; a rename loses no more than a race.
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return;
-  }
-  ::unlink(tmp.c_str());
-}
-
 std::mutex gBootMutex;
 FileCache gBoot;
 std::atomic<std::uint64_t> gProcessBoot{0};
@@ -173,27 +148,27 @@ std::atomic<std::uint64_t> gProcessBoot{0};
 std::uint64_t PanelBootMs(Clock& clock) {
   auto panel = PanelOrNull();
   if (panel) {
-    const std::string path = panel->RunDir() + "/boot";
+    const std::string path = detail::PathsOf(*panel).BootStamp();
     std::lock_guard lock(gBootMutex);
     for (int attempt = 0; attempt < 4; ++attempt) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) {
-        CreateExclusive(path, std::to_string(clock.MonotonicMs()) + " " + HostBootId() + "\n");
+      auto stamp = host::Stamp(path);
+      if (!stamp) {
+        host::CreateExclusive(path, std::to_string(clock.MonotonicMs()) + " " + host::BootId() + "\n");
         continue;
       }
-      if (gBoot.Fresh(path, st)) return static_cast<std::uint64_t>(gBoot.value);
-      int fd = -1;
-      auto text = gBoot.Open(path, fd, st).value_or("");
+      if (gBoot.Fresh(path, *stamp)) return static_cast<std::uint64_t>(gBoot.value);
+      host::Fd fd;
+      auto text = gBoot.Open(path, fd, *stamp).value_or("");
       auto space = text.find(' ');
       auto value = ParseInt(text.substr(0, space));
       std::string id = space == std::string::npos ? "" : text.substr(space + 1);
       while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-      if (value && *value >= 0 && id == HostBootId() && static_cast<std::uint64_t>(*value) <= clock.MonotonicMs()) {
-        gBoot.Keep(path, fd, st, *value);
+      if (value && *value >= 0 && id == host::BootId() && static_cast<std::uint64_t>(*value) <= clock.MonotonicMs()) {
+        gBoot.Keep(path, std::move(fd), *stamp, *value);
         return static_cast<std::uint64_t>(*value);
       }
-      if (fd >= 0) ::close(fd);
-      if (!detail::HostWriteFileAtomic(path, std::to_string(clock.MonotonicMs()) + " " + HostBootId() + "\n")) break;
+      fd.Reset();
+      if (!host::WriteFileAtomic(path, std::to_string(clock.MonotonicMs()) + " " + host::BootId() + "\n")) break;
     }
   }
   // No panel (or its run/ cannot be written): count from this process's first question.
@@ -210,16 +185,16 @@ std::atomic<std::int64_t> gProcessOffset{0};
 std::int64_t PanelUtcOffsetMs() {
   auto panel = PanelOrNull();
   if (!panel) return gProcessOffset.load();
-  const std::string path = panel->DevDir() + "/clock";
+  const std::string path = detail::PathsOf(*panel).ClockOffset();
   std::lock_guard lock(gOffsetMutex);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  if (gOffset.Fresh(path, st)) return gOffset.value;
-  int fd = -1;
-  auto text = gOffset.Open(path, fd, st);
+  auto stamp = host::Stamp(path);
+  if (!stamp) return 0;
+  if (gOffset.Fresh(path, *stamp)) return gOffset.value;
+  host::Fd fd;
+  auto text = gOffset.Open(path, fd, *stamp);
   if (!text) return 0;
   auto value = ParseInt(*text).value_or(0);
-  gOffset.Keep(path, fd, st, value);
+  gOffset.Keep(path, std::move(fd), *stamp, value);
   return value;
 }
 
@@ -285,7 +260,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     gProcessOffset = offset;
     return TRUE;
   }
-  if (!detail::HostWriteFileAtomic(panel->DevDir() + "/clock", std::to_string(offset) + "\n")) {
+  if (!detail::DeviceState(*panel).Replace(host::PanelPaths::kClockOffset, std::to_string(offset) + "\n")) {
     SetLastError(ERROR_GEN_FAILURE);
     return FALSE;
   }

@@ -1,5 +1,4 @@
 // The low-level mouse hook, fed by touches on the panel (panel input).
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -7,6 +6,8 @@
 
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "host/process.h"
+#include "panel/input.h"
 #include "window/window_core.h"
 
 namespace ce {
@@ -100,7 +101,7 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
 int FeedTouch(int x, int y) {
   int reached = 0;
   for (auto& [pid, start] : HookedProcesses()) {
-    if (pid == static_cast<DWORD>(::getpid())) {
+    if (pid == static_cast<DWORD>(host::Pid())) {
       RunMouseHooks(WM_LBUTTONDOWN, x, y);
       RunMouseHooks(WM_LBUTTONUP, x, y);
       DeliverTouch(x, y);

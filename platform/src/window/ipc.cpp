@@ -2,22 +2,16 @@
 // socket run/ipc/<pid>.sock (folder 0700, socket 0600): only integers travel, one fixed-size packet
 // per message. A listener thread hands posted messages to the target thread's queue and sent ones to
 // the target thread, which answers on the same connection.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <thread>
 
-#include "ce/panel.h"
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "host/fs.h"
+#include "host/clock.h"
+#include "host/ipc.h"
+#include "host/process.h"
+#include "panel/panel.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 
@@ -40,39 +34,22 @@ struct Packet {
 
 // A connection accepted by the listener; the descriptor closes with the last reply that needs it.
 struct Connection {
-  explicit Connection(int f) : fd(f) {}
-  ~Connection() { ::close(fd); }
+  explicit Connection(host::Fd f) : fd(std::move(f)) {}
   void Write(const Packet& p) {
     std::lock_guard lock(mutex);
-    (void)!::send(fd, &p, sizeof p, MSG_NOSIGNAL);
+    host::SendPacket(fd.get(), &p, sizeof p);
   }
-  int fd;
+  host::Fd fd;
   std::mutex mutex;
 };
 
 std::string SocketName(DWORD pid) { return std::to_string(pid) + ".sock"; }
 
-// A socket address for a file in dir; long panel paths go through a descriptor of the folder.
-bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un& addr, int& dirFd) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  std::string path = dir + "/" + name;
-  dirFd = -1;
-  if (path.size() >= sizeof addr.sun_path) {
-    dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return false;
-    path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-    if (path.size() >= sizeof addr.sun_path) return false;
-  }
-  std::copy(path.begin(), path.end(), addr.sun_path);
-  return true;
-}
-
 struct ListenerState {
   std::mutex mutex;
-  std::string runDir;
+  std::string root;
   std::string socketPath;
-  int stopFd = -1;  // written to end the current listener thread
+  std::unique_ptr<host::Event> stop;  // signalled to end the current listener thread
   bool cleanupRegistered = false;
 };
 ListenerState& L() {
@@ -122,90 +99,69 @@ void Handle(const std::shared_ptr<Connection>& conn, const Packet& p) {
   }
 }
 
-void Serve(int listenFd, int stopFd) {
+void Serve(host::Fd listener, host::Fd stop) {
   std::map<int, std::shared_ptr<Connection>> conns;
-  std::vector<pollfd> fds;
+  std::vector<host::Waiting> fds;
   for (;;) {
     fds.clear();
-    fds.push_back({stopFd, POLLIN, 0});
-    fds.push_back({listenFd, POLLIN, 0});
-    for (auto& [fd, c] : conns) fds.push_back({fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) conns[fd] = std::make_shared<Connection>(fd);
+    fds.push_back({stop.get()});
+    fds.push_back({listener.get()});
+    for (auto& [fd, c] : conns) fds.push_back({fd});
+    if (host::WaitReadable(fds.data(), fds.size(), -1) < 0) break;
+    if (fds[0].readable || fds[0].closed) break;
+    if (fds[1].readable) {
+      host::Fd fd = host::AcceptPackets(listener.get());
+      if (fd.ok()) {
+        int key = fd.get();
+        conns[key] = std::make_shared<Connection>(std::move(fd));
+      }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
+      if (!fds[i].readable && !fds[i].closed) continue;
       auto it = conns.find(fds[i].fd);
       if (it == conns.end()) continue;
       Packet p{};
-      ssize_t n = ::recv(fds[i].fd, &p, sizeof p, 0);
-      if (n == static_cast<ssize_t>(sizeof p)) {
+      long n = host::ReceivePacket(fds[i].fd, &p, sizeof p);
+      if (n == static_cast<long>(sizeof p)) {
         Handle(it->second, p);
       } else if (n <= 0 && !(n < 0 && errno == EINTR)) {
         conns.erase(it);
       }
     }
   }
-  conns.clear();
-  ::close(listenFd);
-  ::close(stopFd);
 }
 
 // Runs after static destructors (the current panel may be gone): only paths kept beforehand.
 void CleanupAtExit() {
-  std::string runDir, socketPath;
+  std::string root, socketPath;
   {
     std::lock_guard lock(L().mutex);
-    runDir = L().runDir;
+    root = L().root;
     socketPath = L().socketPath;
   }
-  if (runDir.empty()) return;
-  ::unlink(socketPath.c_str());
-  char name[32];
+  if (root.empty()) return;
+  const host::PanelPaths paths(root);
+  host::Remove(socketPath);
   for (auto& w : LocalWindows())
-    if (!w->parent) {
-      std::snprintf(name, sizeof name, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(w->hwnd)));
-      ::unlink((runDir + "/windows/" + name).c_str());
-    }
-  ::unlink((runDir + "/hooks/" + std::to_string(::getpid())).c_str());
+    if (!w->parent) host::Remove(paths.Windows() + "/" + WindowRecordName(w->hwnd));
+  host::Remove(paths.Hooks() + "/" + std::to_string(host::Pid()));
 }
 
 // Connections this thread uses to reach other processes, by pid.
 struct ClientConnections {
-  std::string runDir;
-  std::map<DWORD, int> fds;
+  std::string root;
+  std::map<DWORD, host::Fd> fds;
   std::uint64_t seq = 0;
-  void Reset(const std::string& dir) {
-    for (auto& [pid, fd] : fds) ::close(fd);
+  void Reset(const std::string& panelRoot) {
     fds.clear();
-    runDir = dir;
+    root = panelRoot;
   }
-  ~ClientConnections() { Reset(""); }
 };
 thread_local ClientConnections tClients;
 
-int Connect(const std::string& runDir, DWORD pid) {
-  sockaddr_un addr;
-  int dirFd = -1;
-  if (!MakeAddress(runDir + "/ipc", SocketName(pid), addr, dirFd)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (dirFd >= 0) ::close(dirFd);
-  return fd;
-}
-
-std::string CurrentRunDir() {
+std::string CurrentRoot() {
   try {
-    return Panel::Current().RunDir();
+    return Panel::Current().Root();
   } catch (const PanelError&) {
     return "";
   }
@@ -213,81 +169,60 @@ std::string CurrentRunDir() {
 
 // Sends a packet to a process; returns the connection used, -1 when the process cannot be reached.
 int Deliver(DWORD pid, Packet& p) {
-  std::string runDir = CurrentRunDir();
-  if (runDir.empty()) return -1;
-  if (tClients.runDir != runDir) tClients.Reset(runDir);
+  std::string root = CurrentRoot();
+  if (root.empty()) return -1;
+  if (tClients.root != root) tClients.Reset(root);
   p.seq = ++tClients.seq;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto it = tClients.fds.find(pid);
-    int fd = it != tClients.fds.end() ? it->second : -1;
-    if (fd < 0) {
-      fd = Connect(runDir, pid);
-      if (fd < 0) return -1;
-      tClients.fds[pid] = fd;
+    if (it == tClients.fds.end()) {
+      host::Fd fd = host::ConnectPackets(host::PanelPaths(root).Ipc(), SocketName(pid));
+      if (!fd.ok()) return -1;
+      it = tClients.fds.emplace(pid, std::move(fd)).first;
     }
-    if (::send(fd, &p, sizeof p, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof p)) return fd;
+    if (host::SendPacket(it->second.get(), &p, sizeof p)) return it->second.get();
     // The peer went (or a new process has its pid): connect afresh once.
-    ::close(fd);
-    tClients.fds.erase(pid);
+    tClients.fds.erase(it);
   }
   return -1;
 }
 
-void DropConnection(DWORD pid) {
-  auto it = tClients.fds.find(pid);
-  if (it == tClients.fds.end()) return;
-  ::close(it->second);
-  tClients.fds.erase(it);
-}
+void DropConnection(DWORD pid) { tClients.fds.erase(pid); }
 
 }  // namespace
 
 void ResetListener() {
   std::lock_guard lock(L().mutex);
-  if (L().stopFd >= 0) {
-    std::uint64_t one = 1;
-    (void)!::write(L().stopFd, &one, sizeof one);
-    ::close(L().stopFd);
-    L().stopFd = -1;
+  if (L().stop) {
+    L().stop->Signal();
+    L().stop.reset();
   }
-  L().runDir.clear();
+  L().root.clear();
   L().socketPath.clear();
 }
 
 void EnsureListener() {
-  std::string runDir = CurrentRunDir();
-  if (runDir.empty()) return;
+  std::string root = CurrentRoot();
+  if (root.empty()) return;
   std::lock_guard lock(L().mutex);
-  if (L().runDir == runDir && L().stopFd >= 0) return;
-  if (L().stopFd >= 0) {  // a listener for another panel (tests open one panel after another)
-    std::uint64_t one = 1;
-    (void)!::write(L().stopFd, &one, sizeof one);
-    ::unlink(L().socketPath.c_str());
-    ::close(L().stopFd);
-    L().stopFd = -1;
+  if (L().root == root && L().stop) return;
+  if (L().stop) {  // a listener for another panel (tests open one panel after another)
+    L().stop->Signal();
+    host::Remove(L().socketPath);
+    L().stop.reset();
   }
-  std::string dir = runDir + "/ipc";
-  if (!HostMakeDirs(dir)) return;
-  ::chmod(dir.c_str(), 0700);
-  sockaddr_un addr;
-  int dirFd = -1;
-  std::string name = SocketName(static_cast<DWORD>(::getpid()));
-  if (!MakeAddress(dir, name, addr, dirFd)) return;
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  ::unlink((dir + "/" + name).c_str());  // left by an earlier process with this pid
-  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 64) == 0;
-  if (dirFd >= 0) ::close(dirFd);
-  if (!ok) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
-  ::chmod((dir + "/" + name).c_str(), 0600);
-  int stopFd = ::eventfd(0, EFD_CLOEXEC);
-  int threadStop = ::dup(stopFd);
-  L().runDir = runDir;
+  std::string dir = host::PanelPaths(root).Ipc();
+  if (!host::MakeDirs(dir)) return;
+  host::SetMode(dir, 0700);
+  std::string name = SocketName(static_cast<DWORD>(host::Pid()));
+  host::Fd listener = host::ListenPackets(dir, name);
+  if (!listener.ok()) return;
+  auto stop = std::make_unique<host::Event>(false);
+  host::Fd threadStop = stop->Duplicate();
+  L().root = root;
   L().socketPath = dir + "/" + name;
-  L().stopFd = stopFd;
-  std::thread(Serve, fd, threadStop).detach();
+  L().stop = std::move(stop);
+  std::thread(Serve, std::move(listener), std::move(threadStop)).detach();
   if (!L().cleanupRegistered) {
     L().cleanupRegistered = true;
     AddExitCleanup(&CleanupAtExit);
@@ -313,16 +248,15 @@ std::optional<LRESULT> RemoteSend(DWORD pid, HWND hwnd, UINT message, WPARAM wPa
     // While waiting, this thread answers what is sent to it (the receiver may send back).
     while (mine->HandleOneSent()) {
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {mine->Fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (fds[1].revents) mine->Drain();
-    if (fds[0].revents) {
+    host::Waiting fds[2] = {{fd}, {mine->Fd()}};
+    int ready = host::WaitReadable(fds, 2, -1);
+    if (ready < 0) return std::nullopt;
+    if (ready == 0) continue;
+    if (fds[1].readable || fds[1].closed) mine->Drain();
+    if (fds[0].readable || fds[0].closed) {
       Packet reply{};
-      ssize_t n = ::recv(fd, &reply, sizeof reply, 0);
-      if (n == static_cast<ssize_t>(sizeof reply)) {
+      long n = host::ReceivePacket(fd, &reply, sizeof reply);
+      if (n == static_cast<long>(sizeof reply)) {
         if (reply.kind == kReply && reply.seq == p.seq) return static_cast<LRESULT>(reply.result);
         continue;  // the answer to an abandoned request
       }
@@ -337,15 +271,15 @@ bool RemoteTouch(DWORD pid, int x, int y) {
   Packet p{kTouch, 0, 0, 0, 0, 0, 0, x, y};
   int fd = Deliver(pid, p);
   if (fd < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const std::uint64_t deadline = host::MonotonicMs() + 5000;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    const std::uint64_t now = host::MonotonicMs();
+    if (now >= deadline) return false;
+    host::Waiting wait{fd};
+    if (host::WaitReadable(&wait, 1, static_cast<int>(deadline - now)) <= 0) continue;
     Packet reply{};
-    ssize_t n = ::recv(fd, &reply, sizeof reply, 0);
-    if (n == static_cast<ssize_t>(sizeof reply)) {
+    long n = host::ReceivePacket(fd, &reply, sizeof reply);
+    if (n == static_cast<long>(sizeof reply)) {
       if (reply.seq == p.seq) return true;
       continue;
     }

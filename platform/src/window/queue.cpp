@@ -1,13 +1,12 @@
 // Per-thread message queues: posted and sent messages, quit, timers on the panel clock.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "host/ipc.h"
+#include "host/process.h"
+#include "panel/clock.h"
 #include "window/window_core.h"
 
 namespace ce {
@@ -42,17 +41,12 @@ std::uint64_t PanelNow() { return CurrentClock().MonotonicMs(); }
 
 }  // namespace
 
-MessageQueue::MessageQueue(DWORD threadId) : threadId_(threadId) {
-  eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+MessageQueue::MessageQueue(DWORD threadId) : threadId_(threadId) {}
 
-MessageQueue::~MessageQueue() {
-  if (eventFd_ >= 0) ::close(eventFd_);
-}
+MessageQueue::~MessageQueue() = default;
 
 void MessageQueue::Wake() {
-  std::uint64_t one = 1;
-  (void)!::write(eventFd_, &one, sizeof one);
+  event_.Signal();
   std::shared_ptr<Kernel> kernel;
   {
     std::lock_guard lock(mutex_);
@@ -78,10 +72,7 @@ void MessageQueue::RemoveKernelWaiter() {
 QueueWaitable::QueueWaitable(std::shared_ptr<MessageQueue> queue)
     : Waitable(Kernel::ForCurrentPanel()), queue_(std::move(queue)) {}
 
-void MessageQueue::Drain() {
-  std::uint64_t value = 0;
-  (void)!::read(eventFd_, &value, sizeof value);
-}
+void MessageQueue::Drain() { event_.Drain(); }
 
 bool MessageQueue::Post(const MSG& msg) {
   {
@@ -255,10 +246,10 @@ bool WaitForQueue(MessageQueue& queue, DWORD timeoutMs, int extraFd, bool timers
     realTimeout = clock.IsVirtual() ? static_cast<int>(std::min<std::uint64_t>(left, kVirtualGraceMs))
                                     : static_cast<int>(std::min<std::uint64_t>(left, 0x7FFFFFFF));
   }
-  pollfd fds[2] = {{queue.Fd(), POLLIN, 0}, {extraFd, POLLIN, 0}};
-  int n = ::poll(fds, extraFd >= 0 ? 2 : 1, realTimeout);
+  host::Waiting fds[2] = {{queue.Fd()}, {extraFd}};
+  int n = host::WaitReadable(fds, extraFd >= 0 ? 2 : 1, realTimeout);
   if (n > 0) {
-    if (fds[0].revents) queue.Drain();
+    if (fds[0].readable || fds[0].closed) queue.Drain();
     return true;
   }
   // Nothing came: on a virtual clock the time passes at once.
@@ -370,15 +361,8 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     return FALSE;
   }
   // A thread of another panel process: its process is the thread group it belongs to.
-  auto status = HostReadFile("/proc/" + std::to_string(threadId) + "/status");
-  if (status) {
-    auto pos = status->find("Tgid:");
-    if (pos != std::string::npos) {
-      DWORD pid = static_cast<DWORD>(std::strtoul(status->c_str() + pos + 5, nullptr, 10));
-      if (pid && pid != static_cast<DWORD>(::getpid()) && RemotePostThread(pid, threadId, message, wParam, lParam))
-        return TRUE;
-    }
-  }
+  if (auto pid = host::ProcessOfThread(static_cast<int>(threadId)))
+    if (*pid != host::Pid() && RemotePostThread(static_cast<DWORD>(*pid), threadId, message, wParam, lParam)) return TRUE;
   SetLastError(ERROR_INVALID_THREAD_ID);
   return FALSE;
 }

@@ -1,17 +1,13 @@
 // Panel-wide window state under run/: window handles, registered messages, the records of the
-// windows that other processes can reach, and the processes that hold mouse hooks.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// windows that other processes can reach, and the processes that hold mouse hooks. Each is a panel
+// table (host/table.h).
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <sstream>
 
-#include "ce/panel.h"
+#include "host/process.h"
+#include "host/table.h"
+#include "panel/panel.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 
@@ -19,77 +15,96 @@ namespace ce {
 namespace detail {
 namespace {
 
-std::string RunDirOrEmpty() {
+std::optional<host::PanelPaths> CurrentPaths() {
   try {
-    return Panel::Current().RunDir();
+    return PathsOf(Panel::Current());
   } catch (const PanelError&) {
-    return "";
+    return std::nullopt;
   }
 }
 
-using FileLock = HostFileLock;
+std::string Hex(std::uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 15]);
+    value >>= 4;
+  } while (value);
+  return out;
+}
 
-
-std::string HandleName(HWND hwnd) {
-  std::ostringstream s;
-  s << std::hex << reinterpret_cast<std::uintptr_t>(hwnd);
-  return s.str();
+std::optional<std::uint64_t> ParseHex(const std::string& text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return value;
 }
 
 std::optional<WindowRecord> ParseRecord(HWND hwnd, const std::string& text) {
-  std::istringstream in(text);
-  std::string head, cls, title;
-  if (!std::getline(in, head, '\t') || !std::getline(in, cls, '\t')) return std::nullopt;
-  std::getline(in, title);
+  auto record = host::Record::Parse(text);
+  auto pid = record.Number("pid"), start = record.Number("start"), thread = record.Number("thread"),
+       top = record.Number("top");
+  if (!pid || !start || !thread || !top) return std::nullopt;
   WindowRecord r{};
   r.hwnd = hwnd;
-  int top = 0;
-  std::istringstream h(head);
-  if (!(h >> r.pid >> r.start >> r.threadId >> top)) return std::nullopt;
-  r.topLevel = top != 0;
-  h >> r.style >> r.exStyle >> r.rect.left >> r.rect.top >> r.rect.right >> r.rect.bottom;
-  try {
-    r.className = UnescapeLine(cls);
-    r.title = UnescapeLine(title);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  r.pid = static_cast<DWORD>(*pid);
+  r.start = *start;
+  r.threadId = static_cast<DWORD>(*thread);
+  r.topLevel = *top != 0;
+  r.className = record.Text("class");
+  r.title = record.Text("title");
+  // Records written before the style and place were kept have none: zero then.
+  r.style = static_cast<DWORD>(record.Number("style").value_or(0));
+  r.exStyle = static_cast<DWORD>(record.Number("exstyle").value_or(0));
+  if (auto rect = record.Get("rect")) {
+    std::istringstream in(*rect);
+    RECT place{};
+    if (in >> place.left >> place.top >> place.right >> place.bottom) r.rect = place;
   }
   return r;
 }
 
 struct HandleBlock {
-  std::string runDir;
+  std::string root;
   std::uintptr_t next = 0, end = 0;
 };
 std::mutex gHandleMutex;
 
 struct MessageCache {
-  std::string runDir;
+  std::string root;
   std::map<std::wstring, UINT> ids;
 };
 std::mutex gMessageMutex;
+
+constexpr const char* kWindowCounter = host::PanelPaths::kWindowBlocks;
 
 }  // namespace
 
 HandleBlock gBlock;
 MessageCache gMessages;
 
+std::string WindowRecordName(HWND hwnd) { return Hex(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
 HWND AllocateWindowHandle() {
   auto& block = gBlock;
   std::lock_guard lock(gHandleMutex);
-  std::string runDir = RunDirOrEmpty();
-  if (runDir != block.runDir || block.next >= block.end) {
+  auto paths = CurrentPaths();
+  std::string root = paths ? paths->Root() : "";
+  if (root != block.root || block.next >= block.end) {
     constexpr std::uintptr_t kBlock = 64, kFirst = 0x10000;
     std::uintptr_t first = kFirst;
-    if (!runDir.empty()) {
+    if (paths) {
       // Handles are unique in the whole panel: each process takes a block at a time.
-      FileLock fileLock(runDir + "/hwnd.lock");
-      if (auto text = HostReadFile(runDir + "/hwnd.next")) first = std::max<std::uintptr_t>(std::stoull(*text), kFirst);
-      HostWriteFileAtomic(runDir + "/hwnd.next", std::to_string(first + kBlock));
-    } else if (block.runDir.empty() && block.end) {
+      if (auto taken = host::PanelTable(paths->Counters()).TakeNumber(kWindowCounter, kFirst, kBlock))
+        first = static_cast<std::uintptr_t>(*taken);
+    } else if (block.root.empty() && block.end) {
       first = block.end;
     }
-    block = HandleBlock{runDir, first, first + kBlock};
+    block = HandleBlock{root, first, first + kBlock};
   }
   std::uintptr_t value = block.next;
   block.next += 4;  // never 0xFFFF, never odd
@@ -103,9 +118,12 @@ void ResetWindowState() {
   {
     std::lock_guard lock(gHandleMutex);
     gBlock = HandleBlock{};
-    std::string runDir = RunDirOrEmpty();
     // Windows this process still has keep their handles: new ones are taken above them.
-    if (!runDir.empty() && highest) HostWriteFileAtomic(runDir + "/hwnd.next", std::to_string(highest + 4));
+    if (auto paths = CurrentPaths(); paths && highest) {
+      host::PanelTable counters(paths->Counters());
+      auto tableLock = counters.Lock();
+      counters.SetNumber(kWindowCounter, highest + 4);
+    }
   }
   {
     std::lock_guard lock(gMessageMutex);
@@ -116,32 +134,28 @@ void ResetWindowState() {
   if (!windows.empty()) EnsureListener();
 }
 
-namespace {
-// Writers replace records alone; listings share the lock, so none misses a record replaced meanwhile.
-std::string WindowsLockPath(const std::string& runDir) { return runDir + "/windows/.lock"; }
-}  // namespace
-
 void WriteWindowRecord(const WindowRecord& r) {
-  std::string runDir = RunDirOrEmpty();
-  if (runDir.empty()) return;
-  HostMakeDirs(runDir + "/windows");
-  HostFileLock lock(WindowsLockPath(runDir));
-  std::ostringstream s;
-  s << r.pid << ' ' << r.start << ' ' << r.threadId << ' ' << (r.topLevel ? 1 : 0) << ' ' << r.style << ' ' << r.exStyle
-    << ' ' << r.rect.left << ' ' << r.rect.top << ' ' << r.rect.right << ' ' << r.rect.bottom << '\t'
-    << EscapeLine(r.className) << '\t' << EscapeLine(r.title) << '\n';
-  HostWriteFileAtomic(runDir + "/windows/" + HandleName(r.hwnd), s.str());
+  auto paths = CurrentPaths();
+  if (!paths) return;
+  host::PanelTable table(paths->Windows());
+  host::Record record;
+  record.Set("pid", r.pid).Set("start", r.start).Set("thread", r.threadId).Set("top", r.topLevel ? 1 : 0);
+  record.Set("style", r.style).Set("exstyle", r.exStyle);
+  record.Set("rect", std::to_string(r.rect.left) + " " + std::to_string(r.rect.top) + " " + std::to_string(r.rect.right) +
+                         " " + std::to_string(r.rect.bottom));
+  record.SetText("class", r.className).SetText("title", r.title);
+  auto lock = table.Lock();
+  table.Replace(WindowRecordName(r.hwnd), record.Encode());
 }
 
 void RemoveWindowRecord(HWND hwnd) {
-  std::string runDir = RunDirOrEmpty();
-  if (!runDir.empty()) ::unlink((runDir + "/windows/" + HandleName(hwnd)).c_str());
+  if (auto paths = CurrentPaths()) host::PanelTable(paths->Windows()).Remove(WindowRecordName(hwnd));
 }
 
 std::optional<WindowRecord> ReadWindowRecord(HWND hwnd) {
-  std::string runDir = RunDirOrEmpty();
-  if (runDir.empty() || !hwnd) return std::nullopt;
-  auto text = HostReadFile(runDir + "/windows/" + HandleName(hwnd));
+  auto paths = CurrentPaths();
+  if (!paths || !hwnd) return std::nullopt;
+  auto text = host::PanelTable(paths->Windows()).Read(WindowRecordName(hwnd));
   if (!text) return std::nullopt;
   auto r = ParseRecord(hwnd, *text);
   if (!r || !HostProcessAlive(static_cast<int>(r->pid), r->start)) return std::nullopt;
@@ -150,37 +164,28 @@ std::optional<WindowRecord> ReadWindowRecord(HWND hwnd) {
 
 std::vector<WindowRecord> LiveWindowRecords() {
   std::vector<WindowRecord> out;
-  std::string runDir = RunDirOrEmpty();
-  if (runDir.empty()) return out;
-  std::string dirPath = runDir + "/windows";
-  if (!HostIsDir(dirPath)) return out;
-  HostFileLock lock(WindowsLockPath(runDir), true);
-  DIR* dir = ::opendir(dirPath.c_str());
-  if (!dir) return out;
+  auto paths = CurrentPaths();
+  if (!paths) return out;
+  host::PanelTable table(paths->Windows());
+  if (!host::IsDir(table.Dir())) return out;
   std::map<std::pair<DWORD, std::uint64_t>, bool> alive;
   std::vector<std::string> stale;
-  while (auto* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.' || std::strstr(e->d_name, ".tmp.")) continue;  // a record being written
-    std::string name = e->d_name;
-    auto text = HostReadFile(dirPath + "/" + name);
-    if (!text) continue;
-    std::uintptr_t value = 0;
-    try {
-      value = std::stoull(name, nullptr, 16);
-    } catch (const std::exception&) {
-      continue;
+  {
+    auto lock = table.Lock(host::LockKind::Shared);
+    for (const auto& entry : table.List()) {
+      auto value = ParseHex(entry.name);
+      if (!value) continue;
+      auto r = ParseRecord(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(*value)), entry.bytes);
+      if (!r) continue;
+      auto key = std::make_pair(r->pid, r->start);
+      auto it = alive.find(key);
+      if (it == alive.end()) it = alive.emplace(key, HostProcessAlive(static_cast<int>(r->pid), r->start)).first;
+      if (it->second) out.push_back(std::move(*r));
+      else stale.push_back(entry.name);
     }
-    auto r = ParseRecord(reinterpret_cast<HWND>(value), *text);
-    if (!r) continue;
-    auto key = std::make_pair(r->pid, r->start);
-    auto it = alive.find(key);
-    if (it == alive.end()) it = alive.emplace(key, HostProcessAlive(static_cast<int>(r->pid), r->start)).first;
-    if (it->second) out.push_back(std::move(*r));
-    else stale.push_back(name);
   }
-  ::closedir(dir);
   // Windows of processes that ended without cleaning up.
-  for (auto& name : stale) ::unlink((dirPath + "/" + name).c_str());
+  for (auto& name : stale) table.Remove(name);
   std::sort(out.begin(), out.end(), [](const WindowRecord& a, const WindowRecord& b) {
     return reinterpret_cast<std::uintptr_t>(a.hwnd) > reinterpret_cast<std::uintptr_t>(b.hwnd);
   });
@@ -188,35 +193,30 @@ std::vector<WindowRecord> LiveWindowRecords() {
 }
 
 void SetHookMarker(bool present) {
-  std::string runDir = RunDirOrEmpty();
-  if (runDir.empty()) return;
-  std::string path = runDir + "/hooks/" + std::to_string(::getpid());
+  auto paths = CurrentPaths();
+  if (!paths) return;
+  host::PanelTable table(paths->Hooks());
+  std::string name = std::to_string(host::Pid());
   if (!present) {
-    ::unlink(path.c_str());
+    table.Remove(name);
     return;
   }
-  HostMakeDirs(runDir + "/hooks");
-  auto start = HostProcessStart(static_cast<int>(::getpid()));
-  HostWriteFileAtomic(path, std::to_string(start.value_or(0)));
+  auto start = HostProcessStart(host::Pid());
+  table.Replace(name, host::Record().Set("start", start.value_or(0)).Encode());
 }
 
 std::vector<std::pair<DWORD, std::uint64_t>> HookedProcesses() {
   std::vector<std::pair<DWORD, std::uint64_t>> out;
-  std::string runDir = RunDirOrEmpty();
-  if (runDir.empty()) return out;
-  DIR* dir = ::opendir((runDir + "/hooks").c_str());
-  if (!dir) return out;
-  while (auto* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    auto text = HostReadFile(runDir + "/hooks/" + e->d_name);
+  auto paths = CurrentPaths();
+  if (!paths) return out;
+  for (const auto& entry : host::PanelTable(paths->Hooks()).List()) {
     try {
-      DWORD pid = static_cast<DWORD>(std::stoul(e->d_name));
-      std::uint64_t start = text ? std::stoull(*text) : 0;
+      DWORD pid = static_cast<DWORD>(std::stoul(entry.name));
+      std::uint64_t start = host::Record::Parse(entry.bytes).Number("start").value_or(0);
       if (HostProcessAlive(static_cast<int>(pid), start)) out.emplace_back(pid, start);
     } catch (const std::exception&) {
     }
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -231,27 +231,25 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
   std::wstring key = FoldCase(name);
   auto& cache = gMessages;
   std::lock_guard lock(gMessageMutex);
-  std::string runDir = RunDirOrEmpty();
-  if (runDir != cache.runDir) cache = MessageCache{runDir, {}};
+  auto paths = CurrentPaths();
+  std::string root = paths ? paths->Root() : "";
+  if (root != cache.root) cache = MessageCache{root, {}};
   if (auto it = cache.ids.find(key); it != cache.ids.end()) return it->second;
   UINT id = 0;
-  if (runDir.empty()) {
+  if (!paths) {
     id = WM_REGISTERED_FIRST + static_cast<UINT>(cache.ids.size());
   } else {
     // The table is shared by every panel process: read and extend it under its lock.
-    FileLock fileLock(runDir + "/messages.lock");
-    std::string table = HostReadFile(runDir + "/messages").value_or("");
-    std::istringstream in(table);
-    std::string line;
+    host::PanelTable table(paths->Messages());
+    auto tableLock = table.Lock();
     UINT next = WM_REGISTERED_FIRST;
-    while (std::getline(in, line)) {
-      auto space = line.find(' ');
-      if (space == std::string::npos) continue;
-      UINT lineId = static_cast<UINT>(std::stoul(line.substr(0, space), nullptr, 16));
-      std::wstring lineName = UnescapeLine(line.substr(space + 1));
-      cache.ids[FoldCase(lineName)] = lineId;
-      next = std::max(next, lineId + 1);
-      if (FoldCase(lineName) == key) id = lineId;
+    for (const auto& entry : table.List()) {
+      auto lineId = ParseHex(entry.name);
+      if (!lineId || *lineId > 0xFFFF) continue;
+      std::wstring lineName = FoldCase(host::Record::Parse(entry.bytes).Text("name"));
+      cache.ids[lineName] = static_cast<UINT>(*lineId);
+      next = std::max(next, static_cast<UINT>(*lineId) + 1);
+      if (lineName == key) id = static_cast<UINT>(*lineId);
     }
     if (!id) {
       if (next > 0xFFFF) {
@@ -259,9 +257,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
         return 0;
       }
       id = next;
-      std::ostringstream s;
-      s << std::hex << std::uppercase << id << ' ' << EscapeLine(name) << '\n';
-      if (!HostWriteFileAtomic(runDir + "/messages", table + s.str())) {
+      if (!table.Replace(Hex(id), host::Record().SetText("name", name).Encode())) {
         SetLastError(ERROR_WRITE_FAULT);
         return 0;
       }

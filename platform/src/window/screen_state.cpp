@@ -1,25 +1,33 @@
-// What the screen shows beyond the windows themselves: the cursor's display count (run/cursor,
-// panel-wide) and stock brushes; and the host's view of the top-level windows.
+// What the screen shows beyond the windows themselves: the cursor's display count (a record of the
+// run/screen table, panel-wide) and stock brushes; and the host's view of the top-level windows.
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
-#include "ce/panel.h"
+#include "host/table.h"
+#include "internal.h"
+#include "panel/panel.h"
+#include "panel/screen.h"
 #include "window/window_core.h"
 
 namespace ce {
 namespace {
 
-std::string RunDirOrEmpty() {
+// The current panel's screen table; none without a panel.
+std::optional<host::PanelTable> ScreenTable() {
   try {
-    return Panel::Current().RunDir();
+    return host::PanelTable(detail::PathsOf(Panel::Current()).Screen());
   } catch (const PanelError&) {
-    return "";
+    return std::nullopt;
   }
 }
 
-int ReadCount(const std::string& path) {
-  auto text = detail::HostReadFile(path);
-  return text ? std::atoi(text->c_str()) : 0;
+// The count may go below zero: kept as signed text.
+int ReadCount(const host::PanelTable& table) {
+  auto text = table.Read(host::PanelPaths::kCursor);
+  if (!text) return 0;
+  auto count = host::Record::Parse(*text).Get("count");
+  return count ? std::atoi(count->c_str()) : 0;
 }
 
 std::mutex gLocalMutex;
@@ -43,24 +51,24 @@ HGDIOBJ GetStockObject(int index) {
 }
 
 int ShowCursor(BOOL show) {
-  const std::string runDir = RunDirOrEmpty();
-  if (runDir.empty()) {
+  auto table = ScreenTable();
+  if (!table) {
     std::lock_guard lock(gLocalMutex);
     return gLocalCount += show ? 1 : -1;
   }
-  detail::HostFileLock lock(runDir + "/cursor.lock");
-  const int count = ReadCount(runDir + "/cursor") + (show ? 1 : -1);
-  detail::HostWriteFileAtomic(runDir + "/cursor", std::to_string(count) + "\n");
+  auto lock = table->Lock();
+  const int count = ReadCount(*table) + (show ? 1 : -1);
+  table->Replace(host::PanelPaths::kCursor, host::Record().Set("count", std::to_string(count)).Encode());
   return count;
 }
 
 int CursorDisplayCount() {
-  const std::string runDir = RunDirOrEmpty();
-  if (runDir.empty()) {
+  auto table = ScreenTable();
+  if (!table) {
     std::lock_guard lock(gLocalMutex);
     return gLocalCount;
   }
-  return ReadCount(runDir + "/cursor");
+  return ReadCount(*table);
 }
 
 std::vector<PanelWindow> ListPanelWindows() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ce/window.h"
+#include "host/ipc.h"
 #include "internal.h"
 #include "sync/waitable.h"
 
@@ -70,7 +71,7 @@ class MessageQueue {
 
   DWORD ThreadId() const { return threadId_; }
   // Readable while the queue may have work; Drain() after waking.
-  int Fd() const { return eventFd_; }
+  int Fd() const { return event_.fd(); }
   void Drain();
   void Wake();
 
@@ -106,7 +107,7 @@ class MessageQueue {
   bool Matches(const MSG& msg, HWND filter, UINT min, UINT max) const;
 
   DWORD threadId_;
-  int eventFd_ = -1;
+  host::Event event_;
   std::mutex mutex_;
   std::deque<MSG> posted_;
   std::deque<std::shared_ptr<SentMessage>> sent_;
@@ -182,6 +183,8 @@ struct WindowRecord {
   RECT rect{};
 };
 void WriteWindowRecord(const WindowRecord& record);
+// The record's name in the windows table (no allocation beyond the text: used at exit).
+std::string WindowRecordName(HWND hwnd);
 void RemoveWindowRecord(HWND hwnd);
 std::optional<WindowRecord> ReadWindowRecord(HWND hwnd);  // of a live process only
 std::vector<WindowRecord> LiveWindowRecords();            // newest first

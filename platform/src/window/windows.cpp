@@ -1,12 +1,12 @@
 // Window classes and windows of this process; posting and sending to windows of any panel process.
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "host/process.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
 
@@ -49,9 +49,9 @@ void Notify(const std::function<void(HWND)> WindowObserver::*which, HWND hwnd) {
 }
 
 WindowRecord RecordOf(const Window& w) {
-  auto self = HostProcessStart(static_cast<int>(::getpid()));
+  auto self = HostProcessStart(host::Pid());
   std::lock_guard lock(S().mutex);
-  return WindowRecord{w.hwnd,     static_cast<DWORD>(::getpid()), self.value_or(0), w.threadId, w.TopLevel(),
+  return WindowRecord{w.hwnd,     static_cast<DWORD>(host::Pid()), self.value_or(0), w.threadId, w.TopLevel(),
                       w.cls->name, w.text, w.style, w.exStyle, w.rect};
 }
 
@@ -372,7 +372,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (IsBroadcast(hwnd)) {
     for (const auto& r : LiveWindowRecords()) {
       if (!r.topLevel) continue;
-      if (r.pid == static_cast<DWORD>(::getpid())) {
+      if (r.pid == static_cast<DWORD>(host::Pid())) {
         if (auto w = FindLocalWindow(r.hwnd))
           if (auto q = w->queue.lock()) q->Post(MSG{r.hwnd, message, wParam, lParam, GetTickCount(), {0, 0}});
       } else {
@@ -388,7 +388,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   auto record = ReadWindowRecord(hwnd);
-  if (!record || record->pid == static_cast<DWORD>(::getpid()) ||
+  if (!record || record->pid == static_cast<DWORD>(host::Pid()) ||
       !RemotePost(record->pid, hwnd, message, wParam, lParam)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -400,7 +400,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (IsBroadcast(hwnd)) {
     for (const auto& r : LiveWindowRecords()) {
       if (!r.topLevel) continue;
-      if (r.pid == static_cast<DWORD>(::getpid())) {
+      if (r.pid == static_cast<DWORD>(host::Pid())) {
         if (auto w = FindLocalWindow(r.hwnd)) SendLocal(w, message, wParam, lParam);
       } else {
         RemoteSend(r.pid, r.hwnd, message, wParam, lParam);
@@ -410,7 +410,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (auto w = FindLocalWindow(hwnd)) return SendLocal(w, message, wParam, lParam);
   auto record = ReadWindowRecord(hwnd);
-  if (!record || record->pid == static_cast<DWORD>(::getpid())) {
+  if (!record || record->pid == static_cast<DWORD>(host::Pid())) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -437,15 +437,15 @@ BOOL IsWindow(HWND hwnd) {
   if (!hwnd || IsBroadcast(hwnd)) return FALSE;
   if (FindLocalWindow(hwnd)) return TRUE;
   auto record = ReadWindowRecord(hwnd);
-  return record && record->pid != static_cast<DWORD>(::getpid()) ? TRUE : FALSE;
+  return record && record->pid != static_cast<DWORD>(host::Pid()) ? TRUE : FALSE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
   if (auto w = FindLocalWindow(hwnd)) {
-    if (processId) *processId = static_cast<DWORD>(::getpid());
+    if (processId) *processId = static_cast<DWORD>(host::Pid());
     return w->threadId;
   }
-  if (auto record = ReadWindowRecord(hwnd); record && record->pid != static_cast<DWORD>(::getpid())) {
+  if (auto record = ReadWindowRecord(hwnd); record && record->pid != static_cast<DWORD>(host::Pid())) {
     if (processId) *processId = record->pid;
     return record->threadId;
   }

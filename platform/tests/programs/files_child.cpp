@@ -17,6 +17,7 @@
 #include "../../src/files/in_use.h"
 #include "../../src/internal.h"
 #include "ce/file.h"
+#include "panel/panel.h"
 
 namespace {
 

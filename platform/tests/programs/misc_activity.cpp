@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ce/devmgr.h"
+#include "panel/input.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

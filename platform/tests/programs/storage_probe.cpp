@@ -11,6 +11,8 @@
 #include <string>
 
 #include "ce/ce.h"
+#include "panel/panel.h"
+#include "panel/storage.h"
 
 namespace {
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace zip::detail {
 
@@ -11,10 +13,7 @@ namespace {
 
 class PanelFileSource : public ArchiveSource {
  public:
-  PanelFileSource(ce::HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
-  ~PanelFileSource() override { ce::CloseHandle(handle_); }
-  PanelFileSource(const PanelFileSource&) = delete;
-  PanelFileSource& operator=(const PanelFileSource&) = delete;
+  PanelFileSource(ce::UniqueHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
 
   std::uint64_t Size() const override { return size_; }
 
@@ -23,13 +22,13 @@ class PanelFileSource : public ArchiveSource {
     ce::LONG high = static_cast<ce::LONG>(offset >> 32);
     ce::SetLastError(0);
     const ce::DWORD low =
-        ce::SetFilePointer(handle_, static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+        ce::SetFilePointer(handle_.get(), static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
     if (low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) return false;
     auto* bytes = static_cast<std::uint8_t*>(out);
     while (size > 0) {
       const ce::DWORD chunk = static_cast<ce::DWORD>(std::min<std::size_t>(size, 1u << 30));
       ce::DWORD got = 0;
-      if (!ce::ReadFile(handle_, bytes, chunk, &got, nullptr) || got != chunk) return false;
+      if (!ce::ReadFile(handle_.get(), bytes, chunk, &got, nullptr) || got != chunk) return false;
       bytes += chunk;
       size -= chunk;
     }
@@ -37,7 +36,7 @@ class PanelFileSource : public ArchiveSource {
   }
 
  private:
-  ce::HANDLE handle_;
+  ce::UniqueHandle handle_;
   std::uint64_t size_;
 };
 
@@ -59,12 +58,12 @@ class MemorySource : public ArchiveSource {
 }  // namespace
 
 std::unique_ptr<ArchiveSource> ArchiveSource::OpenPanelFile(const std::wstring& path) {
-  ce::HANDLE handle = ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                      nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == ce::INVALID_HANDLE_VALUE) return nullptr;
+  ce::UniqueHandle handle(ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                          nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return nullptr;
   ce::DWORD high = 0;
-  const ce::DWORD low = ce::GetFileSize(handle, &high);
-  return std::make_unique<PanelFileSource>(handle, (static_cast<std::uint64_t>(high) << 32) | low);
+  const ce::DWORD low = ce::GetFileSize(handle.get(), &high);
+  return std::make_unique<PanelFileSource>(std::move(handle), (static_cast<std::uint64_t>(high) << 32) | low);
 }
 
 std::unique_ptr<ArchiveSource> ArchiveSource::InMemory(const std::uint8_t* base, std::size_t size) {

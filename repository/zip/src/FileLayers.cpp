@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace zip::detail {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 
 struct PanelStream {
-  ce::HANDLE handle = ce::INVALID_HANDLE_VALUE;
+  ce::UniqueHandle handle;
   std::vector<std::uint8_t> buffer;
   std::uint64_t bufferStart = 0;  // file offset of buffer[0]
   std::size_t readLength = 0;     // valid read-ahead bytes
@@ -31,7 +32,7 @@ struct PanelStream {
 bool SeekTo(PanelStream& s, std::uint64_t offset) {
   ce::LONG high = static_cast<ce::LONG>(offset >> 32);
   ce::SetLastError(0);
-  ce::DWORD low = ce::SetFilePointer(s.handle, static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+  ce::DWORD low = ce::SetFilePointer(s.handle.get(), static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
   return !(low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0);
 }
 
@@ -40,7 +41,7 @@ bool WriteAll(PanelStream& s, std::uint64_t offset, const std::uint8_t* data, st
   while (size > 0) {
     ce::DWORD chunk = static_cast<ce::DWORD>(std::min<std::size_t>(size, 1u << 30));
     ce::DWORD written = 0;
-    if (!ce::WriteFile(s.handle, data, chunk, &written, nullptr) || written != chunk) return false;
+    if (!ce::WriteFile(s.handle.get(), data, chunk, &written, nullptr) || written != chunk) return false;
     data += chunk;
     size -= chunk;
     offset += chunk;
@@ -72,14 +73,14 @@ voidpf ZCALLBACK PanelOpen(voidpf, const void* name, int mode) {
     share = 0;
     disposition = ce::CREATE_ALWAYS;
   }
-  ce::HANDLE h = ce::CreateFileW(static_cast<const wchar_t*>(name), access, share, nullptr, disposition,
-                                 ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == ce::INVALID_HANDLE_VALUE) return nullptr;
+  ce::UniqueHandle h(ce::CreateFileW(static_cast<const wchar_t*>(name), access, share, nullptr, disposition,
+                                     ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return nullptr;
   auto stream = std::make_unique<PanelStream>();
-  stream->handle = h;
+  stream->handle = std::move(h);
   stream->buffer.resize(kBufferSize);
   ce::DWORD high = 0;
-  ce::DWORD low = ce::GetFileSize(h, &high);
+  ce::DWORD low = ce::GetFileSize(stream->handle.get(), &high);
   stream->fileSize = (static_cast<std::uint64_t>(high) << 32) | low;
   return stream.release();
 }
@@ -107,14 +108,14 @@ uLong ZCALLBACK PanelRead(voidpf, voidpf handle, void* out, uLong size) {
     if (size - done >= kBufferSize) {
       // Large reads go straight into the caller's buffer.
       ce::DWORD want = static_cast<ce::DWORD>(std::min<uLong>(size - done, 1u << 30));
-      if (!ce::ReadFile(s.handle, dest + done, want, &got, nullptr)) {
+      if (!ce::ReadFile(s.handle.get(), dest + done, want, &got, nullptr)) {
         s.failed = true;
         break;
       }
       done += got;
       s.position += got;
     } else {
-      if (!ce::ReadFile(s.handle, s.buffer.data(), kBufferSize, &got, nullptr)) {
+      if (!ce::ReadFile(s.handle.get(), s.buffer.data(), kBufferSize, &got, nullptr)) {
         s.failed = true;
         break;
       }
@@ -167,7 +168,7 @@ long ZCALLBACK PanelSeek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
 int ZCALLBACK PanelClose(voidpf, voidpf handle) {
   std::unique_ptr<PanelStream> s(static_cast<PanelStream*>(handle));
   bool ok = FlushWrites(*s);
-  if (!ce::CloseHandle(s->handle)) ok = false;
+  if (!s->handle.Close()) ok = false;
   return ok ? 0 : -1;
 }
 

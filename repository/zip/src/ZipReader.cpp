@@ -11,6 +11,7 @@
 #include "OrvaUtils/Logger.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "zip/ZipException.h"
 
 namespace zip {
@@ -57,33 +58,26 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   bool Create() {
-    handle_ = ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS, ce::FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    return handle_ != ce::INVALID_HANDLE_VALUE;
+    handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                  ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(handle_);
   }
   bool Write(const void* data, ce::DWORD size) {
     ce::DWORD written = 0;
-    return ce::WriteFile(handle_, data, size, &written, nullptr) && written == size;
+    return ce::WriteFile(handle_.get(), data, size, &written, nullptr) && written == size;
   }
-  bool CloseHandle() {
-    if (handle_ == ce::INVALID_HANDLE_VALUE) return true;
-    bool ok = ce::CloseHandle(handle_) != ce::FALSE;
-    handle_ = ce::INVALID_HANDLE_VALUE;
-    return ok;
-  }
+  bool CloseHandle() { return handle_.Close() != ce::FALSE; }
   void SetTimes(const ce::FILETIME& time) {
-    ce::HANDLE h = ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                   ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == ce::INVALID_HANDLE_VALUE) return;
-    ce::SetFileTime(h, &time, nullptr, &time);
-    ce::CloseHandle(h);
+    ce::UniqueHandle h(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
+                                       ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) ce::SetFileTime(h.get(), &time, nullptr, &time);
   }
   const std::wstring& Path() const { return path_; }
   void Keep() { kept_ = true; }
 
  private:
   std::wstring path_;
-  ce::HANDLE handle_ = ce::INVALID_HANDLE_VALUE;
+  ce::UniqueHandle handle_;
   bool kept_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "zip/ZipException.h"
 
 namespace zip {
@@ -40,32 +41,10 @@ namespace {
 
 OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
 
-// Closes the source file on every path.
-class SourceFile {
- public:
-  explicit SourceFile(const std::wstring& path)
-      : handle_(ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
-                                ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~SourceFile() { Close(); }
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  bool IsOpen() const { return handle_ != ce::INVALID_HANDLE_VALUE; }
-  ce::HANDLE Get() const { return handle_; }
-  void Close() {
-    if (IsOpen()) ce::CloseHandle(handle_);
-    handle_ = ce::INVALID_HANDLE_VALUE;
-  }
-
- private:
-  ce::HANDLE handle_;
-};
-
 // The time record of a file's last write; all zero when the file is not found.
 tm_zip FileZipTime(const std::wstring& path) {
   ce::WIN32_FIND_DATAW data{};
-  ce::HANDLE find = ce::FindFirstFileW(path.c_str(), &data);
-  if (find == ce::INVALID_HANDLE_VALUE) return tm_zip{};
-  ce::FindClose(find);
+  if (!ce::UniqueFind(ce::FindFirstFileW(path.c_str(), &data))) return tm_zip{};
   return detail::ZipTimeFromFileTime(data.ftLastWriteTime);
 }
 
@@ -112,17 +91,17 @@ bool AddZip64EndWhereNeeded(const std::wstring& path) {
   PutLE(last + 12, std::min<std::uint64_t>(size, 0xFFFFFFFF), 4);
   PutLE(last + 16, std::min<std::uint64_t>(offset, 0xFFFFFFFF), 4);
 
-  ce::HANDLE file = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
-                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == ce::INVALID_HANDLE_VALUE) return false;
+  ce::UniqueHandle file(ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::OPEN_EXISTING,
+                                        ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   ce::LONG high = static_cast<ce::LONG>(end >> 32);
   ce::SetLastError(0);
-  const ce::DWORD low = ce::SetFilePointer(file, static_cast<ce::LONG>(end & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+  const ce::DWORD low = ce::SetFilePointer(file.get(), static_cast<ce::LONG>(end & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
   ce::DWORD written = 0;
   const bool ok = !(low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) &&
-                  ce::WriteFile(file, tail, sizeof tail, &written, nullptr) && written == sizeof tail &&
-                  ce::SetEndOfFile(file);
-  return ce::CloseHandle(file) && ok;
+                  ce::WriteFile(file.get(), tail, sizeof tail, &written, nullptr) && written == sizeof tail &&
+                  ce::SetEndOfFile(file.get());
+  return file.Close() && ok;
 }
 
 }  // namespace
@@ -149,22 +128,24 @@ void ZipWriterImpl::OpenEntry(const std::string& name, const tm_zip& time, bool 
 
 void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& sourcePath) {
   // The source is opened before the entry, so a file that cannot be read leaves no empty entry.
-  SourceFile file(sourcePath);
-  if (!file.IsOpen()) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
+  // Closed on every path.
+  ce::UniqueHandle file(ce::CreateFileW(sourcePath.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
+                                        nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
   ce::DWORD high = 0;
-  ce::DWORD low = ce::GetFileSize(file.Get(), &high);
+  ce::DWORD low = ce::GetFileSize(file.get(), &high);
   // 2^31 bytes or more need the Zip64 records.
   bool large = ((static_cast<std::uint64_t>(high) << 32) | low) >= (1ull << 31);
   OpenEntry(detail::EncodeEntryName(entryName), FileZipTime(sourcePath), large);
   while (true) {
     ce::DWORD got = 0;
-    if (!ce::ReadFile(file.Get(), copyBuffer_.data(), static_cast<ce::DWORD>(copyBuffer_.size()), &got, nullptr))
+    if (!ce::ReadFile(file.get(), copyBuffer_.data(), static_cast<ce::DWORD>(copyBuffer_.size()), &got, nullptr))
       throw Exception(L"error in reading file");
     if (got == 0) break;
     if (zipWriteInFileInZip(archive_, copyBuffer_.data(), got) < 0)
       throw Exception(L"error in writing file in the zipfile");
   }
-  file.Close();
+  file.reset();
   if (zipCloseFileInZip(archive_) != ZIP_OK) throw Exception(L"error in closing file in the zip");
 }
 

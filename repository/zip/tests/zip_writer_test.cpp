@@ -6,6 +6,8 @@
 
 #include "OrvaUtils/StringUtils.h"
 #include "ce/time.h"
+#include "panel/clock.h"
+#include "panel/panel.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"

@@ -25,15 +25,14 @@ bool Resolve(ce::HMODULE module, const wchar_t* name, F& f) {
 
 ce::DWORD I2cLibrary::Load() {
   if (!module) {
-    module = ce::LoadLibraryW(L"i2csdk.dll");
+    module.reset(ce::LoadLibraryW(L"i2csdk.dll"));
     if (!module) return ERROR_DLL_INIT_FAILED;
   }
-  const bool resolved = Resolve(module, L"I2COpenHandle", openHandle) &
-                        Resolve(module, L"I2CCloseHandle", closeHandle) &
-                        Resolve(module, L"I2CSetSlaveMode", setSlaveMode) &
-                        Resolve(module, L"I2CSetMasterMode", setMasterMode) &
-                        Resolve(module, L"I2CSetFrequency", setFrequency) &
-                        Resolve(module, L"I2CSetSelfAddr", setSelfAddr) & Resolve(module, L"I2CTransfer", transfer);
+  const ce::HMODULE m = module.get();
+  const bool resolved = Resolve(m, L"I2COpenHandle", openHandle) & Resolve(m, L"I2CCloseHandle", closeHandle) &
+                        Resolve(m, L"I2CSetSlaveMode", setSlaveMode) & Resolve(m, L"I2CSetMasterMode", setMasterMode) &
+                        Resolve(m, L"I2CSetFrequency", setFrequency) & Resolve(m, L"I2CSetSelfAddr", setSelfAddr) &
+                        Resolve(m, L"I2CTransfer", transfer);
   if (!resolved) {
     Free();
     return E_POINTER;
@@ -41,10 +40,7 @@ ce::DWORD I2cLibrary::Load() {
   return 0;
 }
 
-void I2cLibrary::Free() {
-  if (module) ce::FreeLibrary(module);
-  *this = I2cLibrary{};
-}
+void I2cLibrary::Free() { *this = I2cLibrary{}; }
 
 int BlockWrite(const I2cLibrary& i2c, ce::HANDLE bus, ce::DWORD address, const ce::BYTE* data, ce::DWORD count) {
   if (!data) return kBusNoData;

@@ -1,12 +1,13 @@
 // The EEPROM's byte transfers over the board's I2C library, loaded by name.
 #pragma once
 
+#include "ce/handle.h"
 #include "ce/i2c.h"
 
 namespace serom {
 
 struct I2cLibrary {
-  ce::HMODULE module = nullptr;
+  ce::UniqueModule module;
   ce::PFN_I2COpenHandle openHandle = nullptr;
   ce::PFN_I2CCloseHandle closeHandle = nullptr;
   ce::PFN_I2CSetSlaveMode setSlaveMode = nullptr;  // resolved with the others, never called

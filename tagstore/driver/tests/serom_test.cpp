@@ -11,6 +11,7 @@
 #include "ce/ce.h"
 #include "ce/i2c.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 #include "serom/Serom.h"
 
 namespace {

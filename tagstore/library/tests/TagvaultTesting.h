@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ce/ce.h"
+#include "panel/panel.h"
 
 namespace tagvault::testing {
 

@@ -13,6 +13,7 @@
 #include "DamagedImage.h"
 #include "TagvaultTesting.h"
 #include "ce_testing.h"
+#include "panel/modules.h"
 #include "tagvault/TagImage.h"
 #include "tagvault/Tagvault.h"
 

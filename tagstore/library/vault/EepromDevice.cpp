@@ -6,6 +6,7 @@
 #include "ce/device.h"
 #include "ce/devmgr.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 #include "ce/registry.h"
 #include "serom/Serom.h"
 #include "tagvault/Tagvault.h"
@@ -37,6 +38,7 @@ bool SetDword(ce::HKEY key, const wchar_t* name, ce::DWORD value) {
 bool ActiveEepromHandle(ce::HKEY active, const wchar_t* subKey, ce::HANDLE& handle) {
   ce::HKEY key = nullptr;
   if (ce::RegOpenKeyExW(active, subKey, 0, 0, &key) != ce::ERROR_SUCCESS) return false;
+  ce::UniqueKey owner(key);
   ce::BYTE name[40] = {};
   ce::DWORD type = 0, size = sizeof name;
   bool found = ce::RegQueryValueExW(key, L"Name", nullptr, &type, name, &size) == ce::ERROR_SUCCESS &&
@@ -47,7 +49,6 @@ bool ActiveEepromHandle(ce::HKEY active, const wchar_t* subKey, ce::HANDLE& hand
   size = sizeof value;
   found = found && ce::RegQueryValueExW(key, L"Hnd", nullptr, &type, value, &size) == ce::ERROR_SUCCESS &&
           type == ce::REG_DWORD && size == 4;
-  ce::RegCloseKey(key);
   if (!found) return false;
   const std::uintptr_t number = value[0] | value[1] << 8 | value[2] << 16 | static_cast<std::uint32_t>(value[3]) << 24;
   handle = reinterpret_cast<ce::HANDLE>(number);
@@ -59,6 +60,7 @@ bool ActiveEepromHandle(ce::HKEY active, const wchar_t* subKey, ce::HANDLE& hand
 void DeactivateEepromDevices() {
   ce::HKEY active = nullptr;
   if (ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, kActiveRoot, 0, 0, &active) != ce::ERROR_SUCCESS) return;
+  ce::UniqueKey owner(active);
   std::vector<std::wstring> names;
   for (ce::DWORD index = 0;; ++index) {
     wchar_t name[256];
@@ -71,7 +73,6 @@ void DeactivateEepromDevices() {
     if (ActiveEepromHandle(active, name.c_str(), handle) && ce::DeactivateDevice(handle))
       ce::RegDeleteKeyW(active, name.c_str());  // normally gone with the device already
   }
-  ce::RegCloseKey(active);
 }
 
 bool WriteDriverKey() {
@@ -80,20 +81,19 @@ bool WriteDriverKey() {
   ce::HKEY key = nullptr;
   if (ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn", 0, nullptr, ce::REG_OPTION_NON_VOLATILE, 0,
                           nullptr, &key, nullptr) == ce::ERROR_SUCCESS)
-    ce::RegCloseKey(key);
+    ce::UniqueKey(key).reset();  // it only had to be there
   ce::RegDeleteKeyW(ce::HKEY_LOCAL_MACHINE, kDriverKey);
   if (ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, kDriverKey, 0, nullptr, ce::REG_OPTION_VOLATILE, 0, nullptr, &key,
                           nullptr) != ce::ERROR_SUCCESS)
     return false;
-  const bool written = SetString(key, L"Prefix", L"EEI") && SetDword(key, L"Index", 1) &&
-                       SetDword(key, L"Order", 100) && SetString(key, L"Dll", L"Serom.dll");
-  ce::RegCloseKey(key);
-  return written;
+  ce::UniqueKey owner(key);
+  return SetString(key, L"Prefix", L"EEI") && SetDword(key, L"Index", 1) && SetDword(key, L"Order", 100) &&
+         SetString(key, L"Dll", L"Serom.dll");
 }
 
 bool Control(const EepromDevice& device, ce::DWORD code, void* in, ce::DWORD inSize, void* out, ce::DWORD outSize) {
   ce::DWORD returned = 0;
-  return ce::DeviceIoControl(device.file, code, in, inSize, out, outSize, &returned, nullptr) && returned == outSize;
+  return ce::DeviceIoControl(device.file.get(), code, in, inSize, out, outSize, &returned, nullptr) && returned == outSize;
 }
 
 // Checks the range and sets the position: kTagOk or the failure's code.
@@ -130,14 +130,14 @@ bool OpenEeprom(EepromDevice& device) {
     RemoveDriverKey();
     return false;
   }
-  device.file = file;
+  device.file.reset(file);
   device.activation = activation;
   return true;
 }
 
 bool CloseEeprom(EepromDevice& device) {
   if (!device.IsOpen()) return false;
-  const bool closed = ce::CloseHandle(device.file) != ce::FALSE;
+  const bool closed = device.file.Close() != ce::FALSE;
   ce::DeactivateDevice(device.activation);
   DeactivateEepromDevices();
   device = EepromDevice{};
@@ -159,7 +159,7 @@ std::int32_t ReadEeprom(const EepromDevice& device, int offset, std::uint8_t* bu
   if (std::int32_t error = Position(device, offset, buffer, length, kTagReadBeyondEnd)) return error;
   if (length == 0) return kTagOk;
   ce::DWORD moved = 0;
-  if (!ce::ReadFile(device.file, buffer, static_cast<ce::DWORD>(length), &moved, nullptr) ||
+  if (!ce::ReadFile(device.file.get(), buffer, static_cast<ce::DWORD>(length), &moved, nullptr) ||
       moved != static_cast<ce::DWORD>(length))
     return kTagDeviceFailed;
   return kTagOk;
@@ -169,7 +169,7 @@ std::int32_t WriteEeprom(const EepromDevice& device, int offset, const std::uint
   if (std::int32_t error = Position(device, offset, bytes, length, kTagNoRoom)) return error;
   if (length == 0) return kTagOk;
   ce::DWORD moved = 0;
-  if (!ce::WriteFile(device.file, bytes, static_cast<ce::DWORD>(length), &moved, nullptr) ||
+  if (!ce::WriteFile(device.file.get(), bytes, static_cast<ce::DWORD>(length), &moved, nullptr) ||
       moved != static_cast<ce::DWORD>(length))
     return kTagDeviceFailed;
   return kTagOk;

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "ce/devmgr.h"
+#include "ce/ext.h"
+#include "ce/handle.h"
 #include "ce/library.h"
-#include "ce/panel.h"
 #include "ce/sync.h"
 #include "tagvault/Tagvault.h"
 
@@ -24,28 +25,25 @@ class ProcessState {
   // The mutex and the section of the current panel, made once per panel.
   bool Reach() {
     std::lock_guard guard(setup_);
-    std::string root;
-    try {
-      root = ce::Panel::Current().Root();
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (vault_.shared && root == panelRoot_) return true;
+    const ce::DWORD panel = ce::ext::PanelInstance();
+    if (panel == 0) return false;
+    if (vault_.shared && panel == panel_) return true;
     Release();  // handles of a panel this process no longer works on
-    mutex_ = ce::CreateMutexW(nullptr, ce::FALSE, kMutexName);
-    section_ = ce::CreateFileMappingW(ce::INVALID_HANDLE_VALUE, nullptr, ce::PAGE_READWRITE, 0, sizeof(SharedData),
-                                      kSectionName);
-    void* view = section_ ? ce::MapViewOfFile(section_, ce::FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedData)) : nullptr;
+    mutex_.reset(ce::CreateMutexW(nullptr, ce::FALSE, kMutexName));
+    section_.reset(ce::CreateFileMappingW(ce::INVALID_HANDLE_VALUE, nullptr, ce::PAGE_READWRITE, 0,
+                                          sizeof(SharedData), kSectionName));
+    void* view =
+        section_ ? ce::MapViewOfFile(section_.get(), ce::FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedData)) : nullptr;
     if (!mutex_ || !view) {
       Release();
       return false;
     }
     vault_.shared = static_cast<SharedData*>(view);
-    panelRoot_ = root;
+    panel_ = panel;
     return true;
   }
 
-  ce::HANDLE mutex() const { return mutex_; }
+  ce::HANDLE mutex() const { return mutex_.get(); }
   ProcessVault& vault() { return vault_; }
 
  private:
@@ -53,34 +51,33 @@ class ProcessState {
   // opened goes too; at process exit the device goes with the process.
   void Detach() {
     if (!vault_.shared) return;
-    if (vault_.opens > 0 && ce::WaitForSingleObject(mutex_, ce::INFINITE) != ce::WAIT_FAILED) {
+    if (vault_.opens > 0 && ce::WaitForSingleObject(mutex_.get(), ce::INFINITE) != ce::WAIT_FAILED) {
       SharedData& shared = *vault_.shared;
       shared.references -= std::min(shared.references, vault_.opens);
       vault_.opens = 0;
-      const bool unloading = ce::LoadedLibraryReferences(L"Tagvault.dll") == 0;
+      const bool unloading = ce::GetModuleHandleW(L"Tagvault.dll") == nullptr;
       if (vault_.device.IsOpen()) {
         if (shared.devices > 0) --shared.devices;
         if (unloading) CloseEeprom(vault_.device);
       }
       if (unloading && shared.references == 0) RemoveDriverKey();
-      ce::ReleaseMutex(mutex_);
+      ce::ReleaseMutex(mutex_.get());
     }
     Release();
   }
 
   void Release() {
     if (vault_.shared) ce::UnmapViewOfFile(vault_.shared);
-    if (section_) ce::CloseHandle(section_);
-    if (mutex_) ce::CloseHandle(mutex_);
+    section_.reset();
+    mutex_.reset();
     vault_ = ProcessVault{};
-    section_ = mutex_ = nullptr;
-    panelRoot_.clear();
+    panel_ = 0;
   }
 
   std::mutex setup_;
-  std::string panelRoot_;
-  ce::HANDLE mutex_ = nullptr;
-  ce::HANDLE section_ = nullptr;
+  ce::DWORD panel_ = 0;
+  ce::UniqueHandle mutex_;
+  ce::UniqueHandle section_;
   ProcessVault vault_;
 };
 

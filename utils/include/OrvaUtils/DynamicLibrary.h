@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvaUtils/Exception.h"
+#include "ce/handle.h"
 #include "ce/library.h"
 
 namespace OrvaUtils {
@@ -12,7 +13,7 @@ class DynamicLibrary {
  public:
   // Loads the library by the name as given; LoadLibraryException "Load <name> failed".
   explicit DynamicLibrary(std::wstring name);
-  ~DynamicLibrary();
+  ~DynamicLibrary() = default;
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
@@ -29,7 +30,7 @@ class DynamicLibrary {
 
  private:
   std::wstring name_;
-  ce::HMODULE module_;
+  ce::UniqueModule module_;
 };
 
 }  // namespace OrvaUtils

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OrvaUtils/RegistryTree.h"
+#include "ce/handle.h"
 #include "ce/registry.h"
 
 namespace OrvaUtils::Registry {
@@ -25,15 +26,14 @@ class KeyHandle {
   KeyHandle(ce::HKEY root, const std::wstring& path);
   // Creates the key (or opens it) with the given options.
   KeyHandle(ce::HKEY root, const std::wstring& path, ce::DWORD options);
-  ~KeyHandle();
   KeyHandle(const KeyHandle&) = delete;
   KeyHandle& operator=(const KeyHandle&) = delete;
 
-  ce::HKEY Get() const { return key_; }
-  operator ce::HKEY() const { return key_; }
+  ce::HKEY Get() const { return key_.get(); }
+  operator ce::HKEY() const { return key_.get(); }
 
  private:
-  ce::HKEY key_ = nullptr;
+  ce::UniqueKey key_;
 };
 
 bool KeyExists(ce::HKEY root, const std::wstring& path);

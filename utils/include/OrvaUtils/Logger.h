@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ce/handle.h"
+
 struct LogEvent {
   std::wstring text;
   std::int32_t level;
@@ -94,7 +96,7 @@ class Logger {
   void CloseFile();
 
   mutable std::mutex mutex_;
-  void* file_;  // ce::HANDLE of the open log file, or INVALID_HANDLE_VALUE
+  ce::UniqueHandle file_;  // the open log file, if any
   std::vector<std::wstring> queue_;
   std::vector<Listener*> listeners_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "OrvaUtils/Exception.h"
+#include "ce/handle.h"
 #include "ce/process.h"
 #include "ce/types.h"
 
@@ -94,7 +95,7 @@ class WindowsProcessHelper : public IProcessExecutionHelper {
   std::wstring text_;
   ce::PROCESSENTRY32W record_{};
   bool found_ = false;
-  ce::HANDLE process_ = nullptr;
+  ce::UniqueHandle process_;
 };
 
 void CreateProcessExecutionHelper(std::unique_ptr<IProcessExecutionHelper>& helper, const std::wstring& text);

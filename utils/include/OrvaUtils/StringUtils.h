@@ -11,12 +11,13 @@
 
 namespace OrvaUtils {
 
-// Validating conversions; malformed input raises the UTF-8 library's exceptions (utf8::exception,
-// derived from std::exception, not from OrvaUtils::Exception).
+// Validating conversions (the platform's text module, ce/text.h); malformed input raises the UTF-8
+// library's exceptions (utf8::exception, derived from std::exception, not from OrvaUtils::Exception).
 std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view text);
 
-// Locale-independent lower-casing (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
+// Locale-independent case folding: the platform's (ce/text.h), so the system compares names as the
+// panel's file system and registry do.
 wchar_t FoldChar(wchar_t c);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 

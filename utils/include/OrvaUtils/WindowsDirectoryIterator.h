@@ -5,13 +5,14 @@
 
 #include "OrvaUtils/DirectoryIterator.h"
 #include "ce/file.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils::IO {
 
 class WindowsDirectoryIterator : public DirectoryIterator {
  public:
   WindowsDirectoryIterator(const std::wstring& directory, const std::wstring& pattern);
-  ~WindowsDirectoryIterator() override;
+  ~WindowsDirectoryIterator() override = default;
   WindowsDirectoryIterator(const WindowsDirectoryIterator&) = delete;
   WindowsDirectoryIterator& operator=(const WindowsDirectoryIterator&) = delete;
 
@@ -22,7 +23,7 @@ class WindowsDirectoryIterator : public DirectoryIterator {
   void Advance();
   void SkipDots();
 
-  ce::HANDLE find_;
+  ce::UniqueFind find_;
   ce::WIN32_FIND_DATAW data_{};
   bool hasCurrent_ = false;
   DirectoryEntry entry_;

@@ -6,16 +6,12 @@ namespace OrvaUtils::Concurrency {
 
 WindowsEvent::WindowsEvent() : event_(ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr)) {}
 
-WindowsEvent::~WindowsEvent() {
-  if (event_) ce::CloseHandle(event_);
-}
+ce::DWORD WindowsEvent::Wait(ce::DWORD milliseconds) { return ce::WaitForSingleObject(event_.get(), milliseconds); }
 
-ce::DWORD WindowsEvent::Wait(ce::DWORD milliseconds) { return ce::WaitForSingleObject(event_, milliseconds); }
+ce::DWORD WindowsEvent::Wait() { return ce::WaitForSingleObject(event_.get(), ce::INFINITE); }
 
-ce::DWORD WindowsEvent::Wait() { return ce::WaitForSingleObject(event_, ce::INFINITE); }
+bool WindowsEvent::Set() { return ce::EventModify(event_.get(), ce::EVENT_SET) != ce::FALSE; }
 
-bool WindowsEvent::Set() { return ce::EventModify(event_, ce::EVENT_SET) != ce::FALSE; }
-
-bool WindowsEvent::Reset() { return ce::EventModify(event_, ce::EVENT_RESET) != ce::FALSE; }
+bool WindowsEvent::Reset() { return ce::EventModify(event_.get(), ce::EVENT_RESET) != ce::FALSE; }
 
 }  // namespace OrvaUtils::Concurrency

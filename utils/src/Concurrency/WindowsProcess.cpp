@@ -9,11 +9,6 @@ namespace OrvaUtils::Concurrency {
 WindowsProcess::WindowsProcess(std::wstring path, std::wstring arguments, std::map<std::wstring, std::wstring> values)
     : path_(std::move(path)), arguments_(std::move(arguments)), values_(std::move(values)) {}
 
-WindowsProcess::~WindowsProcess() {
-  if (thread_) ce::CloseHandle(thread_);
-  if (process_) ce::CloseHandle(process_);
-}
-
 bool WindowsProcess::Start() {
   if (process_) return false;
   // CreateProcessW may write into the command line, so it gets its own NUL-terminated copy.
@@ -24,19 +19,17 @@ bool WindowsProcess::Start() {
   ce::PROCESS_INFORMATION info{};
   if (!ce::CreateProcessW(path_.empty() ? nullptr : path_.c_str(), arguments_.empty() ? nullptr : commandLine.data(),
                           nullptr, nullptr, ce::FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    process_ = nullptr;
-    thread_ = nullptr;
     return false;
   }
-  process_ = info.hProcess;
-  thread_ = info.hThread;
+  process_.reset(info.hProcess);
+  thread_.reset(info.hThread);
   return true;
 }
 
 ce::DWORD WindowsProcess::GetExitCode() const {
   if (!process_) return 0;
   ce::DWORD code = 0;
-  if (!ce::GetExitCodeProcess(process_, &code)) return 0;
+  if (!ce::GetExitCodeProcess(process_.get(), &code)) return 0;
   return code;
 }
 

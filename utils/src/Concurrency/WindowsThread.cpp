@@ -27,22 +27,18 @@ ce::DWORD ThreadTrampoline(void* runnable) {
   return 0;
 }
 
-WindowsThread::~WindowsThread() {
-  if (thread_) ce::CloseHandle(thread_);
-}
-
 ce::HANDLE WindowsThread::Start(IRunnable* runnable) {
   if (thread_ || !runnable) return nullptr;
   runnable_ = runnable;
   // The runnable itself is the parameter, so the thread never reaches back into this object.
-  thread_ = ce::CreateThread(nullptr, 0, &ThreadTrampoline, runnable, 0, &threadId_);
-  return thread_;
+  thread_.reset(ce::CreateThread(nullptr, 0, &ThreadTrampoline, runnable, 0, &threadId_));
+  return thread_.get();
 }
 
 void WindowsThread::Stop(void* argument) {
   if (!runnable_) return;
   runnable_->Stop(argument);
-  if (thread_) ce::WaitForSingleObject(thread_, ce::INFINITE);
+  if (thread_) ce::WaitForSingleObject(thread_.get(), ce::INFINITE);
 }
 
 }  // namespace OrvaUtils::Concurrency

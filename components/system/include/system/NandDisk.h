@@ -9,6 +9,7 @@
 
 #include "OrvaUtils/StorageManager.h"
 #include "ce/device.h"
+#include "ce/handle.h"
 #include "ce/storage.h"
 #include "ce/types.h"
 
@@ -58,7 +59,7 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   decltype(&ce::FindFirstStore) findFirstStore_;
   decltype(&ce::FindNextStore) findNextStore_;
   decltype(&ce::FindCloseStore) findCloseStore_;
-  ce::HANDLE store_ = ce::INVALID_HANDLE_VALUE;
+  ce::UniqueHandle store_;
   ce::NAND_IMAGE_REQUEST header_{};
 };
 

@@ -11,10 +11,8 @@ namespace {
 // Full brightness on AC and on battery, the two other words clear, until something writes.
 constexpr BYTE kFactory[BKL_SETTINGS_SIZE] = {255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0};
 
-std::string StatePath(const Panel& panel) { return panel.DevDir() + "/backlight.bin"; }
-
 void ReadState(const Panel& panel, BYTE* state) {
-  auto bytes = detail::HostReadFile(StatePath(panel));
+  auto bytes = detail::DeviceState(panel).Read(host::PanelPaths::kBacklight);
   // A damaged file reads as the factory state; the next write replaces it.
   if (bytes && bytes->size() == BKL_SETTINGS_SIZE)
     std::memcpy(state, bytes->data(), BKL_SETTINGS_SIZE);
@@ -36,9 +34,10 @@ class BackLight : public detail::DeviceInstance {
         return 0;
       case IOCTL_BKL_SET_SETTINGS: {
         if (!in || inSize < BKL_SETTINGS_SIZE) return ERROR_INVALID_PARAMETER;
-        detail::HostFileLock lock(panel_->DevDir() + "/backlight.lock");
+        auto state = detail::DeviceState(*panel_);
+        auto lock = state.Lock();
         std::string bytes(reinterpret_cast<const char*>(in), BKL_SETTINGS_SIZE);
-        if (!detail::HostWriteFileAtomic(StatePath(*panel_), bytes)) return ERROR_WRITE_FAULT;
+        if (!state.Replace(host::PanelPaths::kBacklight, bytes)) return ERROR_WRITE_FAULT;
         return 0;
       }
       default:

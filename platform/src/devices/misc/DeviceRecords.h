@@ -1,5 +1,5 @@
-// Helpers of the device state files: the lock-file class (HostFileLock, internal.h) keeps their
-// read-modify-write whole when several panel processes use the same device.
+// Helpers of the device state files. The lock of the device-state table (DeviceState, internal.h)
+// keeps their read-modify-write whole when several panel processes use the same device.
 #pragma once
 
 #include "internal.h"

@@ -8,8 +8,6 @@
 namespace ce::detail {
 namespace {
 
-std::string ImagePath(const Panel& panel) { return panel.DevDir() + "/eeprom.bin"; }
-
 // The chip's address counter. It lives in the chip, so every handle of this process shares it;
 // other processes set it again with the word address of their next transfer.
 std::mutex gCounterMutex;
@@ -19,7 +17,7 @@ bool Answers(BYTE address) { return address >= EEPROM_I2C_ADDRESS && address < E
 
 // The file's bytes, at least the chip's size (bytes past it in a longer file are kept as they are).
 std::string ReadFileImage(const Panel& panel) {
-  auto bytes = HostReadFile(ImagePath(panel));
+  auto bytes = DeviceState(panel).Read(host::PanelPaths::kEeprom);
   std::string image = bytes ? *bytes : std::string();
   if (image.size() < EEPROM_SIZE) image.append(EEPROM_SIZE - image.size(), '\xFF');
   return image;
@@ -34,7 +32,8 @@ DWORD EepromTransfer(const Panel& panel, const std::vector<I2cPacketBytes>& pack
   for (const auto& p : packets)
     if (!Answers(p.address)) return ERROR_GEN_FAILURE;  // no acknowledge: the transfer stops unstored
 
-  HostFileLock lock(panel.DevDir() + "/eeprom.lock");
+  auto state = DeviceState(panel);
+  auto lock = state.Lock();
   std::string image = ReadFileImage(panel);
   std::string original = image;
   std::lock_guard guard(gCounterMutex);
@@ -63,7 +62,7 @@ DWORD EepromTransfer(const Panel& panel, const std::vector<I2cPacketBytes>& pack
       }
     }
   }
-  if (image != original && !HostWriteFileAtomic(ImagePath(panel), image)) return ERROR_WRITE_FAULT;
+  if (image != original && !state.Replace(host::PanelPaths::kEeprom, image)) return ERROR_WRITE_FAULT;
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ce/i2c.h"
-#include "ce/panel.h"
+#include "panel/panel.h"
 
 namespace ce::detail {
 

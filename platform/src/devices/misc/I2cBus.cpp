@@ -7,6 +7,7 @@
 #include "devices/misc/Eeprom.h"
 #include "devices/misc/DeviceRecords.h"
 #include "library/builtin_modules.h"
+#include "panel/modules.h"
 
 namespace ce {
 namespace {

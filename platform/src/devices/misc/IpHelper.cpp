@@ -1,8 +1,5 @@
 // The IP helper: adapters bound to TCP/IP with their settings from HKLM
-// "Comm\<adapter>\Parms\TcpIp", and addresses added until the next boot (run/ndis/addresses).
-#include <fcntl.h>
-#include <unistd.h>
-
+// "Comm\<adapter>\Parms\TcpIp", and addresses added until the next boot (records of run/ndis).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include "devices/misc/DeviceRecords.h"
 #include "devices/misc/Ndis.h"
 #include "devices/misc/RegRead.h"
+#include "host/fs.h"
 
 namespace ce {
 namespace {
@@ -43,40 +41,27 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-std::string AddedPath(const Panel& panel) { return panel.RunDir() + "/ndis/addresses"; }
-std::string AddedLock(const Panel& panel) { return panel.RunDir() + "/ndis/addresses.lock"; }
+// One record per address, "address-<context>": adapter, address and mask. Call with the table's lock.
+constexpr const char* kAddressPrefix = host::PanelPaths::kAddedAddress;
 
-// One line per address: adapter, address, mask and context, separated by tabs.
 std::vector<AddedAddress> LoadAdded(const Panel& panel) {
   std::vector<AddedAddress> added;
-  auto text = detail::HostReadFile(AddedPath(panel));
-  if (!text) return added;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    auto end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(start, end - start);
-    start = end + 1;
-    std::vector<std::string> fields;
-    std::size_t f = 0;
-    for (;;) {
-      auto tab = line.find('\t', f);
-      fields.push_back(line.substr(f, tab == std::string::npos ? std::string::npos : tab - f));
-      if (tab == std::string::npos) break;
-      f = tab + 1;
-    }
-    if (fields.size() != 4) continue;
-    added.push_back({detail::FromUtf8(fields[0]), fields[1], fields[2], static_cast<ULONG>(std::strtoul(fields[3].c_str(), nullptr, 10))});
+  for (const auto& entry : detail::NdisTable(panel).List()) {
+    if (entry.name.rfind(kAddressPrefix, 0) != 0) continue;
+    auto record = host::Record::Parse(entry.bytes);
+    auto context = record.Number("context");
+    if (!context) continue;
+    added.push_back({record.Text("adapter"), record.Get("ip").value_or(""), record.Get("mask").value_or(""),
+                     static_cast<ULONG>(*context)});
   }
+  std::sort(added.begin(), added.end(), [](const auto& x, const auto& y) { return x.context < y.context; });
   return added;
 }
 
-void SaveAdded(const Panel& panel, const std::vector<AddedAddress>& added) {
-  std::string text;
-  for (const auto& a : added)
-    text += detail::ToUtf8(a.adapter) + "\t" + a.ip + "\t" + a.mask + "\t" + std::to_string(a.context) + "\n";
-  detail::HostMakeDirs(panel.RunDir() + "/ndis");
-  detail::HostWriteFileAtomic(AddedPath(panel), text);
+bool SaveAdded(const Panel& panel, const AddedAddress& a) {
+  host::Record record;
+  record.SetText("adapter", a.adapter).Set("ip", a.ip).Set("mask", a.mask).Set("context", a.context);
+  return detail::NdisTable(panel).Replace(kAddressPrefix + std::to_string(a.context), record.Encode());
 }
 
 bool BoundToTcpIp(const detail::NdisAdapter& a) {
@@ -103,7 +88,7 @@ std::vector<IpAdapter> IpAdapters(const Panel& panel) {
   std::vector<IpAdapter> result;
   std::vector<AddedAddress> added;
   {
-    detail::HostFileLock lock(AddedLock(panel));
+    auto lock = detail::NdisTable(panel).Lock(host::LockKind::Shared);
     added = LoadAdded(panel);
   }
   auto adapters = detail::NdisAdapters(panel);
@@ -144,14 +129,7 @@ void FillAddress(IP_ADDR_STRING& node, const std::string& ip, const std::string&
 
 void AppendLog(const std::string& line) {
   if (!Panel::HasCurrent()) return;
-  std::string dir = Panel::Current().DevDir() + "/log";
-  std::string path = dir + "/IPHLP.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0 && detail::HostMakeDirs(dir)) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  host::AppendToFile(detail::PathsOf(Panel::Current()).DeviceLog("IPHLP"), line + "\n");
 }
 
 }  // namespace
@@ -247,12 +225,10 @@ DWORD AddIPAddress(IPAddr address, IPMask mask, DWORD ifIndex, ULONG* nteContext
   std::string maskText = inet_ntoa(ia);
   for (const auto& a : it->addresses)
     if (inet_addr(a.ip.c_str()) == address) return ERROR_OBJECT_ALREADY_EXISTS;
-  detail::HostFileLock lock(AddedLock(panel));
-  auto added = LoadAdded(panel);
+  auto lock = detail::NdisTable(panel).Lock();
   ULONG context = 0x100;
-  for (const auto& a : added) context = std::max(context, a.context + 1);
-  added.push_back({it->ndis.name, ip, maskText, context});
-  SaveAdded(panel, added);
+  for (const auto& a : LoadAdded(panel)) context = std::max(context, a.context + 1);
+  SaveAdded(panel, {it->ndis.name, ip, maskText, context});
   if (nteContext) *nteContext = context;
   if (nteInstance) *nteInstance = context;
   AppendLog("add " + std::to_string(ifIndex) + " " + ip + " " + maskText + " -> 0");

@@ -8,15 +8,15 @@
 namespace ce::detail {
 namespace {
 
-// run/ndis/adapters: one line per change since boot: "+name" a software adapter that is present,
-// "-name" a panel.xml adapter that was deregistered. Missing: the boot's list is not made yet.
+// The record "adapters" of the run/ndis table: the changes since boot, "added" the software adapters
+// that are present, "removed" the panel.xml adapters that were deregistered. Missing: the boot's
+// list is not made yet.
 struct RunState {
   std::vector<std::wstring> added;
   std::vector<std::wstring> removed;
 };
 
-std::string StateDir(const Panel& panel) { return panel.RunDir() + "/ndis"; }
-std::string StatePath(const Panel& panel) { return StateDir(panel) + "/adapters"; }
+constexpr const char* kAdapters = host::PanelPaths::kAdapterChanges;
 
 bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) {
   return std::any_of(names.begin(), names.end(), [&](const auto& n) { return EqualsNoCase(n, name); });
@@ -68,37 +68,23 @@ std::vector<std::wstring> BootSoftwareAdapters(const PanelConfig& config) {
 }
 
 void Save(const Panel& panel, const RunState& state) {
-  std::string text;
-  for (const auto& n : state.added) text += "+" + ToUtf8(n) + "\n";
-  for (const auto& n : state.removed) text += "-" + ToUtf8(n) + "\n";
-  HostMakeDirs(StateDir(panel));
-  HostWriteFileAtomic(StatePath(panel), text);
+  NdisTable(panel).Replace(kAdapters, host::Record().SetTexts("added", state.added).SetTexts("removed", state.removed).Encode());
 }
 
 // Call with the lock held.
 RunState Load(const Panel& panel) {
   RunState state;
-  auto text = HostReadFile(StatePath(panel));
+  auto text = NdisTable(panel).Read(kAdapters);
   if (!text) {
     state.added = BootSoftwareAdapters(*panel.Config());
     Save(panel, state);
     return state;
   }
-  std::size_t start = 0;
-  while (start < text->size()) {
-    auto end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(start, end - start);
-    start = end + 1;
-    if (line.size() < 2) continue;
-    std::wstring name = FromUtf8(line.substr(1));
-    if (line[0] == '+') state.added.push_back(name);
-    else if (line[0] == '-') state.removed.push_back(name);
-  }
+  auto record = host::Record::Parse(*text);
+  state.added = record.Texts("added");
+  state.removed = record.Texts("removed");
   return state;
 }
-
-std::string LockPath(const Panel& panel) { return StateDir(panel) + "/lock"; }
 
 // The protocols an adapter binds to as its "Parms" name them ("UpperBind" first, which a filter
 // driver sets on the adapter below it); otherwise what the adapter comes with.
@@ -119,10 +105,12 @@ NdisAdapter SoftwareAdapter(const std::wstring& name) {
 
 }  // namespace
 
+host::PanelTable NdisTable(const Panel& panel) { return host::PanelTable(PathsOf(panel).Ndis()); }
+
 std::vector<NdisAdapter> NdisAdapters(const Panel& panel) {
   RunState state;
   {
-    HostFileLock lock(LockPath(panel));
+    auto lock = NdisTable(panel).Lock();
     state = Load(panel);
   }
   std::vector<NdisAdapter> adapters;
@@ -142,7 +130,7 @@ std::optional<NdisAdapter> FindNdisAdapter(const Panel& panel, const std::wstrin
 
 DWORD RegisterNdisAdapter(const Panel& panel, const std::wstring& instance) {
   if (!RegKeyExists(HKEY_LOCAL_MACHINE, L"Comm\\" + instance)) return ERROR_FILE_NOT_FOUND;
-  HostFileLock lock(LockPath(panel));
+  auto lock = NdisTable(panel).Lock();
   RunState state = Load(panel);
   const auto& hw = panel.Config()->adapters;
   bool hardware = std::any_of(hw.begin(), hw.end(), [&](const auto& a) { return EqualsNoCase(a.name, instance); });
@@ -158,7 +146,7 @@ DWORD RegisterNdisAdapter(const Panel& panel, const std::wstring& instance) {
 }
 
 DWORD DeregisterNdisAdapter(const Panel& panel, const std::wstring& instance) {
-  HostFileLock lock(LockPath(panel));
+  auto lock = NdisTable(panel).Lock();
   RunState state = Load(panel);
   const auto& hw = panel.Config()->adapters;
   bool hardware = std::any_of(hw.begin(), hw.end(), [&](const auto& a) { return EqualsNoCase(a.name, instance); });

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ce/panel.h"
 #include "ce/types.h"
+#include "host/table.h"
+#include "panel/panel.h"
 
 namespace ce::detail {
 
@@ -28,5 +29,8 @@ std::optional<NdisAdapter> FindNdisAdapter(const Panel& panel, const std::wstrin
 DWORD RegisterNdisAdapter(const Panel& panel, const std::wstring& instance);
 // 0, or 2 when no such adapter.
 DWORD DeregisterNdisAdapter(const Panel& panel, const std::wstring& instance);
+
+// run/ndis: the adapter changes ("adapters") and the addresses added since boot (one record each).
+host::PanelTable NdisTable(const Panel& panel);
 
 }  // namespace ce::detail

@@ -10,6 +10,7 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "devices/misc/DeviceRecords.h"
+#include "panel/input.h"
 
 namespace ce {
 namespace {
@@ -19,21 +20,25 @@ struct Activity {
   DWORD tick = 0;  // of the last activity, or of going idle
 };
 
-std::string StateDir(const Panel& panel) { return panel.RunDir() + "/power"; }
+// run/power: the record "activity", whether the user is active and since which tick.
+host::PanelTable PowerTable(const Panel& panel) { return host::PanelTable(detail::PathsOf(panel).Power()); }
+constexpr const char* kActivity = host::PanelPaths::kUserActivity;
 
 // No record yet: the user counts as active since the boot.
 Activity ReadActivity(const Panel& panel) {
   Activity a;
-  auto text = detail::HostReadFile(StateDir(panel) + "/activity");
-  if (!text || text->size() < 3 || (*text)[1] != ' ') return a;
-  a.active = (*text)[0] != 'I';
-  a.tick = static_cast<DWORD>(std::strtoul(text->c_str() + 2, nullptr, 10));
+  auto text = PowerTable(panel).Read(kActivity);
+  if (!text) return a;
+  auto record = host::Record::Parse(*text);
+  auto active = record.Number("active"), tick = record.Number("tick");
+  if (!active || !tick) return a;
+  a.active = *active != 0;
+  a.tick = static_cast<DWORD>(*tick);
   return a;
 }
 
 void WriteActivity(const Panel& panel, const Activity& a) {
-  detail::HostMakeDirs(StateDir(panel));
-  detail::HostWriteFileAtomic(StateDir(panel) + "/activity", std::string(a.active ? "A " : "I ") + std::to_string(a.tick));
+  PowerTable(panel).Replace(kActivity, host::Record().Set("active", a.active ? 1 : 0).Set("tick", a.tick).Encode());
 }
 
 // Sets one event and resets the other; the events are made when nobody holds them.
@@ -74,7 +79,7 @@ struct Shown {
 void Evaluate(Panel& panel, Shown& s) {
   Activity a;
   {
-    detail::HostFileLock fileLock(StateDir(panel) + "/lock");
+    auto fileLock = PowerTable(panel).Lock();
     a = ReadActivity(panel);
     DWORD idle = panel.Config()->idleTimeoutMs;
     if (a.active && GetTickCount() - a.tick >= idle) {
@@ -109,7 +114,7 @@ void Run(std::shared_ptr<Panel> panel, Shown s) {
 
 void Record(bool active) {
   auto& panel = Panel::Current();
-  detail::HostFileLock fileLock(StateDir(panel) + "/lock");
+  auto fileLock = PowerTable(panel).Lock();
   WriteActivity(panel, {active, GetTickCount()});
   ShowState(active);
 }

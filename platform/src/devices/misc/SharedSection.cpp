@@ -1,16 +1,13 @@
 // Memory sections. A named section is a file under run/sections that every panel process maps; a
 // shared lock on it marks the processes that hold it, so the next creator after the last holder
 // finds it free and makes it zeroed again.
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 
 #include "ce/devmgr.h"
 #include "devices/misc/DeviceRecords.h"
+#include "host/fs.h"
+#include "host/memory.h"
 #include "internal.h"
 
 namespace ce {
@@ -21,11 +18,8 @@ constexpr std::uint64_t kViewAlignment = 65536;
 
 // The memory behind one or more handles and views; goes with the last of them.
 struct SectionData {
-  int fd = -1;
+  host::Fd fd;
   std::uint64_t size = 0;
-  ~SectionData() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 class SectionHandle : public detail::KernelObject {
@@ -42,7 +36,7 @@ class SectionHandle : public detail::KernelObject {
 
 struct View {
   std::shared_ptr<SectionData> data;
-  std::size_t length;
+  host::Mapping memory;
 };
 
 std::mutex gViewsMutex;
@@ -90,8 +84,8 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD protect, DWOR
   auto data = std::make_shared<SectionData>();
 
   if (!name || !*name) {
-    data->fd = ::memfd_create("ce-section", MFD_CLOEXEC);
-    if (data->fd < 0 || ::ftruncate(data->fd, static_cast<off_t>(size)) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    data->fd = host::MemoryFile("ce-section");
+    if (!data->fd.ok() || !host::Resize(data->fd.get(), size)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     data->size = size;
     SetLastError(0);
     return detail::AddHandle(std::make_shared<SectionHandle>(data, writable));
@@ -99,26 +93,25 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD protect, DWOR
 
   std::wstring text(name);
   if (text.size() > MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
-  std::string dir = Panel::Current().RunDir() + "/sections";
-  if (!detail::HostMakeDirs(dir)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  // run/sections: a file per named section; the table's lock orders the creators.
+  host::PanelTable sections(detail::PathsOf(Panel::Current()).Sections());
+  if (!host::MakeDirs(sections.Dir())) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   bool existed = false;
   {
-    detail::HostFileLock creation(dir + "/.lock");
-    std::string path = dir + "/" + FileName(text);
-    data->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (data->fd < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    if (::flock(data->fd, LOCK_EX | LOCK_NB) == 0) {
+    auto creation = sections.Lock();
+    data->fd = host::OpenFile(sections.PathOf(FileName(text)), host::kWrite | host::kCreate, 0600);
+    if (!data->fd.ok()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (host::LockFile(data->fd.get(), host::LockKind::Exclusive, false)) {
       // Nobody holds it: a new section, zeroed.
-      if (::ftruncate(data->fd, 0) != 0 || ::ftruncate(data->fd, static_cast<off_t>(size)) != 0)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      if (!host::Resize(data->fd.get(), 0) || !host::Resize(data->fd.get(), size)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
       data->size = size;
     } else {
       existed = true;
-      struct stat st {};
-      if (::fstat(data->fd, &st) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-      data->size = static_cast<std::uint64_t>(st.st_size);
+      auto current = host::FileSize(data->fd.get());
+      if (!current) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      data->size = *current;
     }
-    ::flock(data->fd, LOCK_SH);  // every creator takes the lock under the creation lock
+    host::LockFile(data->fd.get(), host::LockKind::Shared);  // every creator takes it under the creation lock
   }
   HANDLE handle = detail::AddHandle(std::make_shared<SectionHandle>(data, writable));
   SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
@@ -135,16 +128,16 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
   if (offset % kViewAlignment || offset >= data->size) return Fail(ERROR_INVALID_PARAMETER);
   if (size == 0) size = static_cast<std::size_t>(data->size - offset);
   if (size > data->size - offset) return Fail(ERROR_INVALID_PARAMETER);
-  void* base = ::mmap(nullptr, size, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED, data->fd,
-                      static_cast<off_t>(offset));
-  if (base == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  auto memory = host::Mapping::OfFile(data->fd.get(), size, offset, write);
+  if (!memory.ok()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  void* base = memory.data();
   std::lock_guard lock(gViewsMutex);
-  Views()[base] = View{data, size};
+  Views()[base] = View{data, std::move(memory)};
   return base;
 }
 
 BOOL UnmapViewOfFile(LPCVOID baseAddress) {
-  View view;
+  View view;  // unmapped outside the lock
   {
     std::lock_guard lock(gViewsMutex);
     auto it = Views().find(baseAddress);
@@ -155,7 +148,6 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
     view = std::move(it->second);
     Views().erase(it);
   }
-  ::munmap(const_cast<void*>(baseAddress), view.length);
   return TRUE;
 }
 

@@ -2,6 +2,7 @@
 #include "ce/library.h"
 #include "ce/storage.h"
 #include "library/builtin_modules.h"
+#include "panel/modules.h"
 
 namespace ce::detail {
 

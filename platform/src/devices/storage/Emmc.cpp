@@ -1,20 +1,15 @@
 // "SHC1:", the eMMC host controller, and its write counter: dev/emmc.counter, 4 bytes little-endian.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "ce/storage.h"
 #include "devices/DeviceNamespace.h"
+#include "panel/storage.h"
 
 namespace ce {
 namespace {
 
-std::string CounterPath(const Panel& panel) { return panel.DevDir() + "/emmc.counter"; }
-
 DWORD ReadCounter(const Panel& panel) {
-  auto bytes = detail::HostReadFile(CounterPath(panel));
+  auto bytes = detail::DeviceState(panel).Read(host::PanelPaths::kEmmcCounter);
   if (!bytes || bytes->size() < 4) return 0;
   DWORD value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>((*bytes)[i]);
@@ -51,16 +46,14 @@ DWORD EmmcWriteCounter() { return ReadCounter(Panel::Current()); }
 
 DWORD AddEmmcWrites(DWORD count) {
   auto& panel = Panel::Current();
-  std::string lockPath = panel.DevDir() + "/emmc.lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw PanelError("cannot lock the eMMC counter in " + panel.DevDir());
-  ::flock(fd, LOCK_EX);
+  auto state = detail::DeviceState(panel);
+  auto lock = state.Lock();
+  if (!lock.ok()) throw PanelError("cannot lock the eMMC counter in " + state.Dir());
   DWORD value = ReadCounter(panel) + count;  // the controller's counter wraps at 32 bits
   char bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  bool ok = detail::HostWriteFileAtomic(CounterPath(panel), std::string_view(bytes, 4));
-  ::close(fd);
-  if (!ok) throw PanelError("cannot write the eMMC counter in " + panel.DevDir());
+  if (!state.Replace(host::PanelPaths::kEmmcCounter, std::string_view(bytes, 4)))
+    throw PanelError("cannot write the eMMC counter in " + state.Dir());
   return value;
 }
 

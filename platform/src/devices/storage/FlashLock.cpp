@@ -1,15 +1,14 @@
 #include "devices/storage/FlashLock.h"
 
-#include <unistd.h>
-
 #include "ce/device.h"
 #include "devices/DeviceNamespace.h"
 #include "files/stream.h"
+#include "host/fs.h"
 
 namespace ce::detail {
 namespace {
 
-std::string Marker(const Panel& panel) { return panel.RunDir() + "/nandflash.unlocked"; }
+std::string Marker(const Panel& panel) { return PathsOf(panel).FlashUnlocked(); }
 
 class FlashVolume : public DeviceInstance {
  public:
@@ -18,10 +17,9 @@ class FlashVolume : public DeviceInstance {
     done = 0;
     switch (code) {
       case IOCTL_FLASH_WRITE_UNLOCK:
-        return HostWriteFileAtomic(Marker(*panel_), "") ? 0 : ERROR_GEN_FAILURE;
+        return host::WriteFileAtomic(Marker(*panel_), "", false) ? 0 : ERROR_GEN_FAILURE;
       case IOCTL_FLASH_WRITE_LOCK:
-        if (::unlink(Marker(*panel_).c_str()) != 0 && HostExists(Marker(*panel_))) return ERROR_GEN_FAILURE;
-        return 0;
+        return host::Remove(Marker(*panel_)) ? 0 : ERROR_GEN_FAILURE;
       default:
         return ERROR_NOT_SUPPORTED;
     }
@@ -59,7 +57,7 @@ const bool kGuarded = [] {
 
 }  // namespace
 
-bool NandFlashUnlocked(const Panel& panel) { return HostExists(Marker(panel)); }
+bool NandFlashUnlocked(const Panel& panel) { return host::Exists(Marker(panel)); }
 
 DWORD NandFlashWriteError(const Panel& panel, std::wstring_view cePath) {
   std::wstring_view rest = cePath;

@@ -1,15 +1,13 @@
 #include "devices/storage/NandImages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "ce/device.h"
-#include "ce/os_image.h"
+#include "panel/os_image.h"
+#include "host/fs.h"
+#include "host/process.h"
 
 namespace ce::detail::storage {
 namespace {
@@ -24,10 +22,9 @@ std::optional<NAND_IMAGE_REQUEST> Header(const BYTE* in, DWORD inSize) {
 
 // The driver's record ahead of the boot loader: "NANDBOOT", the length of the boot-loader image
 // (little-endian), erased bytes after it.
-std::string BootRecord(int imageFd) {
+std::string BootRecord(const host::Fd& image) {
   std::string record(NAND_EBOOT_RECORD_SIZE, '\xFF');
-  struct stat st {};
-  const std::uint64_t length = imageFd >= 0 && ::fstat(imageFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t length = image.ok() ? host::FileSize(image.get()).value_or(0) : 0;
   record.replace(0, 8, "NANDBOOT");
   for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
   return record;
@@ -35,30 +32,20 @@ std::string BootRecord(int imageFd) {
 
 std::uint64_t Region(DWORD type) { return type == NAND_IMAGE_EBOOT ? NAND_EBOOT_REGION : NAND_NK_REGION; }
 
-bool WriteAll(int fd, const BYTE* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string NandImagePath(const Panel& panel, DWORD imageType) {
-  return panel.DevDir() + (imageType == NAND_IMAGE_EBOOT ? "/eboot.nb0" : "/nk.nb0");
+  const auto paths = PathsOf(panel);
+  return imageType == NAND_IMAGE_EBOOT ? paths.BootLoaderImage() : paths.KernelImage();
 }
 
 NandImageSession::~NandImageSession() { Drop(); }
 
 void NandImageSession::Drop() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(writing_.c_str());
+  if (file_.ok()) {
+    file_.Reset();
+    host::Remove(writing_);
   }
-  fd_ = -1;
   writing_.clear();
   nextBlock_ = 0;
 }
@@ -96,19 +83,19 @@ DWORD NandImageSession::WriteBlock(const BYTE* in, DWORD inSize, const BYTE* dat
   if (r->blockIndex == 0) {
     Drop();
     static std::atomic<unsigned> serial{0};
-    writing_ = NandImagePath(*panel_, r->imageType) + ".writing." + std::to_string(::getpid()) + "." +
+    writing_ = NandImagePath(*panel_, r->imageType) + ".writing." + std::to_string(host::Pid()) + "." +
                std::to_string(serial++);
-    fd_ = ::open(writing_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    file_ = host::OpenFile(writing_, host::kWrite | host::kCreate | host::kTruncate);
+    if (!file_.ok()) {
       writing_.clear();
       return ERROR_WRITE_FAULT;
     }
     writingType_ = r->imageType;
-  } else if (fd_ < 0 || r->imageType != writingType_ || r->blockIndex != nextBlock_) {
+  } else if (!file_.ok() || r->imageType != writingType_ || r->blockIndex != nextBlock_) {
     return ERROR_INVALID_PARAMETER;  // blocks of one image come in order, from block 0
   }
   if ((static_cast<std::uint64_t>(r->blockIndex) + 1) * blockSize > Region(r->imageType)) return ERROR_DISK_FULL;
-  if (!WriteAll(fd_, data, dataSize)) {
+  if (!host::WriteAll(file_.get(), data, dataSize)) {
     Drop();
     return ERROR_WRITE_FAULT;
   }
@@ -120,15 +107,14 @@ DWORD NandImageSession::EndImage(const BYTE* in, DWORD inSize) {
   auto r = Header(in, inSize);
   if (!r) return ERROR_INVALID_PARAMETER;
   std::string target = NandImagePath(*panel_, r->imageType);
-  if (fd_ < 0 || writingType_ != r->imageType) {
+  if (!file_.ok() || writingType_ != r->imageType) {
     // No block of this image was written: the image is empty.
-    return HostWriteFileAtomic(target, "") ? 0 : ERROR_WRITE_FAULT;
+    return host::WriteFileAtomic(target, "") ? 0 : ERROR_WRITE_FAULT;
   }
-  bool ok = ::fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
-  ok = ok && ::rename(writing_.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(writing_.c_str());
+  bool ok = host::SyncFile(file_.get());
+  ok = file_.Close() && ok;
+  ok = ok && host::Rename(writing_, target);
+  if (!ok) host::Remove(writing_);
   writing_.clear();
   nextBlock_ = 0;
   return ok ? 0 : ERROR_WRITE_FAULT;
@@ -143,26 +129,17 @@ DWORD NandImageSession::ReadBlock(const BYTE* in, DWORD inSize, BYTE* out, DWORD
   std::uint64_t offset = static_cast<std::uint64_t>(r->blockIndex) * blockSize;
   if (offset + blockSize > lead + Region(r->imageType)) return ERROR_INVALID_PARAMETER;
   std::memset(out, 0xFF, blockSize);
-  int fd = ::open(NandImagePath(*panel_, r->imageType).c_str(), O_RDONLY | O_CLOEXEC);
+  host::Fd image = host::OpenFile(NandImagePath(*panel_, r->imageType), host::kRead);
   if (offset < lead) {
-    const std::string record = BootRecord(fd);
+    const std::string record = BootRecord(image);
     const std::uint64_t count = std::min<std::uint64_t>(lead - offset, blockSize);
     std::memcpy(out, record.data() + offset, static_cast<std::size_t>(count));
   }
-  if (fd >= 0) {
-    // Flash bytes from the end of the record on are the image's.
-    DWORD got = offset < lead ? static_cast<DWORD>(lead - offset) : 0;
-    while (got < blockSize) {
-      ssize_t n = ::pread(fd, out + got, blockSize - got, static_cast<off_t>(offset + got - lead));
-      if (n < 0) {
-        ::close(fd);
-        return ERROR_READ_FAULT;
-      }
-      if (n == 0) break;
-      got += static_cast<DWORD>(n);
-    }
-    ::close(fd);
-  }
+  // Flash bytes from the end of the record on are the image's.
+  const DWORD skip = offset < lead ? static_cast<DWORD>(std::min<std::uint64_t>(lead - offset, blockSize)) : 0;
+  if (image.ok() && skip < blockSize &&
+      host::ReadAt(image.get(), out + skip, blockSize - skip, offset + skip - lead) < 0)
+    return ERROR_READ_FAULT;
   done = blockSize;
   return 0;
 }

@@ -3,12 +3,13 @@
 // written grows in a file of its own beside them and replaces the image at the end-of-image request,
 // so an interrupted write leaves the previous image whole. Past the end of an image the flash reads
 // as erased (0xFF) up to the end of its region. Reads of the boot loader's region return the
-// driver's boot record (ce/os_image.h) ahead of the image.
+// driver's boot record (panel/os_image.h) ahead of the image.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "host/fd.h"
 #include "internal.h"
 
 namespace ce::detail::storage {
@@ -35,7 +36,7 @@ class NandImageSession {
   void Drop();
 
   std::shared_ptr<Panel> panel_;
-  int fd_ = -1;               // the image being written
+  host::Fd file_;               // the image being written
   std::string writing_;       // its file
   DWORD writingType_ = 0;
   DWORD nextBlock_ = 0;

@@ -5,15 +5,8 @@
 // writes one record into every FIFO there; records are DEVDETAIL_MAX_BYTES long, below the pipe's
 // atomic write size, so records of several writers never mix. A FIFO nobody reads any more (its
 // process ended) refuses the writer and is removed. Boot empties run/ with the rest.
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -24,6 +17,9 @@
 #include "devices/storage/MsgQueue.h"
 #include "devices/storage/Notifications.h"
 #include "devices/storage/Stores.h"
+#include "host/fs.h"
+#include "host/ipc.h"
+#include "host/process.h"
 
 namespace ce::detail {
 namespace {
@@ -47,8 +43,8 @@ class NotificationRequest;
 
 struct Listener {
   std::string fifo;
-  int fd = -1;
-  int stop[2] = {-1, -1};
+  host::Fd fd;
+  host::Fd stop[2];  // [1] written to end the thread, which waits on [0]
   std::thread thread;
 };
 
@@ -63,7 +59,7 @@ Hub& TheHub() {
   return *hub;
 }
 
-std::string NotifyDir(const std::string& root) { return root + "/run/notify"; }
+std::string NotifyDir(const std::string& root) { return host::PanelPaths(root).Notify(); }
 
 class NotificationRequest : public KernelObject {
  public:
@@ -94,15 +90,14 @@ void DeliverLocally(const std::string& root, const std::string& record) {
 void Listen(std::string root, int fd, int stop) {
   std::string record(DEVDETAIL_MAX_BYTES, '\0');
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    ssize_t n = ::read(fd, record.data(), record.size());
-    if (n != static_cast<ssize_t>(record.size())) continue;
+    host::Waiting fds[2] = {{fd}, {stop}};
+    int ready = host::WaitReadable(fds, 2, -1);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    if (fds[1].readable || fds[1].closed) return;
+    if (!fds[0].readable) continue;
+    long n = host::ReadRecord(fd, record.data(), record.size());
+    if (n != static_cast<long>(record.size())) continue;
     // The sender changed panel.xml before it wrote: let this process see the volume first.
     if (Panel::HasCurrent()) {
       try {
@@ -119,21 +114,20 @@ void Listen(std::string root, int fd, int stop) {
 bool EnsureListener(Hub& hub, const std::string& root) {
   for (auto& [r, l] : hub.listeners)
     if (r == root) return true;
-  if (!HostMakeDirs(NotifyDir(root))) return false;
-  ::chmod(NotifyDir(root).c_str(), 0700);
+  if (!host::MakeDirs(NotifyDir(root))) return false;
+  host::SetMode(NotifyDir(root), 0700);
   static std::atomic<unsigned> serial{0};
   auto listener = std::make_unique<Listener>();
-  listener->fifo = NotifyDir(root) + "/" + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".fifo";
-  ::unlink(listener->fifo.c_str());
-  if (::mkfifo(listener->fifo.c_str(), 0600) != 0) return false;
+  listener->fifo = NotifyDir(root) + "/" + std::to_string(host::Pid()) + "." + std::to_string(serial++) + ".fifo";
+  host::Remove(listener->fifo);
+  if (!host::MakeFifo(listener->fifo)) return false;
   // Read and write: the FIFO never reports end of file while writers come and go.
-  listener->fd = ::open(listener->fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (listener->fd < 0 || ::pipe2(listener->stop, O_CLOEXEC) != 0) {
-    if (listener->fd >= 0) ::close(listener->fd);
-    ::unlink(listener->fifo.c_str());
+  listener->fd = host::OpenFifoReader(listener->fifo);
+  if (!listener->fd.ok() || !host::MakePipe(listener->stop)) {
+    host::Remove(listener->fifo);
     return false;
   }
-  listener->thread = std::thread(Listen, root, listener->fd, listener->stop[0]);
+  listener->thread = std::thread(Listen, root, listener->fd.get(), listener->stop[0].get());
   hub.listeners.emplace_back(root, std::move(listener));
   return true;
 }
@@ -157,12 +151,9 @@ NotificationRequest::~NotificationRequest() {
   }
   if (!idle) return;
   // Nobody on this panel listens any more: stop the thread (outside the hub's lock, which it takes).
-  [[maybe_unused]] ssize_t n = ::write(idle->stop[1], "x", 1);
+  host::WriteRecord(idle->stop[1].get(), "x", 1);
   if (idle->thread.joinable()) idle->thread.join();
-  ::unlink(idle->fifo.c_str());
-  ::close(idle->fd);
-  ::close(idle->stop[0]);
-  ::close(idle->stop[1]);
+  host::Remove(idle->fifo);
 }
 
 }  // namespace
@@ -180,26 +171,20 @@ void BroadcastDeviceChange(const Panel& panel, const GUID& deviceClass, bool att
     for (auto& [root, l] : hub.listeners) own.push_back(l->fifo);
   }
   std::string dir = NotifyDir(panel.Root());
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> fifos;
-  while (auto* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() > 5 && name.ends_with(".fifo")) fifos.push_back(dir + "/" + name);
-  }
-  ::closedir(d);
-  for (const auto& fifo : fifos) {
+  auto entries = host::ListFolder(dir);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.name.size() <= 5 || !e.name.ends_with(".fifo") || e.kind != host::EntryKind::Fifo) continue;
+    std::string fifo = dir + "/" + e.name;
     if (std::find(own.begin(), own.end(), fifo) != own.end()) continue;
-    struct stat st;
-    if (::lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENXIO) ::unlink(fifo.c_str());  // its reader is gone
+    bool readerGone = false;
+    host::Fd fd = host::OpenFifoWriter(fifo, &readerGone);
+    if (!fd.ok()) {
+      if (readerGone) host::Remove(fifo);  // its reader is gone
       continue;
     }
     // A full FIFO drops the record rather than stall the attaching process.
-    [[maybe_unused]] ssize_t n = ::write(fd, padded.data(), padded.size());
-    ::close(fd);
+    host::WriteRecord(fd.get(), padded.data(), padded.size());
   }
 }
 

@@ -1,15 +1,14 @@
-#include "ce/os_image.h"
+#include "panel/os_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "ce/device.h"
 #include "devices/storage/NandImages.h"
+#include "host/fs.h"
 #include "internal.h"
 
 namespace ce {
@@ -130,22 +129,18 @@ std::string MakeOsImage(OsImageKind kind, const OsImageIdentity& identity, std::
 OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected, std::uint64_t regionSize) {
   OsImageState state;
   state.kind = expected;
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return state;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const host::Fd file = host::OpenFile(hostPath, host::kRead);
+  if (!file.ok()) return state;
   state.present = true;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  const std::optional<std::uint64_t> size = host::FileSize(file.get());
+  if (!size) {
     state.problem = "cannot be read";
     return state;
   }
-  state.fileSize = static_cast<std::uint64_t>(st.st_size);
+  state.fileSize = *size;
   unsigned char header[OS_IMAGE_HEADER_SIZE];
   if (state.fileSize < OS_IMAGE_HEADER_SIZE ||
-      ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+      host::ReadAt(file.get(), header, sizeof header, 0) != static_cast<long>(sizeof header)) {
     state.problem = "truncated: " + std::to_string(state.fileSize) + " bytes, no whole header";
     return state;
   }
@@ -176,7 +171,7 @@ OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected,
   std::vector<unsigned char> chunk(1 << 20);
   for (std::uint64_t at = OS_IMAGE_HEADER_SIZE; at < state.length;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), state.length - at));
-    const ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(at));
+    const long got = host::ReadAt(file.get(), chunk.data(), want, at);
     if (got <= 0) {
       state.problem = "cannot be read";
       return state;
@@ -200,8 +195,8 @@ OsImageState CheckNandImage(const Panel& panel, DWORD imageType) {
 }
 
 void WriteNandImage(const Panel& panel, DWORD imageType, std::string_view bytes) {
-  if (!detail::HostMakeDirs(panel.DevDir()) ||
-      !detail::HostWriteFileAtomic(detail::storage::NandImagePath(panel, imageType), bytes))
+  if (!host::MakeDirs(panel.DevDir()) ||
+      !host::WriteFileAtomic(detail::storage::NandImagePath(panel, imageType), bytes))
     throw PanelError("cannot write the " + std::string(imageType == NAND_IMAGE_EBOOT ? "boot-loader" : "kernel") +
                      " image into the NAND");
 }

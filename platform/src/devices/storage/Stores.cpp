@@ -1,25 +1,23 @@
 #include "devices/storage/Stores.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cwctype>
 #include <sstream>
 
 #include "ce/registry.h"
+#include "host/clock.h"
+#include "host/fs.h"
 
 namespace ce::detail::storage {
 namespace {
 
-std::string TableDir(const Panel& panel) { return panel.DevDir() + "/storage"; }
+// dev/storage: one record per internal store, "<store name>.tbl", kept across boots.
+host::PanelTable Tables(const Panel& panel) { return host::PanelTable(PathsOf(panel).StoreTables(), true); }
 
-std::string TablePath(const Panel& panel, const std::wstring& storeName) {
+std::string TableName(const std::wstring& storeName) {
   std::string file = ToUtf8(storeName);
   for (auto& c : file)
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
-  return TableDir(panel) + "/" + file + ".tbl";
+  return file + ".tbl";
 }
 
 // One partition a line: name, sectors, type, attributes, mounted, volume, created, modified and
@@ -68,32 +66,15 @@ std::optional<std::vector<Partition>> Parse(const std::string& text) {
 }
 
 void Wipe(const Panel& panel, const std::wstring& volume) {
-  std::string dir = panel.FsDir() + "/" + ToUtf8(volume);
-  HostRemoveTree(dir);
-  HostMakeDirs(dir);
+  std::string dir = PathsOf(panel).Fs() + "/" + ToUtf8(volume);
+  host::RemoveTree(dir);
+  host::MakeDirs(dir);
 }
 
 std::wstring PartitionName(std::size_t index) {
   std::wstring digits = std::to_wstring(index);
   return L"Part" + std::wstring(digits.size() < 2 ? 2 - digits.size() : 0, L'0') + digits;
 }
-
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // HKLM "ORVA" "Version" as the image records it ("4613027C.17"): the number after the point, or none.
 std::optional<std::uint32_t> RunningImageNumber() {
@@ -203,11 +184,7 @@ const Partition* Store::FindPartition(std::wstring_view name) const {
   return const_cast<Store*>(this)->FindPartition(name);
 }
 
-std::uint64_t NowFileTime() {
-  using namespace std::chrono;
-  auto unixMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return (static_cast<std::uint64_t>(unixMs) + 11644473600000ull) * 10000ull;
-}
+std::uint64_t NowFileTime() { return (host::RealTimeMs() + 11644473600000ull) * 10000ull; }
 
 std::vector<Store> ListStores(const Panel& panel) {
   auto config = panel.Config();
@@ -240,7 +217,7 @@ std::vector<Store> ListStores(const Panel& panel) {
   }
   for (auto& store : stores) {
     if (store.external) continue;
-    auto text = HostReadFile(TablePath(panel, store.name));
+    auto text = Tables(panel).Read(TableName(store.name));
     std::optional<std::vector<Partition>> table;
     if (text) table = Parse(*text);
     if (table) {
@@ -268,16 +245,16 @@ std::optional<Store> FindStore(const Panel& panel, std::wstring_view device) {
 }
 
 DWORD ChangeStore(const Panel& panel, std::wstring_view device, const StoreChange& change) {
-  if (!HostMakeDirs(TableDir(panel))) return ERROR_GEN_FAILURE;
-  FileLock lock(TableDir(panel) + "/.lock");
-  if (!lock.Held()) return ERROR_GEN_FAILURE;
+  auto tables = Tables(panel);
+  auto lock = tables.Lock();
+  if (!lock.ok()) return ERROR_GEN_FAILURE;
   auto store = FindStore(panel, device);
   if (!store) return ERROR_FILE_NOT_FOUND;
   if (!store->present) return ERROR_NOT_READY;
   if (store->external) return ERROR_ACCESS_DENIED;
   std::vector<std::wstring> wipe;
   if (DWORD error = change(*store, wipe)) return error;
-  if (!HostWriteFileAtomic(TablePath(panel, store->name), Serialise(*store))) return ERROR_WRITE_FAULT;
+  if (!tables.Replace(TableName(store->name), Serialise(*store))) return ERROR_WRITE_FAULT;
   for (const auto& volume : wipe) Wipe(panel, volume);
   return 0;
 }

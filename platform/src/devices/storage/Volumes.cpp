@@ -1,14 +1,9 @@
 // Attaching and detaching external volumes: panel.xml records it, the processes that asked are told.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-
 #include "ce/storage.h"
 #include "devices/storage/Notifications.h"
 #include "devices/storage/Stores.h"
+#include "host/fs.h"
+#include "panel/storage.h"
 
 namespace ce {
 namespace {
@@ -16,19 +11,12 @@ namespace {
 // Serialises attach and detach of concurrent tools, so neither loses the other's panel.xml change.
 class ConfigLock {
  public:
-  explicit ConfigLock(const Panel& panel) {
-    std::string dir = panel.DevDir() + "/storage";
-    detail::HostMakeDirs(dir);
-    fd_ = ::open((dir + "/.attach.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw PanelError("cannot lock " + dir);
-    ::flock(fd_, LOCK_EX);
+  explicit ConfigLock(const Panel& panel) : lock_(detail::PathsOf(panel).AttachLock()) {
+    if (!lock_.ok()) throw PanelError("cannot lock " + detail::PathsOf(panel).StoreTables());
   }
-  ~ConfigLock() { ::close(fd_); }
-  ConfigLock(const ConfigLock&) = delete;
-  ConfigLock& operator=(const ConfigLock&) = delete;
 
  private:
-  int fd_ = -1;
+  host::FileLock lock_;
 };
 
 VolumeConfig& ExternalVolume(PanelConfig& config, const std::wstring& volume) {
@@ -56,10 +44,9 @@ void AttachVolume(const std::wstring& volume, const std::string& hostDir) {
   PanelConfig config = *panel.Config();
   VolumeConfig& v = ExternalVolume(config, volume);
   if (v.attached) throw PanelError("\"" + detail::ToUtf8(v.name) + "\" is attached already");
-  char resolved[PATH_MAX];
-  if (hostDir.empty() || !::realpath(hostDir.c_str(), resolved) || !detail::HostIsDir(resolved))
-    throw PanelError(hostDir + " is not a folder");
-  std::string dir = resolved;
+  auto resolved = host::RealPath(hostDir);
+  if (!resolved || !host::IsDir(*resolved)) throw PanelError(hostDir + " is not a folder");
+  std::string dir = *resolved;
   // A medium inside the panel would show the panel's own files twice, under two volumes.
   if (dir == panel.Root() || dir.starts_with(panel.Root() + "/"))
     throw PanelError(hostDir + " lies inside the panel");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvaUtils/Concurrency/ISystem.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils::Concurrency {
 
@@ -8,7 +9,7 @@ namespace OrvaUtils::Concurrency {
 class WindowsEvent : public IEvent {
  public:
   WindowsEvent();
-  ~WindowsEvent() override;
+  ~WindowsEvent() override = default;
   WindowsEvent(const WindowsEvent&) = delete;
   WindowsEvent& operator=(const WindowsEvent&) = delete;
 
@@ -18,7 +19,7 @@ class WindowsEvent : public IEvent {
   bool Reset() override;
 
  private:
-  ce::HANDLE event_;
+  ce::UniqueHandle event_;
 };
 
 }  // namespace OrvaUtils::Concurrency

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvaUtils/Concurrency/ISystem.h"
+#include "ce/handle.h"
 
 namespace OrvaUtils::Concurrency {
 
@@ -10,7 +11,7 @@ ce::DWORD ThreadTrampoline(void* runnable);
 class WindowsThread : public IThread {
  public:
   WindowsThread() = default;
-  ~WindowsThread() override;
+  ~WindowsThread() override = default;
   WindowsThread(const WindowsThread&) = delete;
   WindowsThread& operator=(const WindowsThread&) = delete;
 
@@ -19,7 +20,7 @@ class WindowsThread : public IThread {
   void Stop(void* argument) override;
 
  private:
-  ce::HANDLE thread_ = nullptr;
+  ce::UniqueHandle thread_;
   ce::DWORD threadId_ = 0;
   IRunnable* runnable_ = nullptr;
 };

@@ -1,4 +1,5 @@
-// The emulated panel: one panel root directory on the host that every panel process opens.
+// The emulated panel (control face): one panel root directory on the host that every panel process
+// opens.
 //
 //   <root>/panel.xml   hardware description (build kind, model, screen, volumes, program and library
 //                      maps, network adapters, injected faults)
@@ -105,11 +106,11 @@ class Panel {
   static bool HasCurrent();
 
   const std::string& Root() const { return root_; }
-  std::string FsDir() const { return root_ + "/fs"; }
-  std::string RomDir() const { return root_ + "/rom"; }
-  std::string DevDir() const { return root_ + "/dev"; }
-  std::string RunDir() const { return root_ + "/run"; }
-  std::string ConfigPath() const { return root_ + "/panel.xml"; }
+  std::string FsDir() const;
+  std::string RomDir() const;
+  std::string DevDir() const;
+  std::string RunDir() const;
+  std::string ConfigPath() const;
 
   // A snapshot of panel.xml as this process last read it.
   std::shared_ptr<const PanelConfig> Config() const;
@@ -118,9 +119,14 @@ class Panel {
   // Rereads panel.xml (another process may have changed it).
   void ReloadConfig();
 
+  // What ce::ext::PanelInstance answers while this panel is current: one number per panel root in
+  // this process.
+  std::uint32_t Instance() const { return instance_; }
+
  private:
   Panel(std::string root, PanelConfig config);
   std::string root_;
+  std::uint32_t instance_;
   std::atomic<std::shared_ptr<const PanelConfig>> config_;
 };
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "ce/panel.h"
+#include "panel/panel.h"
 #include "ce/types.h"
 
 namespace ce {
