@@ -105,7 +105,7 @@ ce::DWORD USBDeviceMonitor::ThreadEntry(void* self) {
 void USBDeviceMonitor::Run() {
   StartNotifications();
   for (;;) {
-    const ce::HANDLE handles[] = {queue_, stopEvent_.get()};
+    const ce::HANDLE handles[] = {queue_.get(), stopEvent_.get()};
     const ce::DWORD result = ce::WaitForMultipleObjects(2, handles, ce::FALSE, ce::INFINITE);
     if (result != ce::WAIT_OBJECT_0) break;  // the stop event, or a wait that fails
     // One bad notification (an observer's failure, text that does not convert) is logged and
@@ -127,33 +127,30 @@ void USBDeviceMonitor::StartNotifications() {
   options.dwMaxMessages = 0;
   options.cbMaxMessage = ce::DEVDETAIL_MAX_BYTES;
   options.bReadAccess = ce::TRUE;
-  queue_ = ce::CreateMsgQueue(nullptr, &options);
-  if (queue_ == nullptr || queue_ == ce::INVALID_HANDLE_VALUE) {
-    queue_ = nullptr;
+  queue_.reset(ce::CreateMsgQueue(nullptr, &options));
+  if (!queue_) {
+    queue_.release();
     throw UsbDeviceException();
   }
-  notifications_ = ce::RequestDeviceNotifications(&ce::BLOCK_DRIVER_GUID, queue_, ce::TRUE);
-  if (notifications_ == nullptr || notifications_ == ce::INVALID_HANDLE_VALUE) {
-    notifications_ = nullptr;
-    ce::CloseMsgQueue(queue_);
-    queue_ = nullptr;
+  notifications_.reset(ce::RequestDeviceNotifications(&ce::BLOCK_DRIVER_GUID, queue_.get(), ce::TRUE));
+  if (!notifications_) {
+    notifications_.release();
+    queue_.reset();
     throw UsbDeviceException(L"Request device notifications failed");
   }
   buffer_.assign(ce::DEVDETAIL_MAX_BYTES, 0);
 }
 
 void USBDeviceMonitor::StopNotifications() {
-  if (notifications_ != nullptr) ce::StopDeviceNotifications(notifications_);
-  notifications_ = nullptr;
-  if (queue_ != nullptr) ce::CloseMsgQueue(queue_);
-  queue_ = nullptr;
+  notifications_.reset();
+  queue_.reset();
   buffer_.clear();
 }
 
 void USBDeviceMonitor::ReadNotification() {
   ce::DWORD read = 0, flags = 0;
   std::fill(buffer_.begin(), buffer_.end(), 0);
-  if (!ce::ReadMsgQueue(queue_, buffer_.data(), static_cast<ce::DWORD>(buffer_.size()), &read, 0, &flags)) return;
+  if (!ce::ReadMsgQueue(queue_.get(), buffer_.data(), static_cast<ce::DWORD>(buffer_.size()), &read, 0, &flags)) return;
   if (read < ce::DEVDETAIL_HEADER_BYTES) return;
   // The name: its length as sent, never beyond what was read, up to its terminating zero.
   const std::size_t units = std::min<std::size_t>(Word(buffer_, 24), read - ce::DEVDETAIL_HEADER_BYTES) / 2;

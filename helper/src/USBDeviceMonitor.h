@@ -76,7 +76,8 @@ class USBDeviceMonitor {
   bool running_ = false;
   ce::UniqueHandle thread_;
   ce::UniqueHandle stopEvent_;  // manual reset: every wait of the thread sees a stop request
-  ce::HANDLE queue_ = nullptr;
-  ce::HANDLE notifications_ = nullptr;
+  // Declared in this order so that the notifications stop before their queue closes.
+  ce::UniqueMsgQueue queue_;
+  ce::UniqueNotifications notifications_;
   std::vector<std::uint8_t> buffer_;
 };

@@ -6,6 +6,8 @@
 //   UniqueKey     registry keys: RegCloseKey (a predefined root is never closed)
 //   UniqueFind    FindFirstFileW searches: FindClose
 //   UniqueModule  LoadLibraryW modules: FreeLibrary
+//   UniqueMsgQueue         point-to-point message queues: CloseMsgQueue
+//   UniqueNotifications    device notification requests: StopDeviceNotifications
 #pragma once
 
 #include <utility>
@@ -13,6 +15,7 @@
 #include "ce/file.h"
 #include "ce/library.h"
 #include "ce/registry.h"
+#include "ce/storage.h"
 #include "ce/types.h"
 
 namespace ce {
@@ -88,5 +91,21 @@ struct ModuleTraits {
   static BOOL Close(HMODULE m) { return FreeLibrary(m); }
 };
 using UniqueModule = UniqueOwner<ModuleTraits>;
+
+struct MsgQueueTraits {
+  using Value = HANDLE;
+  static constexpr HANDLE kEmpty = nullptr;
+  static bool Empty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+  static BOOL Close(HANDLE h) { return CloseMsgQueue(h); }
+};
+using UniqueMsgQueue = UniqueOwner<MsgQueueTraits>;
+
+struct NotificationsTraits {
+  using Value = HANDLE;
+  static constexpr HANDLE kEmpty = nullptr;
+  static bool Empty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+  static BOOL Close(HANDLE h) { return StopDeviceNotifications(h); }
+};
+using UniqueNotifications = UniqueOwner<NotificationsTraits>;
 
 }  // namespace ce

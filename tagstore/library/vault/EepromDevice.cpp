@@ -93,7 +93,7 @@ bool WriteDriverKey() {
 
 bool Control(const EepromDevice& device, ce::DWORD code, void* in, ce::DWORD inSize, void* out, ce::DWORD outSize) {
   ce::DWORD returned = 0;
-  return ce::DeviceIoControl(device.file, code, in, inSize, out, outSize, &returned, nullptr) && returned == outSize;
+  return ce::DeviceIoControl(device.file.get(), code, in, inSize, out, outSize, &returned, nullptr) && returned == outSize;
 }
 
 // Checks the range and sets the position: kTagOk or the failure's code.
@@ -130,14 +130,14 @@ bool OpenEeprom(EepromDevice& device) {
     RemoveDriverKey();
     return false;
   }
-  device.file = file;
+  device.file.reset(file);
   device.activation = activation;
   return true;
 }
 
 bool CloseEeprom(EepromDevice& device) {
   if (!device.IsOpen()) return false;
-  const bool closed = ce::CloseHandle(device.file) != ce::FALSE;
+  const bool closed = device.file.Close() != ce::FALSE;
   ce::DeactivateDevice(device.activation);
   DeactivateEepromDevices();
   device = EepromDevice{};
@@ -159,7 +159,7 @@ std::int32_t ReadEeprom(const EepromDevice& device, int offset, std::uint8_t* bu
   if (std::int32_t error = Position(device, offset, buffer, length, kTagReadBeyondEnd)) return error;
   if (length == 0) return kTagOk;
   ce::DWORD moved = 0;
-  if (!ce::ReadFile(device.file, buffer, static_cast<ce::DWORD>(length), &moved, nullptr) ||
+  if (!ce::ReadFile(device.file.get(), buffer, static_cast<ce::DWORD>(length), &moved, nullptr) ||
       moved != static_cast<ce::DWORD>(length))
     return kTagDeviceFailed;
   return kTagOk;
@@ -169,7 +169,7 @@ std::int32_t WriteEeprom(const EepromDevice& device, int offset, const std::uint
   if (std::int32_t error = Position(device, offset, bytes, length, kTagNoRoom)) return error;
   if (length == 0) return kTagOk;
   ce::DWORD moved = 0;
-  if (!ce::WriteFile(device.file, bytes, static_cast<ce::DWORD>(length), &moved, nullptr) ||
+  if (!ce::WriteFile(device.file.get(), bytes, static_cast<ce::DWORD>(length), &moved, nullptr) ||
       moved != static_cast<ce::DWORD>(length))
     return kTagDeviceFailed;
   return kTagOk;

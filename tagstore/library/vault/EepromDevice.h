@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
+#include "ce/handle.h"
 #include "ce/types.h"
 
 namespace tagvault {
 
 // One process's open device: the "EEI1:" handle and the activation behind it.
 struct EepromDevice {
-  ce::HANDLE file = nullptr;
-  ce::HANDLE activation = nullptr;
-  bool IsOpen() const { return file != nullptr; }
+  ce::UniqueHandle file;
+  ce::HANDLE activation = nullptr;  // DeactivateDevice's, not a kernel handle
+  bool IsOpen() const { return static_cast<bool>(file); }
 };
 
 // Removes stale "EEI1:" devices of this process, writes the driver key anew (volatile), activates
