@@ -48,6 +48,9 @@ class PanelPaths {
   std::string ClockOffset() const { return Dev() + "/" + kClockOffset; }
   // The manual clock: one 64-bit reading every process of the panel maps (panel/clock.h).
   std::string ManualClock() const { return Dev() + "/clock.manual"; }
+  // The mount generation of each volume (files/volume_mount.h): fixed slots every process maps.
+  std::string VolumeMounts() const { return Dev() + "/mounts"; }
+  std::string VolumeMountsLock() const { return Dev() + "/mounts.lock"; }  // adds slots and sizes the table
   std::string BootLoaderImage() const { return Dev() + "/eboot.nb0"; }
   std::string KernelImage() const { return Dev() + "/nk.nb0"; }
   std::string DeviceLogs() const { return Dev() + "/log"; }
