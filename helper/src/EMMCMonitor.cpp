@@ -133,13 +133,7 @@ void EMMCMonitor::Stop() {
 
 ce::DWORD EMMCMonitor::ThreadEntry(void* self) {
   auto* monitor = static_cast<EMMCMonitor*>(self);
-  try {
-    monitor->Run();
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogError, e.GetMessage());
-  } catch (...) {
-    LogText(kLogError, L"Generic exception");
-  }
+  RunLogged([monitor] { monitor->Run(); });
   monitor->running_ = false;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "OrvaUtils/Exception.h"
 #include "OrvaUtils/Logger.h"
 
 constexpr std::int32_t kLogError = 1;
@@ -17,4 +18,17 @@ inline bool LogWanted(std::int32_t level) {
 
 inline void LogText(std::int32_t level, const std::wstring& text) {
   if (LogWanted(level)) Logger::Instance().Write(text, level);
+}
+
+// Runs the body of a helper thread, or one round of it: no exception may leave a thread, so one that
+// ends the work is logged here.
+template <typename Work>
+void RunLogged(Work&& work) {
+  try {
+    work();
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogError, e.GetMessage());
+  } catch (...) {
+    LogText(kLogError, L"Generic exception");
+  }
 }

@@ -116,13 +116,7 @@ void MouseHook::Stop() {
 }
 
 ce::DWORD MouseHook::ThreadEntry(void* self) {
-  try {
-    static_cast<MouseHook*>(self)->Run();
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogError, e.GetMessage());
-  } catch (...) {
-    LogText(kLogError, L"Generic exception");
-  }
+  RunLogged([self] { static_cast<MouseHook*>(self)->Run(); });
   return 0;
 }
 

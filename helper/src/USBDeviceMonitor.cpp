@@ -89,13 +89,7 @@ void USBDeviceMonitor::Stop() {
 
 ce::DWORD USBDeviceMonitor::ThreadEntry(void* self) {
   auto* monitor = static_cast<USBDeviceMonitor*>(self);
-  try {
-    monitor->Run();
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogError, e.GetMessage());
-  } catch (...) {
-    LogText(kLogError, L"Generic exception");
-  }
+  RunLogged([monitor] { monitor->Run(); });
   monitor->StopNotifications();
   std::lock_guard lock(monitor->stateMutex_);
   monitor->running_ = false;
@@ -110,13 +104,7 @@ void USBDeviceMonitor::Run() {
     if (result != ce::WAIT_OBJECT_0) break;  // the stop event, or a wait that fails
     // One bad notification (an observer's failure, text that does not convert) is logged and
     // costs only itself: the monitor goes on with the next one.
-    try {
-      ReadNotification();
-    } catch (const OrvaUtils::Exception& e) {
-      LogText(kLogError, e.GetMessage());
-    } catch (...) {
-      LogText(kLogError, L"Generic exception");
-    }
+    RunLogged([this] { ReadNotification(); });
   }
 }
 

@@ -106,13 +106,7 @@ void UserInactivityMonitor::AwaitActivity() {
 
 ce::DWORD UserInactivityMonitor::ThreadEntry(void* self) {
   auto* monitor = static_cast<UserInactivityMonitor*>(self);
-  try {
-    monitor->Run();
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogError, e.GetMessage());
-  } catch (...) {
-    LogText(kLogError, L"Generic exception");
-  }
+  RunLogged([monitor] { monitor->Run(); });
   monitor->running_ = false;
   return 0;
 }

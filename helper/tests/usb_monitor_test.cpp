@@ -182,6 +182,10 @@ TEST_F(UsbMonitorTest, AFailingObserverDoesNotEndTheMonitor) {
   monitor.AddObserver(&failing);
   monitor.AddObserver(&recorder);
   monitor.Start();
+  // Notifications requested first: a stick attached while the request is made would be reported
+  // twice (once as present, once as arriving), and the second report would wait minutes for the
+  // store that the detach below takes away.
+  recorder.WaitForInternalVolumes();
   Attach(L"USB Disk", "stick");
   for (int i = 0; i < 6000 && failing.calls == 0; ++i) Pause();
   ce::DetachVolume(L"USB Disk");

@@ -48,7 +48,11 @@ class ImageRestoreDemo : public ::testing::Test {
               0)
         << out;
   }
-  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+  // Booted and rebooted panels run the helper: every panel is shut down before its folder goes.
+  static void TearDownTestSuite() {
+    Shell("for p in " + dir_ + "/*/; do [ -f \"$p/panel.xml\" ] && " + tool_ + " shutdown \"$p\" >/dev/null; done; rm -rf " +
+          dir_);
+  }
 
   static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
   static void Create(const std::string& name, const std::string& image = "") {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "ce/file.h"
+#include "panel/processes.h"
 
 extern char** environ;
 
@@ -27,11 +28,20 @@ TempPanel::TempPanel(const PanelConfig& config, bool makeCurrent) {
 
 TempPanel::~TempPanel() {
   if (clock_) InstallClock(nullptr);
-  if (Panel::HasCurrent()) {
-    try {
-      if (&Panel::Current() == panel_.get()) Panel::SetCurrent(nullptr);
-    } catch (...) {
-    }
+  std::shared_ptr<Panel> previous;
+  try {
+    if (Panel::HasCurrent()) previous = Panel::CurrentShared();
+  } catch (...) {
+  }
+  // The panel's programs go with it: one left running would outlive its folder (and the test run).
+  try {
+    Panel::SetCurrent(panel_);
+    EndAllPanelProcesses();
+  } catch (...) {
+  }
+  try {
+    Panel::SetCurrent(previous == panel_ ? nullptr : previous);
+  } catch (...) {
   }
   panel_.reset();
   std::error_code ec;

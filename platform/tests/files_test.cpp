@@ -218,6 +218,47 @@ TEST_F(Files, LinksPlantedUnderThePanelAreNeverFollowed) {
   EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
 }
 
+// A hard link is a second name of a host file: one planted in fs/ (pointing outside, or giving a
+// panel file a name outside) is refused and left out like a symbolic link.
+TEST_F(Files, HardLinksPlantedUnderThePanelAreRefusedLikeLinks) {
+  const std::string outside = fs::path(panel_.root()).parent_path().string() + "/outside";
+  WriteHostFile(outside + "/secret.txt", "secret");
+  fs::create_hard_link(outside + "/secret.txt", Host(L"\\MMCMemory\\secret.txt"));
+  ASSERT_EQ(Put(L"\\MMCMemory\\shared.txt", "panel"), 0u);
+  fs::create_hard_link(Host(L"\\MMCMemory\\shared.txt"), outside + "/alias.txt");
+  ASSERT_EQ(Put(L"\\MMCMemory\\mine.txt", "mine"), 0u);
+
+  for (const wchar_t* path : {L"\\MMCMemory\\secret.txt", L"\\MMCMemory\\SHARED.TXT"}) {
+    SCOPED_TRACE(ToUtf8Debug(path));
+    for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+      EXPECT_EQ(Open(path, GENERIC_READ | GENERIC_WRITE, disposition), INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(Open(path, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(CopyFileW(path, L"\\MMCMemory\\copied", FALSE));
+    EXPECT_FALSE(CopyFileW(L"\\MMCMemory\\mine.txt", path, FALSE));
+    EXPECT_FALSE(MoveFileW(path, L"\\MMCMemory\\moved"));
+  }
+  EXPECT_EQ(GetFileAttributesW(L"\\MMCMemory\\copied"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Find(L"\\MMCMemory\\*"), std::vector<std::wstring>{L"mine.txt"});
+  EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
+  EXPECT_EQ(ReadHostFile(outside + "/alias.txt"), "panel");
+
+  // A second name made between lookup and open is refused at the open.
+  DWORD error = 0;
+  auto r = detail::ResolvePanelPath(L"\\MMCMemory\\mine.txt", &error);
+  ASSERT_TRUE(r);
+  fs::create_hard_link(Host(L"\\MMCMemory\\mine.txt"), outside + "/late.txt");
+  errno = 0;
+  EXPECT_EQ(detail::OpenResolved(*r, O_RDWR | O_TRUNC), -1);
+  EXPECT_EQ(errno, ELOOP);
+  // Once the outside name is gone the file is the panel's alone again.
+  fs::remove(outside + "/late.txt");
+  EXPECT_EQ(Get(L"\\MMCMemory\\mine.txt"), std::optional<std::string>("mine"));
+}
+
 // A device that records what reaches it.
 struct FakeDevice : detail::StreamObject {
   std::string written;

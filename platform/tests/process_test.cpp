@@ -258,3 +258,33 @@ TEST_F(ProcessTest, SnapshotRecordSizeIsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test's panel takes its programs with it when it goes: none outlives the folder it ran from.
+TEST(PanelRemoval, EndsThePanelsPrograms) {
+  ce::DWORD pid = 0;
+  {
+    ce::testing::TempPanel panel(MappedConfig(), false);
+    ce::Panel::SetCurrent(panel.shared());
+    ce::testing::WriteHostFile(panel.HostPath(L"\\MMCMemory\\Child.exe"), "MZ not a host program");
+    std::wstring cmd = L"sleep";
+    ce::PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(ce::CreateProcessW(L"\\MMCMemory\\Child.exe", cmd.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                   nullptr, &pi));
+    pid = pi.dwProcessId;
+    ce::CloseHandle(pi.hProcess);
+    ce::CloseHandle(pi.hThread);
+    // Another panel becomes current first: the one removed is ended all the same.
+    ce::Panel::SetCurrent(nullptr);
+  }
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = ::kill(static_cast<pid_t>(pid), 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "pid " << pid << " still runs";
+  if (!gone) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+}  // namespace

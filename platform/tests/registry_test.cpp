@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -692,6 +693,49 @@ TEST_F(Registry, ThreadsShareTheStore) {
   ASSERT_EQ(Open(threads, L"T7", last.out()), 0);
   EXPECT_EQ(ValueNames(last).size(), static_cast<std::size_t>(kValues));
   EXPECT_EQ(Get(last, L"v99")->bytes, "7099");
+}
+
+}  // namespace
+
+namespace {
+
+// Keys nested far deeper than any real panel's, made through the store key by key: deleting,
+// dropping, copying and exporting them walks without recursion, so a small stack (under the
+// sanitizers) is enough. The export refuses such a tree with a clear error; nothing crashes.
+TEST_F(Registry, KeysNestedTwentyThousandDeepNeverOverflowTheStack) {
+  constexpr int kDepth = 20000;
+  auto chain = [](const wchar_t* top, DWORD options) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, top, options);
+    for (int i = 0; i < kDepth && key; ++i) {
+      HKEY child = Create(key, L"k", options);
+      RegCloseKey(key);
+      key = child;
+    }
+    if (key) RegCloseKey(key);
+  };
+  chain(L"Deep", REG_OPTION_NON_VOLATILE);
+  chain(L"Passing", REG_OPTION_VOLATILE);
+
+  const std::string tool = ce::testing::ProgramPath("panel");
+  if (std::filesystem::exists(tool)) {
+    RegFlushKey(HKEY_LOCAL_MACHINE);
+    for (const std::string key : {"", "'HKEY_LOCAL_MACHINE\\Deep'"}) {
+      SCOPED_TRACE(key);
+      int status = 0;
+      const std::string out = ce::testing::RunHostCommand(
+          "ulimit -s 4096; exec " + tool + " reg " + panel_.root() + " export " + key + " 2>&1 >/dev/null", &status);
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+      EXPECT_NE(out.find("nested too deeply"), std::string::npos) << out;
+    }
+  }
+
+  SaveRegistryAsFactory();
+  DropVolatileRegistryKeys();
+  HKEY h = nullptr;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, L"Passing", &h), 2);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Deep"), 0);
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, L"Deep", &h), 2);
 }
 
 }  // namespace

@@ -86,23 +86,7 @@ bool CastrelHmi::IsAvailable() {
   return !sourceDir_.empty();
 }
 
-void CastrelHmi::CheckMainExe() const {
-  if (!Fs().FileExists(Combine(sourceDir_, brand_->GetRuntimeExeName())))
-    throw CastrelHmiException(L"Main exe not found");
-}
-
-void CastrelHmi::ReadInstalledVersion() {
-  try {
-    Version version;
-    GetExeVersion(version, Combine(sourceDir_, brand_->GetRuntimeExeName()));
-    const std::uint32_t number = version.ToNumber();
-    const std::wstring text = version.ToString();
-    version_ = number;
-    displayVersion_ = text;
-  } catch (...) {
-    // No readable version: the given (or unknown) version stays.
-  }
-}
+InstalledProgram CastrelHmi::MainExe() const { return InstalledProgram(sourceDir_, brand_->GetRuntimeExeName()); }
 
 void CastrelHmi::WriteXml(ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
@@ -127,8 +111,9 @@ void CastrelHmi::Backup(ComponentRegistry& registry, ComponentFiles& files, Comp
   ReadParameters();
   ApplyDefaults();
   brand_ = DetectHmiBrandOfFolder(sourceDir_, platformKind_);
-  CheckMainExe();
-  if (version_ == 0) ReadInstalledVersion();
+  MainExe().CheckExists<CastrelHmiException>();
+  // No readable version: the given (or unknown) version stays.
+  if (version_ == 0) MainExe().ReadVersion(version_, displayVersion_);
   WriteXml(xml);
   files.AddComponentPath(Combine(platform_, kProgramFolder), sourceDir_);
   if (samePlatform_) AddMpiLibraries(files);
@@ -145,8 +130,8 @@ void CastrelHmi::BackupForClone(ComponentRegistry&, ComponentFiles&, ComponentXm
   ReadParameters();
   ApplyDefaults();
   brand_ = DetectHmiBrandOfFolder(sourceDir_, platformKind_);
-  CheckMainExe();
-  ReadInstalledVersion();
+  MainExe().CheckExists<CastrelHmiException>();
+  MainExe().ReadVersion(version_, displayVersion_);
   WriteXml(xml);
 }
 

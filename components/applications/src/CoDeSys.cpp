@@ -7,6 +7,7 @@
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/PlatformInfo.h"
 #include "Support.h"
+#include "applications/InstalledProgram.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
@@ -70,16 +71,8 @@ void CoDeSys::CheckInstallPath() const {
 }
 
 void CoDeSys::ReadInstalledVersion() {
-  try {
-    Version version;
-    GetExeVersion(version, Combine(sourceDir_, installation_->GetMainExeName()));
-    const std::uint32_t number = version.ToNumber();
-    const std::wstring text = version.ToString();
-    version_ = number;
-    displayVersion_ = text;
-  } catch (...) {
-    // No readable version: the given (or unknown) version stays.
-  }
+  // No readable version: the given (or unknown) version stays.
+  InstalledProgram(sourceDir_, installation_->GetMainExeName()).ReadVersion(version_, displayVersion_);
 }
 
 void CoDeSys::WriteXml(ComponentXml& xml) {

@@ -123,22 +123,8 @@ bool TessarynRuntime::IsAvailable() {
 
 void TessarynRuntime::DetectBrand() { brand_ = DetectTessarynBrandOfFolder(runtimeDir_, platformKind_); }
 
-void TessarynRuntime::CheckMainExe() const {
-  if (!Fs().FileExists(Combine(runtimeDir_, brand_->GetRuntimeExeName())))
-    throw TessarynRuntimeException(L"Main exe not found");
-}
-
-void TessarynRuntime::ReadInstalledVersion() {
-  try {
-    Version version;
-    GetExeVersion(version, Combine(runtimeDir_, brand_->GetRuntimeExeName()));
-    const std::uint32_t number = version.ToNumber();
-    const std::wstring text = version.ToString();
-    version_ = number;
-    displayVersion_ = text;
-  } catch (...) {
-    // No readable version: the given (or unknown) version stays.
-  }
+InstalledProgram TessarynRuntime::MainExe() const {
+  return InstalledProgram(runtimeDir_, brand_->GetRuntimeExeName());
 }
 
 void TessarynRuntime::WriteXml(ComponentXml& xml) {
@@ -164,8 +150,9 @@ void TessarynRuntime::Backup(ComponentRegistry&, ComponentFiles& files, Componen
   ReadParameters();
   ApplyDefaults();
   DetectBrand();
-  CheckMainExe();
-  if (version_ == 0) ReadInstalledVersion();
+  MainExe().CheckExists<TessarynRuntimeException>();
+  // No readable version: the given (or unknown) version stays.
+  if (version_ == 0) MainExe().ReadVersion(version_, displayVersion_);
   WriteXml(xml);
   AddFiles(files);
 }
@@ -175,8 +162,8 @@ void TessarynRuntime::BackupForClone(ComponentRegistry&, ComponentFiles&, Compon
   ReadParameters();
   ApplyDefaults();
   DetectBrand();
-  CheckMainExe();
-  ReadInstalledVersion();
+  MainExe().CheckExists<TessarynRuntimeException>();
+  MainExe().ReadVersion(version_, displayVersion_);
   WriteXml(xml);
 }
 
@@ -208,13 +195,10 @@ void TessarynRuntime::Describe(ComponentXml& xml) {
 }
 
 std::uint32_t TessarynRuntime::GetInstalledVersionNumber(const std::wstring& folder) const {
-  try {
-    Version version;
-    GetExeVersion(version, Combine(folder, brand_->GetRuntimeExeName()));
-    return version.ToNumber();
-  } catch (...) {
-    return 0;
-  }
+  std::uint32_t number = 0;
+  std::wstring text;
+  InstalledProgram(folder, brand_->GetRuntimeExeName()).ReadVersion(number, text);
+  return number;
 }
 
 bool TessarynRuntime::PlannedInstall() const {

@@ -8,114 +8,23 @@
 // repository whose manager component needs a newer program is refused on both restore pages with
 // nothing changed. Checked from outside: the repository's entries, `panel reg export`, the panel's
 // files, `panel ps` and the logs.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <functional>
-#include <string>
-#include <thread>
-
-#include "ce_testing.h"
+#include "demo_panels.h"
 
 namespace {
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  return ce::testing::RunHostCommand(command + " 2>&1", status);
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-const char* const kRebootQuestion =
-    "The restore procedure needs to reboot in order to apply the registry settings.\\n\\nDo you want to reboot now?";
-
-// Demo panels in a temporary folder that share one SD card.
-class DemoPanels : public ::testing::Test {
- protected:
-  static void MakeDir() {
-    char pattern[] = "/tmp/vestrum-apps-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    tool_ = ce::testing::ProgramPath("panel");
-    Shell("mkdir -p " + dir_ + "/sd");
-  }
-  static void CreatePanel(const std::string& name, const std::string& kind) {
-    int status = 0;
-    std::string out = Shell(tool_ + " create " + Panel(name) + " " + kind, &status);
-    ASSERT_EQ(status, 0) << out;
-    out = Shell(tool_ + " attach " + Panel(name) + " SDMemory " + dir_ + "/sd", &status);
-    ASSERT_EQ(status, 0) << out;
-  }
-  static void RemoveAll(std::initializer_list<const char*> panels) {
-    for (const char* panel : panels) Shell(tool_ + " shutdown " + Panel(panel));
-    Shell("rm -rf " + dir_);
-  }
-
-  static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
-  static int Run(const std::string& panel, const std::string& script, std::string& out) {
-    const std::string file = dir_ + "/script.txt";
-    ce::testing::WriteHostFile(file, script);
-    int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 300 " + tool_ + " run " + Panel(panel) +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
-                &status);
-    return status;
-  }
-  static std::string Export(const std::string& panel, const std::string& key = "") {
-    return Shell(tool_ + " reg " + Panel(panel) + " export" + (key.empty() ? "" : " '" + key + "'"));
-  }
-  static std::string Ps(const std::string& panel) { return Shell(tool_ + " ps " + Panel(panel)); }
-  static void Boot(const std::string& panel) {
-    int status = 0;
-    const std::string out = Shell(tool_ + " boot " + Panel(panel), &status);
-    ASSERT_EQ(status, 0) << out;
-  }
-  static std::string Sum(const std::string& panel, const std::string& path) {
-    return Shell("cd " + Panel(panel) + "/fs && md5sum '" + path + "' | cut -d' ' -f1");
-  }
-  static bool Exists(const std::string& panel, const std::string& path) {
-    int status = 0;
-    Shell("test -e '" + Panel(panel) + "/fs/" + path + "'", &status);
-    return status == 0;
-  }
-  static std::string Log(const std::string& panel, const std::string& base) {
-    return Shell("cat " + Panel(panel) + "/fs/MMCMemory/Vestrum/" + base + "*.txt");
-  }
-
-  static std::string dir_;
-  static std::string tool_;
-};
-std::string DemoPanels::dir_;
-std::string DemoPanels::tool_;
 
 // ---- CODESYS and the MPI server ------------------------------------------------------------------
 
 class CodesysAndMpiDemo : public DemoPanels {
  protected:
   static void SetUpTestSuite() {
-    MakeDir();
+    MakeDir("vestrum-apps");
     CreatePanel("first", "--demo");
     CreatePanel("spare", "--vestrum");
-    std::string out;
-    ASSERT_EQ(Run("first",
-                  "click 1002\n"
-                  "expect-checked 1018 on\n"
-                  "expect-checked 1019 on\n"
-                  "click 1\n"
-                  "choose \\SDMemory\\features.vrp\n"
-                  "wait-text 1012 \"Backup completed.\" 120\n",
-                  out),
-              0)
-        << out;
+    BackupFeatures("first",
+                   "expect-checked 1018 on\n"
+                   "expect-checked 1019 on\n");
   }
-  static void TearDownTestSuite() { RemoveAll({"first", "spare"}); }
+  static void TearDownTestSuite() { RemoveAll(); }
 
   // Only the CODESYS and MPI server boxes stay ticked; the restore needs no reboot.
   static void RestoreOntoSpare() {
@@ -201,7 +110,7 @@ class ManagerDemo : public DemoPanels {
  protected:
   // A demo panel, and the repository of its prepared manager folder on the SD card.
   static void SetUpTestSuite() {
-    MakeDir();
+    MakeDir("vestrum-apps");
     CreatePanel("panel", "--demo");
     const int code = ce::testing::RunProgram(
         Panel("panel"), {ce::testing::ProgramPath("applications_vrp"), "backup", "\\SDMemory\\manager.vrp",
@@ -209,12 +118,7 @@ class ManagerDemo : public DemoPanels {
                          "FontsDir=\\Temp\\VestrumUpdate\\Fonts"});
     ASSERT_EQ(code, 0);
   }
-  static void TearDownTestSuite() { RemoveAll({"panel"}); }
-
-  static std::string Files() {
-    return Shell("cd " + Panel("panel") + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
-                 " -print0 | sort -z | xargs -0 -r md5sum");
-  }
+  static void TearDownTestSuite() { RemoveAll(); }
 };
 
 const char* const kManagerFiles[] = {"Vestrum.exe", "VestrumHelper.exe", "OSImageCompatibility.xml", "Vestrum.cpl",
@@ -313,7 +217,7 @@ TEST_F(ManagerDemo, NewerStoredFormatIsRefusedOnBothPagesWithNothingChanged) {
   Boot("panel");
   ASSERT_TRUE(WaitFor([&] { return Has(Ps("panel"), "VestrumHelper.exe"); })) << Ps("panel");
   ASSERT_TRUE(WaitFor([&] { return Has(Log("panel", "helper_log"), "Module manager initialization"); }));
-  const std::string files = Files();
+  const std::string files = Files("panel");
   const std::string registry = Export("panel");
   const std::string managerFiles = Shell("cd " + Panel("panel") + "/fs/MMCMemory/Vestrum && md5sum Vestrum.exe VestrumHelper.exe");
 
@@ -329,7 +233,7 @@ TEST_F(ManagerDemo, NewerStoredFormatIsRefusedOnBothPagesWithNothingChanged) {
                 out),
             0)
       << out;
-  EXPECT_EQ(Files(), files);
+  EXPECT_EQ(Files("panel"), files);
   EXPECT_EQ(Export("panel"), registry);
   EXPECT_EQ(Shell("cd " + Panel("panel") + "/fs/MMCMemory/Vestrum && md5sum Vestrum.exe VestrumHelper.exe"), managerFiles);
   EXPECT_TRUE(Has(Ps("panel"), "VestrumHelper.exe")) << "the helper was not stopped";

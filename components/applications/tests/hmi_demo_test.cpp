@@ -4,97 +4,24 @@
 // its stop program, files replaced, started again by the boot), and refuses repositories whose
 // install folder is the panel's root or its system folder. Checked from outside: the repository's
 // entries, `panel reg export`, the panel's files, `panel ps` and the stub runtimes' logs.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <functional>
-#include <string>
-#include <thread>
-
-#include "ce_testing.h"
+#include "demo_panels.h"
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  return ce::testing::RunHostCommand(command + " 2>&1", status);
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-const char* const kRebootQuestion =
-    "The restore procedure needs to reboot in order to apply the registry settings.\\n\\nDo you want to reboot now?";
-
-class HmiDemo : public ::testing::Test {
+class HmiDemo : public DemoPanels {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vestrum-hmi-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    tool_ = ce::testing::ProgramPath("panel");
-    Shell("mkdir -p " + dir_ + "/sd");
-    int status = 0;
-    std::string out = Shell(tool_ + " create " + Panel("first") + " --demo", &status);
-    ASSERT_EQ(status, 0) << out;
-    out = Shell(tool_ + " create " + Panel("spare") + " --vestrum", &status);
-    ASSERT_EQ(status, 0) << out;
-    for (const char* panel : {"first", "spare"}) {
-      out = Shell(tool_ + " attach " + Panel(panel) + " SDMemory " + dir_ + "/sd", &status);
-      ASSERT_EQ(status, 0) << out;
-    }
-    ASSERT_EQ(Run("first",
-                  "click 1002\n"
-                  "expect-checked 1009 on\n"
-                  "expect-checked 1010 on\n"
-                  "click 1\n"
-                  "choose \\SDMemory\\features.vrp\n"
-                  "wait-text 1012 \"Backup completed.\" 120\n",
-                  out),
-              0)
-        << out;
+    MakeDir("vestrum-hmi");
+    CreatePanel("first", "--demo");
+    CreatePanel("spare", "--vestrum");
+    BackupFeatures("first",
+                   "expect-checked 1009 on\n"
+                   "expect-checked 1010 on\n");
   }
-  static void TearDownTestSuite() {
-    for (const char* panel : {"first", "spare"}) Shell(tool_ + " shutdown " + Panel(panel));
-    Shell("rm -rf " + dir_);
-  }
+  static void TearDownTestSuite() { RemoveAll(); }
 
-  static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
-  static int Run(const std::string& panel, const std::string& script, std::string& out) {
-    const std::string file = dir_ + "/script.txt";
-    ce::testing::WriteHostFile(file, script);
-    int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 300 " + tool_ + " run " + Panel(panel) +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
-                &status);
-    return status;
-  }
-  static std::string Export(const std::string& panel, const std::string& key) {
-    return Shell(tool_ + " reg " + Panel(panel) + " export '" + key + "'");
-  }
-  static std::string Ps(const std::string& panel) { return Shell(tool_ + " ps " + Panel(panel)); }
-  // Every file of the panel with its checksum but the manager's own folder (its log and config.xml)
-  // and the registry store.
-  static std::string Files(const std::string& panel) {
-    return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
-                 " -print0 | sort -z | xargs -0 -r md5sum");
-  }
-  static std::string Sum(const std::string& panel, const std::string& path) {
-    return Shell("cd " + Panel(panel) + "/fs && md5sum '" + path + "'");
-  }
-  static bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 600; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  static std::string ManagerLog(const std::string& panel) {
-    return Shell("cat " + Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log*.txt");
-  }
-
-  static std::string dir_;
-  static std::string tool_;
+  static std::string ManagerLog(const std::string& panel) { return Log(panel, "vestrum_log"); }
 };
-std::string HmiDemo::dir_;
-std::string HmiDemo::tool_;
 
 TEST_F(HmiDemo, FeaturesBackupCarriesTheRuntimeAndItsProjects) {
   const std::string vrp = dir_ + "/sd/features.vrp";
@@ -204,31 +131,12 @@ TEST_F(HmiDemo, RestoreOverTheRunningRuntimeStopsItFirst) {
 // A repository whose install folder is the panel's root or its system folder is refused when it
 // loads; nothing on the panel changes.
 TEST_F(HmiDemo, RepositoryNamingTheRootOrTheSystemFolderIsRefused) {
-  const std::string work = dir_ + "/crafted";
   for (const char* folder : {"\\\\", "\\\\Windows"}) {
     SCOPED_TRACE(folder);
-    Shell("rm -rf " + work + " && mkdir -p " + work + " && cp " + dir_ + "/sd/features.vrp " + dir_ +
-          "/sd/crafted.vrp && unzip -p " + dir_ + "/sd/features.vrp index.xml > " + work + "/index.xml");
-    Shell(std::string("sed -i 's|OriginalInstallationPath=\"[^\"]*\"|OriginalInstallationPath=\"") + folder + "\"|' " +
-          work + "/index.xml");
-    ASSERT_TRUE(Has(ce::testing::ReadHostFile(work + "/index.xml"),
-                    std::string("OriginalInstallationPath=\"") + (folder[2] ? "\\Windows\"" : "\\\"")));
-    int status = 0;
-    std::string out = Shell("cd " + work + " && zip -q " + dir_ + "/sd/crafted.vrp index.xml", &status);
-    ASSERT_EQ(status, 0) << out;
-
-    const std::string files = Files("first");
-    const std::string registry = Export("first", "");
-    EXPECT_EQ(Run("first",
-                  "click 1003\n"
-                  "choose \\SDMemory\\crafted.vrp\n"
-                  "expect-box \"Invalid VRP file given\" OK 60\n"
-                  "wait-text 1012 \"Load error.\" 30\n",
-                  out),
-              0)
-        << out;
-    EXPECT_EQ(Files("first"), files);
-    EXPECT_EQ(Export("first", ""), registry);
+    const std::string index = CraftFromFeatures(
+        std::string("s|OriginalInstallationPath=\"[^\"]*\"|OriginalInstallationPath=\"") + folder + "\"|");
+    ASSERT_TRUE(Has(index, std::string("OriginalInstallationPath=\"") + (folder[2] ? "\\Windows\"" : "\\\"")));
+    ExpectCraftedRefused("first");
     EXPECT_TRUE(Has(ManagerLog("first"), "refused")) << "the reason is logged";
   }
 }

@@ -6,34 +6,20 @@
 // naming the adapter to reach); a repository whose install folder is the panel's root is refused.
 // Checked from outside: the repository's entries, `panel reg export`, `panel net`, `panel ps`, the
 // panel's files and the stub runtime's log.
-#include <gtest/gtest.h>
-
 #include <cctype>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
-
-#include <unistd.h>
+#include <vector>
 
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 #include "applications/ApplicationComponents.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "demo_panels.h"
 #include "repository/RestoreManager.h"
 #include "system/TxaMacCodec.h"
 
 namespace {
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  return ce::testing::RunHostCommand(command + " 2>&1", status);
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-const char* const kRebootQuestion =
-    "The restore procedure needs to reboot in order to apply the registry settings.\\n\\nDo you want to reboot now?";
 
 // The address the virtual adapter's "Data" holds, from a .reg export of its key.
 std::string TxaMac(const std::string& export_) {
@@ -52,73 +38,19 @@ std::string TxaMac(const std::string& export_) {
   return OrvaUtils::WideToUtf8(OrvaUtils::BytesToHex(mac.data(), mac.size()));
 }
 
-class RemoteAccessDemo : public ::testing::Test {
+class RemoteAccessDemo : public DemoPanels {
  protected:
+  // Each test makes the panels it drives besides the first.
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vestrum-remote-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    tool_ = ce::testing::ProgramPath("panel");
-    Shell("mkdir -p " + dir_ + "/sd");
-    Create("first", "--demo");
+    MakeDir("vestrum-remote");
+    CreatePanel("first", "--demo");
     if (::testing::Test::HasFatalFailure()) return;
-    std::string out;
-    ASSERT_EQ(Run("first",
-                  "click 1002\n"
-                  "expect-enabled 1005 yes\n"
-                  "expect-checked 1005 on\n"
-                  "click 1\n"
-                  "choose \\SDMemory\\features.vrp\n"
-                  "wait-text 1012 \"Backup completed.\" 120\n",
-                  out),
-              0)
-        << out;
+    BackupFeatures("first",
+                   "expect-enabled 1005 yes\n"
+                   "expect-checked 1005 on\n");
   }
-  static void TearDownTestSuite() {
-    for (const char* panel : {"first", "spare", "bridge"})
-      if (::access(Panel(panel).c_str(), F_OK) == 0) Shell(tool_ + " shutdown " + Panel(panel));
-    Shell("rm -rf " + dir_);
-  }
+  static void TearDownTestSuite() { RemoveAll(); }
 
-  // A panel of the kind, with the card that holds the repository; each test makes the panels it
-  // drives besides the first.
-  static void Create(const std::string& panel, const std::string& option) {
-    int status = 0;
-    std::string out = Shell(tool_ + " create " + Panel(panel) + " " + option, &status);
-    ASSERT_EQ(status, 0) << out;
-    out = Shell(tool_ + " attach " + Panel(panel) + " SDMemory " + dir_ + "/sd", &status);
-    ASSERT_EQ(status, 0) << out;
-  }
-  static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
-  static int Run(const std::string& panel, const std::string& script, std::string& out) {
-    const std::string file = dir_ + "/script.txt";
-    ce::testing::WriteHostFile(file, script);
-    int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 300 " + tool_ + " run " + Panel(panel) +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
-                &status);
-    return status;
-  }
-  static std::string Tool(const std::string& command, const std::string& panel, const std::string& rest = "") {
-    return Shell(tool_ + " " + command + " " + Panel(panel) + (rest.empty() ? "" : " " + rest));
-  }
-  static std::string Export(const std::string& panel, const std::string& key) {
-    return Tool("reg", panel, "export '" + key + "'");
-  }
-  static std::string Sum(const std::string& panel, const std::string& path) {
-    return Shell("cd " + Panel(panel) + "/fs && md5sum '" + path + "'");
-  }
-  static void Boot(const std::string& panel) {
-    int status = 0;
-    const std::string out = Shell(tool_ + " boot " + Panel(panel), &status);
-    ASSERT_EQ(status, 0) << out;
-  }
-  static bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 600; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
   // The IP helper's lines of `panel net`.
   static std::string IpView(const std::string& panel) {
     std::string ip;
@@ -137,12 +69,7 @@ class RemoteAccessDemo : public ::testing::Test {
     }
     return lines;
   }
-
-  static std::string dir_;
-  static std::string tool_;
 };
-std::string RemoteAccessDemo::dir_;
-std::string RemoteAccessDemo::tool_;
 
 TEST_F(RemoteAccessDemo, FeaturesBackupCarriesTheRuntimeAndItsLibraries) {
   const std::string vrp = dir_ + "/sd/features.vrp";
@@ -164,7 +91,7 @@ TEST_F(RemoteAccessDemo, FeaturesBackupCarriesTheRuntimeAndItsLibraries) {
 // Vestrum restores in place: the runtime's files and autorun from its component, the network
 // (filter, bridge, virtual adapter with an address of this panel's own) from the network component.
 TEST_F(RemoteAccessDemo, RestoredOntoASparePanelItStartsAtBootWithTheFirstPanelsNetwork) {
-  Create("spare", "--vestrum");
+  CreatePanel("spare", "--vestrum");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(Has(Export("spare", "HKEY_LOCAL_MACHINE\\init"), "Launch98"));
   std::string out;
@@ -213,7 +140,7 @@ TEST_F(RemoteAccessDemo, RestoredOntoASparePanelItStartsAtBootWithTheFirstPanels
 // The installation (a caller that asks for "Install"; Vestrum itself restores in place) over the
 // older runtime of the bridge panel, then the boot the restore asks for.
 TEST_F(RemoteAccessDemo, InstalledOverABridgedRuntimeTheBridgeIsCarriedOver) {
-  Create("bridge", "--demo=bridge");
+  CreatePanel("bridge", "--demo=bridge");
   ASSERT_FALSE(HasFatalFailure());
   Boot("bridge");
   ASSERT_TRUE(WaitFor([&] { return Has(Tool("ps", "bridge"), "TessarynRuntimeCE.exe"); })) << Tool("ps", "bridge");
@@ -273,33 +200,11 @@ TEST_F(RemoteAccessDemo, InstalledOverABridgedRuntimeTheBridgeIsCarriedOver) {
 }
 
 TEST_F(RemoteAccessDemo, RepositoryNamingTheRootIsRefusedWithNothingDeleted) {
-  const std::string work = dir_ + "/crafted";
-  Shell("rm -rf " + work + " && mkdir -p " + work + " && cp " + dir_ + "/sd/features.vrp " + dir_ +
-        "/sd/crafted.vrp && unzip -p " + dir_ + "/sd/features.vrp index.xml > " + work + "/index.xml");
-  Shell("sed -i 's|OriginalInstallationPath=\"\\\\MMCMemory\\\\Tessaryn Runtime\"|OriginalInstallationPath=\"\\\\\"|' " +
-        work + "/index.xml");
-  ASSERT_TRUE(Has(ce::testing::ReadHostFile(work + "/index.xml"), "OriginalInstallationPath=\"\\\""));
-  int status = 0;
-  std::string out = Shell("cd " + work + " && zip -q " + dir_ + "/sd/crafted.vrp index.xml", &status);
-  ASSERT_EQ(status, 0) << out;
-
-  const std::string files = Shell("cd " + Panel("first") + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' " +
-                                  "! -path './RegPart/*' -print0 | sort -z | xargs -0 -r md5sum");
-  const std::string registry = Export("first", "");
-  EXPECT_EQ(Run("first",
-                "click 1003\n"
-                "choose \\SDMemory\\crafted.vrp\n"
-                "expect-box \"Invalid VRP file given\" OK 60\n"
-                "wait-text 1012 \"Load error.\" 30\n",
-                out),
-            0)
-      << out;
-  EXPECT_EQ(Shell("cd " + Panel("first") + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' " +
-                  "! -path './RegPart/*' -print0 | sort -z | xargs -0 -r md5sum"),
-            files);
-  EXPECT_EQ(Export("first", ""), registry);
-  EXPECT_TRUE(Has(Shell("cat " + Panel("first") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt"),
-                  "Installation path '\\' refused"));
+  const std::string index =
+      CraftFromFeatures("s|OriginalInstallationPath=\"\\\\MMCMemory\\\\Tessaryn Runtime\"|OriginalInstallationPath=\"\\\\\"|");
+  ASSERT_TRUE(Has(index, "OriginalInstallationPath=\"\\\"")) << index;
+  ExpectCraftedRefused("first");
+  EXPECT_TRUE(Has(Log("first", "vestrum_log"), "Installation path '\\' refused"));
 }
 
 }  // namespace

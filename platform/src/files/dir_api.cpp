@@ -71,6 +71,7 @@ struct FindObject : KernelObject {
   const char* Kind() const override { return "find"; }
   std::vector<WIN32_FIND_DATAW> entries;
   std::size_t next = 0;
+  VolumeMount mount;  // of the folder searched: a search on a medium that went answers an error
 };
 
 WIN32_FIND_DATAW FindData(const FolderEntry& e) {
@@ -363,6 +364,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
   });
   auto find = std::make_shared<FindObject>();
+  if (!folder->volume.empty()) find->mount = VolumeMount::Of(folder->panelRoot, folder->volume);
   find->entries.reserve(hits.size());
   for (const auto& h : hits) find->entries.push_back(FindData(*h.second));
   *data = find->entries[0];
@@ -375,6 +377,7 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   auto f = LookupHandleAs<FindObject>(find);
   if (!f) return FailBool(ERROR_INVALID_HANDLE);
   if (!data) return FailBool(ERROR_INVALID_PARAMETER);
+  if (!f->mount.Current()) return FailBool(ERROR_DEVICE_NOT_AVAILABLE);
   if (f->next >= f->entries.size()) return FailBool(ERROR_NO_MORE_FILES);
   *data = f->entries[f->next++];
   return TRUE;

@@ -37,6 +37,16 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     auto r = ResolvePanelPath(name, &error);
     if (!r) return Fail(error);
     if (r->offline) return Fail(ERROR_PATH_NOT_FOUND);
+    VolumeMount mount;
+    if (!r->volume.empty()) {
+      mount = VolumeMount::Of(r->panelRoot, r->volume);
+      // A medium detached between the lookup and the reading above: the handle must not reach it.
+      if (r->external) {
+        DWORD ignored = 0;
+        auto again = ResolvePanelPath(L"\\" + r->volume, &ignored);
+        if (!again || again->offline || again->volumeHost != r->volumeHost) return Fail(ERROR_PATH_NOT_FOUND);
+      }
+    }
     if (r->IsFixed() || r->IsDir()) return Fail(ERROR_ACCESS_DENIED);
     const bool exists = r->exists;
     if (exists && disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
@@ -95,7 +105,7 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     }
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), *r);
+    auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), *r, std::move(mount));
     HANDLE handle = AddHandle(std::move(file));
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
@@ -207,6 +217,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
   auto f = LookupHandleAs<FileObject>(file);
   if (!f) return FailBool(ERROR_INVALID_HANDLE);
+  if (DWORD e = f->Gone()) return FailBool(e);
   struct stat st;
   if (::fstat(f->fd(), &st) != 0) return FailBool(ErrnoToError(errno));
   if (creation) *creation = ReadCreationTime(f->hostPath(), f->fd(), st);
@@ -218,6 +229,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
   auto f = LookupHandleAs<FileObject>(file);
   if (!f) return FailBool(ERROR_INVALID_HANDLE);
+  if (DWORD e = f->Gone()) return FailBool(e);
   if (!(f->access() & GENERIC_WRITE)) return FailBool(ERROR_ACCESS_DENIED);
   if (DWORD e = CheckWriteGuard(f->cePath())) return FailBool(e);
   if (lastAccess || lastWrite) {

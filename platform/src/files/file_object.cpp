@@ -10,13 +10,14 @@
 
 namespace ce::detail {
 
-FileObject::FileObject(int fd, DWORD access, const ResolvedPath& where)
+FileObject::FileObject(int fd, DWORD access, const ResolvedPath& where, VolumeMount mount)
     : fd_(fd),
       access_(access),
       cePath_(where.ce),
       hostPath_(where.host),
       faultTarget_("file:" + ToUtf8(where.ce)),
-      volume_(VolumeRef::Of(where)) {}
+      volume_(VolumeRef::Of(where)),
+      mount_(std::move(mount)) {}
 
 FileObject::~FileObject() {
   if (fd_ >= 0) ::close(fd_);
@@ -24,6 +25,7 @@ FileObject::~FileObject() {
 
 DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   *done = 0;
+  if (DWORD e = Gone()) return e;
   if (!(access_ & GENERIC_READ)) return ERROR_ACCESS_DENIED;
   auto* p = static_cast<char*>(buffer);
   while (*done < size) {
@@ -40,6 +42,7 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
 
 DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
   *done = 0;
+  if (DWORD e = Gone()) return e;
   if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
   if (DWORD e = CheckWriteGuard(cePath_)) return e;
   if (auto fault = TakeFault(faultTarget_)) return *fault;
@@ -73,6 +76,7 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
 
 DWORD FileObject::Seek(LONGLONG distance, DWORD method, ULONGLONG* position) {
   *position = 0;
+  if (DWORD e = Gone()) return e;
   off_t base = 0;
   if (method == FILE_CURRENT) {
     base = ::lseek(fd_, 0, SEEK_CUR);
@@ -92,6 +96,7 @@ DWORD FileObject::Seek(LONGLONG distance, DWORD method, ULONGLONG* position) {
 }
 
 DWORD FileObject::Size(ULONGLONG* size) {
+  if (DWORD e = Gone()) return e;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return ErrnoToError(errno);
   *size = static_cast<ULONGLONG>(st.st_size);
@@ -99,6 +104,7 @@ DWORD FileObject::Size(ULONGLONG* size) {
 }
 
 DWORD FileObject::SetEnd() {
+  if (DWORD e = Gone()) return e;
   if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
   if (DWORD e = CheckWriteGuard(cePath_)) return e;
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
@@ -117,6 +123,7 @@ DWORD FileObject::SetEnd() {
 }
 
 DWORD FileObject::Flush() {
+  if (DWORD e = Gone()) return e;
   if (host::sys::DataSync(fd_) != 0 && errno != EINVAL) return ErrnoToError(errno);
   return ERROR_SUCCESS;
 }

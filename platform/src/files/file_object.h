@@ -6,12 +6,15 @@
 #include "path.h"
 #include "stream.h"
 #include "usage.h"
+#include "volume_mount.h"
 
 namespace ce::detail {
 
 class FileObject : public StreamObject {
  public:
-  FileObject(int fd, DWORD access, const ResolvedPath& where);
+  // mount: the volume's mount the file was opened on; once it ends, every call answers
+  // ERROR_DEVICE_NOT_AVAILABLE and nothing more reaches the host file.
+  FileObject(int fd, DWORD access, const ResolvedPath& where, VolumeMount mount);
   ~FileObject() override;
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
@@ -24,6 +27,8 @@ class FileObject : public StreamObject {
   DWORD SetEnd() override;
   DWORD Flush() override;
 
+  // 0 while the volume's mount it was opened on lasts, else the error every call answers.
+  DWORD Gone() const { return mount_.Current() ? ERROR_SUCCESS : ERROR_DEVICE_NOT_AVAILABLE; }
   int fd() const { return fd_; }
   DWORD access() const { return access_; }
   // The CE path and host path the file was opened under (a later move is not followed).
@@ -37,6 +42,7 @@ class FileObject : public StreamObject {
   std::string hostPath_;
   std::string faultTarget_;
   VolumeRef volume_;
+  VolumeMount mount_;
 };
 
 }  // namespace ce::detail

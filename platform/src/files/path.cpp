@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -262,6 +263,21 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
   return best;
 }
 
+// A file that gained a second name after the lookup is refused like a link swapped in; it is
+// opened without O_TRUNC, so that a refused one loses nothing, and truncated once it is accepted.
+int RefuseHardLink(int fd, bool truncate) {
+  if (fd < 0) return fd;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (PlantedHardLink(st)) err = ELOOP;
+  else if (truncate && ::ftruncate(fd, 0) != 0) err = errno;
+  if (err == 0) return fd;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
 bool ExternalOnline(const VolumeConfig& v) {
   struct stat st;
   return v.attached && !v.hostDir.empty() && ::stat(v.hostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -377,9 +393,11 @@ DWORD ErrnoToError(int err) {
 
 int OpenResolved(const ResolvedPath& where, int flags, mode_t mode) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   const std::string& base = where.volumeHost;
   if (where.host.size() <= base.size() + 1 || where.host.compare(0, base.size() + 1, base + "/") != 0)
-    return host::sys::Open(where.host.c_str(), flags, mode);
+    return RefuseHardLink(host::sys::Open(where.host.c_str(), flags, mode), truncate);
   host::Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return -1;
   // Older kernels: the lookup above refused links; the last segment is still never followed.
@@ -387,7 +405,7 @@ int OpenResolved(const ResolvedPath& where, int flags, mode_t mode) {
   int err = errno;
   dir.Reset();
   errno = err;
-  return fd;
+  return RefuseHardLink(fd, truncate);
 }
 
 std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error) {
@@ -417,6 +435,7 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
   const std::string fsDir = panel->FsDir();
 
   ResolvedPath r;
+  r.panelRoot = panel->Root();
   r.volumeHost = fsDir;
   r.capacity = config->rootCapacity;
   std::string cur = fsDir;
@@ -430,6 +449,7 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
   }
   if (const VolumeConfig* v = config->FindVolume(segments[0])) {
     r.volume = v->name;
+    r.external = v->external;
     r.capacity = v->capacity;
     r.ce = L"\\" + v->name;
     if (r.ce.size() >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
@@ -469,6 +489,9 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
     }
     // Links are never followed: one planted under the panel could lead anywhere on the host.
     if (S_ISLNK(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    // Nor are hard links: the emulator never makes one, so a second name was planted from outside and
+    // writing through it would change a host file beyond the panel.
+    if (PlantedHardLink(st)) return fail(ERROR_ACCESS_DENIED);
     if (!last && !S_ISDIR(st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
     cur += "/" + *found;
@@ -545,6 +568,7 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
     entry.host = folder.host + "/" + std::string(n);
     if (::lstat(entry.host.c_str(), &entry.st) != 0) continue;
     if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) continue;
+    if (PlantedHardLink(entry.st)) continue;
     out.push_back(std::move(entry));
   }
   if (config) {

@@ -25,6 +25,8 @@ struct ResolvedPath {
   std::wstring ce;           // normalised CE path: "\MMCMemory\Sub\a.txt", existing segments in their stored case
   std::wstring name;         // last segment (empty for the root)
   std::wstring volume;       // the volume's configured name; empty for the root and the object store
+  bool external = false;     // the volume is a medium that can be detached
+  std::string panelRoot;
   std::string volumeHost;    // host folder of the volume (fs/ for the object store)
   std::uint64_t capacity = 0;
   bool isRoot = false;       // "\" itself
@@ -101,8 +103,11 @@ class OwnNameChange {
 };
 // Opens a resolved entry so that no link on the way is followed, even one planted after the
 // lookup: the host path is walked from the volume's folder without crossing a link. -1 and errno
-// on failure (ELOOP/EXDEV for a link on the way).
+// on failure (ELOOP/EXDEV for a link on the way, ELOOP for a file with a second name).
 int OpenResolved(const ResolvedPath& where, int flags, mode_t mode = 0);
+
+// A regular file with more than one name: planted from outside (the emulator makes no hard links).
+inline bool PlantedHardLink(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink > 1; }
 
 // errno of a failed host call as a CE error code.
 DWORD ErrnoToError(int err);

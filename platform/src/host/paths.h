@@ -51,6 +51,9 @@ class PanelPaths {
   // The change counters of the panel's folders, one 64-bit word per slot that every process of
   // the panel maps (files/path.cpp).
   std::string NameCounters() const { return Dev() + "/names.counters"; }
+  // The mount generation of each volume (files/volume_mount.h): fixed slots every process maps.
+  std::string VolumeMounts() const { return Dev() + "/mounts"; }
+  std::string VolumeMountsLock() const { return Dev() + "/mounts.lock"; }  // adds slots and sizes the table
   std::string BootLoaderImage() const { return Dev() + "/eboot.nb0"; }
   std::string KernelImage() const { return Dev() + "/nk.nb0"; }
   std::string DeviceLogs() const { return Dev() + "/log"; }

@@ -5,7 +5,7 @@
 set -u
 panel=$1
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap '"$panel" shutdown "$tmp/p" >/dev/null 2>&1; rm -rf "$tmp"' EXIT
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }
 

@@ -13,6 +13,7 @@
 
 #include "applications/HmiBrandInfo.h"
 #include "applications/HmiExceptions.h"
+#include "applications/InstalledProgram.h"
 #include "applications/RestoreArea.h"
 #include "repository/ComponentCommon.h"
 
@@ -51,8 +52,8 @@ class CastrelHmi : public ComponentCommon {
  private:
   void ReadParameters();
   void ApplyDefaults();
-  void CheckMainExe() const;
-  void ReadInstalledVersion();
+  // The runtime's program in the backed-up folder (once the brand is known).
+  InstalledProgram MainExe() const;
   void WriteXml(ComponentXml& xml);
   void AddMpiLibraries(ComponentFiles& files);
   void ReadRestoreParameters();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "applications/InstalledProgram.h"
 #include "applications/RestoreArea.h"
 #include "applications/TessarynBrandInfo.h"
 #include "applications/TessarynExceptions.h"
@@ -62,8 +63,8 @@ class TessarynRuntime : public ComponentCommon {
   void ReadRestoreParameters();
   void ApplyDefaults();
   void DetectBrand();
-  void CheckMainExe() const;
-  void ReadInstalledVersion();
+  // The runtime's program in the backed-up folder (once the brand is known).
+  InstalledProgram MainExe() const;
   void WriteXml(ComponentXml& xml);
   void AddFiles(ComponentFiles& files);
   void LoadBrandFromXml(ComponentXml& xml);

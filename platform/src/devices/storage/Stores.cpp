@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ce/registry.h"
+#include "files/volume_mount.h"
 #include "host/clock.h"
 #include "host/fs.h"
 
@@ -252,9 +253,20 @@ DWORD ChangeStore(const Panel& panel, std::wstring_view device, const StoreChang
   if (!store) return ERROR_FILE_NOT_FOUND;
   if (!store->present) return ERROR_NOT_READY;
   if (store->external) return ERROR_ACCESS_DENIED;
+  std::vector<std::wstring> mounted;
+  for (const auto& p : store->partitions)
+    if (p.mounted && !p.volume.empty()) mounted.push_back(p.volume);
   std::vector<std::wstring> wipe;
   if (DWORD error = change(*store, wipe)) return error;
   if (!tables.Replace(TableName(store->name), Serialise(*store))) return ERROR_WRITE_FAULT;
+  // A volume dismounted, or wiped under its open files, ends the handles open on it.
+  std::vector<std::wstring> ended = wipe;
+  for (const auto& volume : mounted) {
+    bool still = false;
+    for (const auto& p : store->partitions) still = still || (p.mounted && EqualsNoCase(p.volume, volume));
+    if (!still) ended.push_back(volume);
+  }
+  for (const auto& volume : ended) VolumeMount::End(panel.Root(), volume);
   for (const auto& volume : wipe) Wipe(panel, volume);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "ce/storage.h"
 #include "devices/storage/Notifications.h"
 #include "devices/storage/Stores.h"
+#include "files/volume_mount.h"
 #include "host/fs.h"
 #include "panel/storage.h"
 
@@ -69,6 +70,8 @@ void DetachVolume(const std::wstring& volume) {
   v.hostDir.clear();
   std::wstring name = v.name;
   panel.UpdateConfig(config);
+  // After panel.xml says so: a file opened before this point is cut off, one opened after cannot be.
+  detail::VolumeMount::End(panel.Root(), name);
   std::wstring device = StoreDevice(panel, name);
   if (device.empty()) return;
   detail::BroadcastDeviceChange(panel, BLOCK_DRIVER_GUID, false, device);
