@@ -243,6 +243,9 @@ TEST_F(Files, HardLinksPlantedUnderThePanelAreRefusedLikeLinks) {
   }
   EXPECT_EQ(GetFileAttributesW(L"\\MMCMemory\\copied"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Find(L"\\MMCMemory\\*"), std::vector<std::wstring>{L"mine.txt"});
+  // A search for one name finds no more than the listing does.
+  EXPECT_TRUE(Find(L"\\MMCMemory\\secret.txt").empty());
+  EXPECT_TRUE(Find(L"\\MMCMemory\\Shared.txt").empty());
   EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
   EXPECT_EQ(ReadHostFile(outside + "/alias.txt"), "panel");
 

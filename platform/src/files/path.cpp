@@ -618,6 +618,7 @@ std::optional<FolderEntry> FindPanelEntry(const ResolvedPath& folder, const std:
   // What a listing leaves out is not found either.
   if (ToUtf8(entry.name) != *found || CheckName(entry.name, false) != ERROR_SUCCESS) return fail(ERROR_FILE_NOT_FOUND);
   if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) return fail(ERROR_FILE_NOT_FOUND);
+  if (PlantedHardLink(entry.st)) return fail(ERROR_FILE_NOT_FOUND);
   entry.host = folder.host + "/" + *found;
   return entry;
 }
