@@ -1,18 +1,9 @@
 #include "DeflatePool.h"
 
-#include <zlib.h>
-
 #include "ZipSupport.h"
 #include "ce/file.h"
 
 namespace zip::detail {
-
-namespace {
-
-// Deflated data is handed over in pieces of this size.
-constexpr std::size_t kPieceSize = 64 * 1024;
-
-}  // namespace
 
 struct DeflatePool::Job {
   std::string name;
@@ -98,6 +89,7 @@ void DeflatePool::WakeThreads() {
 void DeflatePool::WakeWriter() { ce::SetEvent(writerWake_.get()); }
 
 void DeflatePool::Work(ce::HANDLE wake) {
+  FileDeflater deflater;  // one stream for every file this thread takes
   Lock lock(section_);
   while (true) {
     if (stopping_) return;
@@ -110,14 +102,14 @@ void DeflatePool::Work(ce::HANDLE wake) {
     Job& job = *jobs_[started_++];
     ++busy_;
     lock.Leave();
-    Deflate(job, wake);
+    Deflate(job, wake, deflater);
     lock.Enter();
     --busy_;
     WakeWriter();
   }
 }
 
-void DeflatePool::Deflate(Job& job, ce::HANDLE wake) {
+void DeflatePool::Deflate(Job& job, ce::HANDLE wake, FileDeflater& deflater) {
   Opened info;
   // Closed on every path.
   ce::UniqueHandle owned(ce::CreateFileW(job.path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
@@ -139,64 +131,17 @@ void DeflatePool::Deflate(Job& job, ce::HANDLE wake) {
   WakeWriter();
   if (!info.ok) return;
 
-  z_stream stream{};
-  bool ok = deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  std::vector<std::uint8_t> input(kCopyBufferSize);
-  std::vector<std::uint8_t> piece(kPieceSize);
-  std::size_t filled = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-  bool live = true;
-  // Runs deflate over what is in `stream` with the given flush, handing full pieces over.
-  auto run = [&](int flush) {
-    while (true) {
-      stream.next_out = piece.data() + filled;
-      stream.avail_out = static_cast<uInt>(piece.size() - filled);
-      int rc = deflate(&stream, flush);
-      filled = piece.size() - stream.avail_out;
-      if (rc == Z_STREAM_ERROR) return false;
-      if (filled == piece.size()) {
-        std::vector<std::uint8_t> full(kPieceSize);
-        full.swap(piece);
-        filled = 0;
-        if (!Emit(job, full, stream.data_type == Z_TEXT, wake)) {
-          live = false;
-          return false;
-        }
-        continue;
-      }
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : stream.avail_in == 0) return true;
-    }
-  };
-  while (ok) {
-    ce::DWORD got = 0;
-    if (!ce::ReadFile(file, input.data(), static_cast<ce::DWORD>(input.size()), &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    crc = static_cast<std::uint32_t>(crc32(crc, input.data(), got));
-    size += got;
-    stream.next_in = input.data();
-    stream.avail_in = got;
-    ok = run(Z_NO_FLUSH);
-  }
+  const FileDeflater::Result result = deflater.Deflate(
+      file, [&](std::vector<std::uint8_t>& piece, bool text) { return Emit(job, piece, text, wake); });
   owned.reset();
-  if (ok) ok = run(Z_FINISH);
-  deflateEnd(&stream);
-  if (!live) return;
-  if (ok && filled > 0) {
-    piece.resize(filled);
-    live = Emit(job, piece, stream.data_type == Z_TEXT, wake);
-    if (!live) return;
-  }
+  if (result == FileDeflater::Result::kStopped) return;  // dropped
   {
     Lock lock(section_);
     job.done = true;
-    job.readOk = ok;
-    job.crc = crc;
-    job.size = size;
-    job.info.text = stream.data_type == Z_TEXT;
+    job.readOk = result == FileDeflater::Result::kDone;
+    job.crc = deflater.Crc();
+    job.size = deflater.Size();
+    job.info.text = deflater.Text();
   }
   WakeWriter();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileDeflater.h"
 #include "ce/handle.h"
 #include "ce/sync.h"
 #include "ce/types.h"
@@ -61,7 +62,7 @@ class DeflatePool {
 
   static ce::DWORD ThreadMain(void* pool);
   void Work(ce::HANDLE wake);
-  void Deflate(Job& job, ce::HANDLE wake);
+  void Deflate(Job& job, ce::HANDLE wake, FileDeflater& deflater);
   // Hands a piece over; a file other than the oldest waits while the budget is spent. False when
   // the file was dropped meanwhile.
   bool Emit(Job& job, std::vector<std::uint8_t>& piece, bool text, ce::HANDLE wake);

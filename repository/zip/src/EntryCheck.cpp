@@ -12,8 +12,9 @@ namespace zip::detail {
 namespace {
 
 // One entry read to its end; false when it is damaged or does not match its record.
-bool CheckOne(ArchiveSource& source, const StoredEntry& entry, std::vector<std::uint8_t>& buffer) {
-  EntryReader reader(source, entry);
+bool CheckOne(ArchiveSource& source, const StoredEntry& entry, std::vector<std::uint8_t>& buffer,
+              Inflater& inflater) {
+  EntryReader reader(source, entry, inflater);
   if (!reader.Open()) return false;
   int got = 0;
   do {
@@ -33,13 +34,14 @@ struct Shared {
 // Takes entries until none is left or one failed.
 void Take(ArchiveSource& source, Shared& shared) {
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
+  Inflater inflater;
   const auto count = static_cast<ce::LONG>(shared.entries->size());
   while (shared.failed == 0) {
     const ce::LONG index = ce::InterlockedIncrement(&shared.next);
     if (index >= count) return;
     bool ok = false;
     try {
-      ok = CheckOne(source, (*shared.entries)[static_cast<std::size_t>(index)], buffer);
+      ok = CheckOne(source, (*shared.entries)[static_cast<std::size_t>(index)], buffer, inflater);
     } catch (...) {
     }
     if (!ok) ce::InterlockedExchange(&shared.failed, 1);
@@ -67,8 +69,9 @@ bool CheckEntries(ArchiveSource& source, const std::wstring& path, const std::ve
   // The index counts in 32 bits; an archive beyond that goes one entry after the other.
   if (path.empty() || threads <= 1 || entries.size() < 2 || entries.size() > 0x7FFFFFF0u) {
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
+    Inflater inflater;
     for (const StoredEntry& entry : entries)
-      if (!CheckOne(source, entry, buffer)) return false;
+      if (!CheckOne(source, entry, buffer, inflater)) return false;
     return true;
   }
   std::vector<ce::UniqueHandle> started;

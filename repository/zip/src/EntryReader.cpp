@@ -15,11 +15,8 @@ std::uint32_t U32(const std::uint8_t* p) { return U16(p) | static_cast<std::uint
 
 }  // namespace
 
-EntryReader::EntryReader(ArchiveSource& source, const StoredEntry& entry) : source_(source), entry_(entry) {}
-
-EntryReader::~EntryReader() {
-  if (inflating_) inflateEnd(&stream_);
-}
+EntryReader::EntryReader(ArchiveSource& source, const StoredEntry& entry, Inflater& inflater)
+    : source_(source), entry_(entry), stream_(inflater.Stream()), input_(inflater.Input()), inflater_(inflater) {}
 
 bool EntryReader::Open() {
   if ((entry_.flags & 1) != 0) return false;  // encrypted
@@ -34,15 +31,16 @@ bool EntryReader::Open() {
   compressedLeft_ = entry_.compressedSize;
   crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   if (entry_.method == Z_DEFLATED) {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return false;
-    inflating_ = true;
+    if (!inflater_.Reset()) return false;
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
   }
   return true;
 }
 
 bool EntryReader::Refill() {
   const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(compressedLeft_, kInputSize));
-  input_.resize(length);
+  if (input_.size() < kInputSize) input_.resize(kInputSize);  // once for the inflater's life
   if (length > 0 && !source_.ReadAt(dataOffset_ + (entry_.compressedSize - compressedLeft_), input_.data(), length))
     return false;
   compressedLeft_ -= length;

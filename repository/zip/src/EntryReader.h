@@ -9,13 +9,14 @@
 
 #include "ArchiveSource.h"
 #include "CentralDirectory.h"
+#include "Inflater.h"
 
 namespace zip::detail {
 
 class EntryReader {
  public:
-  EntryReader(ArchiveSource& source, const StoredEntry& entry);
-  ~EntryReader();
+  // The inflater is the caller's, reused for entry after entry.
+  EntryReader(ArchiveSource& source, const StoredEntry& entry, Inflater& inflater);
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;
 
@@ -38,9 +39,9 @@ class EntryReader {
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
   bool ended_ = false;
-  bool inflating_ = false;
-  z_stream stream_{};
-  std::vector<std::uint8_t> input_;
+  z_stream& stream_;
+  std::vector<std::uint8_t>& input_;
+  Inflater& inflater_;
 };
 
 }  // namespace zip::detail

@@ -8,6 +8,7 @@
 #include "CentralDirectory.h"
 #include "EntryCheck.h"
 #include "EntryReader.h"
+#include "Inflater.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/Logger.h"
@@ -33,11 +34,11 @@ constexpr const wchar_t* kPartPrefix = L"_rm_part_";
 // Sizes come from the archive: a crafted one must not wrap a sum around to a small number.
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a + b < a ? ~std::uint64_t{0} : a + b; }
 
-// Free bytes on the volume of a folder reach the size; true when that cannot be told.
-bool HasRoomFor(const std::wstring& folder, std::uint64_t size) {
+// Free bytes on the volume of a folder; as many as can be when that cannot be told.
+std::uint64_t FreeBytes(const std::wstring& folder) {
   ce::ULARGE_INTEGER available{}, total{}, free{};
-  if (!ce::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free)) return true;
-  return available.QuadPart >= size;
+  if (!ce::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free)) return ~std::uint64_t{0} - 1;
+  return std::min<std::uint64_t>(available.QuadPart, ~std::uint64_t{0} - 1);
 }
 
 void LogInfo(const std::wstring& text) {
@@ -56,9 +57,13 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
+  // A part left by an interrupted extraction is overwritten; the usual new name takes one call.
   bool Create() {
-    handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+    handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_NEW,
                                   ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_ && ce::GetLastError() == ce::ERROR_FILE_EXISTS)
+      handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+                                    ce::FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(handle_);
   }
   bool Write(const void* data, ce::DWORD size) {
@@ -115,6 +120,11 @@ class ZipReaderImpl {
   std::size_t Find(const std::wstring& name) const;
   std::wstring NameOf(std::size_t index) const { return detail::DecodeEntryName(stored_[index].name); }
   void ExtractStored(const detail::StoredEntry& entry, const std::wstring& path);
+  // Makes the entry's folder where this run has not made or found it yet; whether the folder's
+  // volume has room for a file of that size beside the old one.
+  bool PrepareFolder(const std::wstring& directory, std::uint64_t size);
+  // Starts an extraction run: folders are made or checked again.
+  void BeginRun() { folders_.clear(); }
   void ReadStored(const detail::StoredEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t maxSize);
   std::wstring SafeTarget(const std::wstring& destination, const std::wstring& relative) const;
   // Entries inside folder (whole segments, case ignored); the relative path in subPath, empty for
@@ -133,6 +143,10 @@ class ZipReaderImpl {
   std::vector<bool> ignored_;
   std::unordered_map<std::string_view, std::size_t> byName_;  // first entry of each name
   bool indexBuilt_ = false;
+  detail::Inflater inflater_;  // for every entry this reader extracts or reads
+  // The folders this extraction run made or found, with the free space counted for each.
+  static constexpr std::uint64_t kRoomUnknown = ~std::uint64_t{0};
+  std::unordered_map<std::wstring, std::uint64_t> folders_;
 };
 
 ZipReaderImpl::ZipReaderImpl(const std::wstring& path)
@@ -228,25 +242,41 @@ std::wstring ZipReaderImpl::SafeTarget(const std::wstring& destination, const st
   return target;
 }
 
+bool ZipReaderImpl::PrepareFolder(const std::wstring& directory, std::uint64_t size) {
+  auto& fs = Fs();
+  auto known = folders_.find(directory);
+  if (known == folders_.end()) {
+    // Made or checked once a run.
+    if (!directory.empty() && !fs.DirectoryExists(directory)) fs.CreateDirectories(directory);
+    known = folders_.emplace(directory, kRoomUnknown).first;
+  }
+  // The free space read once and counted down by what is written; read again where the count
+  // runs short.
+  std::uint64_t& room = known->second;
+  if (room == kRoomUnknown || room < size) room = FreeBytes(directory);
+  const bool fits = room >= size;
+  room = fits ? room - size : 0;
+  return fits;
+}
+
 void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::wstring& path) {
   flash_.Unlock(path);
   auto& fs = Fs();
   std::wstring directory, fileName;
   fs.GetDirectoryName(directory, path);
   fs.GetFileName(fileName, path, L"");
-  if (!directory.empty() && !fs.DirectoryExists(directory)) fs.CreateDirectories(directory);
+  const bool room = PrepareFolder(directory, entry.size);
 
   std::wstring partPath;
   fs.Combine(partPath, directory, kPartPrefix + fileName);
-  // A part left by an interrupted extraction is overwritten by the part's creation.
   // The new copy is written beside the old one, which goes only once the new one is complete. Where
   // the volume has no room for both, the old file goes first.
-  if (!HasRoomFor(directory, entry.size) && fs.FileExists(path)) {
+  if (!room && fs.FileExists(path)) {
     LogInfo(L"Extract;no room for a second copy of " + path + L";replacing it in place");
     fs.Delete(path);
   }
 
-  detail::EntryReader reader(*source_, entry);
+  detail::EntryReader reader(*source_, entry, inflater_);
   if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
   {
     PartFile part(partPath);
@@ -262,14 +292,20 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
     ce::FILETIME time{};
     if (detail::FileTimeFromDosDateTime(entry.dosDateTime, time)) part.SetTimes(time);
     if (!part.CloseHandle()) throw Exception(L"Error in writing extracted file");
-    // A file in use is moved aside to an "_rm_" name; the old file comes back when the move fails.
-    if (!fs.MoveReplacing(partPath, path)) throw Exception(L"Error in writing extracted file");
+    // A new name takes the part in one move. A file already there is replaced by the file
+    // system's algorithm: one in use is moved aside to an "_rm_" name, and the old file comes back
+    // when the move fails.
+    if (!fs.MoveFile(partPath, path)) {
+      if (ce::GetLastError() != ce::ERROR_ALREADY_EXISTS || !fs.MoveReplacing(partPath, path))
+        throw Exception(L"Error in writing extracted file");
+    }
     part.Keep();
   }
 }
 
 void ZipReaderImpl::Extract(const std::wstring& destination, const std::wstring& name) {
   RequireGood();
+  BeginRun();
   if (name.empty()) {
     // The whole archive (ignored entries too). Every name is checked before anything is written;
     // the targets are made again as the entries stream out rather than held for all at once.
@@ -308,6 +344,7 @@ void ZipReaderImpl::Extract(const std::wstring& destination, const std::wstring&
 void ZipReaderImpl::ExtractFiles(const std::wstring& destination, const std::wstring& folder,
                                  const std::vector<std::wstring>& names) {
   RequireGood();
+  BeginRun();
   auto& fs = Fs();
   for (const std::wstring& name : names) {
     std::wstring entry;
@@ -321,7 +358,7 @@ void ZipReaderImpl::ExtractFiles(const std::wstring& destination, const std::wst
 void ZipReaderImpl::ReadStored(const detail::StoredEntry& entry, std::vector<std::uint8_t>& out, std::uint64_t maxSize) {
   const std::uint64_t size = entry.size;
   if (size >= (1ull << 32) || size > maxSize) throw Exception(L"The file is too big to be contained in a memory buffer");
-  detail::EntryReader reader(*source_, entry);
+  detail::EntryReader reader(*source_, entry, inflater_);
   if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
   // The stored size is only a claim: the vector grows with the bytes that really come out, and
   // an entry that yields more or less than it claimed is an error.

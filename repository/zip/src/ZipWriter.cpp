@@ -6,6 +6,7 @@
 #include "ArchiveSource.h"
 #include "CentralDirectory.h"
 #include "DeflatePool.h"
+#include "FileDeflater.h"
 #include "FileLayers.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "ZipSupport.h"
@@ -52,7 +53,7 @@ class ZipWriterImpl {
 
   std::wstring path_;
   zipFile archive_ = nullptr;
-  std::vector<std::uint8_t> copyBuffer_ = std::vector<std::uint8_t>(detail::kCopyBufferSize);
+  detail::FileDeflater deflater_;  // the calling thread's stream, for every file it deflates itself
 };
 
 namespace {
@@ -158,18 +159,25 @@ void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& s
   ce::DWORD high = 0;
   ce::DWORD low = ce::GetFileSize(file.get(), &high);
   // 2^31 bytes or more need the Zip64 records.
-  bool large = ((static_cast<std::uint64_t>(high) << 32) | low) >= (1ull << 31);
-  OpenEntry(detail::EncodeEntryName(entryName), FileZipTime(file.get()), large);
-  while (true) {
-    ce::DWORD got = 0;
-    if (!ce::ReadFile(file.get(), copyBuffer_.data(), static_cast<ce::DWORD>(copyBuffer_.size()), &got, nullptr))
-      throw Exception(L"error in reading file");
-    if (got == 0) break;
-    if (zipWriteInFileInZip(archive_, copyBuffer_.data(), got) < 0)
-      throw Exception(L"error in writing file in the zipfile");
-  }
+  const bool large = ((static_cast<std::uint64_t>(high) << 32) | low) >= (1ull << 31);
+  const tm_zip time = FileZipTime(file.get());
+  const std::string name = detail::EncodeEntryName(entryName);
+  // Deflated here and written as a raw entry, as the deflating threads' files are: the entry is
+  // opened once deflate has judged the data text or binary (its first piece, or the file's end).
+  bool opened = false;
+  const detail::FileDeflater::Result result =
+      deflater_.Deflate(file.get(), [&](std::vector<std::uint8_t>& piece, bool text) {
+        if (!opened) OpenEntry(name, time, large, true, text);
+        opened = true;
+        if (zipWriteInFileInZip(archive_, piece.data(), static_cast<unsigned>(piece.size())) < 0)
+          throw Exception(L"error in writing file in the zipfile");
+        return true;
+      });
   file.reset();
-  if (zipCloseFileInZip(archive_) != ZIP_OK) throw Exception(L"error in closing file in the zip");
+  if (!opened) OpenEntry(name, time, large, true, deflater_.Text());
+  if (result != detail::FileDeflater::Result::kDone) throw Exception(L"error in reading file");
+  if (zipCloseFileInZipRaw64(archive_, deflater_.Size(), deflater_.Crc()) != ZIP_OK)
+    throw Exception(L"error in closing file in the zip");
 }
 
 void ZipWriterImpl::QueueFile(const std::wstring& entryName, const std::wstring& sourcePath) {

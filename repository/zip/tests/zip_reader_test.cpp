@@ -247,6 +247,25 @@ TEST_F(ZipReaderTest, ReplacesAFileWithoutRoomForASecondCopy) {
   EXPECT_EQ(HostFiles(Host(L"\\MMCMemory")), (std::set<std::string>{"file.bin", "filler", "test.vrp"}));
 }
 
+// Each extraction makes or finds its folders anew, so a folder removed since an earlier extraction
+// comes back; a part left by an interrupted extraction is overwritten and goes; a new name and an
+// existing file both end up holding the entry.
+TEST_F(ZipReaderTest, ExtractionRunsMakeTheirFoldersAndTakeOverLeftParts) {
+  Write({{L"Dir\\a.txt", "alpha"}, {L"Dir\\sub\\b.txt", "beta"}, {L"Dir\\sub\\c.txt", "gamma"}});
+  zip::ZipReader r(archive_);
+  r.Extract(L"\\MMCMemory\\Out", L"Dir");
+  for (const wchar_t* file : {L"\\MMCMemory\\Out\\sub\\b.txt", L"\\MMCMemory\\Out\\sub\\c.txt"})
+    ASSERT_TRUE(ce::DeleteFileW(file));
+  ASSERT_TRUE(ce::RemoveDirectoryW(L"\\MMCMemory\\Out\\sub"));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\Out\\a.txt", "old"));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\Out\\_rm_part_a.txt", "left from an interrupted run"));
+  EXPECT_EQ(ErrorOf([&] { r.Extract(L"\\MMCMemory\\Out", L"Dir"); }), L"no error");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Out\\a.txt"), "alpha");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Out\\sub\\b.txt"), "beta");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Out\\sub\\c.txt"), "gamma");
+  EXPECT_EQ(HostFiles(Host(L"\\MMCMemory\\Out")), (std::set<std::string>{"a.txt", "sub/b.txt", "sub/c.txt"}));
+}
+
 TEST_F(ZipReaderTest, MemoryArchivesAndOddNames) {
   const std::wstring longName = L"dir\\" + std::wstring(300, L'n');  // beyond a 256-byte name area
   Write({{L"a.txt", "alpha"}, {longName, "long"}});

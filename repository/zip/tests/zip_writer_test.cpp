@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
 
 #include "OrvaUtils/StringUtils.h"
 #include "ce/time.h"
@@ -61,6 +63,34 @@ std::vector<std::pair<std::string, unsigned long>> StoredDates(const std::string
 }
 
 unsigned DosMonth(unsigned long dosDate) { return (dosDate >> 21) & 0xF; }
+
+// The archive the library writes when it deflates every entry itself (level 9, fed 16 KiB at a
+// time), with the names, times and contents of the entries of the archive at `hostPath`.
+void WriteAsTheLibraryDoes(const std::string& hostPath, const std::string& out) {
+  unzFile in = unzOpen64(hostPath.c_str());
+  zipFile z = zipOpen64(out.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(z, nullptr);
+  for (int rc = unzGoToFirstFile(in); rc == UNZ_OK; rc = unzGoToNextFile(in)) {
+    unz_file_info64 stored{};
+    char name[512];
+    unzGetCurrentFileInfo64(in, &stored, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string data(stored.uncompressed_size, '\0');
+    ASSERT_EQ(unzOpenCurrentFile(in), UNZ_OK);
+    ASSERT_EQ(unzReadCurrentFile(in, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+    unzCloseCurrentFile(in);
+    zip_fileinfo info{};
+    info.dosDate = stored.dosDate;
+    ASSERT_EQ(zipOpenNewFileInZip4_64(z, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS, 8,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, 36, 0x800, 0),
+              ZIP_OK);
+    for (std::size_t at = 0; at < data.size(); at += 16384)
+      ASSERT_EQ(zipWriteInFileInZip(z, data.data() + at, static_cast<unsigned>(std::min<std::size_t>(16384, data.size() - at))), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+  }
+  unzClose(in);
+  ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
 
 class ZipWriterTest : public ::testing::Test {
  protected:
@@ -230,9 +260,10 @@ TEST_F(ZipWriterTest, StoredMonthIsOneHighAndReadsBack) {
 
 }  // namespace
 
-// Files deflated on several threads are written in order as raw entries: the archive holds the
-// same bytes as when the calling thread deflates them, whatever the files' sizes and however far
-// the threads may run ahead of the writer (a budget far below one file's deflated size too).
+// Files are deflated by the writer's own streams and written in order as raw entries: the archive
+// holds the very bytes the library writes when it deflates each entry itself, whether the calling
+// thread or several threads deflate, whatever the files' sizes and however far the threads may run
+// ahead of the writer (a budget far below one file's deflated size too).
 TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src\\sub"));
@@ -253,6 +284,8 @@ TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
     ASSERT_TRUE(w.Close());
   };
   write(L"\\MMCMemory\\one.vrp", 0, zip::ZipWriter::kDefaultHeldBytes);
+  WriteAsTheLibraryDoes(Host(L"\\MMCMemory\\one.vrp"), Host(L"\\MMCMemory\\library.vrp"));
+  EXPECT_TRUE(Get(L"\\MMCMemory\\one.vrp") == Get(L"\\MMCMemory\\library.vrp"));
   for (auto [threads, held] : {std::pair<unsigned, std::size_t>{1, zip::ZipWriter::kDefaultHeldBytes},
                                {4, zip::ZipWriter::kDefaultHeldBytes}, {4, 1000}}) {
     SCOPED_TRACE(std::to_string(threads) + " " + std::to_string(held));
