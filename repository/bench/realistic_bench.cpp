@@ -194,6 +194,7 @@ void RemoveHost(const std::string& path) { std::filesystem::remove_all(path); }
 
 bool BackupTree(const std::wstring& archive, unsigned threads, bool clone) {
   TreeComponent();
+  if (!ce::Panel::HasCurrent()) Panel();  // a case run on its own makes the panel first
   ce::DeleteFileW(archive.c_str());
   repository::BackupManager manager(archive);
   manager.SetDeflateThreads(threads);

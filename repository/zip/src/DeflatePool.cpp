@@ -132,7 +132,10 @@ void DeflatePool::Deflate(Job& job, ce::HANDLE wake, FileDeflater& deflater) {
   if (!info.ok) return;
 
   const FileDeflater::Result result = deflater.Deflate(
-      file, [&](std::vector<std::uint8_t>& piece, bool text) { return Emit(job, piece, text, wake); });
+      file, [&](std::vector<std::uint8_t>& piece, std::size_t size, bool text) {
+        piece.resize(size);
+        return Emit(job, piece, text, wake);
+      });
   owned.reset();
   if (result == FileDeflater::Result::kStopped) return;  // dropped
   {

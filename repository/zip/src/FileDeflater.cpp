@@ -14,11 +14,9 @@ FileDeflater::~FileDeflater() {
 }
 
 FileDeflater::Result FileDeflater::Hand(const Sink& sink) {
-  piece_.resize(filled_);
-  const bool taken = sink(piece_, Text());
+  const bool taken = sink(piece_, filled_, Text());
   // The sink may have moved the data out.
-  if (piece_.capacity() < kPieceSize) piece_ = std::vector<std::uint8_t>(kPieceSize);
-  piece_.resize(kPieceSize);
+  if (piece_.size() != kPieceSize) piece_ = std::vector<std::uint8_t>(kPieceSize);
   filled_ = 0;
   return taken ? Result::kDone : Result::kStopped;
 }

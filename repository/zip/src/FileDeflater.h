@@ -19,9 +19,9 @@ class FileDeflater {
   // Deflated data is handed over in pieces of this size (the last one shorter).
   static constexpr std::size_t kPieceSize = 64 * 1024;
 
-  // Takes a piece (it may keep the vector's contents by moving them out) and whether deflate took
-  // the data for text; false stops the file.
-  using Sink = std::function<bool(std::vector<std::uint8_t>& piece, bool text)>;
+  // Takes a piece, its first `size` bytes (it may keep them by moving the vector out, cut to that
+  // size), and whether deflate took the data for text; false stops the file.
+  using Sink = std::function<bool(std::vector<std::uint8_t>& piece, std::size_t size, bool text)>;
   enum class Result { kDone, kReadFailed, kStopped };
 
   FileDeflater();

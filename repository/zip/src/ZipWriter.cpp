@@ -166,10 +166,10 @@ void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& s
   // opened once deflate has judged the data text or binary (its first piece, or the file's end).
   bool opened = false;
   const detail::FileDeflater::Result result =
-      deflater_.Deflate(file.get(), [&](std::vector<std::uint8_t>& piece, bool text) {
+      deflater_.Deflate(file.get(), [&](std::vector<std::uint8_t>& piece, std::size_t size, bool text) {
         if (!opened) OpenEntry(name, time, large, true, text);
         opened = true;
-        if (zipWriteInFileInZip(archive_, piece.data(), static_cast<unsigned>(piece.size())) < 0)
+        if (zipWriteInFileInZip(archive_, piece.data(), static_cast<unsigned>(size)) < 0)
           throw Exception(L"error in writing file in the zipfile");
         return true;
       });
