@@ -853,7 +853,9 @@ TEST_F(Files, FullVolumeFailsWritesWith112AndLosesNothing) {
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     CloseHandle(h);
     EXPECT_EQ(Get(L"\\Small\\a.bin"), block);
-    if (share == kShareAll) ASSERT_TRUE(DeleteFileW(L"\\Small\\a.bin"));
+    if (share == kShareAll) {
+      ASSERT_TRUE(DeleteFileW(L"\\Small\\a.bin"));
+    }
   }
   // A copy that does not fit leaves the old target as it was.
   ASSERT_EQ(Put(L"\\Small\\b.bin", "bb"), 0u);

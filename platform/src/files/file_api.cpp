@@ -107,7 +107,9 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     }
     if (!exists) {
       DWORD attributes = flags & kStoredAttributes;
-      if (attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) WriteAttributes(r->host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
+      // Where no record can be kept, read-only goes to the mode, which the open did not ask for.
+      if ((attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) && ::fstat(fd, &st) == 0)
+        WriteAttributes(r->host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
     }
     if (oflags & O_NONBLOCK) {
       int fl = ::fcntl(fd, F_GETFL);

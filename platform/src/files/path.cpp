@@ -69,10 +69,14 @@ class FolderCounters {
     } catch (const std::exception&) {
       return nullptr;
     }
-    if (root != root_ || !Live()) {
+    // The file is replaced only with the panel (made anew at the same place), which rewrites
+    // panel.xml: it is checked again once a lookup has seen panel.xml change.
+    const std::uint64_t configChanges = PanelConfigChanges();
+    if (root != root_ || !mapping_.ok() || (configChanges != checkedAt_ && !Live())) {
       Open(root);
       *reopened = true;
     }
+    checkedAt_ = configChanges;
     if (!mapping_.ok()) return nullptr;
     std::uint64_t h = static_cast<std::uint64_t>(folder.dev) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(folder.ino);
     h ^= h >> 29;
@@ -102,6 +106,7 @@ class FolderCounters {
   }
 
   std::string root_;
+  std::uint64_t checkedAt_ = 0;  // PanelConfigChanges() when the file was last known to be the panel's
   host::Fd fd_;  // kept to see the file unlinked (a panel made anew at the same place)
   host::Mapping mapping_;
 };
@@ -431,13 +436,28 @@ DWORD ErrnoToError(int err) {
   }
 }
 
+// A file made by the open itself (O_CREAT|O_EXCL) is a new regular file with one name and nothing
+// in it: no host file behind it to guard, nothing to ask fstat.
+static int MadeFile(int fd, struct stat* st) {
+  if (fd >= 0 && st) {
+    *st = {};
+    st->st_mode = S_IFREG;
+    st->st_nlink = 1;
+  }
+  return fd;
+}
+
 int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat* st) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
   const bool truncate = (flags & O_TRUNC) != 0;
+  const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
   flags &= ~O_TRUNC;
   const std::string& base = where.volumeHost;
   if (where.host.size() <= base.size() + 1 || where.host.compare(0, base.size() + 1, base + "/") != 0)
-    return RefuseHardLink(host::sys::Open(where.host.c_str(), flags, mode), truncate, st);
+  {
+    int fd = host::sys::Open(where.host.c_str(), flags, mode);
+    return made ? MadeFile(fd, st) : RefuseHardLink(fd, truncate, st);
+  }
   host::Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return -1;
   // Older kernels: the lookup above refused links; the last segment is still never followed.
@@ -445,7 +465,7 @@ int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat*
   int err = errno;
   dir.Reset();
   errno = err;
-  return RefuseHardLink(fd, truncate, st);
+  return made ? MadeFile(fd, st) : RefuseHardLink(fd, truncate, st);
 }
 
 std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error) {
