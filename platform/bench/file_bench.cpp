@@ -81,7 +81,7 @@ constexpr std::size_t kSmallSize = 2048;
 
 void BM_PosixSmallFiles(benchmark::State& state) {
   const std::vector<char> data(kSmallSize, 'x');
-  int round = 0;
+  static int round = 0;  // across repetitions too: every round makes a new folder
   for (auto _ : state) {
     const std::string dir = HostPath(L"\\Bench\\posix" + std::to_wstring(round++));
     ::mkdir(dir.c_str(), 0777);
@@ -103,7 +103,7 @@ void BM_PosixSmallFiles(benchmark::State& state) {
 void BM_LayerSmallFiles(benchmark::State& state) {
   const std::vector<char> data(kSmallSize, 'x');
   const ce::FILETIME when{0x2AC18000, 0x01D4F0F5};
-  int round = 0;
+  static int round = 0;  // across repetitions too: every round makes a new folder
   for (auto _ : state) {
     const std::wstring dir = L"\\Bench\\layer" + std::to_wstring(round++);
     ce::CreateDirectoryW(dir.c_str(), nullptr);
