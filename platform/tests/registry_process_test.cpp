@@ -109,14 +109,14 @@ TEST_F(RegistryProcesses, ABatchOfWritesIsSeenWhenItIsCommitted) {
 // Reads that follow each other share one read transaction of the store: a write of another
 // process is still seen by the very next read.
 TEST_F(RegistryProcesses, AReaderThatNeverPausesSeesEachWriteOfTheOther) {
-  HKEY key = Create(L"Shared\Busy");
+  HKEY key = Create(L"Shared\\Busy");
   ASSERT_EQ(Set(key, L"Big", std::string(8192, 'b'), REG_BINARY), 0);  // too large to be cached
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) Get(key, L"Big");
   });
   for (const char* text : {"two", "three"}) {
-    ASSERT_EQ(Child({"set", "Shared\Busy", "Big", text}), 0);
+    ASSERT_EQ(Child({"set", "Shared\\Busy", "Big", text}), 0);
     EXPECT_EQ(Get(key, L"Big"), Sz(detail::FromUtf8(text)));
   }
   stop = true;
@@ -127,10 +127,10 @@ TEST_F(RegistryProcesses, AReaderThatNeverPausesSeesEachWriteOfTheOther) {
 // The shared read transaction ends once the process stops reading: it holds back no checkpoint of
 // what other processes wrote after it began.
 TEST_F(RegistryProcesses, AnIdleReaderHoldsBackNoCheckpoint) {
-  HKEY key = Create(L"Shared\Idle");
+  HKEY key = Create(L"Shared\\Idle");
   ASSERT_EQ(Set(key, L"v", Sz(L"one")), 0);
   ASSERT_EQ(Get(key, L"v"), Sz(L"one"));
-  ASSERT_EQ(Child({"set", "Shared\Idle", "v", "two"}), 0);
+  ASSERT_EQ(Child({"set", "Shared\\Idle", "v", "two"}), 0);
 
   sqlite3* other = nullptr;
   const std::string store = panel_.panel().FsDir() + "/RegPart/Windows/registry.db";

@@ -148,6 +148,8 @@ TEST_F(RegistryExport, StreamedExportIsTheTreesFileInPieces) {
     EXPECT_EQ(joined, ExportRegistry(c.path));
     ASSERT_FALSE(pieces.empty());
     EXPECT_EQ(pieces.front(), std::string("\xFF\xFE", 2));
-    if (c.path.empty()) EXPECT_GT(pieces.size(), 3u);  // handed over as it goes, not at the end
+    if (c.path.empty()) {
+      EXPECT_GT(pieces.size(), 3u);  // handed over as it goes, not at the end
+    }
   }
 }
