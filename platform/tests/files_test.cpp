@@ -769,6 +769,22 @@ TEST_F(Files, FindWorksOnASnapshot) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"1", L"2", L"3"}));
 }
 
+// A volume's folder is looked at once per process; removed from the host after that, it is made
+// again on the next use, as on first use, and what is planted in it is found.
+TEST_F(Files, AVolumeFolderRemovedFromTheHostIsMadeAgain) {
+  ASSERT_EQ(Put(L"\\Temp\\seen.txt", "seen"), 0u);
+  fs::remove_all(Host(L"\\Temp"));
+  EXPECT_FALSE(Get(L"\\Temp\\seen.txt"));
+  EXPECT_TRUE(fs::is_directory(Host(L"\\Temp")));
+  fs::remove_all(Host(L"\\Temp"));
+  ASSERT_EQ(Put(L"\\Temp\\new.txt", "new"), 0u);
+  EXPECT_EQ(Get(L"\\temp\\NEW.txt").value_or("<missing>"), "new");
+  fs::remove_all(Host(L"\\Temp"));
+  EXPECT_TRUE(CreateDirectoryW(L"\\Temp\\Dir", nullptr));
+  WriteHostFile(Host(L"\\Temp") + "/Dir/Planted.txt", "planted");
+  EXPECT_EQ(Get(L"\\Temp\\dir\\planted.TXT").value_or("<missing>"), "planted");
+}
+
 // Lookups of names not there yet are answered from a table of the folder's names; what happens to
 // the folder outside the API (another process) is seen at once, what the API does keeps it current.
 TEST_F(Files, NameLookupsSeeChangesFromBothSides) {
