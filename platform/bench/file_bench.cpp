@@ -1,7 +1,8 @@
-// Copying a 64 MiB file through the panel's file API against plain POSIX calls on the same host
-// folder, in the same run.
+// Copying a 64 MiB file, and making a folder of small files, through the panel's file API against
+// plain POSIX calls on the same host folder, in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,9 +75,59 @@ void BM_LayerCopyFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// A folder of small files as an extraction makes them: each created, written, dated and closed.
+constexpr int kSmallFiles = 500;
+constexpr std::size_t kSmallSize = 2048;
+
+void BM_PosixSmallFiles(benchmark::State& state) {
+  const std::vector<char> data(kSmallSize, 'x');
+  static int round = 0;  // across repetitions too: every round makes a new folder
+  for (auto _ : state) {
+    const std::string dir = HostPath(L"\\Bench\\posix" + std::to_wstring(round++));
+    ::mkdir(dir.c_str(), 0777);
+    for (int i = 0; i < kSmallFiles; ++i) {
+      const std::string path = dir + "/file" + std::to_string(i) + ".txt";
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        state.SkipWithError("posix write failed");
+        break;
+      }
+      struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ::futimens(fd, times);
+      ::close(fd);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSmallFiles);
+}
+
+void BM_LayerSmallFiles(benchmark::State& state) {
+  const std::vector<char> data(kSmallSize, 'x');
+  const ce::FILETIME when{0x2AC18000, 0x01D4F0F5};
+  static int round = 0;  // across repetitions too: every round makes a new folder
+  for (auto _ : state) {
+    const std::wstring dir = L"\\Bench\\layer" + std::to_wstring(round++);
+    ce::CreateDirectoryW(dir.c_str(), nullptr);
+    for (int i = 0; i < kSmallFiles; ++i) {
+      const std::wstring path = dir + L"\\file" + std::to_wstring(i) + L".txt";
+      ce::HANDLE out = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_NEW, 0, nullptr);
+      ce::DWORD put = 0;
+      if (out == ce::INVALID_HANDLE_VALUE ||
+          !ce::WriteFile(out, data.data(), static_cast<ce::DWORD>(data.size()), &put, nullptr)) {
+        state.SkipWithError("layer write failed");
+        break;
+      }
+      ce::SetFileTime(out, &when, nullptr, &when);
+      ce::CloseHandle(out);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSmallFiles);
+}
+
 BENCHMARK(BM_PosixReadWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayerReadWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayerCopyFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PosixSmallFiles)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerSmallFiles)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -195,7 +195,7 @@ void BM_EnumerateKey(benchmark::State& state) {
   RegCloseKey(key);
   state.SetItemsProcessed(state.iterations() * (count + (count + 9) / 10));
 }
-BENCHMARK(BM_EnumerateKey)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnumerateKey)->Arg(1000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

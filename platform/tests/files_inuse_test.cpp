@@ -184,22 +184,28 @@ TEST(InUseShare, HandlesOfOneProcessFollowTheSameRules) {
       {W, SR, R, SR, false},         {W, SR, R, SR | SW, true},   {R, 0, R, SR | SW, false},
       {R, SR | SW, R, 0, false},     {0, 0, R, SR | SW, true},    {R | W, SR | SW, R | W, SR | SW, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess << "/"
-                                      << c.secondShare);
-    HANDLE first = Open(L"\\Temp\\f.txt", c.firstAccess, OPEN_EXISTING, c.firstShare);
-    ASSERT_NE(first, INVALID_HANDLE_VALUE);
-    HANDLE second = Open(L"\\Temp\\f.txt", c.secondAccess, OPEN_EXISTING, c.secondShare);
-    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.opens);
-    if (second != INVALID_HANDLE_VALUE) {
-      CloseHandle(second);
-    } else {
+  // The first handle opens the file, or makes it (a new file takes its locks without checking).
+  for (bool made : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (made ? "made " : "opened ") << c.firstAccess << "/" << c.firstShare
+                                        << " then " << c.secondAccess << "/" << c.secondShare);
+      if (made) {
+        ASSERT_TRUE(DeleteFileW(L"\\Temp\\f.txt"));
+      }
+      HANDLE first = Open(L"\\Temp\\f.txt", c.firstAccess, made ? CREATE_NEW : OPEN_EXISTING, c.firstShare);
+      ASSERT_NE(first, INVALID_HANDLE_VALUE);
+      HANDLE second = Open(L"\\Temp\\f.txt", c.secondAccess, OPEN_EXISTING, c.secondShare);
+      EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.opens);
+      if (second != INVALID_HANDLE_VALUE) {
+        CloseHandle(second);
+      } else {
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+      }
+      // Any handle, even one with no access, keeps the file from being deleted.
+      EXPECT_FALSE(DeleteFileW(L"\\Temp\\f.txt"));
       EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+      CloseHandle(first);
     }
-    // Any handle, even one with no access, keeps the file from being deleted.
-    EXPECT_FALSE(DeleteFileW(L"\\Temp\\f.txt"));
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    CloseHandle(first);
   }
   EXPECT_TRUE(DeleteFileW(L"\\Temp\\f.txt"));
 }

@@ -381,38 +381,47 @@ TEST_F(Files, DispositionsOnExistingAndMissingFiles) {
 }
 
 TEST_F(Files, ReadWriteSeekAndSize) {
-  HANDLE h = Open(L"\\Temp\\rw.bin", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD done = 0;
-  ASSERT_TRUE(WriteFile(h, "hello world", 11, &done, nullptr));
-  EXPECT_EQ(done, 11u);
-  EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
-  char buf[16] = {};
-  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &done, nullptr));
-  EXPECT_EQ(std::string(buf, done), "world");
-  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &done, nullptr));  // at the end: success, nothing read
-  EXPECT_EQ(done, 0u);
-  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_END), 6u);
-  EXPECT_EQ(SetFilePointer(h, -2, nullptr, FILE_CURRENT), 4u);
-  // A seek before the start fails and leaves the position alone.
-  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
-  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
-  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u);
-  EXPECT_EQ(SetFilePointer(h, 0, nullptr, 7), INVALID_SET_FILE_POINTER);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  // Writing past the end leaves a hole of zeros; SetEndOfFile cuts at the position.
-  EXPECT_EQ(SetFilePointer(h, 14, nullptr, FILE_BEGIN), 14u);
-  ASSERT_TRUE(WriteFile(h, "!", 1, &done, nullptr));
-  DWORD high = 9;
-  EXPECT_EQ(GetFileSize(h, &high), 15u);
-  EXPECT_EQ(high, 0u);
-  EXPECT_EQ(SetFilePointer(h, 5, nullptr, FILE_BEGIN), 5u);
-  ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ(GetFileSize(h, nullptr), 5u);
-  EXPECT_TRUE(FlushFileBuffers(h));
-  ASSERT_TRUE(CloseHandle(h));
-  EXPECT_EQ(Get(L"\\Temp\\rw.bin"), "hello");
+  // A handle that shares writing asks the host for the size; one that does not keeps it itself.
+  for (DWORD share : {kShareAll, DWORD(FILE_SHARE_READ)}) {
+    SCOPED_TRACE(share);
+    DeleteFileW(L"\\Temp\\rw.bin");
+    HANDLE h = Open(L"\\Temp\\rw.bin", GENERIC_READ | GENERIC_WRITE, CREATE_NEW, share);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, "hello world", 11, &done, nullptr));
+    EXPECT_EQ(done, 11u);
+    EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &done, nullptr));
+    EXPECT_EQ(std::string(buf, done), "world");
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &done, nullptr));  // at the end: success, nothing read
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_END), 6u);
+    EXPECT_EQ(SetFilePointer(h, -2, nullptr, FILE_CURRENT), 4u);
+    // A seek before the start fails and leaves the position alone.
+    EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, 7), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // Writing past the end leaves a hole of zeros; SetEndOfFile cuts at the position.
+    EXPECT_EQ(SetFilePointer(h, 14, nullptr, FILE_BEGIN), 14u);
+    ASSERT_TRUE(WriteFile(h, "!", 1, &done, nullptr));
+    DWORD high = 9;
+    EXPECT_EQ(GetFileSize(h, &high), 15u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(SetFilePointer(h, 5, nullptr, FILE_BEGIN), 5u);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(GetFileSize(h, nullptr), 5u);
+    EXPECT_TRUE(FlushFileBuffers(h));
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(Get(L"\\Temp\\rw.bin"), "hello");
+  }
   // Closed and foreign handles.
+  HANDLE h = Open(L"\\Temp\\rw.bin", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_TRUE(CloseHandle(h));
+  char buf[1];
+  DWORD done = 0;
   EXPECT_FALSE(ReadFile(h, buf, 1, &done, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(CloseHandle(h));
@@ -760,6 +769,22 @@ TEST_F(Files, FindWorksOnASnapshot) {
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"1", L"2", L"3"}));
 }
 
+// A volume's folder is looked at once per process; removed from the host after that, it is made
+// again on the next use, as on first use, and what is planted in it is found.
+TEST_F(Files, AVolumeFolderRemovedFromTheHostIsMadeAgain) {
+  ASSERT_EQ(Put(L"\\Temp\\seen.txt", "seen"), 0u);
+  fs::remove_all(Host(L"\\Temp"));
+  EXPECT_FALSE(Get(L"\\Temp\\seen.txt"));
+  EXPECT_TRUE(fs::is_directory(Host(L"\\Temp")));
+  fs::remove_all(Host(L"\\Temp"));
+  ASSERT_EQ(Put(L"\\Temp\\new.txt", "new"), 0u);
+  EXPECT_EQ(Get(L"\\temp\\NEW.txt").value_or("<missing>"), "new");
+  fs::remove_all(Host(L"\\Temp"));
+  EXPECT_TRUE(CreateDirectoryW(L"\\Temp\\Dir", nullptr));
+  WriteHostFile(Host(L"\\Temp") + "/Dir/Planted.txt", "planted");
+  EXPECT_EQ(Get(L"\\Temp\\dir\\planted.TXT").value_or("<missing>"), "planted");
+}
+
 // Lookups of names not there yet are answered from a table of the folder's names; what happens to
 // the folder outside the API (another process) is seen at once, what the API does keeps it current.
 TEST_F(Files, NameLookupsSeeChangesFromBothSides) {
@@ -823,24 +848,31 @@ TEST_F(Files, RootListsVolumesAndTheObjectStore) {
 // ---- Volumes and space ---------------------------------------------------------------------
 
 TEST_F(Files, FullVolumeFailsWritesWith112AndLosesNothing) {
-  EXPECT_EQ(FreeBytes(L"\\Small"), 1000u);
-  HANDLE h = Open(L"\\Small\\a.bin", GENERIC_WRITE, CREATE_NEW);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::string block(600, 'a');
-  DWORD done = 0;
-  ASSERT_TRUE(WriteFile(h, block.data(), 600, &done, nullptr));
-  EXPECT_EQ(FreeBytes(L"\\small\\"), 400u);
-  EXPECT_FALSE(WriteFile(h, block.data(), 600, &done, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-  EXPECT_EQ(done, 0u);
-  // Overwriting in place needs no new space.
-  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
-  EXPECT_TRUE(WriteFile(h, block.data(), 600, &done, nullptr));
-  EXPECT_EQ(SetFilePointer(h, 2000, nullptr, FILE_BEGIN), 2000u);
-  EXPECT_FALSE(SetEndOfFile(h));
-  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-  CloseHandle(h);
-  EXPECT_EQ(Get(L"\\Small\\a.bin"), block);
+  // Growth is measured against the size the host tells, or the one a sole writer keeps.
+  for (DWORD share : {kShareAll, DWORD(FILE_SHARE_READ)}) {
+    SCOPED_TRACE(share);
+    EXPECT_EQ(FreeBytes(L"\\Small"), 1000u);
+    HANDLE h = Open(L"\\Small\\a.bin", GENERIC_WRITE, CREATE_NEW, share);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string block(600, 'a');
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, block.data(), 600, &done, nullptr));
+    EXPECT_EQ(FreeBytes(L"\\small\\"), 400u);
+    EXPECT_FALSE(WriteFile(h, block.data(), 600, &done, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(done, 0u);
+    // Overwriting in place needs no new space.
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+    EXPECT_TRUE(WriteFile(h, block.data(), 600, &done, nullptr));
+    EXPECT_EQ(SetFilePointer(h, 2000, nullptr, FILE_BEGIN), 2000u);
+    EXPECT_FALSE(SetEndOfFile(h));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    CloseHandle(h);
+    EXPECT_EQ(Get(L"\\Small\\a.bin"), block);
+    if (share == kShareAll) {
+      ASSERT_TRUE(DeleteFileW(L"\\Small\\a.bin"));
+    }
+  }
   // A copy that does not fit leaves the old target as it was.
   ASSERT_EQ(Put(L"\\Small\\b.bin", "bb"), 0u);
   EXPECT_FALSE(CopyFileW(L"\\Small\\a.bin", L"\\Small\\b.bin", FALSE));

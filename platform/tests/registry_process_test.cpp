@@ -1,7 +1,9 @@
 // The registry shared by panel processes: a helper program plays the second process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -101,6 +103,49 @@ TEST_F(RegistryProcesses, ABatchOfWritesIsSeenWhenItIsCommitted) {
   CloseRegistryStore();
   EXPECT_EQ(Child({"expect", "Shared\\Batch", "E", "five"}), 0);
   EXPECT_EQ(ext::EndRegistryWrites(), 0);
+  RegCloseKey(key);
+}
+
+// Reads that follow each other share one read transaction of the store: a write of another
+// process is still seen by the very next read.
+TEST_F(RegistryProcesses, AReaderThatNeverPausesSeesEachWriteOfTheOther) {
+  HKEY key = Create(L"Shared\\Busy");
+  ASSERT_EQ(Set(key, L"Big", std::string(8192, 'b'), REG_BINARY), 0);  // too large to be cached
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) Get(key, L"Big");
+  });
+  for (const char* text : {"two", "three"}) {
+    ASSERT_EQ(Child({"set", "Shared\\Busy", "Big", text}), 0);
+    EXPECT_EQ(Get(key, L"Big"), Sz(detail::FromUtf8(text)));
+  }
+  stop = true;
+  reader.join();
+  RegCloseKey(key);
+}
+
+// The shared read transaction ends once the process stops reading: it holds back no checkpoint of
+// what other processes wrote after it began.
+TEST_F(RegistryProcesses, AnIdleReaderHoldsBackNoCheckpoint) {
+  HKEY key = Create(L"Shared\\Idle");
+  ASSERT_EQ(Set(key, L"v", Sz(L"one")), 0);
+  ASSERT_EQ(Get(key, L"v"), Sz(L"one"));
+  ASSERT_EQ(Child({"set", "Shared\\Idle", "v", "two"}), 0);
+
+  sqlite3* other = nullptr;
+  const std::string store = panel_.panel().FsDir() + "/RegPart/Windows/registry.db";
+  ASSERT_EQ(sqlite3_open_v2(store.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  auto checkpointed = [&] {
+    int log = -1, done = -2;
+    int rc = sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    return rc == SQLITE_OK && log == done;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!checkpointed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(checkpointed());
+  sqlite3_close_v2(other);
+  EXPECT_EQ(Get(key, L"v"), Sz(L"two"));
   RegCloseKey(key);
 }
 

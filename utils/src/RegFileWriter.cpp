@@ -11,9 +11,9 @@ constexpr std::size_t kFlushBytes = 1 << 16;
 
 bool HasLineBreak(std::wstring_view text) { return text.find_first_of(L"\r\n\xFFFF") != std::wstring_view::npos; }
 
-void CheckKeyName(const std::wstring& name) {
-  if (name.empty() || name.find(L'\\') != std::wstring::npos || HasLineBreak(name)) {
-    throw RegistryTreeException(L"Key name cannot be written to a .reg file: '" + name + L"'");
+void CheckKeyName(std::wstring_view name) {
+  if (name.empty() || name.find(L'\\') != std::wstring_view::npos || HasLineBreak(name)) {
+    throw RegistryTreeException(L"Key name cannot be written to a .reg file: '" + std::wstring(name) + L"'");
   }
 }
 
@@ -154,35 +154,49 @@ void ToRegfileVisitor::VisitBinary(const RegBinaryValue& value) {
 
 void ToRegfileVisitor::WriteKeyHeader() {
   line_ += L"\n[";
-  line_ += keys_.front()->name;
+  line_ += keys_.front();
   for (std::size_t i = 1; i < keys_.size(); ++i) {
     line_ += L'\\';
-    line_ += keys_[i]->name;
+    line_ += keys_[i];
   }
   line_ += L"]\n";
   WriteLine();
 }
 
-void ToRegfileVisitor::VisitKey(const Key& key) {
-  CheckKeyName(key.name);
-  keys_.push_back(&key);
+void ToRegfileVisitor::BeginFile() {
+  line_ += L"Windows Registry Editor Version 5.00\n";
+  WriteLine();
+}
+
+void ToRegfileVisitor::EnterRoot(std::wstring_view name) { keys_.push_back(name); }
+
+void ToRegfileVisitor::EnterKey(std::wstring_view name) {
+  CheckKeyName(name);
+  keys_.push_back(name);
   WriteKeyHeader();
+}
+
+void ToRegfileVisitor::LeaveKey() { keys_.pop_back(); }
+
+void ToRegfileVisitor::WriteRootHeader() { WriteKeyHeader(); }
+
+void ToRegfileVisitor::VisitKey(const Key& key) {
+  EnterKey(key.name);
   VisitValues(*this, key.values);
   VisitSubKeys(*this, key.subKeys);
-  keys_.pop_back();
+  LeaveKey();
 }
 
 void ToRegfileVisitor::VisitTree(const RegistryTree& tree) {
-  line_ += L"Windows Registry Editor Version 5.00\n";
-  WriteLine();
+  BeginFile();
   for (const auto& root : tree.RootKeys()) {
-    keys_.push_back(root.get());
+    EnterRoot(root->name);
     if (options_.includeRootValues && !root->values.empty()) {
-      WriteKeyHeader();
+      WriteRootHeader();
       VisitValues(*this, root->values);
     }
     VisitSubKeys(*this, root->subKeys);
-    keys_.pop_back();
+    LeaveKey();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/RegFileReader.h"
+#include "OrvaUtils/RegFileWriter.h"
 #include "OrvaUtils/StringUtils.h"
 #include "ce_testing.h"
 
@@ -113,4 +114,42 @@ TEST_F(RegistryExport, KeysNestedBeyondTheBoundAreAnErrorNotACrash) {
   DeleteKeyTree(ce::HKEY_LOCAL_MACHINE, L"Deep");
   EXPECT_FALSE(KeyExists(ce::HKEY_LOCAL_MACHINE, L"Deep"));
   EXPECT_NE(ExportRegistry(L"").size(), 0u);
+}
+
+TEST_F(RegistryExport, StreamedExportIsTheTreesFileInPieces) {
+  // Names whose order depends on case, made out of order, and a key large enough for several pieces.
+  KeyHandle order(ce::HKEY_LOCAL_MACHINE, L"Software\\Export Test\\Order", 0);
+  for (const wchar_t* name : {L"c", L"a", L"B1", L"_x", L""}) SetDword(order, name, 1);
+  for (const wchar_t* name : {L"zeta", L"beta", L"Alpha", L"_k"}) KeyHandle sub(order, name, 0);
+  KeyHandle large(ce::HKEY_USERS, L"Large", 0);
+  for (int i = 0; i < 400; ++i) SetBinary(large, L"v" + std::to_wstring(i), std::vector<std::uint8_t>(200, 7));
+  SetString(ce::HKEY_CURRENT_USER, L"at root", L"r");
+
+  struct Case {
+    std::wstring path;
+    ce::HKEY root;
+    std::wstring below;  // the tree's copy of the same keys
+  };
+  for (const auto& c : {Case{L"", nullptr, L""}, Case{L"HKEY_CURRENT_USER", ce::HKEY_CURRENT_USER, L""},
+                        Case{L"HKEY_LOCAL_MACHINE\\software\\EXPORT TEST", ce::HKEY_LOCAL_MACHINE, L"software\\EXPORT TEST"}}) {
+    SCOPED_TRACE(WideToUtf8(c.path));
+    RegistryTree tree;
+    if (c.root) {
+      CopyLiveKey(tree, c.root, c.below);
+    } else {
+      for (ce::HKEY root : {ce::HKEY_CLASSES_ROOT, ce::HKEY_CURRENT_USER, ce::HKEY_LOCAL_MACHINE, ce::HKEY_USERS})
+        CopyLiveKey(tree, root, L"");
+    }
+    std::vector<std::string> pieces;
+    ExportRegistry(c.path, [&pieces](std::string_view bytes) { pieces.emplace_back(bytes); });
+    std::string joined;
+    for (const auto& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, FormatRegFile(tree, RegFileOptions{true, true}));
+    EXPECT_EQ(joined, ExportRegistry(c.path));
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front(), std::string("\xFF\xFE", 2));
+    if (c.path.empty()) {
+      EXPECT_GT(pieces.size(), 3u);  // handed over as it goes, not at the end
+    }
+  }
 }

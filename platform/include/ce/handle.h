@@ -57,13 +57,18 @@ class UniqueOwner {
   Value value_ = Traits::kEmpty;
 };
 
-struct KernelHandleTraits {
+// The owners of HANDLE values differ only in the call that closes them.
+template <BOOL (*Closer)(HANDLE)>
+struct HandleTraits {
   using Value = HANDLE;
   static constexpr HANDLE kEmpty = nullptr;
   static bool Empty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-  static BOOL Close(HANDLE h) { return CloseHandle(h); }
+  static BOOL Close(HANDLE h) { return Closer(h); }
 };
-using UniqueHandle = UniqueOwner<KernelHandleTraits>;
+using UniqueHandle = UniqueOwner<HandleTraits<&CloseHandle>>;
+using UniqueFind = UniqueOwner<HandleTraits<&FindClose>>;
+using UniqueMsgQueue = UniqueOwner<HandleTraits<&CloseMsgQueue>>;
+using UniqueNotifications = UniqueOwner<HandleTraits<&StopDeviceNotifications>>;
 
 struct KeyTraits {
   using Value = HKEY;
@@ -76,14 +81,6 @@ struct KeyTraits {
 };
 using UniqueKey = UniqueOwner<KeyTraits>;
 
-struct FindTraits {
-  using Value = HANDLE;
-  static constexpr HANDLE kEmpty = nullptr;
-  static bool Empty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-  static BOOL Close(HANDLE h) { return FindClose(h); }
-};
-using UniqueFind = UniqueOwner<FindTraits>;
-
 struct ModuleTraits {
   using Value = HMODULE;
   static constexpr HMODULE kEmpty = nullptr;
@@ -91,21 +88,5 @@ struct ModuleTraits {
   static BOOL Close(HMODULE m) { return FreeLibrary(m); }
 };
 using UniqueModule = UniqueOwner<ModuleTraits>;
-
-struct MsgQueueTraits {
-  using Value = HANDLE;
-  static constexpr HANDLE kEmpty = nullptr;
-  static bool Empty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-  static BOOL Close(HANDLE h) { return CloseMsgQueue(h); }
-};
-using UniqueMsgQueue = UniqueOwner<MsgQueueTraits>;
-
-struct NotificationsTraits {
-  using Value = HANDLE;
-  static constexpr HANDLE kEmpty = nullptr;
-  static bool Empty(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-  static BOOL Close(HANDLE h) { return StopDeviceNotifications(h); }
-};
-using UniqueNotifications = UniqueOwner<NotificationsTraits>;
 
 }  // namespace ce

@@ -58,17 +58,20 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     if (!exists || truncate)
       if (DWORD e = CheckWriteGuard(r->ce)) return Fail(e);
 
-    int oflags = O_NONBLOCK;
+    // An existing name might have become a pipe or device since the lookup: opening one must not
+    // block. A new file is made here, a regular file, and needs no such care.
+    int oflags = exists ? O_NONBLOCK : 0;
     oflags |= ((access & GENERIC_WRITE) || truncate || !exists) ? O_RDWR : O_RDONLY;
     if (!exists) oflags |= O_CREAT | O_EXCL;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
     std::optional<OwnNameChange> change;
     if (!exists) change.emplace(r->host, true);
     int fd = -1;
+    struct stat st {};
     if (change && change->NameTaken())
       errno = EEXIST;  // another case of the name came in the meantime
     else
-      fd = OpenResolved(*r, oflags, 0666);
+      fd = OpenResolved(*r, oflags, 0666, &st);
     if (fd >= 0 && change) change->Done();
     change.reset();
     if (fd < 0) {
@@ -77,15 +80,18 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
       if (err == EEXIST) return Fail(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
       return Fail(ErrnoToError(err));
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
       ::close(fd);
       return Fail(ERROR_ACCESS_DENIED);
     }
-    if (DWORD e = CheckShareMode(fd, access, shareMode)) {
-      ::close(fd);
-      return Fail(e);
-    }
+    // A file this call just made (O_EXCL) was open nowhere when it was made; another process can
+    // reach it only by opening it after that, and then finds these locks or takes its own at the
+    // same moment, a race every check-then-take of the sharing locks has. Checking it finds nothing.
+    if (exists)
+      if (DWORD e = CheckShareMode(fd, access, shareMode)) {
+        ::close(fd);
+        return Fail(e);
+      }
     if (truncate && FileIsOpen(fd)) {
       ::close(fd);
       return Fail(ERROR_SHARING_VIOLATION);
@@ -101,11 +107,17 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     }
     if (!exists) {
       DWORD attributes = flags & kStoredAttributes;
-      if (attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) WriteAttributes(r->host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
+      // Where no record can be kept, read-only goes to the mode, which the open did not ask for.
+      if ((attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) && ::fstat(fd, &st) == 0)
+        WriteAttributes(r->host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), *r, std::move(mount));
+    if (oflags & O_NONBLOCK) {
+      int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    const std::uint64_t size = truncate ? 0 : static_cast<std::uint64_t>(st.st_size);
+    auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), shareMode, size, *r,
+                                             std::move(mount));
     HANDLE handle = AddHandle(std::move(file));
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);

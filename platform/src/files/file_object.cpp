@@ -10,14 +10,30 @@
 
 namespace ce::detail {
 
-FileObject::FileObject(int fd, DWORD access, const ResolvedPath& where, VolumeMount mount)
+FileObject::FileObject(int fd, DWORD access, DWORD shareMode, std::uint64_t size, const ResolvedPath& where,
+                       VolumeMount mount)
     : fd_(fd),
       access_(access),
       cePath_(where.ce),
       hostPath_(where.host),
       faultTarget_("file:" + ToUtf8(where.ce)),
       volume_(VolumeRef::Of(where)),
-      mount_(std::move(mount)) {}
+      mount_(std::move(mount)) {
+  // A writer that shares no writing is the only one: no other handle of any panel process can
+  // write, truncate, replace or delete the file while it is open.
+  if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) size_ = size;
+}
+
+DWORD FileObject::SizeNow(std::uint64_t* size) const {
+  if (size_) {
+    *size = *size_;
+    return ERROR_SUCCESS;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return ErrnoToError(errno);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return ERROR_SUCCESS;
+}
 
 FileObject::~FileObject() {
   if (fd_ >= 0) ::close(fd_);
@@ -27,17 +43,21 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   *done = 0;
   if (DWORD e = Gone()) return e;
   if (!(access_ & GENERIC_READ)) return ERROR_ACCESS_DENIED;
+  std::lock_guard lock(mutex_);
   auto* p = static_cast<char*>(buffer);
+  DWORD error = ERROR_SUCCESS;
   while (*done < size) {
     ssize_t n = host::sys::Read(fd_, p + *done, size - *done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno == EIO ? ERROR_READ_FAULT : ErrnoToError(errno);
+      error = errno == EIO ? ERROR_READ_FAULT : ErrnoToError(errno);
+      break;
     }
     if (n == 0) break;
     *done += static_cast<DWORD>(n);
   }
-  return ERROR_SUCCESS;
+  pos_ += *done;
+  return error;
 }
 
 DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
@@ -48,11 +68,11 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
   if (auto fault = TakeFault(faultTarget_)) return *fault;
   if (auto fault = TakeFault("WriteFile")) return *fault;
   if (size == 0) return ERROR_SUCCESS;
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  struct stat st;
-  if (pos < 0 || ::fstat(fd_, &st) != 0) return ErrnoToError(errno);
-  std::uint64_t end = static_cast<std::uint64_t>(pos) + size;
-  std::uint64_t oldSize = static_cast<std::uint64_t>(st.st_size);
+  std::lock_guard lock(mutex_);
+  const std::uint64_t pos = pos_;
+  std::uint64_t oldSize = 0;
+  if (DWORD e = SizeNow(&oldSize)) return e;
+  std::uint64_t end = pos + size;
   std::uint64_t growth = end > oldSize ? end - oldSize : 0;
   if (DWORD e = ReserveSpace(volume_, growth)) return e;
   const auto* p = static_cast<const char*>(buffer);
@@ -66,40 +86,47 @@ DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
     }
     *done += static_cast<DWORD>(n);
   }
+  const std::uint64_t reached = pos + *done;
   if (*done < size) {
-    std::uint64_t reached = static_cast<std::uint64_t>(pos) + *done;
     std::uint64_t grown = reached > oldSize ? reached - oldSize : 0;
     AdjustUsage(volume_, static_cast<std::int64_t>(grown) - static_cast<std::int64_t>(growth));
   }
+  pos_ = reached;
+  if (size_ && reached > *size_) size_ = reached;
   return error;
 }
 
 DWORD FileObject::Seek(LONGLONG distance, DWORD method, ULONGLONG* position) {
   *position = 0;
   if (DWORD e = Gone()) return e;
-  off_t base = 0;
+  std::lock_guard lock(mutex_);
+  LONGLONG base = 0;
   if (method == FILE_CURRENT) {
-    base = ::lseek(fd_, 0, SEEK_CUR);
+    base = static_cast<LONGLONG>(pos_);
   } else if (method == FILE_END) {
-    struct stat st;
-    base = ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+    std::uint64_t size = 0;
+    if (DWORD e = SizeNow(&size)) return e;
+    base = static_cast<LONGLONG>(size);
   } else if (method != FILE_BEGIN) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (base < 0) return ErrnoToError(errno);
   if ((distance > 0 && base > INT64_MAX - distance)) return ERROR_INVALID_PARAMETER;
   LONGLONG target = base + distance;
   if (target < 0) return ERROR_NEGATIVE_SEEK;
-  if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return ErrnoToError(errno);
+  // Asking for the position moves nothing.
+  if (static_cast<ULONGLONG>(target) != pos_ && ::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0)
+    return ErrnoToError(errno);
+  pos_ = static_cast<std::uint64_t>(target);
   *position = static_cast<ULONGLONG>(target);
   return ERROR_SUCCESS;
 }
 
 DWORD FileObject::Size(ULONGLONG* size) {
   if (DWORD e = Gone()) return e;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return ErrnoToError(errno);
-  *size = static_cast<ULONGLONG>(st.st_size);
+  std::lock_guard lock(mutex_);
+  std::uint64_t now = 0;
+  if (DWORD e = SizeNow(&now)) return e;
+  *size = now;
   return ERROR_SUCCESS;
 }
 
@@ -107,10 +134,11 @@ DWORD FileObject::SetEnd() {
   if (DWORD e = Gone()) return e;
   if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
   if (DWORD e = CheckWriteGuard(cePath_)) return e;
-  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-  struct stat st;
-  if (pos < 0 || ::fstat(fd_, &st) != 0) return ErrnoToError(errno);
-  std::int64_t delta = static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(st.st_size);
+  std::lock_guard lock(mutex_);
+  const off_t pos = static_cast<off_t>(pos_);
+  std::uint64_t oldSize = 0;
+  if (DWORD e = SizeNow(&oldSize)) return e;
+  std::int64_t delta = static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(oldSize);
   if (delta > 0)
     if (DWORD e = ReserveSpace(volume_, static_cast<std::uint64_t>(delta))) return e;
   if (host::sys::Truncate(fd_, pos) != 0) {
@@ -119,6 +147,7 @@ DWORD FileObject::SetEnd() {
     return ErrnoToError(err);
   }
   if (delta < 0) AdjustUsage(volume_, delta);
+  if (size_) size_ = static_cast<std::uint64_t>(pos);
   return ERROR_SUCCESS;
 }
 

@@ -1,6 +1,9 @@
 // An open panel file: one host file description per handle.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "path.h"
@@ -13,8 +16,9 @@ namespace ce::detail {
 class FileObject : public StreamObject {
  public:
   // mount: the volume's mount the file was opened on; once it ends, every call answers
-  // ERROR_DEVICE_NOT_AVAILABLE and nothing more reaches the host file.
-  FileObject(int fd, DWORD access, const ResolvedPath& where, VolumeMount mount);
+  // ERROR_DEVICE_NOT_AVAILABLE and nothing more reaches the host file. `size` is the file's size
+  // now; the handle keeps it while nobody else may write the file (its sharing refuses writers).
+  FileObject(int fd, DWORD access, DWORD shareMode, std::uint64_t size, const ResolvedPath& where, VolumeMount mount);
   ~FileObject() override;
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
@@ -36,6 +40,9 @@ class FileObject : public StreamObject {
   const std::string& hostPath() const { return hostPath_; }
 
  private:
+  // The size when only this handle can change it (else fstat).
+  DWORD SizeNow(std::uint64_t* size) const;
+
   int fd_;
   DWORD access_;
   std::wstring cePath_;
@@ -43,6 +50,11 @@ class FileObject : public StreamObject {
   std::string faultTarget_;
   VolumeRef volume_;
   VolumeMount mount_;
+  // The file position is the handle's own (its description is shared with nobody), so it is
+  // tracked here instead of asked with lseek; `size_` is kept while this handle is the only writer.
+  mutable std::mutex mutex_;
+  std::uint64_t pos_ = 0;
+  std::optional<std::uint64_t> size_;
 };
 
 }  // namespace ce::detail

@@ -12,11 +12,13 @@ namespace ce::detail {
 namespace {
 
 constexpr off_t kBase = 0x7FFF'FFFF'0000'0000LL;
-constexpr off_t kOpen = kBase;
-constexpr off_t kHasRead = kBase + 1;
-constexpr off_t kHasWrite = kBase + 2;
-constexpr off_t kDenyRead = kBase + 3;
-constexpr off_t kDenyWrite = kBase + 4;
+// In this order, the locks of the usual handles (read sharing read, write sharing read or nothing,
+// read and write sharing nothing) lie on consecutive bytes and are taken in one call.
+constexpr off_t kHasRead = kBase;
+constexpr off_t kOpen = kBase + 1;
+constexpr off_t kDenyWrite = kBase + 2;
+constexpr off_t kHasWrite = kBase + 3;
+constexpr off_t kDenyRead = kBase + 4;
 
 // True when another description holds a lock on the byte.
 bool Held(int fd, off_t byte) {
@@ -29,12 +31,12 @@ bool Held(int fd, off_t byte) {
   return fl.l_type != F_UNLCK;
 }
 
-void Take(int fd, off_t byte) {
+void Take(int fd, off_t first, off_t count) {
   struct flock fl {};
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
+  fl.l_start = first;
+  fl.l_len = count;
   ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
@@ -51,12 +53,24 @@ DWORD CheckShareMode(int fd, DWORD access, DWORD shareMode) {
 }
 
 void TakeShareLocks(int fd, DWORD access, DWORD shareMode) {
-  Take(fd, kOpen);
-  if (!(access & (GENERIC_READ | GENERIC_WRITE))) return;
-  if (access & GENERIC_READ) Take(fd, kHasRead);
-  if (access & GENERIC_WRITE) Take(fd, kHasWrite);
-  if (!(shareMode & FILE_SHARE_READ)) Take(fd, kDenyRead);
-  if (!(shareMode & FILE_SHARE_WRITE)) Take(fd, kDenyWrite);
+  bool take[5] = {};
+  take[kOpen - kBase] = true;
+  if (access & (GENERIC_READ | GENERIC_WRITE)) {
+    take[kHasRead - kBase] = (access & GENERIC_READ) != 0;
+    take[kHasWrite - kBase] = (access & GENERIC_WRITE) != 0;
+    take[kDenyRead - kBase] = !(shareMode & FILE_SHARE_READ);
+    take[kDenyWrite - kBase] = !(shareMode & FILE_SHARE_WRITE);
+  }
+  for (off_t i = 0; i < 5;) {
+    if (!take[i]) {
+      ++i;
+      continue;
+    }
+    off_t end = i;
+    while (end < 5 && take[end]) ++end;
+    Take(fd, kBase + i, end - i);
+    i = end;
+  }
 }
 
 bool FileIsOpen(int fd) { return Held(fd, kOpen); }

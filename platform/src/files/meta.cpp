@@ -112,9 +112,10 @@ FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st
 DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation) {
   Record r = Load(host, fd);
   if (!r.present) {
+    // What an entry without a record shows; a handle is always a file's.
     struct stat st;
-    if ((fd >= 0 ? ::fstat(fd, &st) : ::lstat(host.c_str(), &st)) == 0)
-      r.attributes = S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
+    if (fd >= 0) r.attributes = FILE_ATTRIBUTE_ARCHIVE;
+    else if (::lstat(host.c_str(), &st) == 0) r.attributes = S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   }
   r.creation = (static_cast<ULONGLONG>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
   int err = Store(host, fd, r);

@@ -24,6 +24,7 @@ FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 
 FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st);
+// fd: an open file's (a handle is never a folder's), or -1 for the entry at `host`.
 DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation);
 
 // Gives a file the attributes of another entry (a copy), and its creation time too (a move).

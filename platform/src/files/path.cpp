@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "devices/storage/ConfigWatch.h"
 #include "host/calls.h"
@@ -68,10 +69,14 @@ class FolderCounters {
     } catch (const std::exception&) {
       return nullptr;
     }
-    if (root != root_ || !Live()) {
+    // The file is replaced only with the panel (made anew at the same place), which rewrites
+    // panel.xml: it is checked again once a lookup has seen panel.xml change.
+    const std::uint64_t configChanges = PanelConfigChanges();
+    if (root != root_ || !mapping_.ok() || (configChanges != checkedAt_ && !Live())) {
       Open(root);
       *reopened = true;
     }
+    checkedAt_ = configChanges;
     if (!mapping_.ok()) return nullptr;
     std::uint64_t h = static_cast<std::uint64_t>(folder.dev) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(folder.ino);
     h ^= h >> 29;
@@ -101,6 +106,7 @@ class FolderCounters {
   }
 
   std::string root_;
+  std::uint64_t checkedAt_ = 0;  // PanelConfigChanges() when the file was last known to be the panel's
   host::Fd fd_;  // kept to see the file unlinked (a panel made anew at the same place)
   host::Mapping mapping_;
 };
@@ -221,14 +227,18 @@ NameTables& Tables() {
 
 // The host name in folder `dir` that matches `name` case-insensitively: the exact name when it
 // exists, otherwise the first match in byte order (several can exist only when planted from the host).
-std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring& name, struct stat* st, int* err) {
+// `known`: the folder's stamp when the caller has just read it (the lookup of its level, or under
+// the folder's lock), read before the name was: a change after it shows on the next lookup, as one
+// after a stamp read here would.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring& name, struct stat* st, int* err,
+                                      const std::optional<FolderStamp>& known = std::nullopt) {
   std::string exact = ToUtf8(name);
   if (::lstat((dir + "/" + exact).c_str(), st) == 0) return exact;
   if (errno != ENOENT) {
     *err = errno;
     return std::nullopt;
   }
-  auto stamp = StampOf(dir);
+  auto stamp = known ? known : StampOf(dir);
   if (!stamp) {
     *err = ENOENT;
     return std::nullopt;
@@ -265,14 +275,17 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
 
 // A file that gained a second name after the lookup is refused like a link swapped in; it is
 // opened without O_TRUNC, so that a refused one loses nothing, and truncated once it is accepted.
-int RefuseHardLink(int fd, bool truncate) {
+int RefuseHardLink(int fd, bool truncate, struct stat* out) {
   if (fd < 0) return fd;
   struct stat st {};
   int err = 0;
   if (::fstat(fd, &st) != 0) err = errno;
   else if (PlantedHardLink(st)) err = ELOOP;
   else if (truncate && ::ftruncate(fd, 0) != 0) err = errno;
-  if (err == 0) return fd;
+  if (err == 0) {
+    if (out) *out = st;
+    return fd;
+  }
   ::close(fd);
   errno = err;
   return -1;
@@ -281,6 +294,37 @@ int RefuseHardLink(int fd, bool truncate) {
 bool ExternalOnline(const VolumeConfig& v) {
   struct stat st;
   return v.attached && !v.hostDir.empty() && ::stat(v.hostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders of internal volumes this process has seen in place, so that a lookup under one does
+// not stat it first: a folder removed since shows when a lookup under it fails, and is made then.
+class KnownVolumeFolders {
+ public:
+  bool Has(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    return dirs_.count(dir) != 0;
+  }
+  void Set(const std::string& dir, bool known) {
+    std::lock_guard lock(mutex_);
+    if (known && dirs_.size() < kMax) dirs_.insert(dir);
+    if (!known) dirs_.erase(dir);
+  }
+
+ private:
+  static constexpr std::size_t kMax = 64;
+  std::mutex mutex_;
+  std::unordered_set<std::string> dirs_;
+};
+
+KnownVolumeFolders& KnownVolumes() {
+  static KnownVolumeFolders* known = new KnownVolumeFolders;  // never destroyed: used until the process ends
+  return *known;
+}
+
+// An internal volume added to panel.xml after the panel was made gets its folder on first use.
+void EnsureVolumeFolder(const std::string& dir) {
+  if (!host::IsDir(dir)) host::MakeDirs(dir);
+  KnownVolumes().Set(dir, host::IsDir(dir));
 }
 
 std::string VolumeHostDir(const Panel& panel, const VolumeConfig& v) {
@@ -312,7 +356,8 @@ bool OwnNameChange::NameTaken() const {
   if (dir_.empty() || edits_.empty()) return false;
   struct stat st;
   int err = 0;
-  return FindNoCase(dir_, FromUtf8(edits_.front().first), &st, &err).has_value();
+  // The stamp read under the lock, just now, serves the lookup too.
+  return FindNoCase(dir_, FromUtf8(edits_.front().first), &st, &err, lock_.ok() ? before_ : std::nullopt).has_value();
 }
 
 void OwnNameChange::Also(const std::string& hostEntry, bool added) {
@@ -391,13 +436,28 @@ DWORD ErrnoToError(int err) {
   }
 }
 
-int OpenResolved(const ResolvedPath& where, int flags, mode_t mode) {
+// A file made by the open itself (O_CREAT|O_EXCL) is a new regular file with one name and nothing
+// in it: no host file behind it to guard, nothing to ask fstat.
+static int MadeFile(int fd, struct stat* st) {
+  if (fd >= 0 && st) {
+    *st = {};
+    st->st_mode = S_IFREG;
+    st->st_nlink = 1;
+  }
+  return fd;
+}
+
+int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat* st) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
   const bool truncate = (flags & O_TRUNC) != 0;
+  const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
   flags &= ~O_TRUNC;
   const std::string& base = where.volumeHost;
   if (where.host.size() <= base.size() + 1 || where.host.compare(0, base.size() + 1, base + "/") != 0)
-    return RefuseHardLink(host::sys::Open(where.host.c_str(), flags, mode), truncate);
+  {
+    int fd = host::sys::Open(where.host.c_str(), flags, mode);
+    return made ? MadeFile(fd, st) : RefuseHardLink(fd, truncate, st);
+  }
   host::Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return -1;
   // Older kernels: the lookup above refused links; the last segment is still never followed.
@@ -405,7 +465,7 @@ int OpenResolved(const ResolvedPath& where, int flags, mode_t mode) {
   int err = errno;
   dir.Reset();
   errno = err;
-  return RefuseHardLink(fd, truncate);
+  return made ? MadeFile(fd, st) : RefuseHardLink(fd, truncate, st);
 }
 
 std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error) {
@@ -440,6 +500,7 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
   r.capacity = config->rootCapacity;
   std::string cur = fsDir;
   std::size_t first = 0;
+  bool unchecked = false;  // the volume's folder was not looked at: it was there before
   if (segments.empty()) {
     r.isRoot = true;
     r.host = fsDir;
@@ -461,10 +522,14 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
       return r;
     }
     cur = VolumeHostDir(*panel, *v);
-    // An internal volume added to panel.xml after the panel was made gets its folder on first use.
-    if (!v->external && !host::IsDir(cur)) host::MakeDirs(cur);
-    r.volumeHost = cur;
     first = 1;
+    if (!v->external) {
+      if (segments.size() > 1 && KnownVolumes().Has(cur))
+        unchecked = true;
+      else
+        EnsureVolumeFolder(cur);
+    }
+    r.volumeHost = cur;
     if (segments.size() == 1) {
       r.isVolumeRoot = true;
       r.name = v->name;
@@ -473,11 +538,18 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
       return r;
     }
   }
+  // The stamp of `cur` from the lookup of its level, which the lookup of the next name needs.
+  std::optional<FolderStamp> curStamp;
   for (std::size_t i = first; i < segments.size(); ++i) {
     const bool last = i + 1 == segments.size();
     struct stat st {};
     int err = 0;
-    auto found = FindNoCase(cur, segments[i], &st, &err);
+    auto found = FindNoCase(cur, segments[i], &st, &err, curStamp);
+    if (!found && unchecked && i == first && !host::IsDir(cur)) {
+      // The volume's folder went since: made again, as on first use, and looked up afresh.
+      KnownVolumes().Set(cur, false);
+      return ResolvePanelPath(cePath, error);
+    }
     if (!found) {
       if (err != ENOENT) return fail(err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToError(err));
       if (!last) return fail(ERROR_PATH_NOT_FOUND);
@@ -495,6 +567,7 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
     if (!last && !S_ISDIR(st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
     cur += "/" + *found;
+    curStamp = FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
     std::wstring stored = FromUtf8(*found);
     r.ce += L"\\" + stored;
     if (last) {

@@ -2,8 +2,11 @@
 // that any thread may call any function.
 #include "ce/registry.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <optional>
 #include <string>
@@ -51,6 +54,11 @@ struct Registry {
   // first write and committed at the end or at a RegFlushKey on the way.
   int batchDepth = 0;
   std::unique_ptr<detail::registry::WriteTransaction> batch;
+  // Read calls so far, and the thread that ends the store's shared read transaction once no read
+  // came for kIdleRead (see Store::KeepReading).
+  std::uint64_t reads = 0;
+  std::condition_variable readerWake;
+  bool readerStarted = false;
 
   // False when the batch's writes could not be committed.
   bool CommitBatch() {
@@ -77,6 +85,35 @@ struct Registry {
 Registry& State() {
   static auto* registry = new Registry;  // lives until exit: handles may be closed from atexit code
   return *registry;
+}
+
+constexpr auto kIdleRead = std::chrono::milliseconds(10);
+
+// Ends the shared read transaction of an idle registry; runs until the process exits.
+void EndIdleReads(Registry& r) {
+  std::unique_lock lock(r.mutex);
+  std::uint64_t seen = r.reads;
+  while (true) {
+    if (!r.store || !r.store->Reading()) {
+      r.readerWake.wait(lock);
+    } else if (r.reads == seen) {
+      r.store->EndReading();
+    } else {
+      seen = r.reads;
+      r.readerWake.wait_for(lock, kIdleRead);
+    }
+  }
+}
+
+// A read call that begins a shared read transaction wakes the thread that ends it.
+void NoteRead(Registry& r, bool began) {
+  ++r.reads;
+  if (!began) return;
+  if (!r.readerStarted) {
+    std::thread(EndIdleReads, std::ref(r)).detach();
+    r.readerStarted = true;
+  }
+  r.readerWake.notify_one();
 }
 
 std::optional<std::int64_t> RootId(HKEY key) {
@@ -157,10 +194,11 @@ Store& CurrentStore(Registry& r) {
   return *r.store;
 }
 
-// Write: the call runs in a write transaction. Upgrade: the call runs first without one and asks
-// for it by answering kNeedsWrite, so that a call that finds nothing to change writes nothing and
-// other processes keep what they cached.
-enum class Access { Read, Write, Upgrade };
+// Read: the call runs in the store's shared read transaction (or its own). Write: the call runs in
+// a write transaction. Upgrade: the call runs first without one and asks for it by answering
+// kNeedsWrite, so that a call that finds nothing to change writes nothing and other processes keep
+// what they cached. Alone: the call runs outside any transaction (flushes, copies, batch ends).
+enum class Access { Read, Write, Upgrade, Alone };
 constexpr LONG kNeedsWrite = -1;
 
 // One registry call: an injected fault, the lock, the store, and every failure as its code.
@@ -172,7 +210,13 @@ LONG Call(const char* function, Access access, Body&& body) {
     std::lock_guard lock(r.mutex);
     Store& store = CurrentStore(r);  // may begin a new epoch
     Context context(store, r.epoch);
-    if (access == Access::Read) return body(context);
+    if (access == Access::Read) {
+      const bool was = store.Reading();
+      if (store.KeepReading()) NoteRead(r, !was);
+      return body(context);
+    }
+    store.EndReading();
+    if (access == Access::Alone) return body(context);
     if (access == Access::Upgrade) {
       LONG rc = body(context);
       if (rc != kNeedsWrite) return rc;
@@ -458,7 +502,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 }
 
 LONG RegFlushKey(HKEY key) {
-  return Call("RegFlushKey", Access::Read, [&](Context& c) {
+  return Call("RegFlushKey", Access::Alone, [&](Context& c) {
     c.LiveKey(key);
     if (!State().CommitBatch()) Fail(ERROR_REGISTRY_IO_FAILED);
     c.store.Flush();
@@ -511,7 +555,7 @@ namespace {
 // The store calls for the boot code and the panel tool report failures as PanelError.
 template <typename Body>
 void StoreCall(const char* what, Body&& body) {
-  LONG rc = Call(what, Access::Read, [&](Context& c) {
+  LONG rc = Call(what, Access::Alone, [&](Context& c) {
     body(c.store);
     return Code(ERROR_SUCCESS);
   });

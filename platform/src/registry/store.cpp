@@ -333,6 +333,29 @@ std::optional<std::uint64_t> Store::Quiet() {
   return std::nullopt;
 }
 
+bool Store::KeepReading() {
+  if (reading_ && !sqlite3_get_autocommit(db_)) {
+    if (counter_.Quiet() == reading_) return true;
+  }
+  EndReading();
+  if (!sqlite3_get_autocommit(db_)) return false;  // in a batch of writes: it reads there
+  // The counter is read before the transaction takes its snapshot (at its first read), so the
+  // snapshot holds at least every write counted by then.
+  auto moment = Quiet();
+  if (!moment) return false;
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  reading_ = moment;
+  return true;
+}
+
+void Store::EndReading() {
+  if (!reading_) return;
+  reading_.reset();
+  if (sqlite3_get_autocommit(db_)) return;  // the database ended it itself (after an I/O error)
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void Store::DropCache() {
   cache_.clear();
   cacheOrder_.clear();

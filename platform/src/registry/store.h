@@ -142,6 +142,16 @@ class Store {
 
   ChangeCounter& Counter() { return counter_; }
 
+  // One read transaction shared by the read calls that follow each other while no process writes
+  // the store, so that a call pays for no read locks of its own. KeepReading opens it, or keeps the
+  // one open while the change counter stands where it stood when it began; false while a write is
+  // under way somewhere (the call then reads in its own transaction). EndReading ends it: before
+  // this process writes, flushes or copies the store, and when the registry goes idle, since an
+  // open read keeps every process's checkpoints short of the writes that came after it.
+  bool KeepReading();
+  void EndReading();
+  bool Reading() const { return reading_.has_value(); }
+
   // Values this process read, served again while no process wrote the store since. The first form
   // answers nullptr on a miss and gives the moment to pass to Remember after reading the store.
   struct CachedValue {
@@ -174,6 +184,7 @@ class Store {
 
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   ChangeCounter counter_;
+  std::optional<std::uint64_t> reading_;  // the moment the shared read transaction began at
   // Most recently used first; past its size the least recently used values go.
   struct CacheEntry {
     std::string id;

@@ -59,6 +59,16 @@ class ToRegfileVisitor : public Visitor {
   // Hands the bytes formatted so far to the sink.
   void Flush();
 
+  // For a writer that walks keys of its own instead of a tree: the file's first line; a root
+  // entered (no header); a key entered below the keys entered so far (its header written); the
+  // key entered last left. The names must outlive their entry.
+  void BeginFile();
+  void EnterRoot(std::wstring_view name);
+  void EnterKey(std::wstring_view name);
+  void LeaveKey();
+  // The header of the key entered last, for a root that has values.
+  void WriteRootHeader();
+
  private:
   void VisitDword(const Value& value, std::uint32_t number);
   void WriteKeyHeader();
@@ -69,7 +79,7 @@ class ToRegfileVisitor : public Visitor {
   RegFileOptions options_;
   std::wstring line_;
   std::string bytes_;
-  std::vector<const Key*> keys_;
+  std::vector<std::wstring_view> keys_;  // the names of the keys entered, root first
 };
 
 }  // namespace OrvaUtils::Registry

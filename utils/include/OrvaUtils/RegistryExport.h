@@ -2,6 +2,7 @@
 // roots) as .reg bytes, import .reg bytes into the live registry.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ void CopyLiveKey(RegistryTree& tree, ce::HKEY root, const std::wstring& path);
 // the path is empty. Values stored directly under a root are included, and REG_DWORD_BIG_ENDIAN keeps
 // its type (hex(5)). Keys nested deeper than the tree holds throw RegistryTreeException.
 std::string ExportRegistry(const std::wstring& keyPath);
+
+// The same bytes handed to sink in pieces as the keys are read, the byte-order mark first: memory
+// stays bounded by the largest key's value names, whatever the export's size. On an error the
+// pieces handed so far are what came before it.
+using ExportSink = std::function<void(std::string_view bytes)>;
+void ExportRegistry(const std::wstring& keyPath, const ExportSink& sink);
 
 // Writes every key and value of a .reg file into the live registry and flushes it. The whole file is
 // read first, so a damaged file (the reader's exceptions) writes nothing.

@@ -1,11 +1,19 @@
 #include "devices/storage/ConfigWatch.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "host/fs.h"
 
 namespace ce::detail {
+namespace {
+
+std::atomic<std::uint64_t> gChanges{0};
+
+}  // namespace
+
+std::uint64_t PanelConfigChanges() { return gChanges.load(std::memory_order_acquire); }
 
 void RefreshPanelConfig(Panel& panel) {
   auto key = host::Stamp(PathsOf(panel).Config());
@@ -18,6 +26,7 @@ void RefreshPanelConfig(Panel& panel) {
     auto it = seen.find(&panel);
     if (it != seen.end() && it->second == *key) return;
     seen[&panel] = *key;
+    gChanges.fetch_add(1, std::memory_order_acq_rel);
   }
   try {
     panel.ReloadConfig();
