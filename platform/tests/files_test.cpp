@@ -533,6 +533,29 @@ TEST_F(Files, FolderAndDeleteErrors) {
   EXPECT_TRUE(fs::exists(panel_.panel().FsDir() + "/Store/x.txt"));
 }
 
+// A name to be added is looked up under the folder's lock, from the folder's table when it is
+// current: a name planted from the host just after the table was read is still never replaced.
+TEST_F(Files, NamesPlantedFromTheHostAreNeverReplacedByNewOnes) {
+  ASSERT_TRUE(CreateDirectoryW(L"\\Temp\\p", nullptr));
+  ASSERT_EQ(Put(L"\\Temp\\p\\a.txt", "a"), 0u);  // the folder's table is current from here
+  const std::string dir = Host(L"\\Temp\\p");
+  WriteHostFile(dir + "/new.txt", "planted");
+  WriteHostFile(dir + "/Moved.txt", "planted too");
+  HANDLE h = CreateFileW(L"\\Temp\\p\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_FALSE(MoveFileW(L"\\Temp\\p\\a.txt", L"\\Temp\\p\\moved.TXT"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  h = CreateFileW(L"\\Temp\\p\\NEW.TXT", GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+  EXPECT_EQ(Find(L"\\Temp\\p\\*"), (std::vector<std::wstring>{L"a.txt", L"Moved.txt", L"new.txt"}));
+  EXPECT_EQ(Get(L"\\Temp\\p\\new.txt").value_or("<missing>"), "planted");
+  EXPECT_EQ(Get(L"\\Temp\\p\\moved.txt").value_or("<missing>"), "planted too");
+  EXPECT_EQ(Get(L"\\Temp\\p\\a.txt").value_or("<missing>"), "a");
+}
+
 TEST_F(Files, MoveRenamesFilesAndFoldersButNeverReplaces) {
   ASSERT_TRUE(CreateDirectoryW(L"\\Temp\\src", nullptr));
   ASSERT_EQ(Put(L"\\Temp\\src\\a.txt", "a"), 0u);

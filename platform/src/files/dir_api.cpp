@@ -48,6 +48,21 @@ std::wstring LastSegment(std::wstring_view path) {
 
 std::string HostParent(const std::string& host) { return host.substr(0, host.rfind('/')); }
 
+// True when two CE paths name entries of one folder by the same text (case aside), neither at the root.
+bool SameFolder(std::wstring_view a, std::wstring_view b) {
+  auto folder = [](std::wstring_view p) {
+    while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.remove_suffix(1);
+    auto cut = p.find_last_of(L"\\/");
+    p = cut == std::wstring_view::npos ? std::wstring_view() : p.substr(0, cut);
+    while (!p.empty() && (p.front() == L'\\' || p.front() == L'/')) p.remove_prefix(1);
+    return std::wstring(p);
+  };
+  const std::wstring fa = folder(a), fb = folder(b);
+  if (fa.empty() || fa.find_first_of(L"/") != std::wstring::npos || fb.find_first_of(L"/") != std::wstring::npos)
+    return false;
+  return EqualsNoCase(fa, fb);
+}
+
 // True when a file somewhere in the host tree is open in a panel process.
 bool TreeHasOpenFile(const std::string& root) {
   bool open = false;
@@ -146,7 +161,13 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
   DWORD error = 0;
   auto src = Resolve(existing, &error);
   if (!src) return FailBool(error);
-  auto dst = Resolve(target, &error);
+  if (!target) return FailBool(ERROR_INVALID_PARAMETER);
+  // A new target name is looked up once, under the folder lock its addition holds; a target in the
+  // source's folder (named by the same text) is looked up there without resolving the folder again.
+  std::optional<OwnNameChange> addition;
+  auto dst = SameFolder(existing, target) && !src->IsFixed() && src->ce.rfind(L'\\') != 0
+                 ? ResolveSibling(*src, LastSegment(target), &error, &addition)
+                 : ResolvePanelPath(target, &error, &addition);
   if (!dst) return FailBool(error);
   if (src->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
   if (!src->exists) return FailBool(ERROR_FILE_NOT_FOUND);
@@ -175,13 +196,21 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
   auto undoReserve = [&] {
     if (!(from == to)) AdjustUsage(to, -static_cast<std::int64_t>(bytes));
   };
-  OwnNameChange removal(src->host, false), addition(dstHost, true);
-  const bool oneFolder = HostParent(src->host) == HostParent(dstHost);
-  if (oneFolder) removal.Also(dstHost, true);
-  if (!dst->exists && addition.NameTaken()) {
-    undoReserve();
-    return FailBool(ERROR_ALREADY_EXISTS);
+  if (!addition) {
+    // An existing target (another case of the source's name), or a lookup that took no lock.
+    addition.emplace(dstHost, true);
+    if (!dst->exists && addition->NameTaken()) {
+      undoReserve();
+      return FailBool(ERROR_ALREADY_EXISTS);
+    }
   }
+  // Within one folder the addition's change holds the removal too: one lock, one stamp.
+  const bool oneFolder = HostParent(src->host) == HostParent(dstHost);
+  std::optional<OwnNameChange> removal;
+  if (oneFolder)
+    addition->Also(src->host, false);
+  else
+    removal.emplace(src->host, false);
   if (host::sys::RenameNoReplace(src->host.c_str(), dstHost.c_str()) != 0) {
     int err = errno;
     if (err == EINVAL && dstHost != src->host) {
@@ -209,8 +238,8 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
       return FailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
     }
   }
-  removal.Done();
-  if (!oneFolder) addition.Done();
+  addition->Done();
+  if (removal) removal->Done();
   if (!(from == to)) AdjustUsage(from, -static_cast<std::int64_t>(bytes));
   return TRUE;
 }

@@ -34,7 +34,11 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
   // One retry covers a file created or removed by another process between lookup and open.
   for (int attempt = 0;; ++attempt) {
     DWORD error = 0;
-    auto r = ResolvePanelPath(name, &error);
+    // A name this call may add is looked up under the folder's lock, which then stays until the
+    // file is made: two processes never make two cases of one name.
+    std::optional<OwnNameChange> change;
+    const bool adds = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    auto r = ResolvePanelPath(name, &error, adds ? &change : nullptr, disposition == CREATE_NEW);
     if (!r) return Fail(error);
     if (r->offline) return Fail(ERROR_PATH_NOT_FOUND);
     VolumeMount mount;
@@ -64,11 +68,14 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     oflags |= ((access & GENERIC_WRITE) || truncate || !exists) ? O_RDWR : O_RDONLY;
     if (!exists) oflags |= O_CREAT | O_EXCL;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
-    std::optional<OwnNameChange> change;
-    if (!exists) change.emplace(r->host, true);
+    bool taken = false;
+    if (!exists && !change) {
+      change.emplace(r->host, true);
+      taken = change->NameTaken();
+    }
     int fd = -1;
     struct stat st {};
-    if (change && change->NameTaken())
+    if (taken)
       errno = EEXIST;  // another case of the name came in the meantime
     else
       fd = OpenResolved(*r, oflags, 0666, &st);

@@ -116,8 +116,8 @@ class NameTables {
   // The host names under `folded` (all case variants), when the table of `dir` is current. `stamp`
   // is the folder's stamp read now; `count` gets the folder's counter read now (none: no counters).
   enum class Answer { kNone, kFound, kStale };
-  Answer Find(const std::string& dir, const FolderStamp& stamp, const std::wstring& folded, std::string* best,
-              std::optional<std::uint64_t>* count) {
+  Answer Find(const std::string& dir, const FolderStamp& stamp, const std::wstring& folded, const std::string& exact,
+              std::string* best, std::optional<std::uint64_t>* count) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::uint64_t* counter = Counter(stamp);
     if (!counter) return Answer::kStale;
@@ -128,7 +128,10 @@ class NameTables {
     Touch(it->second);
     auto names = (*it->second)->names.find(folded);
     if (names == (*it->second)->names.end()) return Answer::kNone;
-    *best = *std::min_element(names->second.begin(), names->second.end());
+    const auto& variants = names->second;
+    *best = std::find(variants.begin(), variants.end(), exact) != variants.end()
+                ? exact
+                : *std::min_element(variants.begin(), variants.end());
     return Answer::kFound;
   }
 
@@ -230,13 +233,22 @@ NameTables& Tables() {
 // `known`: the folder's stamp when the caller has just read it (the lookup of its level, or under
 // the folder's lock), read before the name was: a change after it shows on the next lookup, as one
 // after a stamp read here would.
+// `exact`: how the exact name is looked up. kSeenMissing: the caller saw it missing before it read
+// `known` (under the folder's lock); kTableFirst: a current table (with `known`, read under the
+// folder's lock) answers without it. A name added since the stamp shows in the stamp or the
+// counter, so the table is stale and the listing finds it; a file made behind both within one tick
+// of the host's clock is still refused by the exclusive create that follows such a lookup.
+enum class ExactName { kLookFirst, kSeenMissing, kTableFirst };
 std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring& name, struct stat* st, int* err,
-                                      const std::optional<FolderStamp>& known = std::nullopt) {
-  std::string exact = ToUtf8(name);
-  if (::lstat((dir + "/" + exact).c_str(), st) == 0) return exact;
-  if (errno != ENOENT) {
-    *err = errno;
-    return std::nullopt;
+                                      const std::optional<FolderStamp>& known = std::nullopt,
+                                      ExactName how = ExactName::kLookFirst) {
+  const std::string exact = ToUtf8(name);
+  if (how == ExactName::kLookFirst || !known) {
+    if (::lstat((dir + "/" + exact).c_str(), st) == 0) return exact;
+    if (errno != ENOENT) {
+      *err = errno;
+      return std::nullopt;
+    }
   }
   auto stamp = known ? known : StampOf(dir);
   if (!stamp) {
@@ -246,7 +258,7 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
   std::wstring folded = FoldCase(name);
   std::string best;
   std::optional<std::uint64_t> count;
-  auto answer = Tables().Find(dir, *stamp, folded, &best, &count);
+  auto answer = Tables().Find(dir, *stamp, folded, exact, &best, &count);
   if (answer == NameTables::Answer::kStale) {
     // Read after the stamp and the count: a change during the listing shows next time.
     auto entries = host::ListFolder(dir);
@@ -257,7 +269,7 @@ std::optional<std::string> FindNoCase(const std::string& dir, const std::wstring
     answer = NameTables::Answer::kNone;
     for (const auto& e : *entries) {
       if (!EqualsNoCase(FromUtf8(e.name), name)) continue;
-      if (answer == NameTables::Answer::kNone || e.name < best) best = e.name;
+      if (answer == NameTables::Answer::kNone || (best != exact && (e.name == exact || e.name < best))) best = e.name;
       answer = NameTables::Answer::kFound;
     }
     if (count) Tables().Store(dir, *stamp, *count, *entries);
@@ -349,15 +361,27 @@ OwnNameChange::OwnNameChange(const std::string& hostEntry, bool added) {
     lock_ = host::OpenFile(dir_, host::kRead | host::kDirectory);
     if (lock_.ok()) host::LockFile(lock_.get(), host::LockKind::Exclusive);
   }
-  before_ = Tables().Before(dir_);
+  // Under the lock the stamp serves the lookup of the name too, and a table that lookup reads
+  // follows this change.
+  before_ = lock_.ok() ? StampOf(dir_) : Tables().Before(dir_);
 }
 
 bool OwnNameChange::NameTaken() const {
-  if (dir_.empty() || edits_.empty()) return false;
   struct stat st;
   int err = 0;
-  // The stamp read under the lock, just now, serves the lookup too.
-  return FindNoCase(dir_, FromUtf8(edits_.front().first), &st, &err, lock_.ok() ? before_ : std::nullopt).has_value();
+  return FindUnderLock(&st, &err, false).has_value();
+}
+
+std::optional<std::string> OwnNameChange::FindUnderLock(struct stat* st, int* err, bool exactMissing) const {
+  if (dir_.empty() || edits_.empty()) {
+    *err = ENOENT;
+    return std::nullopt;
+  }
+  // The stamp read under the lock, just now, serves the lookup too. Without the lock (a folder
+  // that cannot be opened) the exact name is looked up again.
+  if (!lock_.ok()) return FindNoCase(dir_, FromUtf8(edits_.front().first), st, err);
+  return FindNoCase(dir_, FromUtf8(edits_.front().first), st, err, before_,
+                    exactMissing ? ExactName::kSeenMissing : ExactName::kTableFirst);
 }
 
 void OwnNameChange::Also(const std::string& hostEntry, bool added) {
@@ -447,6 +471,69 @@ static int MadeFile(int fd, struct stat* st) {
   return fd;
 }
 
+// The lookup of a last name that the caller adds when it is missing: once, under the lock that its
+// addition holds (left in *addition when the name is missing).
+static std::optional<std::string> FindToAdd(const std::string& dir, const std::wstring& name, struct stat* st,
+                                            int* err, std::optional<OwnNameChange>* addition, bool likelyNew) {
+  const std::string exact = ToUtf8(name);
+  bool exactMissing = false;
+  if (!likelyNew) {
+    if (::lstat((dir + "/" + exact).c_str(), st) == 0) return exact;
+    if (errno != ENOENT) {
+      *err = errno;
+      return std::nullopt;
+    }
+    exactMissing = true;
+  }
+  addition->emplace(dir + "/" + exact, true);
+  auto found = (*addition)->FindUnderLock(st, err, exactMissing);
+  if (found || *err != ENOENT) addition->reset();
+  return found;
+}
+
+std::optional<ResolvedPath> ResolveSibling(const ResolvedPath& sibling, std::wstring_view nameIn, DWORD* error,
+                                           std::optional<OwnNameChange>* addition, bool likelyNew) {
+  if (addition) addition->reset();
+  auto fail = [&](DWORD e) -> std::optional<ResolvedPath> {
+    if (addition) addition->reset();
+    if (error) *error = e;
+    return std::nullopt;
+  };
+  const std::wstring name(nameIn);
+  if (DWORD e = CheckName(name, false)) return fail(e);
+  const auto cut = sibling.host.rfind('/');
+  const auto ceCut = sibling.ce.rfind(L'\\');
+  if (sibling.IsFixed() || sibling.offline || cut == std::string::npos || ceCut == std::wstring::npos || ceCut == 0)
+    return fail(ERROR_INVALID_PARAMETER);
+  const std::string dir = sibling.host.substr(0, cut);
+  ResolvedPath r;
+  r.volume = sibling.volume;
+  r.external = sibling.external;
+  r.panelRoot = sibling.panelRoot;
+  r.volumeHost = sibling.volumeHost;
+  r.capacity = sibling.capacity;
+  r.ce = sibling.ce.substr(0, ceCut + 1);
+  struct stat st {};
+  int err = 0;
+  auto found = addition ? FindToAdd(dir, name, &st, &err, addition, likelyNew) : FindNoCase(dir, name, &st, &err);
+  if (!found) {
+    if (err != ENOENT) return fail(err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToError(err));
+    r.host = dir + "/" + ToUtf8(name);
+    r.name = name;
+  } else {
+    // As in ResolvePanelPath: no link, no second name, nothing but files and folders.
+    if (S_ISLNK(st.st_mode) || PlantedHardLink(st) || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
+      return fail(ERROR_ACCESS_DENIED);
+    r.host = dir + "/" + *found;
+    r.name = FromUtf8(*found);
+    r.exists = true;
+    r.st = st;
+  }
+  r.ce += r.name;
+  if (r.ce.size() >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+  return r;
+}
+
 int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat* st) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
   const bool truncate = (flags & O_TRUNC) != 0;
@@ -468,8 +555,11 @@ int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat*
   return made ? MadeFile(fd, st) : RefuseHardLink(fd, truncate, st);
 }
 
-std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error) {
+std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error,
+                                             std::optional<OwnNameChange>* addition, bool likelyNew) {
+  if (addition) addition->reset();
   auto fail = [&](DWORD e) -> std::optional<ResolvedPath> {
+    if (addition) addition->reset();
     if (error) *error = e;
     return std::nullopt;
   };
@@ -544,11 +634,13 @@ std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* er
     const bool last = i + 1 == segments.size();
     struct stat st {};
     int err = 0;
-    auto found = FindNoCase(cur, segments[i], &st, &err, curStamp);
+    auto found = last && addition ? FindToAdd(cur, segments[i], &st, &err, addition, likelyNew)
+                                  : FindNoCase(cur, segments[i], &st, &err, curStamp);
     if (!found && unchecked && i == first && !host::IsDir(cur)) {
       // The volume's folder went since: made again, as on first use, and looked up afresh.
       KnownVolumes().Set(cur, false);
-      return ResolvePanelPath(cePath, error);
+      if (addition) addition->reset();
+      return ResolvePanelPath(cePath, error, addition, likelyNew);
     }
     if (!found) {
       if (err != ENOENT) return fail(err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToError(err));

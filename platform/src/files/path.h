@@ -41,11 +41,6 @@ struct ResolvedPath {
   bool IsFixed() const { return isRoot || isVolumeRoot; }
 };
 
-// Resolves a CE path ('/' is taken as '\'; a path without a leading '\' starts at the root). Every
-// segment but the last must exist as a folder (else error 3); the last may be missing (exists is
-// false). Errors: 123 bad name, 206 too long, 5 a link or special file on the way, 3 a missing
-// folder or detached volume on the way, 21 no panel.
-std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error);
 
 // Splits "\dir\pattern" into the folder and its last segment (which may hold '*' and '?').
 // The folder part is resolved as above; the pattern is checked for forbidden characters only.
@@ -93,6 +88,10 @@ class OwnNameChange {
   // For an addition: the name, or another case of it, is in the folder now (looked up under the
   // folder's lock). The caller looks the path up again instead of adding the name.
   bool NameTaken() const;
+  // The same lookup, with the name found (and its lstat) or ENOENT: a current table of the folder
+  // answers it without a look at the name. `exactMissing`: the exact name was seen missing before
+  // the lock.
+  std::optional<std::string> FindUnderLock(struct stat* st, int* err, bool exactMissing) const;
   void Done();
 
  private:
@@ -101,6 +100,26 @@ class OwnNameChange {
   std::optional<FolderStamp> before_;
   host::Fd lock_;
 };
+// Resolves a CE path ('/' is taken as '\'; a path without a leading '\' starts at the root). Every
+// segment but the last must exist as a folder (else error 3); the last may be missing (exists is
+// false). Errors: 123 bad name, 206 too long, 5 a link or special file on the way, 3 a missing
+// folder or detached volume on the way, 21 no panel.
+// `addition`, for a call that adds the last name when it is missing: the last name is looked up
+// once, under the folder's lock, and when it is missing the change holding that lock is left in
+// *addition for the caller to make (NameTaken() need not be asked). `likelyNew`: the name is
+// expected missing, so the lock is taken before any lookup of it; otherwise only once the exact
+// name proved missing (an existing name then costs no lock).
+std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error,
+                                             std::optional<OwnNameChange>* addition = nullptr,
+                                             bool likelyNew = false);
+
+// The entry `name` in the folder of `sibling` (an entry resolved just before, neither a root nor in
+// the root, where names can be volumes), looked up as ResolvePanelPath looks up a last segment,
+// without resolving the folder again. Errors as there.
+std::optional<ResolvedPath> ResolveSibling(const ResolvedPath& sibling, std::wstring_view name, DWORD* error,
+                                           std::optional<OwnNameChange>* addition = nullptr,
+                                           bool likelyNew = false);
+
 // Opens a resolved entry so that no link on the way is followed, even one planted after the
 // lookup: the host path is walked from the volume's folder without crossing a link. -1 and errno
 // on failure (ELOOP/EXDEV for a link on the way, ELOOP for a file with a second name). `st`, when
