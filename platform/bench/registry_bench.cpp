@@ -55,10 +55,13 @@ void BM_SetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_SetValue);
 
-void BM_SetNewValues(benchmark::State& state) {
-  HKEY key = BenchKey(L"Bench\\New");
+// New values of state.range(0) bytes under `path`: each its own commit, or, as an import writes them,
+// one transaction for the batch, committed by the flush.
+void WriteNewValues(benchmark::State& state, const wchar_t* path, bool batch) {
+  HKEY key = BenchKey(path);
   std::string block(static_cast<std::size_t>(state.range(0)), 'x');
   std::uint64_t i = 0;
+  if (batch) ext::BeginRegistryWrites();
   for (auto _ : state) {
     std::wstring name = L"n" + std::to_wstring(i++);
     if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(block.data()),
@@ -66,30 +69,16 @@ void BM_SetNewValues(benchmark::State& state) {
       state.SkipWithError("RegSetValueExW failed");
   }
   RegFlushKey(key);
+  if (batch) ext::EndRegistryWrites();
   RegCloseKey(key);
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Bench\\New");
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SetNewValues(benchmark::State& state) { WriteNewValues(state, L"Bench\\New", false); }
 BENCHMARK(BM_SetNewValues)->Arg(16)->Arg(1024);
 
-// The same as an import writes them: one transaction for the batch, committed by the flush.
-void BM_ImportNewValues(benchmark::State& state) {
-  HKEY key = BenchKey(L"Bench\\Import");
-  std::string block(static_cast<std::size_t>(state.range(0)), 'x');
-  std::uint64_t i = 0;
-  ext::BeginRegistryWrites();
-  for (auto _ : state) {
-    std::wstring name = L"n" + std::to_wstring(i++);
-    if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(block.data()),
-                       static_cast<DWORD>(block.size())) != 0)
-      state.SkipWithError("RegSetValueExW failed");
-  }
-  RegFlushKey(key);
-  ext::EndRegistryWrites();
-  RegCloseKey(key);
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Bench\\Import");
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_ImportNewValues(benchmark::State& state) { WriteNewValues(state, L"Bench\\Import", true); }
 BENCHMARK(BM_ImportNewValues)->Arg(1024);
 
 void BM_QueryValue(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_content.h"
 #include "ce/file.h"
 #include "panel/panel.h"
 #include "ce_testing.h"
@@ -55,40 +56,6 @@ class Tree : public repository::ComponentCommon {
 
  private:
   std::wstring root_;
-};
-
-// Deterministic content: text-like (compresses about 3:1), incompressible, or zeros.
-class Content {
- public:
-  explicit Content(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t Next() {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 7;
-    x_ ^= x_ << 17;
-    return x_;
-  }
-  std::string Make(int kind, std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    static const char* words[] = {"panel ",   "runtime ", "project ", "alarm ",  "recipe ", "tag ",
-                                  "value=",   "0x3F ",    "screen ",  "trend\n", "12.5 ",   "OK\n",
-                                  "device ",  "status ",  "config ",  "user "};
-    if (kind == 0) {
-      while (out.size() < size) out += words[Next() % 16];
-      out.resize(size);
-    } else if (kind == 1) {
-      while (out.size() < size) {
-        std::uint64_t v = Next();
-        out.append(reinterpret_cast<const char*>(&v), std::min<std::size_t>(8, size - out.size()));
-      }
-    } else {
-      out.assign(size, '\0');
-    }
-    return out;
-  }
-
- private:
-  std::uint64_t x_;
 };
 
 // Writes a tree of about `total` bytes below the host folder: many small files, some medium ones

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_content.h"
 #include "ce/file.h"
 #include "panel/panel.h"
 #include "ce_testing.h"
@@ -78,46 +79,16 @@ repository::ComponentFactory::ScopedOverride& TreeComponent() {
   return tree;
 }
 
-// Deterministic content: text-like, or random bytes.
-class Content {
- public:
-  explicit Content(std::uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t Next() {
-    x_ ^= x_ << 13;
-    x_ ^= x_ >> 7;
-    x_ ^= x_ << 17;
-    return x_;
-  }
-  std::string Make(bool text, std::size_t size) {
-    static const char* words[] = {"panel ",  "runtime ", "project ", "alarm ",  "recipe ", "tag ",
-                                  "value=",  "0x3F ",    "screen ",  "trend\n", "12.5 ",   "OK\n",
-                                  "device ", "status ",  "config ",  "user "};
-    std::string out;
-    out.reserve(size + 8);
-    if (text) {
-      while (out.size() < size) out += words[Next() % 16];
-    } else {
-      while (out.size() < size) {
-        std::uint64_t v = Next();
-        out.append(reinterpret_cast<const char*>(&v), 8);
-      }
-    }
-    out.resize(size);
-    return out;
-  }
-  // A small file: 200 B to 16 KiB, seven in ten of them text.
-  void SmallFile(const std::string& path) {
-    const bool text = Next() % 10 < 7;
-    ce::testing::WriteHostFile(path, Make(text, 200 + Next() % (16 * 1024)));
-  }
-
- private:
-  std::uint64_t x_;
-};
+// A small file: 200 B to 16 KiB, seven in ten of them text.
+void SmallFile(const std::string& path, Content& content) {
+  const bool text = content.Next() % 10 < 7;
+  const std::size_t size = 200 + content.Next() % (16 * 1024);
+  ce::testing::WriteHostFile(path, content.Make(text ? Content::kText : Content::kRandom, size));
+}
 
 void FillFolder(const std::string& dir, int files, Content& content) {
   std::filesystem::create_directories(dir);
-  for (int i = 0; i < files; ++i) content.SmallFile(dir + "/f" + std::to_string(i) + (i % 3 ? ".txt" : ".dat"));
+  for (int i = 0; i < files; ++i) SmallFile(dir + "/f" + std::to_string(i) + (i % 3 ? ".txt" : ".dat"), content);
 }
 
 // 10,000 small files in 100 folders, and one folder of 4,000.
@@ -339,7 +310,7 @@ void BM_CloneMemory(benchmark::State& state) {
   for (int d = 0; d < 400; ++d) {
     const std::string dir = panel.HostPath(kTree) + "/d" + std::to_string(d);
     std::filesystem::create_directories(dir);
-    for (int i = 0; i < 100; ++i) ce::testing::WriteHostFile(dir + "/f" + std::to_string(i), content.Make(true, 64));
+    for (int i = 0; i < 100; ++i) ce::testing::WriteHostFile(dir + "/f" + std::to_string(i), content.Make(Content::kText, 64));
   }
   for (auto _ : state) {
     long kib[3] = {};
