@@ -19,8 +19,10 @@
 #include "../src/files/stream.h"
 #include "../src/files/usage.h"
 #include "../src/internal.h"
+#include "ce/ext.h"
 #include "ce/file.h"
 #include "ce_testing.h"
+#include "panel/host_faults.h"
 
 namespace {
 
@@ -913,6 +915,94 @@ TEST_F(Files, FullVolumeFailsWritesWith112AndLosesNothing) {
   EXPECT_EQ(FreeBytes(L"\\Small"), 498u);
   ASSERT_EQ(Put(L"\\Small\\big.bin", ""), 0u);
   EXPECT_EQ(FreeBytes(L"\\Small"), 998u);
+}
+
+// A file made without a name is nowhere in its folder until it is named: nothing lists, opens or
+// replaces it, a name taken in any case leaves it unnamed, and one closed unnamed leaves neither a
+// file nor used space behind. Named, it is an ordinary file with what its handle gave it.
+TEST_F(Files, UnnamedFilesAppearOnlyOnceNamed) {
+  ASSERT_TRUE(CreateDirectoryW(L"\\Small\\dir", nullptr));
+  ASSERT_EQ(Put(L"\\Small\\dir\\Taken.txt", "old"), 0u);
+  HANDLE h = ext::CreateUnnamedFileW(L"\\small\\DIR\\new.txt", GENERIC_WRITE, FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(h, "fresh", 5, &done, nullptr));
+  EXPECT_EQ(FreeBytes(L"\\Small"), 992u);
+  const FILETIME t{0x12345600, 0x01D00000};
+  ASSERT_TRUE(SetFileTime(h, &t, nullptr, &t));
+  EXPECT_EQ(Find(L"\\Small\\dir\\*"), std::vector<std::wstring>{L"Taken.txt"});
+  EXPECT_FALSE(Get(L"\\Small\\dir\\new.txt"));
+  EXPECT_EQ(HostListing(Host(L"\\Small\\dir")).size(), 1u);
+  const struct {
+    const wchar_t* name;
+    DWORD error;
+  } refused[] = {{L"TAKEN.TXT", ERROR_ALREADY_EXISTS}, {L"sub\\x.txt", ERROR_INVALID_NAME}, {L"bad?.txt", ERROR_INVALID_NAME}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(ext::NameFileW(h, r.name)) << ToUtf8Debug(r.name);
+    EXPECT_EQ(GetLastError(), r.error) << ToUtf8Debug(r.name);
+  }
+  EXPECT_EQ(Get(L"\\Small\\dir\\Taken.txt"), "old");
+  ASSERT_TRUE(ext::NameFileW(h, L"New.txt"));
+  // Named, it takes no second name, and its handle's sharing holds.
+  EXPECT_FALSE(ext::NameFileW(h, L"again.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Open(L"\\Small\\dir\\new.txt", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ASSERT_TRUE(CloseHandle(h));
+  EXPECT_EQ(Get(L"\\Small\\dir\\new.txt"), "fresh");
+  EXPECT_EQ(Find(L"\\Small\\dir\\n*"), std::vector<std::wstring>{L"New.txt"});
+  EXPECT_EQ(GetFileAttributesW(L"\\Small\\dir\\New.txt"), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  HANDLE named = Open(L"\\Small\\dir\\New.txt", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(named, INVALID_HANDLE_VALUE);
+  FILETIME creation{}, write{};
+  ASSERT_TRUE(GetFileTime(named, &creation, nullptr, &write));
+  EXPECT_EQ(creation.dwLowDateTime, t.dwLowDateTime);
+  EXPECT_EQ(write.dwHighDateTime, t.dwHighDateTime);
+  // An ordinary handle has a name already.
+  EXPECT_FALSE(ext::NameFileW(named, L"other.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(named);
+
+  HANDLE gone = ext::CreateUnnamedFileW(L"\\Small\\dir\\gone.txt", GENERIC_WRITE, 0);
+  ASSERT_NE(gone, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(WriteFile(gone, std::string(100, 'g').data(), 100, &done, nullptr));
+  EXPECT_EQ(FreeBytes(L"\\Small"), 892u);
+  CloseHandle(gone);
+  EXPECT_EQ(FreeBytes(L"\\Small"), 992u);
+  EXPECT_EQ(HostListing(Host(L"\\Small\\dir")).size(), 2u);
+
+  const struct {
+    const wchar_t* path;
+    DWORD error;
+  } nowhere[] = {{L"\\root.txt", ERROR_NOT_SUPPORTED},
+                 {L"\\Small\\missing\\a.txt", ERROR_PATH_NOT_FOUND},
+                 {L"\\Small\\dir\\New.txt\\a.txt", ERROR_PATH_NOT_FOUND},
+                 {L"\\Small\\dir\\a?.txt", ERROR_INVALID_NAME}};
+  for (const auto& n : nowhere) {
+    EXPECT_EQ(ext::CreateUnnamedFileW(n.path, GENERIC_WRITE, 0), INVALID_HANDLE_VALUE) << ToUtf8Debug(n.path);
+    EXPECT_EQ(GetLastError(), n.error) << ToUtf8Debug(n.path);
+  }
+}
+
+// Where the host cannot make an unnamed file the caller is told to make a named one; a naming the
+// host fails leaves the file unnamed, to be named once it can.
+TEST_F(Files, UnnamedFilesWhereTheHostFails) {
+  ce::InjectHostFault({ce::HostCall::Open, EOPNOTSUPP, 1, 1, false, "/Temp"});
+  EXPECT_EQ(ext::CreateUnnamedFileW(L"\\Temp\\a.txt", GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  HANDLE h = ext::CreateUnnamedFileW(L"\\Temp\\a.txt", GENERIC_WRITE, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &done, nullptr));
+  ce::InjectHostFault({ce::HostCall::Link, EIO, 1, 1, false, "a.txt"});
+  EXPECT_FALSE(ext::NameFileW(h, L"a.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(ce::HostFaultsTaken(), 2);
+  EXPECT_FALSE(Get(L"\\Temp\\a.txt"));
+  EXPECT_TRUE(ext::NameFileW(h, L"a.txt"));
+  CloseHandle(h);
+  EXPECT_EQ(Get(L"\\Temp\\a.txt"), "abc");
+  ce::ClearHostFaults();
 }
 
 TEST_F(Files, UsageIsMeasuredFromWhatIsAlreadyThere) {

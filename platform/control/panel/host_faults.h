@@ -1,5 +1,5 @@
 // Faults in the host's own calls (control face). Every call of the platform that touches file data
-// on the host (open, read, write, sync, truncate, rename, unlink, folder create and remove, copy)
+// on the host (open, read, write, sync, truncate, rename, unlink, link, folder create and remove, copy)
 // goes through one table in the host floor; a test arms a fault there to fail one real call, the
 // Nth from now, with the host's error, and sees what the caller makes of it. panel.xml faults stay
 // for device-level behaviour (a device refusing a request, a CE error from an API call).
@@ -17,6 +17,7 @@ enum class HostCall {
   Truncate,  // ftruncate
   Rename,    // rename (also without replacing)
   Unlink,
+  Link,      // naming a file made without a name
   MakeDir,
   RemoveDir,
 };

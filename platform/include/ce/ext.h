@@ -20,4 +20,17 @@ DWORD PanelInstance();
 void BeginRegistryWrites();
 LONG EndRegistryWrites();
 
+// A new file for `fileName` that has no name in its folder until NameFileW gives it one: nobody
+// else can open it, and it goes with its handle when that closes unnamed, so a writer stopped
+// half-way leaves nothing behind. The handle is CreateFileW's for (fileName, access, 0, nullptr,
+// CREATE_NEW, flagsAndAttributes): no sharing; the name itself is not looked at yet. The folder
+// must exist. ERROR_NOT_SUPPORTED where the volume's host file system cannot hold such a file (and
+// in the root): make the file under a name instead.
+HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttributes);
+// Gives the file of `file`, made by CreateUnnamedFileW, the name `name` (a name, not a path) in the
+// folder it was made for; from then on it is an ordinary file. ERROR_ALREADY_EXISTS when that
+// name, or another case of it, is taken: the file stays unnamed. ERROR_INVALID_PARAMETER for a
+// handle that is not of an unnamed file.
+BOOL NameFileW(HANDLE file, LPCWSTR name);
+
 }  // namespace ce::ext

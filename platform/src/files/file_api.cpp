@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ce/ext.h"
 #include "ce/file.h"
 #include "files/file_object.h"
 #include "files/in_use.h"
@@ -258,8 +259,104 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
     if (::futimens(f->fd(), times) != 0) return FailBool(ErrnoToError(errno));
   }
   if (creation)
-    if (DWORD e = WriteCreationTime(f->hostPath(), f->fd(), *creation)) return FailBool(e);
+    if (DWORD e = WriteCreationTime(f->hostPath(), f->fd(), *creation, f->UnnamedAttributes())) return FailBool(e);
   return TRUE;
 }
+
+namespace ext {
+
+HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttributes) {
+  if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
+  const std::wstring path(fileName);
+  if (IsDeviceName(path)) return Fail(ERROR_NOT_SUPPORTED);
+  const auto cut = path.find_last_of(L"\\/");
+  const std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  if (DWORD e = CheckName(name, false)) return Fail(e);
+  // Only the folder is looked up: the file takes a name later, under the folder's lock.
+  DWORD error = 0;
+  std::wstring folderPath = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+  if (folderPath.empty()) folderPath = L"\\";
+  auto folder = ResolvePanelPath(folderPath, &error);
+  if (!folder) return Fail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+  // Names in the root can be volumes'.
+  if (folder->isRoot) return Fail(ERROR_NOT_SUPPORTED);
+  if (folder->offline || !folder->IsDir()) return Fail(ERROR_PATH_NOT_FOUND);
+  ResolvedPath r = *folder;
+  r.host += "/" + ToUtf8(name);
+  r.ce += L"\\" + name;
+  r.name = name;
+  r.isVolumeRoot = false;
+  r.exists = false;
+  r.st = {};
+  if (r.ce.size() >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  VolumeMount mount;
+  if (!r.volume.empty()) {
+    mount = VolumeMount::Of(r.panelRoot, r.volume);
+    if (r.external) {
+      DWORD ignored = 0;
+      auto again = ResolvePanelPath(L"\\" + r.volume, &ignored);
+      if (!again || again->offline || again->volumeHost != r.volumeHost) return Fail(ERROR_PATH_NOT_FOUND);
+    }
+  }
+  if (DWORD e = CheckWriteGuard(r.ce)) return Fail(e);
+  int oflags = O_TMPFILE | O_RDWR;
+  if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+  struct stat st {};
+  int fd = OpenResolved(*folder, oflags, 0666, &st);
+  if (fd < 0) {
+    const int err = errno;
+    // File systems without unnamed files, and kernels that do not know them.
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return Fail(ERROR_NOT_SUPPORTED);
+    return Fail(ErrnoToError(err));
+  }
+  access &= GENERIC_READ | GENERIC_WRITE;
+  TakeShareLocks(fd, access, 0);
+  DWORD attributes = flagsAndAttributes & kStoredAttributes;
+  if ((attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) && ::fstat(fd, &st) == 0)
+    WriteAttributes(r.host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
+  auto file = std::make_shared<FileObject>(fd, access, 0, 0, r, std::move(mount));
+  // What a file without a stored record shows, as for a named one.
+  file->SetUnnamed(r, attributes | FILE_ATTRIBUTE_ARCHIVE);
+  HANDLE handle = AddHandle(std::move(file));
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL NameFileW(HANDLE file, LPCWSTR nameIn) {
+  auto f = LookupHandleAs<FileObject>(file);
+  if (!f) return FailBool(ERROR_INVALID_HANDLE);
+  if (!nameIn) return FailBool(ERROR_INVALID_PARAMETER);
+  const std::wstring name(nameIn);
+  if (name.find_first_of(L"\\/") != std::wstring::npos) return FailBool(ERROR_INVALID_NAME);
+  if (DWORD e = f->Gone()) return FailBool(e);
+  auto where = f->BeginNaming();
+  if (!where) return FailBool(ERROR_INVALID_PARAMETER);
+  bool named = false;
+  struct End {
+    FileObject& file;
+    const bool& named;
+    ~End() { file.EndNaming(named); }
+  } end{*f, named};
+  // The name is looked up once, under the folder's lock its addition holds.
+  DWORD error = 0;
+  std::optional<OwnNameChange> addition;
+  auto r = ResolveSibling(*where, name, &error, &addition, true);
+  if (!r) return FailBool(error);
+  if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
+  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (!addition) {
+    addition.emplace(r->host, true);
+    if (addition->NameTaken()) return FailBool(ERROR_ALREADY_EXISTS);
+  }
+  if (host::sys::LinkUnnamed(f->fd(), r->host.c_str()) != 0) {
+    const int err = errno;
+    return FailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
+  }
+  addition->Done();
+  named = true;
+  return TRUE;
+}
+
+}  // namespace ext
 
 }  // namespace ce

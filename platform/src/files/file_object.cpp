@@ -36,8 +36,39 @@ DWORD FileObject::SizeNow(std::uint64_t* size) const {
 }
 
 FileObject::~FileObject() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // A file that never got a name goes with its handle, and its bytes with it.
+  std::uint64_t size = 0;
+  if (unnamed_ && SizeNow(&size) == ERROR_SUCCESS) AdjustUsage(volume_, -static_cast<std::int64_t>(size));
+  ::close(fd_);
 }
+
+void FileObject::SetUnnamed(const ResolvedPath& where, DWORD attributes) {
+  std::lock_guard lock(mutex_);
+  unnamed_ = where;
+  unnamedAttributes_ = attributes;
+}
+
+std::optional<ResolvedPath> FileObject::BeginNaming() {
+  std::lock_guard lock(mutex_);
+  if (!unnamed_ || naming_) return std::nullopt;
+  naming_ = true;
+  return unnamed_;
+}
+
+void FileObject::EndNaming(bool named) {
+  std::lock_guard lock(mutex_);
+  naming_ = false;
+  if (named) unnamed_.reset();
+}
+
+std::optional<DWORD> FileObject::UnnamedAttributes() const {
+  std::lock_guard lock(mutex_);
+  if (!unnamed_) return std::nullopt;
+  return unnamedAttributes_;
+}
+
+
 
 DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   *done = 0;

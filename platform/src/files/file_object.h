@@ -31,6 +31,15 @@ class FileObject : public StreamObject {
   DWORD SetEnd() override;
   DWORD Flush() override;
 
+  // A file made without a name (CreateUnnamedFileW): `where` is the entry it was made for. Until it
+  // is named nobody else can reach it, so its stored record is what the handle wrote: `attributes`.
+  void SetUnnamed(const ResolvedPath& where, DWORD attributes);
+  // The entry it was made for while it has no name and nobody is naming it (else nothing); the
+  // naming then ends with EndNaming, whether the file got its name.
+  std::optional<ResolvedPath> BeginNaming();
+  void EndNaming(bool named);
+  std::optional<DWORD> UnnamedAttributes() const;
+
   // 0 while the volume's mount it was opened on lasts, else the error every call answers.
   DWORD Gone() const { return mount_.Current() ? ERROR_SUCCESS : ERROR_DEVICE_NOT_AVAILABLE; }
   int fd() const { return fd_; }
@@ -55,6 +64,9 @@ class FileObject : public StreamObject {
   mutable std::mutex mutex_;
   std::uint64_t pos_ = 0;
   std::optional<std::uint64_t> size_;
+  std::optional<ResolvedPath> unnamed_;
+  DWORD unnamedAttributes_ = 0;
+  bool naming_ = false;
 };
 
 }  // namespace ce::detail

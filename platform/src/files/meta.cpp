@@ -109,8 +109,14 @@ FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st
   return ToFileTime(st.st_mtim);
 }
 
-DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation) {
-  Record r = Load(host, fd);
+DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation, std::optional<DWORD> attributes) {
+  Record r;
+  if (attributes) {
+    r.present = true;
+    r.attributes = *attributes & kStoredAttributes;
+  } else {
+    r = Load(host, fd);
+  }
   if (!r.present) {
     // What an entry without a record shows; a handle is always a file's.
     struct stat st;

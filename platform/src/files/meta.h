@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "ce/types.h"
@@ -25,7 +26,10 @@ struct timespec FromFileTime(const FILETIME& ft);
 
 FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st);
 // fd: an open file's (a handle is never a folder's), or -1 for the entry at `host`.
-DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation);
+// `attributes`: the entry's stored attributes when the caller knows them (a file nobody else can
+// reach yet), so that they need not be read.
+DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation,
+                        std::optional<DWORD> attributes = std::nullopt);
 
 // Gives a file the attributes of another entry (a copy), and its creation time too (a move).
 void CopyStoredMeta(const std::string& fromHost, const struct stat& fromSt, int toFd, bool withCreation);

@@ -537,7 +537,7 @@ std::optional<ResolvedPath> ResolveSibling(const ResolvedPath& sibling, std::wst
 int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat* st) {
   flags |= O_NOFOLLOW | O_CLOEXEC;
   const bool truncate = (flags & O_TRUNC) != 0;
-  const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) || (flags & O_TMPFILE) == O_TMPFILE;
   flags &= ~O_TRUNC;
   const std::string& base = where.volumeHost;
   if (where.host.size() <= base.size() + 1 || where.host.compare(0, base.size() + 1, base + "/") != 0)

@@ -124,7 +124,7 @@ std::optional<ResolvedPath> ResolveSibling(const ResolvedPath& sibling, std::wst
 // lookup: the host path is walked from the volume's folder without crossing a link. -1 and errno
 // on failure (ELOOP/EXDEV for a link on the way, ELOOP for a file with a second name). `st`, when
 // given, gets the fstat of the opened file (before a truncation the flags ask for); for a file the
-// open made (O_CREAT|O_EXCL), only its type, one name and size 0.
+// open made (O_CREAT|O_EXCL, or O_TMPFILE in the folder `where`), only its type, one name and size 0.
 int OpenResolved(const ResolvedPath& where, int flags, mode_t mode = 0, struct stat* st = nullptr);
 
 // A regular file with more than one name: planted from outside (the emulator makes no hard links).

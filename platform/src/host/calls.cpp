@@ -157,6 +157,15 @@ int Unlink(const char* path) {
   return ::unlink(path);
 }
 
+int LinkUnnamed(int fd, const char* path) {
+  if (auto due = Due(HostCall::Link, path, fd)) return Failed<int>(due->error);
+  // The file itself needs a privilege; its entry under /proc needs none.
+  if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
 int MakeDir(const char* path, mode_t mode) {
   if (auto due = Due(HostCall::MakeDir, path)) return Failed<int>(due->error);
   return ::mkdir(path, mode);

@@ -30,6 +30,8 @@ int Rename(const char* from, const char* to);
 // Fails with EEXIST when the target exists (EINVAL where the file system cannot tell).
 int RenameNoReplace(const char* from, const char* to);
 int Unlink(const char* path);
+// Gives the unnamed file open at fd (O_TMPFILE) the name `path`; EEXIST when the name is taken.
+int LinkUnnamed(int fd, const char* path);
 int MakeDir(const char* path, mode_t mode);
 int RemoveDir(const char* path);
 

@@ -14,6 +14,7 @@
 #include "OrvaUtils/Logger.h"
 #include "OrvaUtils/StringUtils.h"
 #include "ZipSupport.h"
+#include "ce/ext.h"
 #include "ce/file.h"
 #include "ce/handle.h"
 #include "zip/ZipException.h"
@@ -27,8 +28,7 @@ OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(
 // Threads of the integrity pass.
 constexpr unsigned kCheckThreads = 4;
 
-// A partly extracted file carries this prefix until it is complete, so that a file left behind by
-// an interrupted extraction goes with the routine clean-up of moved-aside entries.
+// A partly extracted file with a name carries this prefix until it is complete.
 constexpr const wchar_t* kPartPrefix = L"_rm_part_";
 
 // Sizes come from the archive: a crafted one must not wrap a sum around to a small number.
@@ -46,39 +46,79 @@ void LogInfo(const std::wstring& text) {
   if (logger.IsEnabled() && logger.level >= 2) logger.Write(text, 2);
 }
 
-// Owns a file being written; closes it and removes it unless it was kept.
+// Owns a file being written until it stands complete under its name. Where the volume can hold a
+// file without a name, it has none until then, so that nothing half-written is ever seen and an
+// interrupted extraction leaves nothing behind. Otherwise, and when the name is taken, it carries
+// the part name, which goes with the routine clean-up of moved-aside entries.
 class PartFile {
  public:
-  explicit PartFile(std::wstring path) : path_(std::move(path)) {}
+  PartFile(std::wstring path, std::wstring directory, std::wstring name)
+      : path_(std::move(path)), name_(std::move(name)), partName_(kPartPrefix + name_) {
+    Fs().Combine(partPath_, directory, partName_);
+  }
   ~PartFile() {
-    CloseHandle();
-    if (!kept_) Fs().Delete(path_);
+    handle_.Close();
+    if (partNamed_ && !kept_) Fs().Delete(partPath_);
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // A part left by an interrupted extraction is overwritten; the usual new name takes one call.
   bool Create() {
-    handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_NEW,
+    handle_.reset(ce::ext::CreateUnnamedFileW(path_.c_str(), ce::GENERIC_WRITE, ce::FILE_ATTRIBUTE_NORMAL));
+    if (handle_) return unnamed_ = true;
+    // A part left by an interrupted extraction is overwritten; the usual new name takes one call.
+    handle_.reset(ce::CreateFileW(partPath_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_NEW,
                                   ce::FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle_ && ce::GetLastError() == ce::ERROR_FILE_EXISTS)
-      handle_.reset(ce::CreateFileW(path_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
+      handle_.reset(ce::CreateFileW(partPath_.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
                                     ce::FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(handle_);
+    partNamed_ = static_cast<bool>(handle_);
+    return partNamed_;
   }
   bool Write(const void* data, ce::DWORD size) {
     ce::DWORD written = 0;
     return ce::WriteFile(handle_.get(), data, size, &written, nullptr) && written == size;
   }
-  bool CloseHandle() { return handle_.Close() != ce::FALSE; }
   // On the handle still open: no second open of the file.
   void SetTimes(const ce::FILETIME& time) { ce::SetFileTime(handle_.get(), &time, nullptr, &time); }
-  const std::wstring& Path() const { return path_; }
-  void Keep() { kept_ = true; }
+
+  // Puts the complete file under its name. A new name takes it at once. A file already there is
+  // replaced by the file system's algorithm: one in use is moved aside to an "_rm_" name, and the
+  // old file comes back when the move fails.
+  bool Place() {
+    if (unnamed_) {
+      if (ce::ext::NameFileW(handle_.get(), name_.c_str())) {
+        kept_ = true;
+        return handle_.Close() != ce::FALSE;
+      }
+      if (ce::GetLastError() != ce::ERROR_ALREADY_EXISTS || !NamePart()) return false;
+    }
+    if (handle_.Close() == ce::FALSE) return false;
+    auto& fs = Fs();
+    if (!fs.MoveFile(partPath_, path_) &&
+        (ce::GetLastError() != ce::ERROR_ALREADY_EXISTS || !fs.MoveReplacing(partPath_, path_)))
+      return false;
+    kept_ = true;
+    return true;
+  }
 
  private:
+  // The unnamed file takes the part name, over a part left by an interrupted extraction.
+  bool NamePart() {
+    bool named = ce::ext::NameFileW(handle_.get(), partName_.c_str()) != ce::FALSE;
+    if (!named && ce::GetLastError() == ce::ERROR_ALREADY_EXISTS && Fs().Delete(partPath_))
+      named = ce::ext::NameFileW(handle_.get(), partName_.c_str()) != ce::FALSE;
+    partNamed_ = named;
+    return named;
+  }
+
   std::wstring path_;
+  std::wstring name_;
+  std::wstring partName_;
+  std::wstring partPath_;
   ce::UniqueHandle handle_;
+  bool unnamed_ = false;
+  bool partNamed_ = false;
   bool kept_ = false;
 };
 
@@ -267,8 +307,6 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
   fs.GetFileName(fileName, path, L"");
   const bool room = PrepareFolder(directory, entry.size);
 
-  std::wstring partPath;
-  fs.Combine(partPath, directory, kPartPrefix + fileName);
   // The new copy is written beside the old one, which goes only once the new one is complete. Where
   // the volume has no room for both, the old file goes first.
   if (!room && fs.FileExists(path)) {
@@ -278,29 +316,19 @@ void ZipReaderImpl::ExtractStored(const detail::StoredEntry& entry, const std::w
 
   detail::EntryReader reader(*source_, entry, inflater_);
   if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
-  {
-    PartFile part(partPath);
-    if (!part.Create()) throw Exception(L"Error in opening dest file for writing");
-    while (true) {
-      int got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
-      if (got < 0) throw Exception(L"Error with zipfile in unzReadCurrentFile");
-      if (got == 0) break;
-      if (!part.Write(copyBuffer_.data(), static_cast<ce::DWORD>(got))) throw Exception(L"Error in writing extracted file");
-    }
-    // A checksum mismatch surfaces here, before the target is touched.
-    if (!reader.Finish()) throw Exception(L"Error in closing the current file in zip");
-    ce::FILETIME time{};
-    if (detail::FileTimeFromDosDateTime(entry.dosDateTime, time)) part.SetTimes(time);
-    if (!part.CloseHandle()) throw Exception(L"Error in writing extracted file");
-    // A new name takes the part in one move. A file already there is replaced by the file
-    // system's algorithm: one in use is moved aside to an "_rm_" name, and the old file comes back
-    // when the move fails.
-    if (!fs.MoveFile(partPath, path)) {
-      if (ce::GetLastError() != ce::ERROR_ALREADY_EXISTS || !fs.MoveReplacing(partPath, path))
-        throw Exception(L"Error in writing extracted file");
-    }
-    part.Keep();
+  PartFile part(path, directory, fileName);
+  if (!part.Create()) throw Exception(L"Error in opening dest file for writing");
+  while (true) {
+    int got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
+    if (got < 0) throw Exception(L"Error with zipfile in unzReadCurrentFile");
+    if (got == 0) break;
+    if (!part.Write(copyBuffer_.data(), static_cast<ce::DWORD>(got))) throw Exception(L"Error in writing extracted file");
   }
+  // A checksum mismatch surfaces here, before the target is touched.
+  if (!reader.Finish()) throw Exception(L"Error in closing the current file in zip");
+  ce::FILETIME time{};
+  if (detail::FileTimeFromDosDateTime(entry.dosDateTime, time)) part.SetTimes(time);
+  if (!part.Place()) throw Exception(L"Error in writing extracted file");
 }
 
 void ZipReaderImpl::Extract(const std::wstring& destination, const std::wstring& name) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "panel/host_faults.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -264,6 +265,23 @@ TEST_F(ZipReaderTest, ExtractionRunsMakeTheirFoldersAndTakeOverLeftParts) {
   EXPECT_EQ(Get(L"\\MMCMemory\\Out\\sub\\b.txt"), "beta");
   EXPECT_EQ(Get(L"\\MMCMemory\\Out\\sub\\c.txt"), "gamma");
   EXPECT_EQ(HostFiles(Host(L"\\MMCMemory\\Out")), (std::set<std::string>{"a.txt", "sub/b.txt", "sub/c.txt"}));
+}
+
+// Where the volume cannot hold a file without a name, a part file stands in for it: a new name and
+// an existing file both end up holding the entry, and no part is left.
+TEST_F(ZipReaderTest, ExtractsThroughPartFilesWhereFilesCannotBeUnnamed) {
+  Write({{L"a.txt", "alpha"}, {L"b.txt", "beta"}});
+  ASSERT_TRUE(Put(L"\\MMCMemory\\b.txt", "old"));
+  zip::ZipReader r(archive_);
+  for (const std::wstring name : {L"a.txt", L"b.txt"}) {
+    ce::InjectHostFault({ce::HostCall::Open, EOPNOTSUPP, 1, 1, false, "/MMCMemory"});
+    EXPECT_EQ(ErrorOf([&] { r.Extract(L"\\MMCMemory\\" + name, name); }), L"no error");
+  }
+  EXPECT_EQ(ce::HostFaultsTaken(), 2);
+  ce::ClearHostFaults();
+  EXPECT_EQ(Get(L"\\MMCMemory\\a.txt"), "alpha");
+  EXPECT_EQ(Get(L"\\MMCMemory\\b.txt"), "beta");
+  EXPECT_EQ(HostFiles(Host(L"\\MMCMemory")), (std::set<std::string>{"a.txt", "b.txt", "test.vrp"}));
 }
 
 TEST_F(ZipReaderTest, MemoryArchivesAndOddNames) {
