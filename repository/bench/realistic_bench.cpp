@@ -14,6 +14,7 @@
 #include <minizip/zip.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,17 +120,20 @@ double Median(std::vector<double> v) {
 }
 
 // Runs the reference and our side in turns, each after its own untimed preparation, and reports
-// the medians and their ratio.
+// the medians and their ratio. Each side starts with the host's write-back of what ran before it
+// done, so that neither pays for the other's files.
 void Pair(benchmark::State& state, const std::function<void()>& prepareRef, const std::function<bool()>& ref,
           const std::function<void()>& prepareOurs, const std::function<bool()>& ours) {
   std::vector<double> refTimes, ourTimes;
   for (auto _ : state) {
     for (int round = 0; round < Rounds(); ++round) {
       prepareRef();
+      ::sync();
       auto start = Clock::now();
       if (!ref()) state.SkipWithError("reference failed");
       refTimes.push_back(Seconds(start));
       prepareOurs();
+      ::sync();
       start = Clock::now();
       if (!ours()) state.SkipWithError("ours failed");
       ourTimes.push_back(Seconds(start));
