@@ -31,6 +31,19 @@ BOOL FailBool(DWORD error) {
 
 BOOL Result(DWORD error) { return error ? FailBool(error) : TRUE; }
 
+// The mount of the volume a handle of `r` is opened on; nothing for a medium detached between the
+// lookup and the reading of its mount, which the handle must not reach.
+std::optional<VolumeMount> MountOf(const ResolvedPath& r) {
+  if (r.volume.empty()) return VolumeMount();
+  VolumeMount mount = VolumeMount::Of(r.panelRoot, r.volume);
+  if (r.external) {
+    DWORD ignored = 0;
+    auto again = ResolvePanelPath(L"\\" + r.volume, &ignored);
+    if (!again || again->offline || again->volumeHost != r.volumeHost) return std::nullopt;
+  }
+  return mount;
+}
+
 HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags) {
   // One retry covers a file created or removed by another process between lookup and open.
   for (int attempt = 0;; ++attempt) {
@@ -42,16 +55,8 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     auto r = ResolvePanelPath(name, &error, adds ? &change : nullptr, disposition == CREATE_NEW);
     if (!r) return Fail(error);
     if (r->offline) return Fail(ERROR_PATH_NOT_FOUND);
-    VolumeMount mount;
-    if (!r->volume.empty()) {
-      mount = VolumeMount::Of(r->panelRoot, r->volume);
-      // A medium detached between the lookup and the reading above: the handle must not reach it.
-      if (r->external) {
-        DWORD ignored = 0;
-        auto again = ResolvePanelPath(L"\\" + r->volume, &ignored);
-        if (!again || again->offline || again->volumeHost != r->volumeHost) return Fail(ERROR_PATH_NOT_FOUND);
-      }
-    }
+    auto mount = MountOf(*r);
+    if (!mount) return Fail(ERROR_PATH_NOT_FOUND);
     if (r->IsFixed() || r->IsDir()) return Fail(ERROR_ACCESS_DENIED);
     const bool exists = r->exists;
     if (exists && disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
@@ -125,7 +130,7 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     }
     const std::uint64_t size = truncate ? 0 : static_cast<std::uint64_t>(st.st_size);
     auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), shareMode, size, *r,
-                                             std::move(mount));
+                                             std::move(*mount));
     HANDLE handle = AddHandle(std::move(file));
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
@@ -289,15 +294,8 @@ HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttribut
   r.exists = false;
   r.st = {};
   if (r.ce.size() >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
-  VolumeMount mount;
-  if (!r.volume.empty()) {
-    mount = VolumeMount::Of(r.panelRoot, r.volume);
-    if (r.external) {
-      DWORD ignored = 0;
-      auto again = ResolvePanelPath(L"\\" + r.volume, &ignored);
-      if (!again || again->offline || again->volumeHost != r.volumeHost) return Fail(ERROR_PATH_NOT_FOUND);
-    }
-  }
+  auto mount = MountOf(r);
+  if (!mount) return Fail(ERROR_PATH_NOT_FOUND);
   if (DWORD e = CheckWriteGuard(r.ce)) return Fail(e);
   int oflags = O_TMPFILE | O_RDWR;
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
@@ -314,7 +312,7 @@ HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttribut
   DWORD attributes = flagsAndAttributes & kStoredAttributes;
   if ((attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) && ::fstat(fd, &st) == 0)
     WriteAttributes(r.host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
-  auto file = std::make_shared<FileObject>(fd, access, 0, 0, r, std::move(mount));
+  auto file = std::make_shared<FileObject>(fd, access, 0, 0, r, std::move(*mount));
   // What a file without a stored record shows, as for a named one.
   file->SetUnnamed(r, attributes | FILE_ATTRIBUTE_ARCHIVE);
   HANDLE handle = AddHandle(std::move(file));
