@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ce/ce.h"
+#include "ce/ext.h"
 #include "ce_testing.h"
 #include "panel/storage.h"
 
@@ -60,9 +61,16 @@ TEST(VolumeDetach, HandlesOnAMediumDetachedByAnotherProcessAnswerAnError) {
   ASSERT_NE(find, ce::INVALID_HANDLE_VALUE);
   ce::HANDLE other = Open(L"\\MMCMemory\\c.txt");
   ASSERT_NE(other, ce::INVALID_HANDLE_VALUE);
+  ce::HANDLE unnamed = ce::ext::CreateUnnamedFileW(L"\\USB Disk\\u.txt", ce::GENERIC_WRITE, 0);
+  ASSERT_NE(unnamed, ce::INVALID_HANDLE_VALUE);
 
   ASSERT_EQ(ce::testing::RunProgram(panel.root(), {tool, "detach", panel.root(), "USB Disk"}), 0);
   ExpectGone(file);
+  // A file made without a name is not named on a medium that went.
+  EXPECT_FALSE(ce::ext::NameFileW(unnamed, L"u.txt"));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_DEVICE_NOT_AVAILABLE);
+  EXPECT_TRUE(ce::CloseHandle(unnamed));
+  EXPECT_FALSE(std::filesystem::exists(usb + "/u.txt"));
   EXPECT_FALSE(ce::FindNextFileW(find, &data));
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_DEVICE_NOT_AVAILABLE);
   EXPECT_TRUE(ce::FindClose(find));
