@@ -78,6 +78,8 @@ check "the terminal's modes are back" "wait_for 'modes_back $tmp/stty'"
 
 # Killed outright, the program cannot put the terminal back: `panel run` does.
 t kill-server
+# A server of its own: the killed one may still be going away from its socket.
+socket=${socket}b
 t new-session -d -x 80 -y 25 "ASAN_OPTIONS=detect_leaks=0 '$panel' run '$tmp/p' '\\MMCMemory\\Vestrum\\Vestrum.exe'; stty -a >'$tmp/stty2'; sleep 600"
 check "Vestrum shows again" "wait_for 'shows \"Backup Restore\"'"
 pid=$("$panel" ps "$tmp/p" | awk '/Vestrum.exe/ {print $1}')
