@@ -65,6 +65,13 @@ void Report(benchmark::State& state, std::size_t bytes, std::size_t peak) {
   state.counters["peak_heap"] = static_cast<double>(peak);
 }
 
+// Values, and values per key (0: all in one key), of both ways of exporting.
+void ExportCases(benchmark::internal::Benchmark* b) {
+  b->Args({1000, 0})->Args({16000, 0})->Args({64000, 0});
+  b->Args({16000, 1000})->Args({64000, 1000})->Args({256000, 1000});
+  b->Unit(benchmark::kMillisecond);
+}
+
 void BM_ExportKeyStreamed(benchmark::State& state) {
   const std::wstring path = FilledKey(state);
   std::size_t bytes = 0, peak = 0;
@@ -78,10 +85,7 @@ void BM_ExportKeyStreamed(benchmark::State& state) {
   }
   Report(state, bytes, peak);
 }
-BENCHMARK(BM_ExportKeyStreamed)
-    ->Args({1000, 0})->Args({16000, 0})->Args({64000, 0})
-    ->Args({16000, 1000})->Args({64000, 1000})->Args({256000, 1000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportKeyStreamed)->Apply(ExportCases);
 
 // The reference: the whole key copied into a tree, then formatted into one string.
 void BM_ExportKeyWhole(benchmark::State& state) {
@@ -98,10 +102,7 @@ void BM_ExportKeyWhole(benchmark::State& state) {
   }
   Report(state, bytes, peak);
 }
-BENCHMARK(BM_ExportKeyWhole)
-    ->Args({1000, 0})->Args({16000, 0})->Args({64000, 0})
-    ->Args({16000, 1000})->Args({64000, 1000})->Args({256000, 1000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportKeyWhole)->Apply(ExportCases);
 
 }  // namespace
 

@@ -471,6 +471,13 @@ static int MadeFile(int fd, struct stat* st) {
   return fd;
 }
 
+// A lookup that fails: the addition it took goes, and the error is told.
+static std::optional<ResolvedPath> Refused(DWORD e, DWORD* error, std::optional<OwnNameChange>* addition) {
+  if (addition) addition->reset();
+  if (error) *error = e;
+  return std::nullopt;
+}
+
 // The lookup of a last name that the caller adds when it is missing: once, under the lock that its
 // addition holds (left in *addition when the name is missing).
 static std::optional<std::string> FindToAdd(const std::string& dir, const std::wstring& name, struct stat* st,
@@ -494,11 +501,7 @@ static std::optional<std::string> FindToAdd(const std::string& dir, const std::w
 std::optional<ResolvedPath> ResolveSibling(const ResolvedPath& sibling, std::wstring_view nameIn, DWORD* error,
                                            std::optional<OwnNameChange>* addition, bool likelyNew) {
   if (addition) addition->reset();
-  auto fail = [&](DWORD e) -> std::optional<ResolvedPath> {
-    if (addition) addition->reset();
-    if (error) *error = e;
-    return std::nullopt;
-  };
+  auto fail = [&](DWORD e) { return Refused(e, error, addition); };
   const std::wstring name(nameIn);
   if (DWORD e = CheckName(name, false)) return fail(e);
   const auto cut = sibling.host.rfind('/');
@@ -558,11 +561,7 @@ int OpenResolved(const ResolvedPath& where, int flags, mode_t mode, struct stat*
 std::optional<ResolvedPath> ResolvePanelPath(std::wstring_view cePath, DWORD* error,
                                              std::optional<OwnNameChange>* addition, bool likelyNew) {
   if (addition) addition->reset();
-  auto fail = [&](DWORD e) -> std::optional<ResolvedPath> {
-    if (addition) addition->reset();
-    if (error) *error = e;
-    return std::nullopt;
-  };
+  auto fail = [&](DWORD e) { return Refused(e, error, addition); };
   if (cePath.empty()) return fail(ERROR_PATH_NOT_FOUND);
   if (cePath.find(L'\0') != std::wstring_view::npos) return fail(ERROR_INVALID_NAME);
   std::vector<std::wstring> segments = SplitSegments(cePath);
