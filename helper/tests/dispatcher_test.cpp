@@ -41,6 +41,8 @@ class Running {
       ended = true;
     });
     while (!ended && (window = ce::FindWindowW(GetHelperWindowClass(), nullptr)) == nullptr) ce::Sleep(1);
+    // The window is made before its loop starts: a message answered means the loop runs.
+    if (window && !ended) ce::SendMessageW(window, ce::WM_NULL, 0, 0);
   }
   ~Running() { Join(); }
   void Join() {
