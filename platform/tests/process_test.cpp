@@ -155,6 +155,33 @@ TEST_F(ProcessTest, RunningImageIsInUseAndMayComeFromAnExternalVolume) {
   for (auto h : {running.hProcess, running.hThread}) ce::CloseHandle(h);
 }
 
+// A process whose first thread has ended while another still runs has not ended: that thread still
+// holds its image. Waiters wake, and the image is free, only once the last thread is gone.
+TEST_F(ProcessTest, AProcessEndsWithItsLastThread) {
+  auto running = Start(L"\\MMCMemory\\Child.exe", L"linger 1500");
+  const std::string stat = "/proc/" + std::to_string(running.dwProcessId) + "/stat";
+  bool firstThreadEnded = false;
+  for (int i = 0; i < 500 && !firstThreadEnded; ++i) {
+    const std::string text = ce::testing::ReadHostFile(stat);
+    const std::size_t paren = text.rfind(')');
+    firstThreadEnded = paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+    if (!firstThreadEnded) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(firstThreadEnded);
+  EXPECT_EQ(ce::WaitForSingleObject(running.hProcess, 0), ce::WAIT_TIMEOUT);
+  ce::DWORD code = 0;
+  EXPECT_TRUE(ce::GetExitCodeProcess(running.hProcess, &code));
+  EXPECT_EQ(code, ce::STILL_ACTIVE);
+  EXPECT_EQ(Snapshot().size(), 1u);
+  EXPECT_FALSE(ce::DeleteFileW(L"\\MMCMemory\\Child.exe"));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_SHARING_VIOLATION);
+
+  EXPECT_EQ(ce::WaitForSingleObject(running.hProcess, 10000), ce::WAIT_OBJECT_0);
+  EXPECT_TRUE(ce::DeleteFileW(L"\\MMCMemory\\Child.exe")) << ce::GetLastError();
+  EXPECT_EQ(WaitExit(running.hProcess), 0u);
+  for (auto h : {running.hProcess, running.hThread}) ce::CloseHandle(h);
+}
+
 TEST_F(ProcessTest, RefusedImages) {
   struct Case {
     const wchar_t* app;

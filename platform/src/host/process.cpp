@@ -24,8 +24,10 @@ extern char** environ;
 namespace ce::host {
 namespace {
 
-// State letter and start time from a /proc stat file.
-std::optional<TaskStat> ReadStat(const std::string& path) {
+// State letter and start time from a /proc stat file. A process has ended only once its last thread
+// has: its first thread shows as a zombie while the others still run and hold its open files (and
+// with them the hold on its image).
+std::optional<TaskStat> ReadStat(const std::string& path, bool wholeProcess) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   char buffer[1024];
@@ -37,13 +39,16 @@ std::optional<TaskStat> ReadStat(const std::string& path) {
   if (!p || p[1] != ' ') return std::nullopt;
   p += 2;
   const char state = *p;
-  // Field 3 is the state; the start time is field 22.
-  for (int field = 3; field < 22 && *p; ++p)
-    if (*p == ' ') ++field;
+  // Field 3 is the state, field 20 the number of threads, field 22 the start time.
+  unsigned long threads = 0;
+  for (int field = 3; field < 22 && *p; ++p) {
+    if (*p != ' ') continue;
+    if (++field == 20) threads = std::strtoul(p + 1, nullptr, 10);
+  }
   if (!*p) return std::nullopt;
   TaskStat stat;
   stat.start = std::strtoull(p, nullptr, 10);
-  stat.ended = state == 'Z' || state == 'X' || state == 'x';
+  stat.ended = (state == 'Z' || state == 'X' || state == 'x') && (!wholeProcess || threads <= 1);
   return stat;
 }
 
@@ -58,12 +63,12 @@ std::uint32_t Tid() {
 
 std::optional<TaskStat> ProcessStat(int pid) {
   if (pid <= 0) return std::nullopt;
-  return ReadStat("/proc/" + std::to_string(pid) + "/stat");
+  return ReadStat("/proc/" + std::to_string(pid) + "/stat", true);
 }
 
 std::optional<TaskStat> ThreadStat(int pid, int tid) {
   if (pid <= 0 || tid <= 0) return std::nullopt;
-  return ReadStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  return ReadStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", false);
 }
 
 std::optional<int> ProcessOfThread(int tid) {

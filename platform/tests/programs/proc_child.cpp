@@ -6,13 +6,18 @@
 //   reboot                 asks for a panel reboot and waits
 //   cmdline <file>         writes its command line and image into a host file, then waits
 //   stubborn <file>        ignores SIGTERM, then creates a host file and waits
+//   linger <ms>            its first thread ends at once; a second one keeps the process (and its
+//                          image) for that many ms, then exits 0
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ce/ce.h"
@@ -76,6 +81,14 @@ int main(int argc, char** argv) {
     return 4;
   }
   if (verb == L"exit" && words.size() >= 2) return std::atoi(Narrow(words[1]).c_str());
+  if (verb == L"linger" && words.size() >= 2) {
+    const int ms = std::atoi(Narrow(words[1]).c_str());
+    std::thread([ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::exit(0);
+    }).detach();
+    ::pthread_exit(nullptr);
+  }
   if (verb == L"stubborn" && words.size() >= 2) {
     ::signal(SIGTERM, SIG_IGN);
     ::close(::open(Narrow(words[1]).c_str(), O_WRONLY | O_CREAT, 0600));
