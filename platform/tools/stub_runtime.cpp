@@ -8,14 +8,17 @@
 //   --ignore-close        ignores every close request (close message and WM_CLOSE)
 //   --close-class NAME    a stop program: asks the window of class NAME to close (WM_CLOSE) and
 //                         ends at once, without a window of its own
+//   --linger-ms N         a stop program: stays N ms (host time) after asking before it ends
 //   --exit-code N         its exit code when it ends (default 0)
 // It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ce/ce.h"
 #include "ce/power.h"
@@ -31,6 +34,7 @@ struct Options {
   std::wstring haltImage;
   std::wstring closeClass;
   bool ignoreClose = false;
+  int lingerMs = 0;
   int exitCode = 0;
 };
 
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
     else if (a == "--halt-image") gOptions.haltImage = Wide(value());
     else if (a == "--ignore-close") gOptions.ignoreClose = true;
     else if (a == "--close-class") gOptions.closeClass = Wide(value());
+    else if (a == "--linger-ms") gOptions.lingerMs = std::atoi(value());
     else if (a == "--exit-code") gOptions.exitCode = std::atoi(value());
     else {
       std::fprintf(stderr, "stub runtime: unknown argument %s\n", a.c_str());
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
     ce::HWND target = ce::FindWindowW(gOptions.closeClass.c_str(), nullptr);
     if (target && ce::PostMessageW(target, ce::WM_CLOSE, 0, 0)) Say("asked " + Narrow(gOptions.closeClass) + " to close");
     else Say("no window " + Narrow(gOptions.closeClass) + " to close");
+    if (gOptions.lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gOptions.lingerMs));
     return gOptions.exitCode;
   }
   if (!gOptions.title) {

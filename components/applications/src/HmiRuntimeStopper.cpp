@@ -2,6 +2,7 @@
 
 #include "ProgramControl.h"
 #include "Support.h"
+#include "ce/sync.h"
 #include "applications/HmiInstallationLocator.h"
 
 namespace repository {
@@ -18,7 +19,8 @@ constexpr ce::DWORD kAuxiliaryIntervalMs = 500;
 constexpr int kAuxiliaryRounds = 12000 / kAuxiliaryIntervalMs;
 
 // The runtime's own stop program, from the folder the runtime is installed in; whether it ended the
-// runtime.
+// runtime. The stop program is replaced by the restore as well: it is given the time of an auxiliary
+// program to end, so that its file is not found in use.
 bool StopThroughStopProgram(const ICastrelHMIBrandInfo& brand, RunningProgram& runtime) {
   HmiInstallationLocator locator(&brand);
   const std::wstring folder = locator.GetPath();
@@ -26,8 +28,10 @@ bool StopThroughStopProgram(const ICastrelHMIBrandInfo& brand, RunningProgram& r
   const std::wstring program = Combine(folder, kHmiStopProgram);
   if (!Fs().FileExists(program)) return false;
   Log(kLogInfo, L"Stopping " + brand.GetRuntimeExeName() + L" with " + program);
-  StartProgram(program);
-  return runtime.WaitEnded(kRuntimeRounds, kRuntimeIntervalMs);
+  const ce::UniqueHandle stopProgram = LaunchProgram(program);
+  const bool ended = runtime.WaitEnded(kRuntimeRounds, kRuntimeIntervalMs);
+  if (stopProgram) ce::WaitForSingleObject(stopProgram.get(), kAuxiliaryRounds * kAuxiliaryIntervalMs);
+  return ended;
 }
 
 }  // namespace

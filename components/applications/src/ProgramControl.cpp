@@ -68,15 +68,17 @@ bool IsProgramRunning(const std::wstring& exeName) {
   return !exeName.empty() && FindProgram({exeName}, false).has_value();
 }
 
-bool StartProgram(const std::wstring& path) {
+ce::UniqueHandle LaunchProgram(const std::wstring& path) {
   ce::PROCESS_INFORMATION info{};
   if (!ce::CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, ce::FALSE, 0, nullptr, nullptr, nullptr, &info)) {
     Log(kLogError, L"Cannot start " + path + L" (error " + std::to_wstring(ce::GetLastError()) + L")");
-    return false;
+    return ce::UniqueHandle();
   }
-  ce::UniqueHandle thread(info.hThread), process(info.hProcess);
-  return true;
+  ce::UniqueHandle thread(info.hThread);
+  return ce::UniqueHandle(info.hProcess);
 }
+
+bool StartProgram(const std::wstring& path) { return static_cast<bool>(LaunchProgram(path)); }
 
 RunningProgram::RunningProgram(std::wstring exeName) {
   // An empty name stands for no program; a manager program is never ended as an outside one.

@@ -16,6 +16,8 @@ namespace repository::applications {
 bool IsProgramRunning(const std::wstring& exeName);
 // Starts a panel program without a command line; false (and a log record) when it cannot start.
 bool StartProgram(const std::wstring& path);
+// The same, holding the started process: null when it cannot start.
+ce::UniqueHandle LaunchProgram(const std::wstring& path);
 // Vestrum, the resident helper and their older names.
 bool IsManagerProgram(const std::wstring& exeName);
 // The resident helper's program names: the current one and that of the older install layout.

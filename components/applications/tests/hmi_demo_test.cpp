@@ -119,7 +119,8 @@ TEST_F(HmiDemo, RestoreOverTheRunningRuntimeStopsItFirst) {
   EXPECT_FALSE(Has(ps, "CastrelHMICE.exe")) << ps;
   EXPECT_FALSE(Has(ps, "Ferrydock.exe")) << ps;
   EXPECT_EQ(Sum("first", "MMCMemory/CastrelHMI/runtime.ini"), runtimeIni);
-  EXPECT_EQ(Shell("ls " + Panel("first") + "/fs/MMCMemory/CastrelHMI | grep -c -e stray -e _rm_"), "0\n");
+  EXPECT_EQ(Shell("ls " + Panel("first") + "/fs/MMCMemory/CastrelHMI | grep -c -e stray -e _rm_"), "0\n")
+      << Shell("ls -la " + Panel("first") + "/fs/MMCMemory/CastrelHMI") << ManagerLog("first");
 
   // The reboot the technician declined comes later: the boot starts the runtime again.
   out = Shell(tool_ + " boot " + Panel("first"), &status);

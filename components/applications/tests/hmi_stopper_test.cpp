@@ -1,7 +1,9 @@
 // Stopping the HMI runtime over real panel processes (the stub runtime plays the programs) with the
 // panel clock virtual: through its stop program, by termination when it has none, and by termination
 // after the stop program's twelve polls when it ignores the request to close; then the auxiliary
-// programs. Programs that merely contain a stopped name, and the manager's own, keep running.
+// programs. Programs that merely contain a stopped name, and the manager's own, keep running. The
+// stop program stays a moment after asking: it has ended too when the stop returns, since the restore
+// replaces its file as well.
 #include "applications/HmiRuntimeStopper.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,10 @@ TEST(HmiRuntimeStopper, StopSequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ce::testing::TempPanel panel(HmiPanelConfig(c.ignoresClose));
+    ce::PanelConfig config = HmiPanelConfig(c.ignoresClose);
+    for (ce::ProgramConfig& program : config.programs)
+      if (program.image == L"Haltpanel.exe") program.args.insert(program.args.end(), {"--linger-ms", "500"});
+    ce::testing::TempPanel panel(config);
     ce::VirtualClock& clock = panel.UseVirtualClock();
     clock.SetWaitGraceMs(c.graceMs);
     for (const wchar_t* program : {L"CastrelHMICE.exe", L"Ferrydock.exe", L"Tamberlo.exe", L"OldCastrelHMICE.exe",
@@ -68,6 +73,7 @@ TEST(HmiRuntimeStopper, StopSequences) {
       EXPECT_NE(StubLog(panel, "CastrelHMICE.exe").find(c.runtimeLog), std::string::npos)
           << StubLog(panel, "CastrelHMICE.exe");
     }
+    EXPECT_FALSE(Runs(L"Haltpanel.exe"));
     EXPECT_EQ(ferrydock->ExitCode(), 999u);
     EXPECT_EQ(tamberlo->ExitCode(), 999u);
     EXPECT_EQ(old->ExitCode(0), ce::STILL_ACTIVE) << "not the runtime, though its name holds the runtime's";
