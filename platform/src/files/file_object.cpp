@@ -68,8 +68,6 @@ std::optional<DWORD> FileObject::UnnamedAttributes() const {
   return unnamedAttributes_;
 }
 
-
-
 DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   *done = 0;
   if (DWORD e = Gone()) return e;
