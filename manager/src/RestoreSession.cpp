@@ -4,16 +4,12 @@
 #include <sstream>
 
 #include "BackupEngine.h"
-#include "CommandLine.h"
 #include "ComponentsDlgCommon.h"
 #include "DialogUtility.h"
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
-#include "OrvaUtils/Concurrency/ISystem.h"
 #include "OrvaUtils/IFileSystem.h"
-#include "OrvaUtils/StringUtils.h"
-#include "Os17Steps.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
 
@@ -40,17 +36,6 @@ const std::wstring kUnknownVersionText =
     L"\n\nPlease update the Vestrum to make sure they are compatible with the current platform.\nYou can optionally "
     L"avoid to update it and continue, disabling checks.\nPress 'Yes' to enable the components with unknown "
     L"versions, press 'No' to disable them.";
-
-// The record of the clone backup that the image-17 procedure leaves on the external disk.
-bool IsOs17BackupPath(const std::wstring& path) {
-  std::wstring name;
-  Fs().GetFileName(name, path, L"");
-  return OrvaUtils::EqualsNoCase(name, WinCeOsImage17Helper::kBackupFileName);
-}
-
-const std::wstring kOs17Question =
-    L"The update of the WinCe Os Image requires the \"\\MMCMemory\" disk formatting to update the file system "
-    L"format.To save the current files and configuration an external disk is required.\n\n";
 
 constexpr ce::UINT kDoubtfulQuestion = ce::MB_YESNOCANCEL | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2;
 
@@ -84,8 +69,6 @@ int EvaluateComponent(repository::RestoreComponent& component) {
   }
 }
 
-std::wstring GetOsConfigRepositoryPath() { return std::wstring(GetManagerFolder()) + L"\\OSConfig.vrp"; }
-
 void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& components) {
   if (!LogWanted(kLogInfo)) return;
   for (repository::RestoreComponent* component : components) {
@@ -96,7 +79,8 @@ void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& c
   }
 }
 
-RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config) : view_(view), config_(config) {}
+RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config)
+    : view_(view), config_(config), records_(config), os17_(view, config) {}
 
 RestoreSession::~RestoreSession() = default;
 
@@ -219,7 +203,7 @@ void RestoreSession::OnLoadCompleted(std::unique_ptr<RestoreEngine> engine) {
     image = engine_->GetComponent(kOsImage);
   } catch (...) {
   }
-  os17_.Detect(image);
+  os17_.Helper().Detect(image);
 
   if (!ConfirmRepositoryKind()) {
     ReleaseEngine();
@@ -332,7 +316,7 @@ bool RestoreSession::PrepareFeaturesRestore() {
     force_ = answer == ce::IDYES;
   }
 
-  if (!ConfirmOs17Update()) return false;
+  if (!os17_.Confirm()) return false;
   std::erase_if(components_, [this](repository::RestoreComponent* c) {
     const int verdict = VerdictOf(c);
     if (verdict == kIncompatible) return true;
@@ -384,7 +368,7 @@ bool RestoreSession::PrepareCloneRestore() {
   components_ = engine_->GetComponents();
   SetRestoreParameters(true);
   if (!CheckClone()) return false;
-  if (!ConfirmOs17Update()) return false;
+  if (!os17_.Confirm()) return false;
   RunSteps(false, nullptr);
   return true;
 }
@@ -402,12 +386,11 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
     std::erase_if(components_, [&ticked](repository::RestoreComponent* c) { return !ticked(c->GetName()); });
   }
   std::erase_if(components_, [this](repository::RestoreComponent* c) { return VerdictOf(c) == kUpToDate; });
-  followUpRepository_.clear();
-  followUpComponents_.clear();
-  if ((os17_.IsUpgrade() || os17_.IsDowngrade()) && !Contains(components_, kOsImage)) {
+  followUp_ = {};
+  if (os17_.Crosses() && !Contains(components_, kOsImage)) {
     // The image stays as it is: the card keeps its format and nothing needs saving.
     LogText(kLogInfo, L"The WinCE OS image is not restored: no update/downgrade of WinCe OS image 17");
-    os17_.Detect(nullptr);
+    os17_.Helper().Detect(nullptr);
   }
   if (IsFollowUpNeeded()) {
     osImageVersion_.clear();
@@ -438,50 +421,22 @@ bool RestoreSession::IsFollowUpNeeded() {
 
 void RestoreSession::BackupOsConfiguration() {
   for (repository::RestoreComponent* component : components_)
-    if (component->GetName() != kOsImage) followUpComponents_.push_back(component->GetName());
+    if (component->GetName() != kOsImage) followUp_.components.push_back(component->GetName());
   std::erase_if(components_, [](repository::RestoreComponent* c) { return c->GetName() != kOsImage; });
   followUpNeeded_ = true;
-  if (!followUpComponents_.empty()) {
-    followUpRepository_ = repositoryPath_;
-  } else if (BackupOsConfigurationFile()) {
-    followUpRepository_ = GetOsConfigRepositoryPath();
+  if (!followUp_.components.empty()) {
+    followUp_.repository = repositoryPath_;
   } else {
-    view_.ShowError(L"Cannot backup the current operating system configuration.", L"Error");
-    return;
+    followUp_ = ::BackupOsConfiguration(force_);
+    if (followUp_.Empty()) {
+      view_.ShowError(L"Cannot backup the current operating system configuration.", L"Error");
+      return;
+    }
   }
   if (LogWanted(kLogInfo)) {
-    LogText(kLogInfo, L"Follow up VRP file: " + followUpRepository_ + L"components:");
-    for (const auto& name : followUpComponents_) LogText(kLogInfo, name);
+    LogText(kLogInfo, L"Follow up VRP file: " + followUp_.repository + L"components:");
+    for (const auto& name : followUp_.components) LogText(kLogInfo, name);
   }
-}
-
-bool RestoreSession::BackupOsConfigurationFile() {
-  const std::wstring path = GetOsConfigRepositoryPath();
-  LogText(kLogInfo, L"---- Backup of OSConfig ----");
-  LogText(kLogInfo, L"Components:");
-  try {
-    if (Fs().FileExists(path) && !Fs().Delete(path))
-      throw OrvaUtils::Exception(L"Cannot delete the existing file " + path);
-    std::unique_ptr<BackupEngine> engine = CreateBackupEngine();
-    engine->SetRepositoryFile(path);
-    for (const auto& name : ComponentsDlgCommon::OsConfigurationList()) {
-      LogText(kLogInfo, name);
-      engine->AddComponent(engine->CreateComponent(name));
-      followUpComponents_.push_back(name);
-    }
-    engine->Backup();
-    engine->Close();
-    LogText(kLogInfo, L"Backup completed");
-    return true;
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogInfo, L"Backup error: " + ExceptionTypeName(e) + L": " + e.GetMessage());
-  } catch (...) {
-    LogText(kLogInfo, L"Backup unexpected error");
-  }
-  // Nothing of a failed backup may be taken for the follow-up: no names, no half-written file.
-  followUpComponents_.clear();
-  if (Fs().FileExists(path)) Fs().Delete(path);
-  return false;
 }
 
 void RestoreSession::StartRestore() {
@@ -501,8 +456,8 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
   restoreRunning_ = true;
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
   // The image-17 procedure's first part runs once, before the first restore of a repository.
-  if (firstThread && (os17_.IsUpgrade() || os17_.IsDowngrade())) {
-    job->os17 = &os17_;
+  if (firstThread && os17_.Crosses()) {
+    job->os17 = &os17_.Helper();
     job->repositoryPath = repositoryPath_;
   }
   if (!view_.StartWorker(&RestoreThreadProc, job.get())) {
@@ -528,15 +483,7 @@ void RestoreSession::OnRestoreCompleted() {
 
   const bool wasResumed = resumed_ != nullptr;
   if (resumed_) {
-    resumed_->inProgress = false;
-    resumed_->force = false;
-    // A record's path comes from a file on the panel: only a repository file is ever deleted.
-    if (resumed_->deleteRepositoryAfterRestore) {
-      if (CommandLine::IsRepositoryArgument(resumed_->repositoryPath) && Fs().FileExists(resumed_->repositoryPath))
-        Fs().Delete(resumed_->repositoryPath);
-      else
-        LogText(kLogInfo, L"Not a repository file, kept: " + resumed_->repositoryPath);
-    }
+    FollowUpRecords::Finish(*resumed_);
     resumed_ = nullptr;
   }
   bool saved = config_.Save();
@@ -546,10 +493,7 @@ void RestoreSession::OnRestoreCompleted() {
   if (rebootNeeded_) {
     LogText(kLogInfo, L"Reboot is needed");
     reboot = AskRebootNow(wasResumed);
-    if (os17_.IsUpgrade()) {
-      LogText(kLogInfo, L"Follow up for WinCeOsImage17 is needed");
-      saved = SaveOs17FollowUpRecord() && saved;
-    }
+    if (os17_.Helper().IsUpgrade()) saved = os17_.SaveBackupRecord() && saved;
     if (followUpNeeded_) {
       LogText(kLogInfo, L"Follow up is needed");
       SetHelperAutorun();
@@ -558,8 +502,8 @@ void RestoreSession::OnRestoreCompleted() {
   }
   followUpNeeded_ = false;
   // The new image formats the card at its first boot: config.xml survives only on the disk.
-  const bool copied = !(rebootNeeded_ && os17_.IsUpgrade()) || !saved || CopyConfigToExternalDisk();
-  os17_.Detect(nullptr);
+  const bool copied = !(rebootNeeded_ && os17_.Helper().IsUpgrade()) || !saved || os17_.CopyConfigToExternalDisk();
+  os17_.Helper().Detect(nullptr);
   // What must happen after the reboot is known only from config.xml: without it, no reboot.
   if (!saved) {
     view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
@@ -612,20 +556,8 @@ void RestoreSession::SetHelperAutorun() {
 }
 
 bool RestoreSession::SaveFollowUpRecord() {
-  // A failed OSConfig.vrp backup leaves nothing to follow up with.
-  if (followUpRepository_.empty() || followUpComponents_.empty()) {
-    LogText(kLogInfo, L"No follow up record: nothing to restore after the reboot");
-    return true;
-  }
-  RestoreRecord record;
-  record.inProgress = true;
-  record.repositoryPath = followUpRepository_;
-  record.force = force_;
-  record.ignoreVestrumCpl = true;
-  record.deleteRepositoryAfterRestore = false;
-  record.components = followUpComponents_;
-  config_.AddRestoreRecord(record);
-  return config_.Save();
+  followUp_.force = force_;
+  return records_.SaveFollowUp(followUp_);
 }
 
 void RestoreSession::OnRestoreError(const std::wstring& text) {
@@ -636,8 +568,7 @@ void RestoreSession::OnRestoreError(const std::wstring& text) {
     return;
   }
   if (resumed_) {
-    resumed_->inProgress = false;
-    resumed_->force = false;
+    FollowUpRecords::Abandon(*resumed_);
     resumed_ = nullptr;
   }
   view_.ShowError(text, L"Error");
@@ -731,7 +662,7 @@ bool RestoreSession::AskFileLocation(std::wstring& path) {
 
 bool RestoreSession::RunFollowUp(RestoreRecord& record) {
   std::wstring path = record.repositoryPath;
-  os17_.Detect(nullptr);
+  os17_.Helper().Detect(nullptr);
   followUpNeeded_ = false;
   osImageOnly_ = false;
   // A file the technician points to in place of the recorded one is theirs: it is restored from
@@ -820,64 +751,6 @@ void RestoreSession::OnUnexpectedError() {
 
 // ---- Restores across image 17 ---------------------------------------------------------------------
 
-bool RestoreSession::ConfirmOs17Update() {
-  if (!os17_.IsUpgrade() && !os17_.IsDowngrade()) return true;
-  LogText(kLogInfo, L"Detected update/downgrade of WinCe OS image 17.");
-  std::wstring disk;
-  for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"}) {
-    if (Fs().DirectoryExists(candidate)) {
-      disk = candidate;
-      break;
-    }
-  }
-  if (disk.empty()) {
-    view_.Ask(kOs17Question + L"Please, insert a valid USB disk and retry.", L"Restore",
-              ce::MB_OKCANCEL | ce::MB_ICONERROR | ce::MB_DEFBUTTON2);
-    LogText(kLogInfo, L"User has canceled the restore.");
-    return false;
-  }
-  const int answer = view_.Ask(kOs17Question + L"The USB disk \"" + disk +
-                                   L"\" has been found and could be used for this operation.\nPress 'Yes' to start "
-                                   L"the restore process, press 'No' to cancel.",
-                               L"Restore", ce::MB_YESNO | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2);
-  if (answer != ce::IDYES) {
-    LogText(kLogInfo, L"User has canceled the restore.");
-    return false;
-  }
-  LogText(kLogInfo, L"User confirmed the restore.");
-  os17_.SetExternalDisk(disk);
-  return true;
-}
-
-bool RestoreSession::SaveOs17FollowUpRecord() {
-  RestoreRecord record;
-  record.inProgress = true;
-  record.repositoryPath = os17_.GetBackupPath();
-  record.force = true;
-  record.ignoreVestrumCpl = false;
-  record.deleteRepositoryAfterRestore = true;
-  record.components = os17_.GetBackedUpComponents();
-  config_.AddRestoreRecord(record);
-  return config_.Save();
-}
-
-bool RestoreSession::CopyConfigToExternalDisk() {
-  try {
-    ::CopyConfigToExternalDisk(os17_.GetExternalDisk(), config_.GetPath());
-    return true;
-  } catch (const OrvaUtils::Exception& e) {
-    LogException(e, L"Copy of the Vestrum config");
-    view_.ShowError(e.GetMessage(), L"Error");
-    return false;
-  }
-}
-
-// Nothing of a procedure that stopped before the card changed may resume at the next start.
-void RestoreSession::DropRecordsInProgress() {
-  while (RestoreRecord* record = config_.FindInProgressRestore()) record->inProgress = false;
-  config_.Save();
-}
-
 void RestoreSession::OnOs17DowngradeFirstStep(const std::wstring& managerFolder, const std::wstring& repositoryPath) {
   if (!restoreRunning_ || !engine_) return;  // for an earlier window
   restoreRunning_ = false;
@@ -885,125 +758,24 @@ void RestoreSession::OnOs17DowngradeFirstStep(const std::wstring& managerFolder,
   engine_->GetCleanupDirectories(directories);
   for (const auto& directory : directories) config_.AddCleanupDirectory(directory);
   // The repository moved to the external disk: the follow-up that restores from it follows it.
-  if (followUpRepository_ == repositoryPath_) followUpRepository_ = repositoryPath;
+  if (followUp_.repository == repositoryPath_) followUp_.repository = repositoryPath;
   repositoryPath_ = repositoryPath;
   ReleaseEngine();
-  LogText(kLogInfo, L"First step of Win CE OS image 17 downgrade completed");
-
-  LogText(kLogInfo, L"Follow up for WinCeOsImage17 is needed");
-  bool saved = SaveOs17FollowUpRecord();
-  if (followUpNeeded_) {
-    LogText(kLogInfo, L"Follow up is needed");
-    saved = SaveFollowUpRecord() && saved;
-  }
+  followUp_.force = force_;
+  const bool ok = os17_.FinishFirstPart(managerFolder, repositoryPath_, followUpNeeded_ ? &followUp_ : nullptr);
   followUpNeeded_ = false;
-  bool ok = saved;
-  if (!saved)
-    view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() + L".", L"Error");
-  if (ok) ok = CopyConfigToExternalDisk();
-  if (ok && !RestartFromExternalDrive(managerFolder)) {
-    view_.ShowError(L"Unable to restart the Vestrum from the external drive", L"Error");
-    ok = false;
-  }
-  os17_.Detect(nullptr);
-  if (!ok) {
-    DropRecordsInProgress();
-    EndOperation(L"Restore error.");
-  }
+  if (!ok) EndOperation(L"Restore error.");
   view_.Quit();
 }
 
-bool RestoreSession::RestartFromExternalDrive(const std::wstring& folder) {
-  view_.AskTimed(L"The Vestrum will be restarted soon to complete the restore process.\nPlease be sure to not "
-                 L"shutdown the machine until completed.\nPress 'OK' to continue.",
-                 L"Vestrum", kTimedBoxOk, 15, L"The operations will automatically continue");
-  std::wstring exe;
-  Fs().Combine(exe, folder, GetManagerExeName());
-  if (!Fs().FileExists(exe)) {
-    LogText(kLogInfo, L"Cannot find Vestrum executable");
-    return false;
-  }
-  // Only the program just copied from the card may go on with the restore.
-  if (!SameFileContent(exe, GetManagerExePath())) {
-    LogText(kLogInfo, L"The Vestrum on the external drive is not the one copied from " +
-                          std::wstring(GetManagerExePath()));
-    return false;
-  }
-  // The path goes in double quotes: one that holds a quote, or ends in a backslash, would change
-  // the arguments.
-  if (repositoryPath_.empty() || repositoryPath_.find(L'"') != std::wstring::npos || repositoryPath_.back() == L'\\') {
-    LogText(kLogInfo, L"The VRP path cannot be passed on: " + repositoryPath_);
-    return false;
-  }
-  LogText(kLogInfo, L"Restarting Vestrum from the external drive: " + folder);
-  auto process = OrvaUtils::Concurrency::ISystem::Instance()->CreateProcess(
-      exe, L"-wait -continueWinCeOs17Downgrade \"" + repositoryPath_ + L"\"", {});
-  if (!process->Start()) {
-    LogText(kLogInfo, L"Cannot start Vestrum from the external drive");
-    return false;
-  }
-  return true;
-}
-
 bool RestoreSession::ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
-  os17_.Detect(nullptr);
   resumed_ = nullptr;
   osImageOnly_ = false;
   followUpNeeded_ = false;
-  // Nothing is touched before the first run's record, its backup and the repository's image are
-  // known to be there: the card's content lives on only in that backup.
-  const RestoreRecord* record = nullptr;
-  for (const auto& candidate : config_.GetRestoreRecords())
-    if (candidate.inProgress && IsOs17BackupPath(candidate.repositoryPath)) record = &candidate;
-  if (record == nullptr || !Fs().FileExists(record->repositoryPath)) {
-    LogText(kLogInfo, L"No backup of the first step of the WinCE OS image 17 downgrade");
-    view_.ShowError(L"The backup of the first step of the operating system image downgrade cannot be found.\nThe "
-                    L"\"\\MMCMemory\" disk has not been changed.",
-                    L"Error");
-    return false;
-  }
-  if (path.empty() || !Fs().FileExists(path)) {
-    view_.ShowError(L"The VRP file with restore information can not be found.\nPath \"" + path + L"\" does not exist.",
-                    L"Error");
-    return false;
-  }
-  if (Fs().IsInsideDirectory(L"\\MMCMemory", path)) {
-    view_.ShowError(L"The VRP file \"" + path + L"\" lies on the \"\\MMCMemory\" disk, which is formatted now.",
-                    L"Error");
-    return false;
-  }
-  if (!OpenEngineHere(path)) {
-    view_.ShowError(L"Invalid VRP file given", L"Error");
-    return false;
-  }
-  repository::RestoreComponent* image = nullptr;
-  try {
-    image = engine_->GetComponent(kOsImage);
-  } catch (...) {
-  }
-  if (image == nullptr) {
-    ReleaseEngine();
-    view_.ShowError(L"Not found component WinCeOSImage during the OS image downgrade.", L"Error");
-    return false;
-  }
-
-  LogText(kLogInfo, L"Formatting MMCMemory");
-  if (!WinCeOsImage17Helper::RepartitionMmc()) {
-    ReleaseEngine();
-    view_.ShowError(L"Error formatting the \"\\MMCMemory\".\nPlease, retry.", L"Error");
-    return false;
-  }
-  try {
-    CopyManagerBack(programFolder);
-  } catch (const OrvaUtils::Exception& e) {
-    LogException(e, L"Copy of the Vestrum folder");
-    ReleaseEngine();
-    view_.ShowError(e.GetMessage(), L"Error");
-    return false;
-  }
-  std::wstring disk;
-  Fs().GetDirectoryName(disk, programFolder);
-  config_.AddCleanupDirectory(disk);
+  ReleaseEngine();
+  engine_ = os17_.PrepareSecondRun(path, programFolder);
+  if (!engine_) return false;
+  repository::RestoreComponent* image = engine_->GetComponent(kOsImage);
 
   repositoryPath_ = path;
   force_ = true;
@@ -1016,8 +788,7 @@ bool RestoreSession::ContinueOs17Downgrade(const std::wstring& path, const std::
   // The completion sets the helper autorun for the older image on the formatted card and asks the
   // image's reboot question; the first run's records follow up.
   followUpNeeded_ = true;
-  followUpRepository_.clear();
-  followUpComponents_.clear();
+  followUp_ = {};
   LogText(kLogInfo, L"WinCeOs 17 downgrade: installing the OS image of repository: " + path);
   StartRestore();
   return true;

@@ -11,10 +11,12 @@
 //   manager/CMakeLists.txt, and RegisterLinkedComponents then makes it known to the backup and the
 //   restore engine alike. A component's restore parameters go into SetRestoreParameters; a
 //   component with a check box gets its row in ComponentsDlgCommon.
-// - The OS-image-17 procedure (WinCeOsImage17Helper): Detect in OnLoadCompleted, ConfirmOs17Update
-//   after the questions, its first part on the restore thread (RunOs17FirstPart), the downgrade's
-//   WM_USER + 6 in OnOs17DowngradeFirstStep, its record beside SaveFollowUpRecord, and the second
-//   program run in ContinueOs17Downgrade.
+// - The follow-up records (FollowUpRecords): what an image change leaves to the next boot, and the
+//   end of a resumed record.
+// - The OS-image-17 procedure (Os17Procedure over WinCeOsImage17Helper): Detect in OnLoadCompleted,
+//   Confirm after the questions, its first part on the restore thread (RunOs17FirstPart), the
+//   downgrade's WM_USER + 6 in OnOs17DowngradeFirstStep, its record beside SaveFollowUpRecord, and
+//   the second program run in ContinueOs17Downgrade.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "FollowUpRecords.h"
 #include "ManagerConfig.h"
+#include "Os17Procedure.h"
 #include "RestoreEngine.h"
 #include "RestoreSessionView.h"
 #include "RestoreWorkers.h"
@@ -36,9 +40,6 @@ enum Verdict { kCompatible = 0, kUpToDate = 1, kMaybeIncompatible = 2, kIncompat
 int VerdictOfCheck(std::int32_t check);
 // Asks the component; a check that throws counts as incompatible.
 int EvaluateComponent(repository::RestoreComponent& component);
-
-// The follow-up repository of an image change that restores nothing else.
-std::wstring GetOsConfigRepositoryPath();
 
 // name (display name) v. version, the details text and the parameters of each component (INFO).
 void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& components);
@@ -86,7 +87,7 @@ class RestoreSession {
   const std::wstring& RepositoryPath() const { return repositoryPath_; }
   const std::wstring& OsImageVersion() const { return osImageVersion_; }
   bool Force() const { return force_; }
-  const WinCeOsImage17Helper& Os17() const { return os17_; }
+  const WinCeOsImage17Helper& Os17() const { return os17_.Helper(); }
 
  private:
   bool StartLoading();
@@ -102,7 +103,6 @@ class RestoreSession {
   void RunSteps(bool features, const std::function<bool(const std::wstring&)>& ticked);
   bool IsFollowUpNeeded();
   void BackupOsConfiguration();
-  bool BackupOsConfigurationFile();
   void StartRestore();
   void StartRestoreThread(bool firstThread);
   void RestoreOsImageOnly(const std::wstring& path);
@@ -113,16 +113,13 @@ class RestoreSession {
   bool AskFileLocation(std::wstring& path);
   bool OpenEngineHere(const std::wstring& path);
   void ReleaseEngine();
-  bool ConfirmOs17Update();
-  bool SaveOs17FollowUpRecord();
-  bool CopyConfigToExternalDisk();
-  bool RestartFromExternalDrive(const std::wstring& folder);
-  void DropRecordsInProgress();
   void ToMenu(const std::wstring& status);
   void EndOperation(const std::wstring& status);
 
   RestoreSessionView& view_;
   ManagerConfig& config_;
+  FollowUpRecords records_;
+  Os17Procedure os17_;
   std::unique_ptr<RestoreEngine> engine_;
   std::vector<repository::RestoreComponent*> components_;
   std::vector<repository::RestoreComponent*> incompatible_, maybeIncompatible_, unknownVersion_;
@@ -130,10 +127,8 @@ class RestoreSession {
   std::wstring repositoryPath_;
   std::wstring description_;
   std::wstring osImageVersion_;
-  std::wstring followUpRepository_;
-  std::vector<std::wstring> followUpComponents_;
+  PendingFollowUp followUp_;
   RestoreRecord* resumed_ = nullptr;
-  WinCeOsImage17Helper os17_;
   bool cloneRunning_ = false;
   bool force_ = false;
   bool cloneMode_ = false;

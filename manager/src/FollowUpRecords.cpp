@@ -1,0 +1,111 @@
+#include "FollowUpRecords.h"
+
+#include "BackupEngine.h"
+#include "CommandLine.h"
+#include "ComponentsDlgCommon.h"
+#include "DialogUtility.h"
+#include "FixedPaths.h"
+#include "Log.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/StringUtils.h"
+#include "WinCeOsImage17Helper.h"
+
+namespace {
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+}  // namespace
+
+std::wstring GetOsConfigRepositoryPath() { return std::wstring(GetManagerFolder()) + L"\\OSConfig.vrp"; }
+
+bool IsOs17BackupPath(const std::wstring& path) {
+  std::wstring name;
+  Fs().GetFileName(name, path, L"");
+  return OrvaUtils::EqualsNoCase(name, WinCeOsImage17Helper::kBackupFileName);
+}
+
+PendingFollowUp BackupOsConfiguration(bool force) {
+  const std::wstring path = GetOsConfigRepositoryPath();
+  PendingFollowUp followUp{path, {}, force};
+  LogText(kLogInfo, L"---- Backup of OSConfig ----");
+  LogText(kLogInfo, L"Components:");
+  try {
+    if (Fs().FileExists(path) && !Fs().Delete(path))
+      throw OrvaUtils::Exception(L"Cannot delete the existing file " + path);
+    std::unique_ptr<BackupEngine> engine = CreateBackupEngine();
+    engine->SetRepositoryFile(path);
+    for (const auto& name : ComponentsDlgCommon::OsConfigurationList()) {
+      LogText(kLogInfo, name);
+      engine->AddComponent(engine->CreateComponent(name));
+      followUp.components.push_back(name);
+    }
+    engine->Backup();
+    engine->Close();
+    LogText(kLogInfo, L"Backup completed");
+    return followUp;
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogInfo, L"Backup error: " + ExceptionTypeName(e) + L": " + e.GetMessage());
+  } catch (...) {
+    LogText(kLogInfo, L"Backup unexpected error");
+  }
+  // Nothing of a failed backup may be taken for the follow-up: no names, no half-written file.
+  if (Fs().FileExists(path)) Fs().Delete(path);
+  return {};
+}
+
+bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp) {
+  // A failed OSConfig.vrp backup leaves nothing to follow up with.
+  if (followUp.Empty()) {
+    LogText(kLogInfo, L"No follow up record: nothing to restore after the reboot");
+    return true;
+  }
+  RestoreRecord record;
+  record.inProgress = true;
+  record.repositoryPath = followUp.repository;
+  record.force = followUp.force;
+  record.ignoreVestrumCpl = true;
+  record.deleteRepositoryAfterRestore = false;
+  record.components = followUp.components;
+  config_.AddRestoreRecord(record);
+  return config_.Save();
+}
+
+bool FollowUpRecords::SaveOs17Backup(const std::wstring& backupPath, const std::vector<std::wstring>& components) {
+  RestoreRecord record;
+  record.inProgress = true;
+  record.repositoryPath = backupPath;
+  record.force = true;
+  record.ignoreVestrumCpl = false;
+  record.deleteRepositoryAfterRestore = true;
+  record.components = components;
+  config_.AddRestoreRecord(record);
+  return config_.Save();
+}
+
+const RestoreRecord* FollowUpRecords::FindOs17Backup() const {
+  const RestoreRecord* found = nullptr;
+  for (const auto& candidate : config_.GetRestoreRecords())
+    if (candidate.inProgress && IsOs17BackupPath(candidate.repositoryPath)) found = &candidate;
+  return found;
+}
+
+void FollowUpRecords::Finish(RestoreRecord& record) {
+  record.inProgress = false;
+  record.force = false;
+  // A record's path comes from a file on the panel: only a repository file is ever deleted.
+  if (!record.deleteRepositoryAfterRestore) return;
+  if (CommandLine::IsRepositoryArgument(record.repositoryPath) && Fs().FileExists(record.repositoryPath))
+    Fs().Delete(record.repositoryPath);
+  else
+    LogText(kLogInfo, L"Not a repository file, kept: " + record.repositoryPath);
+}
+
+void FollowUpRecords::Abandon(RestoreRecord& record) {
+  record.inProgress = false;
+  record.force = false;
+}
+
+void FollowUpRecords::DropInProgress() {
+  while (RestoreRecord* record = config_.FindInProgressRestore()) record->inProgress = false;
+  config_.Save();
+}

@@ -1,0 +1,49 @@
+// The records a restore leaves in config.xml so that it goes on after a reboot: the follow-up of an
+// image change (the components restored once the new image runs), the record of the image-17
+// procedure's backup on the external disk, and the end of a resumed record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ManagerConfig.h"
+
+// The follow-up repository of an image change that restores nothing else.
+std::wstring GetOsConfigRepositoryPath();
+// Whether path names the clone backup that the image-17 procedure leaves on the external disk.
+bool IsOs17BackupPath(const std::wstring& path);
+
+// What an image change leaves to the next boot: the repository and the components restored from it.
+struct PendingFollowUp {
+  std::wstring repository;
+  std::vector<std::wstring> components;
+  bool force = false;
+  bool Empty() const { return repository.empty() || components.empty(); }
+};
+
+// The current OS configuration backed up into GetOsConfigRepositoryPath(); the follow-up that
+// restores it, or an empty one (no file left) when the backup failed.
+PendingFollowUp BackupOsConfiguration(bool force);
+
+class FollowUpRecords {
+ public:
+  explicit FollowUpRecords(ManagerConfig& config) : config_(config) {}
+
+  // The follow-up as a record in progress, saved at once; true (nothing saved) for an empty one.
+  bool SaveFollowUp(const PendingFollowUp& followUp);
+  // The image-17 backup on the external disk as a record in progress that restores every
+  // backed-up component by force and deletes the backup afterwards; saved at once.
+  bool SaveOs17Backup(const std::wstring& backupPath, const std::vector<std::wstring>& components);
+  // The record in progress of the image-17 backup; null when there is none.
+  const RestoreRecord* FindOs17Backup() const;
+  // A resumed record's restore completed: no longer in progress, and its repository deleted when
+  // the record says so (a repository file only). Not saved here.
+  static void Finish(RestoreRecord& record);
+  // A resumed record's restore failed: it does not resume again. Not saved here.
+  static void Abandon(RestoreRecord& record);
+  // Nothing of a procedure that stopped before the card changed may resume at the next start.
+  void DropInProgress();
+
+ private:
+  ManagerConfig& config_;
+};

@@ -1,0 +1,175 @@
+#include "Os17Procedure.h"
+
+#include "DialogUtility.h"
+#include "FixedPaths.h"
+#include "Log.h"
+#include "OrvaUtils/Concurrency/ISystem.h"
+#include "OrvaUtils/IFileSystem.h"
+#include "Os17Steps.h"
+#include "RestoreWorkers.h"
+#include "TimedMessageBox.h"
+
+namespace {
+
+OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+
+const std::wstring kQuestion =
+    L"The update of the WinCe Os Image requires the \"\\MMCMemory\" disk formatting to update the file system "
+    L"format.To save the current files and configuration an external disk is required.\n\n";
+
+}  // namespace
+
+bool Os17Procedure::Confirm() {
+  if (!Crosses()) return true;
+  LogText(kLogInfo, L"Detected update/downgrade of WinCe OS image 17.");
+  std::wstring disk;
+  for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"}) {
+    if (Fs().DirectoryExists(candidate)) {
+      disk = candidate;
+      break;
+    }
+  }
+  if (disk.empty()) {
+    view_.Ask(kQuestion + L"Please, insert a valid USB disk and retry.", L"Restore",
+              ce::MB_OKCANCEL | ce::MB_ICONERROR | ce::MB_DEFBUTTON2);
+    LogText(kLogInfo, L"User has canceled the restore.");
+    return false;
+  }
+  const int answer = view_.Ask(kQuestion + L"The USB disk \"" + disk +
+                                   L"\" has been found and could be used for this operation.\nPress 'Yes' to start "
+                                   L"the restore process, press 'No' to cancel.",
+                               L"Restore", ce::MB_YESNO | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2);
+  if (answer != ce::IDYES) {
+    LogText(kLogInfo, L"User has canceled the restore.");
+    return false;
+  }
+  LogText(kLogInfo, L"User confirmed the restore.");
+  helper_.SetExternalDisk(disk);
+  return true;
+}
+
+bool Os17Procedure::SaveBackupRecord() {
+  LogText(kLogInfo, L"Follow up for WinCeOsImage17 is needed");
+  return records_.SaveOs17Backup(helper_.GetBackupPath(), helper_.GetBackedUpComponents());
+}
+
+bool Os17Procedure::CopyConfigToExternalDisk() {
+  try {
+    ::CopyConfigToExternalDisk(helper_.GetExternalDisk(), config_.GetPath());
+    return true;
+  } catch (const OrvaUtils::Exception& e) {
+    LogException(e, L"Copy of the Vestrum config");
+    view_.ShowError(e.GetMessage(), L"Error");
+    return false;
+  }
+}
+
+bool Os17Procedure::FinishFirstPart(const std::wstring& managerFolder, const std::wstring& repositoryPath,
+                                    const PendingFollowUp* followUp) {
+  LogText(kLogInfo, L"First step of Win CE OS image 17 downgrade completed");
+  bool saved = SaveBackupRecord();
+  if (followUp != nullptr) {
+    LogText(kLogInfo, L"Follow up is needed");
+    saved = records_.SaveFollowUp(*followUp) && saved;
+  }
+  bool ok = saved;
+  if (!saved)
+    view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() + L".", L"Error");
+  if (ok) ok = CopyConfigToExternalDisk();
+  if (ok && !RestartFromExternalDrive(managerFolder, repositoryPath)) {
+    view_.ShowError(L"Unable to restart the Vestrum from the external drive", L"Error");
+    ok = false;
+  }
+  helper_.Detect(nullptr);
+  if (!ok) records_.DropInProgress();
+  return ok;
+}
+
+bool Os17Procedure::RestartFromExternalDrive(const std::wstring& folder, const std::wstring& repositoryPath) {
+  view_.AskTimed(L"The Vestrum will be restarted soon to complete the restore process.\nPlease be sure to not "
+                 L"shutdown the machine until completed.\nPress 'OK' to continue.",
+                 L"Vestrum", kTimedBoxOk, 15, L"The operations will automatically continue");
+  std::wstring exe;
+  Fs().Combine(exe, folder, GetManagerExeName());
+  if (!Fs().FileExists(exe)) {
+    LogText(kLogInfo, L"Cannot find Vestrum executable");
+    return false;
+  }
+  // Only the program just copied from the card may go on with the restore.
+  if (!SameFileContent(exe, GetManagerExePath())) {
+    LogText(kLogInfo, L"The Vestrum on the external drive is not the one copied from " +
+                          std::wstring(GetManagerExePath()));
+    return false;
+  }
+  // The path goes in double quotes: one that holds a quote, or ends in a backslash, would change
+  // the arguments.
+  if (repositoryPath.empty() || repositoryPath.find(L'"') != std::wstring::npos || repositoryPath.back() == L'\\') {
+    LogText(kLogInfo, L"The VRP path cannot be passed on: " + repositoryPath);
+    return false;
+  }
+  LogText(kLogInfo, L"Restarting Vestrum from the external drive: " + folder);
+  auto process = OrvaUtils::Concurrency::ISystem::Instance()->CreateProcess(
+      exe, L"-wait -continueWinCeOs17Downgrade \"" + repositoryPath + L"\"", {});
+  if (!process->Start()) {
+    LogText(kLogInfo, L"Cannot start Vestrum from the external drive");
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstring& path,
+                                                               const std::wstring& programFolder) {
+  helper_.Detect(nullptr);
+  // Nothing is touched before the first run's record, its backup and the repository's image are
+  // known to be there: the card's content lives on only in that backup.
+  const RestoreRecord* record = records_.FindOs17Backup();
+  if (record == nullptr || !Fs().FileExists(record->repositoryPath)) {
+    LogText(kLogInfo, L"No backup of the first step of the WinCE OS image 17 downgrade");
+    view_.ShowError(L"The backup of the first step of the operating system image downgrade cannot be found.\nThe "
+                    L"\"\\MMCMemory\" disk has not been changed.",
+                    L"Error");
+    return nullptr;
+  }
+  if (path.empty() || !Fs().FileExists(path)) {
+    view_.ShowError(L"The VRP file with restore information can not be found.\nPath \"" + path + L"\" does not exist.",
+                    L"Error");
+    return nullptr;
+  }
+  if (Fs().IsInsideDirectory(L"\\MMCMemory", path)) {
+    view_.ShowError(L"The VRP file \"" + path + L"\" lies on the \"\\MMCMemory\" disk, which is formatted now.",
+                    L"Error");
+    return nullptr;
+  }
+  std::wstring error;  // the text below is the technician's
+  std::unique_ptr<RestoreEngine> engine = LoadRepository(path, error);
+  if (!engine) {
+    view_.ShowError(L"Invalid VRP file given", L"Error");
+    return nullptr;
+  }
+  repository::RestoreComponent* image = nullptr;
+  try {
+    image = engine->GetComponent(L"WinCEOSImage");
+  } catch (...) {
+  }
+  if (image == nullptr) {
+    view_.ShowError(L"Not found component WinCeOSImage during the OS image downgrade.", L"Error");
+    return nullptr;
+  }
+
+  LogText(kLogInfo, L"Formatting MMCMemory");
+  if (!WinCeOsImage17Helper::RepartitionMmc()) {
+    view_.ShowError(L"Error formatting the \"\\MMCMemory\".\nPlease, retry.", L"Error");
+    return nullptr;
+  }
+  try {
+    CopyManagerBack(programFolder);
+  } catch (const OrvaUtils::Exception& e) {
+    LogException(e, L"Copy of the Vestrum folder");
+    view_.ShowError(e.GetMessage(), L"Error");
+    return nullptr;
+  }
+  std::wstring disk;
+  Fs().GetDirectoryName(disk, programFolder);
+  config_.AddCleanupDirectory(disk);
+  return engine;
+}

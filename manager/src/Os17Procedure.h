@@ -1,0 +1,47 @@
+// The restore that crosses image 17, as the restore session runs it: the technician's consent and
+// the external disk, the records and the restart from the disk after the first part of a downgrade,
+// and the checks and the repartition of the downgrade's second run. The detection, the backup and
+// the repartition themselves are WinCeOsImage17Helper's; the file steps are in Os17Steps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "FollowUpRecords.h"
+#include "RestoreEngine.h"
+#include "RestoreSessionView.h"
+#include "WinCeOsImage17Helper.h"
+
+class Os17Procedure {
+ public:
+  Os17Procedure(RestoreSessionView& view, ManagerConfig& config) : view_(view), config_(config), records_(config) {}
+
+  WinCeOsImage17Helper& Helper() { return helper_; }
+  const WinCeOsImage17Helper& Helper() const { return helper_; }
+  bool Crosses() const { return helper_.IsUpgrade() || helper_.IsDowngrade(); }
+
+  // Asks the technician when the loaded repository crosses image 17 and remembers the external
+  // disk; true when the restore may go on (or crosses nothing).
+  bool Confirm();
+  // After an upgrade's restore: the record of the backup, saved at once.
+  bool SaveBackupRecord();
+  // config.xml to the external disk; false after an error box.
+  bool CopyConfigToExternalDisk();
+  // The first part of a downgrade ended: the records (the backup's, and followUp when not empty),
+  // config.xml on the disk, and the manager started again from managerFolder with repositoryPath.
+  // False after an error box (nothing resumes then).
+  bool FinishFirstPart(const std::wstring& managerFolder, const std::wstring& repositoryPath,
+                       const PendingFollowUp* followUp);
+  // The second run of a downgrade: checks the first run's record, its backup and the repository,
+  // repartitions the card and brings the manager back from programFolder. The repository opened,
+  // or null after an error box.
+  std::unique_ptr<RestoreEngine> PrepareSecondRun(const std::wstring& path, const std::wstring& programFolder);
+
+ private:
+  bool RestartFromExternalDrive(const std::wstring& folder, const std::wstring& repositoryPath);
+
+  RestoreSessionView& view_;
+  ManagerConfig& config_;
+  FollowUpRecords records_;
+  WinCeOsImage17Helper helper_;
+};
