@@ -353,8 +353,15 @@ bool CBackupComponentsDlg::OnDialogMessage(ce::UINT message, ce::WPARAM wParam, 
 
 CBackupDlg::CBackupDlg(PageHost& host) : CComponentListPage(tmpl::kBackupPage, host), components_(host, *this) {}
 
-void CBackupDlg::ShowForBackup() { components_.ShowForBackup(); }
-void CBackupDlg::ShowForClone() { components_.ShowForClone(); }
+void CBackupDlg::ShowForBackup() {
+  components_.ShowForBackup();
+  ScrollToTop();
+}
+
+void CBackupDlg::ShowForClone() {
+  components_.ShowForClone();
+  ScrollToTop();
+}
 
 void CBackupDlg::SetHeading(const std::wstring& text) { ce::SetDlgItemTextW(Handle(), ctl::kBackupHeading, text.c_str()); }
 

@@ -14,6 +14,8 @@ class CComponentListPage : public CPage {
   // After the components dialog changed its height: the list back at the top, the scroll bar's
   // range the new height.
   void OnListResized() { LayOut(); }
+  // The list back at its top (a page opened anew does not show where the last one was scrolled to).
+  void ScrollToTop() { LayOut(); }
 
  protected:
   // The dialog inside the clipping window; created with the page.

@@ -38,6 +38,9 @@ CMainDlg::~CMainDlg() {
 void CMainDlg::ShowPage(int page) {
   ce::Dialog* pages[] = {&menu_, &backup_, &restore_, &details_};
   if (page < 0 || page > 3) return;
+  // The outcome of an operation ("Backup completed.") belongs to the page it ended on; what runs
+  // (an animated status) goes on showing.
+  if (page != currentPage_ && !(status_ && status_->IsRunning())) SetStatus(L"");
   ce::ShowWindow(pages[currentPage_]->Handle(), ce::SW_HIDE);
   ce::ShowWindow(pages[page]->Handle(), ce::SW_SHOW);
   currentPage_ = page;
@@ -147,8 +150,8 @@ void CMainDlg::TakeStartupDecisions() {
     if (restore_.ContinueOs17Downgrade(commandLine_.repositoryPath, folder)) {
       ShowPage(kRestorePage);
     } else {
-      SetStatus(L"Restore error.");
       ShowPage(kMenuPage);
+      SetStatus(L"Restore error.");
     }
     return;
   }

@@ -156,6 +156,7 @@ std::optional<std::wstring> CRestoreComponentsDlg::ChooseRepositoryFile() {
 void CRestoreComponentsDlg::ShowLoading() {
   EnableComponentBoxes(false);
   RemoveAddedBoxes();
+  page_.ScrollToTop();  // a new repository's list starts at its top
   page_.EnableButtons(false, false, false);
   host_.StartStatusAnimation(L"Loading");
 }
@@ -191,10 +192,10 @@ void CRestoreComponentsDlg::ShowRestoreRunning() {
 void CRestoreComponentsDlg::ShowRestoreContinuing() { host_.StartStatusAnimation(L"Restore in progress"); }
 
 void CRestoreComponentsDlg::ReturnToMenu(const std::wstring& status) {
-  host_.SetStatus(status);
   host_.SetIdle();
   host_.EnableMenu(true);
   host_.ShowPage(PageHost::kMenuPage);
+  host_.SetStatus(status);  // after the page: the menu shows how the load ended
 }
 
 void CRestoreComponentsDlg::EndOperation(const std::wstring& status) {

@@ -491,6 +491,7 @@ void RestoreSession::OnRestoreCompleted() {
 
   bool reboot = false;
   if (rebootNeeded_) {
+    EndOperation(L"Restore completed.");  // the reboot question comes after the restore, not during it
     LogText(kLogInfo, L"Reboot is needed");
     reboot = AskRebootNow(wasResumed);
     if (os17_.Helper().IsUpgrade()) saved = os17_.SaveBackupRecord() && saved;

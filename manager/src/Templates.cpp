@@ -162,7 +162,8 @@ DialogTemplate Details() {
   t.items = {
       {WC_EDIT, L"", ctl::kDetailsText, WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 4, 0,
        222, 144},
-      {WC_BUTTON, L"Back", IDCANCEL, kButton, 85, 152, 60, 16},
+      // Back is the page's only button: Enter presses it wherever the focus is.
+      {WC_BUTTON, L"Back", IDCANCEL, kDefButton, 85, 152, 60, 16},
   };
   return t;
 }

@@ -80,14 +80,17 @@ TEST_F(BackupPageTest, FeaturesBackupOfTheTickedComponents) {
     driver_.Click(IDOK);
   });
   bool runEnabled = true, backEnabled = false, boxEnabled = true;
+  std::wstring menuStatus = L"?";
   WaitForStatus(L"Backup completed.");
   driver_.Then([&] {
     runEnabled = IsWindowEnabled(driver_.Find(IDOK));
     backEnabled = IsWindowEnabled(driver_.Find(IDCANCEL));
     boxEnabled = IsWindowEnabled(driver_.Find(box::kOsImage));
     driver_.Click(IDCANCEL);  // Back to the menu
+    menuStatus = Status();
   });
   RunMain();
+  EXPECT_EQ(menuStatus, L"") << "the outcome stays with the page it ended on";
   EXPECT_FALSE(runEnabled);
   EXPECT_TRUE(backEnabled);
   EXPECT_FALSE(boxEnabled) << "the boxes stay disabled until the page opens again";

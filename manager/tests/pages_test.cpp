@@ -125,4 +125,69 @@ TEST_F(PagesTest, TheWindowDragsFromAnyPage) {
   }
 }
 
+// The road by keys alone: every page opens with the focus on its first control (the default
+// button where there is one), Enter presses it, Escape on a page goes back and on the menu asks
+// before quitting; a page opened again starts at the top of its list, however far the last one
+// was scrolled.
+TEST_F(PagesTest, KeysWalkThePages) {
+  struct Seen {
+    int page;
+    HWND focus;
+  };
+  std::vector<Seen> seen;
+  std::vector<HWND> expected;
+  int scrolledTo = 0, reopenedAt = -1;
+  driver_.Then([&] {
+    auto note = [&] { seen.push_back({main_->CurrentPage(), driver_.Focused()}); };
+    CBackupDlg& backup = main_->BackupPage();
+    HWND bar = GetDlgItem(backup.Handle(), ctl::kScrollBar);
+    HWND menuFirst = GetDlgItem(main_->Menu().Handle(), ctl::kCreateClone);
+    note();
+    driver_.Key(TerminalKey::Tab);
+    driver_.Key(TerminalKey::Tab);
+    driver_.Key(TerminalKey::Enter);  // Backup features
+    note();
+    // Down to the list's last box, which scrolls into view.
+    HWND last = GetDlgItem(backup.ComponentsDlg().Handle(), box::kCustomRegistryKeys);
+    for (int i = 0; i < 40 && driver_.Focused() != last; ++i) driver_.Key(TerminalKey::Tab);
+    scrolledTo = GetScrollPos(bar, SB_CTL);
+    driver_.Key(TerminalKey::Escape);
+    note();
+    driver_.Key(TerminalKey::Enter);  // Create a new system clone snapshot, on the same page
+    note();
+    reopenedAt = GetScrollPos(bar, SB_CTL);
+    driver_.Key(TerminalKey::Escape);
+    main_->ShowPage(PageHost::kRestorePage);  // as after a load
+    main_->ShowDetails(L"WinCEOSImage ---\n");
+    note();
+    driver_.Key(TerminalKey::Enter);  // Back, the details page's only button
+    note();
+    driver_.Key(TerminalKey::Escape);
+    note();
+    driver_.AnswerNextBox(IDNO, L"Quit ");
+    driver_.Key(TerminalKey::Escape);
+    note();
+    expected = {menuFirst,
+                GetDlgItem(backup.Handle(), IDOK),
+                menuFirst,
+                GetDlgItem(backup.Handle(), IDOK),
+                GetDlgItem(main_->DetailsPage().Handle(), ctl::kDetailsText),
+                GetDlgItem(main_->RestorePage().Handle(), IDCANCEL),  // Run and Details are off before a load
+                menuFirst,
+                menuFirst};
+  });
+  RunMain();
+  const int pages[] = {PageHost::kMenuPage,    PageHost::kBackupPage,  PageHost::kMenuPage, PageHost::kBackupPage,
+                       PageHost::kDetailsPage, PageHost::kRestorePage, PageHost::kMenuPage, PageHost::kMenuPage};
+  ASSERT_EQ(seen.size(), std::size(pages));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(seen[i].page, pages[i]);
+    EXPECT_EQ(seen[i].focus, expected[i]);
+  }
+  EXPECT_GT(scrolledTo, 0);
+  EXPECT_EQ(reopenedAt, 0);
+  EXPECT_EQ(driver_.Boxes().size(), 1u);
+}
+
 }  // namespace

@@ -225,9 +225,10 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   restore_.repositories[L"\\MMCMemory\\r.vrp"].reboot = true;
   quitsByItself_ = true;
   driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedYes) != nullptr; });
-  std::wstring reboot;
+  std::wstring reboot, status;
   driver_.Then([&] {
     reboot = driver_.Text(ctl::kTimedMessage);
+    status = main_->StatusText();
     driver_.Advance(16000);  // nobody answers
   });
   RunMain();
@@ -238,6 +239,7 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   EXPECT_EQ(restore_.restored, (std::vector<std::wstring>{L"MPIServer", L"CoDeSys"}));
   EXPECT_EQ(restore_.Forced(), std::vector<std::wstring>{L"MPIServer"});
   EXPECT_NE(reboot.find(L"reboot one last time"), std::wstring::npos);
+  EXPECT_EQ(status, L"Restore completed.") << "under the reboot question, the restore no longer runs";
   EXPECT_EQ(reboots_, 1);
   const RestoreRecord* last = LastRecord();
   ASSERT_NE(last, nullptr);
@@ -280,13 +282,31 @@ TEST_F(RestorePageTest, DetailsShowTheDescriptionWithCrLf) {
   WaitForStatus(L"Load completed.");
   std::wstring text;
   int page = -1;
+  std::vector<std::pair<int, HWND>> keys;  // page and focus after each key
+  std::vector<std::pair<int, HWND>> expected;
   driver_.Then([&] {
     driver_.Click(ctl::kDetailsButton);
     text = driver_.Text(ctl::kDetailsText);
     driver_.Click(IDCANCEL);
     page = main_->CurrentPage();
+    // The same road by keys: the loaded page's focus on Run, Details by Tab and Enter, back by
+    // Enter (the details page's only button), and Escape from the restore page to the menu.
+    HWND run = GetDlgItem(main_->RestorePage().Handle(), IDOK);
+    expected = {{CMainDlg::kRestorePage, run},
+                {CMainDlg::kDetailsPage, GetDlgItem(main_->DetailsPage().Handle(), ctl::kDetailsText)},
+                {CMainDlg::kRestorePage, run},
+                {CMainDlg::kMenuPage, GetDlgItem(main_->Menu().Handle(), ctl::kCreateClone)}};
+    keys.push_back({main_->CurrentPage(), driver_.Focused()});
+    driver_.Key(TerminalKey::Tab);
+    driver_.Key(TerminalKey::Enter);
+    keys.push_back({main_->CurrentPage(), driver_.Focused()});
+    driver_.Key(TerminalKey::Enter);
+    keys.push_back({main_->CurrentPage(), driver_.Focused()});
+    driver_.Key(TerminalKey::Escape);
+    keys.push_back({main_->CurrentPage(), driver_.Focused()});
   });
   RunMain();
+  EXPECT_EQ(keys, expected);
   EXPECT_EQ(text.find(L"WinCEOSImage ---\r\n"), 0u) << std::string(text.begin(), text.end());
   EXPECT_NE(text.find(L"4613027C.14"), std::wstring::npos);
   EXPECT_NE(text.find(L"\r\n\r\nMPIServer ---\r\n\r\n"), std::wstring::npos);

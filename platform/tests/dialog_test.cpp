@@ -376,6 +376,7 @@ TEST_F(FileDialogTest, ChoicesAreCheckedAsTheDialogDoes) {
       {false, kOpen, L"old", 0, L"\\MMCMemory\\Backups\\old.vrp"},  // the default extension
       {false, kOpen, L"missing.vrp", 0, nullptr},
       {false, kOpen, L"\\MMCMemory\\Backups", 0, nullptr},  // a folder
+      {true, kSave, L"\\MMCMemory\\Backups", 0, nullptr},  // a folder, not "Backups.vrp" beside it
       {true, kSave, L"2026-03-07", 0, L"\\MMCMemory\\Backups\\2026-03-07.vrp"},
       {true, kSave, L"\\SDMemory\\a.vrp", 0, nullptr},  // no such volume
       {true, kSave, L"old.vrp", IDYES, L"\\MMCMemory\\Backups\\old.vrp"},

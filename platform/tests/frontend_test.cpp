@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ce/ce.h"
 #include "ce_testing.h"
+#include "frontend/keys.h"
 #include "panel/frontend.h"
 
 namespace {
@@ -331,6 +333,177 @@ TEST_F(FrontEndTest, DragMovesTheWindowThroughCapture) {
   driver_.Press(after.left + run.left + 4, after.top + run.top + 4);
   driver_.Release(after.left + run.left + 8, after.top + run.top + 8);
   EXPECT_EQ(drag.seen, std::vector<std::string>{"command 1"});
+}
+
+// Keys on a window with pages, as the terminal takes them: a page that opens has the focus on its
+// first control; Enter presses the focused button, else the page's default one (also from a list
+// of boxes inside the page); Escape on a page is its Back, and on the window, or on a page whose
+// Back is off, a question before the window closes.
+struct PageRoad {
+  HWND menu = nullptr, work = nullptr;
+  std::vector<std::string> seen;
+};
+
+INT_PTR PageRoadProc(HWND d, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongW(d, DWLP_USER, lParam);
+    return TRUE;
+  }
+  auto* road = reinterpret_cast<PageRoad*>(GetWindowLongW(d, DWLP_USER));
+  if (msg != WM_COMMAND || !road) return FALSE;
+  int id = LOWORD(wParam);
+  auto show = [&](HWND hide, HWND shown) {
+    ShowWindow(hide, SW_HIDE);
+    ShowWindow(shown, SW_SHOW);
+  };
+  if (d == road->menu && id == 10) show(road->menu, road->work);
+  else if (d == road->work && id == IDCANCEL) show(road->work, road->menu);
+  else road->seen.push_back((d == road->work ? "work " : d == road->menu ? "menu " : "window ") + std::to_string(id));
+  return TRUE;
+}
+
+TEST_F(FrontEndTest, KeysWorkThePagesOfAWindow) {
+  PageRoad road;
+  DialogTemplate main;
+  main.caption = L"Backup Restore";
+  main.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  main.cx = 230;
+  main.cy = 190;
+  HWND dlg = Show(main, PageRoadProc, reinterpret_cast<LPARAM>(&road));
+  DialogTemplate page;
+  page.style = WS_CHILD;
+  page.cx = 230;
+  page.cy = 180;
+  page.items = {{WC_BUTTON, L"Open", 10, WS_VISIBLE | WS_TABSTOP, 10, 10, 80, 16}};
+  road.menu = CreateDialogIndirectParamW(nullptr, &page, dlg, PageRoadProc, reinterpret_cast<LPARAM>(&road));
+  page.items = {{WC_BUTTON, L"Run", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 150, 60, 16},
+                {WC_BUTTON, L"Back", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 80, 150, 60, 16}};
+  road.work = CreateDialogIndirectParamW(nullptr, &page, dlg, PageRoadProc, reinterpret_cast<LPARAM>(&road));
+  DialogTemplate list;
+  list.style = WS_CHILD | WS_VISIBLE;
+  list.y = 20;
+  list.cx = 200;
+  list.cy = 40;
+  list.items = {{WC_BUTTON, L"Projects", 100, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0, 100, 8}};
+  HWND boxes = CreateDialogIndirectParamW(nullptr, &list, road.work, nullptr, 0);
+  ShowWindow(road.menu, SW_SHOW);
+  SetFocus(nullptr);
+
+  EXPECT_EQ(driver_.Focused(), GetDlgItem(road.menu, 10)) << "the window opens on its first control";
+  driver_.Key(TerminalKey::Enter);
+  ASSERT_TRUE(IsWindowVisible(road.work));
+  EXPECT_EQ(driver_.Focused(), GetDlgItem(road.work, IDOK)) << "the page that opened, not the hidden button";
+  driver_.Key(TerminalKey::Tab);
+  driver_.Key(TerminalKey::Tab);
+  EXPECT_EQ(driver_.Focused(), GetDlgItem(boxes, 100));
+  driver_.Key(TerminalKey::Space);
+  EXPECT_EQ(IsDlgButtonChecked(boxes, 100), BST_CHECKED);
+  driver_.Key(TerminalKey::Enter);
+  EXPECT_EQ(road.seen, std::vector<std::string>{"work 1"}) << "Enter on a box presses the page's default";
+  driver_.Key(TerminalKey::Escape);
+  EXPECT_TRUE(IsWindowVisible(road.menu)) << "Escape on a page is its Back";
+  EXPECT_EQ(driver_.Focused(), GetDlgItem(road.menu, 10));
+  driver_.AnswerNextBox(IDNO, L"Quit ");
+  driver_.Key(TerminalKey::Escape);
+  // A page whose Back is off leaves Escape to the window.
+  driver_.Key(TerminalKey::Enter);
+  EnableWindow(GetDlgItem(road.work, IDCANCEL), FALSE);
+  driver_.AnswerNextBox(IDNO, L"Quit ");
+  driver_.Key(TerminalKey::Escape);
+  EXPECT_TRUE(IsWindowVisible(road.work));
+  EXPECT_EQ(road.seen, std::vector<std::string>{"work 1"}) << "No keeps the window";
+  driver_.AnswerNextBox(IDYES, L"Quit ");
+  driver_.Key(TerminalKey::Escape);
+  EXPECT_EQ(road.seen, (std::vector<std::string>{"work 1", "window 2"}));
+  EXPECT_EQ(driver_.Boxes().size(), 3u);
+}
+
+// The file dialog as the terminal shows it: a list longer than its box says which entries it shows
+// and marks more above and below; the keys page through it; a long name and a long refusal are not
+// cut unseen; a folder's name typed in Save As opens that folder instead of naming the file.
+TEST_F(FrontEndTest, FileDialogPagesMarksAndOpensTypedFolders) {
+  ASSERT_TRUE(CreateDirectoryW(L"\\MMCMemory\\many", nullptr));
+  std::vector<std::wstring> names{L"a repository name far too long for one row of the list of the dialog box.vrp"};
+  for (int i = 1; i <= 30; ++i) names.push_back(L"file" + std::wstring(i < 10 ? L"0" : L"") + std::to_wstring(i) + L".vrp");
+  for (const auto& name : names)
+    CloseHandle(CreateFileW((L"\\MMCMemory\\many\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  detail::ModalSession session;
+  session.kind = detail::ModalKind::FileDialog;
+  session.file.save = true;
+  session.file.title = L"Save As";
+  session.file.filters = {{L"Backup files (*.vrp)", {L"*.vrp"}}};
+  session.file.defExt = L"vrp";
+  session.file.flags = OFN_OVERWRITEPROMPT;
+  session.file.initialName = L"2026-12-15";
+  detail::FileView view;
+  view.folder = L"\\MMCMemory";
+  view.name = session.file.initialName;
+  view.focus = 1;
+  view.Load(session.file);
+  auto paint = [&] {
+    detail::Screen screen(80, 25);
+    detail::PaintFileDialog(screen, session, view);
+    return screen.Lines();
+  };
+  auto shows = [](const std::vector<std::wstring>& lines, const std::wstring& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& l) { return l.find(text) != std::wstring::npos; });
+  };
+  auto type = [&](const std::wstring& text) {
+    for (wchar_t c : text) detail::FileDialogType(view, c);
+    detail::FileDialogKey(session, view, TerminalKey::Enter);
+  };
+  auto picture = [](const std::vector<std::wstring>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += Utf8(l) + "\n";
+    return out;
+  };
+
+  type(L"many");  // replaces the proposed name
+  EXPECT_EQ(view.folder, L"\\MMCMemory\\many");
+  EXPECT_EQ(view.name, L"2026-12-15") << "the proposal stays the name in the folder opened";
+  EXPECT_FALSE(session.fileEnded) << "no file named many.vrp";
+  auto lines = paint();
+  // "..", the long name and 30 files: 32 entries, 14 of them in the list.
+  EXPECT_TRUE(shows(lines, L"1-14 of 32")) << picture(lines);
+  EXPECT_TRUE(shows(lines, L"a repository name far too long for one row of the list of the dialo\u2026")) << picture(lines);
+  // The list's last row, file12.vrp, has the arrow beside it that tells of more below.
+  EXPECT_NE(lines[17].find(L"file12.vrp"), std::wstring::npos) << picture(lines);
+  EXPECT_EQ(lines[17][74], L'\u25BC') << picture(lines);
+  EXPECT_FALSE(shows(lines, L"\u25B2"));
+
+  const struct {
+    TerminalKey key;
+    const wchar_t* first;  // first row of the list
+    const wchar_t* position;
+  } steps[] = {{TerminalKey::PageDown, L"a repository", L"2-15 of 32"}, {TerminalKey::PageDown, L"file14.vrp", L"16-29 of 32"},
+               {TerminalKey::End, L"file17.vrp", L"19-32 of 32"},     {TerminalKey::PageUp, L"file16.vrp", L"18-31 of 32"},
+               {TerminalKey::PageUp, L"file02.vrp", L"4-17 of 32"},   {TerminalKey::Home, L"..", L"1-14 of 32"}};
+  for (const auto& step : steps) {
+    detail::FileDialogKey(session, view, step.key);
+    lines = paint();
+    EXPECT_NE(lines[4].find(step.first), std::wstring::npos) << picture(lines);
+    EXPECT_TRUE(shows(lines, step.position)) << picture(lines);
+    EXPECT_EQ(lines[4].find(L"\u25B2") != std::wstring::npos, view.top > 0) << picture(lines);
+  }
+  EXPECT_EQ(view.focus, 0) << "the keys work the list";
+
+  detail::FileDialogKey(session, view, TerminalKey::Tab);
+  type(L"\\MMCMemory\\no folder of this name on the panel\\nor one below it either\\backup");
+  lines = paint();
+  EXPECT_FALSE(session.fileEnded);
+  // Wrapped over rows, the whole refusal shows.
+  std::wstring all;
+  for (const auto& l : lines)
+    for (wchar_t c : (l.size() > 6 ? l.substr(6, 68) : L"") + L" ")
+      if (c != L' ' || (!all.empty() && all.back() != L' ')) all += c;
+  EXPECT_NE(all.find(L"the folder \"\\MMCMemory\\no folder of this name on the panel\\nor one below it either\" does not "
+                     L"exist"),
+            std::wstring::npos)
+      << picture(lines);
+
+  type(L"road");  // replaces the refused name
+  EXPECT_TRUE(session.fileEnded);
+  EXPECT_EQ(session.chosen, L"\\MMCMemory\\many\\road.vrp");
 }
 
 // The terminal front end for real: the demo program on a terminal that tmux plays, read back with

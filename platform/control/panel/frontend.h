@@ -21,6 +21,9 @@ namespace detail {
 class HeadlessFrontEnd;
 }
 
+// The keys the terminal front end takes (HeadlessDriver::Key types them the same way).
+enum class TerminalKey { Tab, BackTab, Up, Down, Left, Right, PageUp, PageDown, Home, End, Enter, Escape, Space, Backspace };
+
 // The name of the front end in use ("terminal", "headless", "script"); chooses it when none is yet.
 std::string FrontEndName();
 
@@ -58,6 +61,13 @@ class HeadlessDriver {
   bool SetCheck(int id, UINT state);  // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
   bool ScrollTo(int id, int pos);
   void Cancel();  // the cancel command (Escape) to the active window
+  // A key as the terminal front end takes it, on the window in use: the focus settled on a usable
+  // control first (as the terminal does before it draws), then Tab moves it, Enter presses the
+  // focused button or the default one, Escape goes back from a page or asks before it closes the
+  // program's main window … (file dialogs are answered from the queues, not by keys).
+  void Key(TerminalKey key);
+  // The control the terminal shows with the focus now (the focus settled first).
+  HWND Focused();
   void Touch(int x, int y);  // a click at screen pixels
   // A click on a cell of the terminal's picture (RenderScreen of that size), as the terminal front
   // end turns a mouse click there into a touch; a failure when the cell shows nothing of the window

@@ -118,6 +118,9 @@ int BoxCancelAnswer(UINT type);
 // folder, the default extension added, the flags checked (this may show the overwrite question).
 // False with the reason when the dialog refuses the choice (it then stays open).
 bool ChooseFile(ModalSession& session, const std::wstring& path, std::wstring& why, const std::wstring& folder = L"\\");
+// The folder a name typed in a file dialog names (taken in folder when relative), when it names an
+// existing one; ".." is the folder above.
+bool TypedFolder(const std::wstring& typed, const std::wstring& folder, std::wstring& path);
 // Glob match of a file name against a filter pattern, without regard to case.
 bool MatchPattern(const std::wstring& pattern, const std::wstring& name);
 

@@ -151,6 +151,29 @@ bool MatchPattern(const std::wstring& pattern, const std::wstring& name) {
   return p == pattern.size();
 }
 
+bool TypedFolder(const std::wstring& typed, const std::wstring& folder, std::wstring& path) {
+  std::wstring name = Trim(typed);
+  while (name.size() > 1 && name.back() == L'\\') name.pop_back();
+  if (name.empty()) return false;
+  if (name == L"..") {
+    auto slash = folder.rfind(L'\\');
+    path = slash == 0 || slash == std::wstring::npos ? L"\\" : folder.substr(0, slash);
+    return true;
+  }
+  std::wstring full = name[0] == L'\\' ? name : Join(folder, name);
+  // Only plain paths: no "." or ".." on the way.
+  for (std::size_t start = 1; start < full.size();) {
+    auto end = full.find(L'\\', start);
+    auto part = full.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (part.empty() || part == L"." || part == L"..") return false;
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  if (!IsFolder(full)) return false;
+  path = full;
+  return true;
+}
+
 bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& why, const std::wstring& folder) {
   const auto& request = session.file;
   std::wstring path = Trim(given);
@@ -164,6 +187,11 @@ bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& 
   }
   if (path[0] != L'\\') path = Join(folder, path);
   while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  // A folder's name is not a file to write or read, with or without the default extension.
+  if (IsFolder(path)) {
+    why = L"\"" + path + L"\" is a folder";
+    return false;
+  }
   // A chosen path is plain: no "." or ".." on the way, and only names a panel file can have (no
   // ":" or "/", no control characters), so that what the program then writes does not fail on it.
   for (std::size_t start = 1; start < path.size();) {

@@ -11,6 +11,7 @@
 #include "ce/sync.h"
 #include "ce/time.h"
 #include "dialog/dialog_core.h"
+#include "frontend/keys.h"
 #include "frontend/screen.h"
 #include "host/clock.h"
 #include "host/ipc.h"
@@ -292,6 +293,23 @@ void HeadlessDriver::Cancel() {
     return;
   }
   SendMessageW(root, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(root, IDCANCEL)));
+}
+
+void HeadlessDriver::Key(TerminalKey key) {
+  if (ModalSession* s = InnermostModal(); s && s->kind == ModalKind::FileDialog) {
+    impl_->Fail("key: a file dialog is answered from the queues");
+    return;
+  }
+  if (!ActiveRoot()) {
+    impl_->Fail("key: no active window");
+    return;
+  }
+  DialogKey(key);
+}
+
+HWND HeadlessDriver::Focused() {
+  SettleFocus();
+  return GetFocus();
 }
 
 void HeadlessDriver::Touch(int x, int y) { CurrentFrontEnd().Touch(x, y); }

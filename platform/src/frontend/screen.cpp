@@ -15,14 +15,6 @@ int CeilDiv(int a, int b) { return -FloorDiv(-a, b); }
 
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
-std::wstring TextOf(HWND hwnd) {
-  int n = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
-  GetWindowTextW(hwnd, text.data(), n + 1);
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 // "&Run" shows as "Run"; "&&" as "&".
 std::wstring Label(const std::wstring& text) {
   std::wstring out;
@@ -36,6 +28,19 @@ std::wstring Label(const std::wstring& text) {
 std::wstring Fit(const std::wstring& text, int width) {
   if (width <= 0) return L"";
   return static_cast<int>(text.size()) <= width ? text : text.substr(0, static_cast<std::size_t>(width));
+}
+
+// A text cut to its room shows that it was cut: its end (or its start) gives way to a mark.
+std::wstring CutEnd(const std::wstring& text, int width) {
+  if (width <= 0) return L"";
+  if (static_cast<int>(text.size()) <= width) return text;
+  return text.substr(0, static_cast<std::size_t>(width - 1)) + wchar_t(kEllipsis);
+}
+
+std::wstring CutStart(const std::wstring& text, int width) {
+  if (width <= 0) return L"";
+  if (static_cast<int>(text.size()) <= width) return text;
+  return wchar_t(kEllipsis) + text.substr(text.size() - static_cast<std::size_t>(width - 1));
 }
 
 std::wstring Center(const std::wstring& text, int width) {
@@ -103,6 +108,7 @@ const wchar_t* const kKeyHelp[] = {
     L" Tab Space Enter Esc ",
 };
 const wchar_t* const kFileKeyHelp[] = {
+    L" Tab next field  Enter open/choose  PgUp PgDn Home End  Esc cancel ",
     L" Tab next field  Enter open/choose  Esc cancel ",
     L" Tab  Enter  Esc ",
 };
@@ -279,45 +285,69 @@ class Painter {
     int w = std::min(s_.Cols() - 2, 72), h = std::min(s_.Rows() - 2, 20);
     if (w < 20 || h < 9) return;
     int x = (s_.Cols() - w) / 2, y = (s_.Rows() - h) / 2;
+    int room = w - 4;
     CellRect all{0, 0, s_.Cols(), s_.Rows()};
     CellRect box{x, y, x + w, y + h};
     s_.Fill(box, L' ', kPlain, all);
     s_.Frame(box, kPlain, all);
     s_.Put(x + 2, y, L" " + Fit(session.file.title, w - 6) + L" ", kBold, all);
-    s_.Put(x + 2, y + 1, Fit(L"Folder: " + view.folder, w - 4), kPlain, all);
     Screen::FileParts parts;
     parts.box = box;
-    parts.list = CellRect{x + 2, y + 2, x + w - 2, y + h - 4};
+    // A refusal is shown whole, above the name: its lines take rows from the bottom of the list
+    // (which keeps three).
+    int nameRow = y + h - 4;
+    auto message = view.message.empty() ? std::vector<std::wstring>{} : WrapText(view.message, room);
+    int most = std::max(0, nameRow - (y + 2) - 3);
+    if (static_cast<int>(message.size()) > most) {
+      message.resize(static_cast<std::size_t>(most));
+      if (!message.empty()) {
+        auto& last = message.back();
+        if (static_cast<int>(last.size()) >= room) last.resize(static_cast<std::size_t>(room - 1));
+        last += wchar_t(kEllipsis);
+      }
+    }
+    int messageRows = static_cast<int>(message.size());
+    for (int i = 0; i < messageRows; ++i)
+      s_.Put(x + 2, nameRow - messageRows + i, message[static_cast<std::size_t>(i)], kBold, all);
+    parts.list = CellRect{x + 2, y + 2, x + w - 2, nameRow - messageRows};
     int rows = parts.list.bottom - parts.list.top;
+    int count = static_cast<int>(view.entries.size());
+    view.rows = rows;
     if (view.selected < view.top) view.top = view.selected;
     if (view.selected >= view.top + rows) view.top = view.selected - rows + 1;
-    for (int i = 0; i < rows && view.top + i < static_cast<int>(view.entries.size()); ++i) {
+    view.top = std::max(0, std::min(view.top, count - rows));
+    // The folder, its start cut when long, and which entries the list shows when not all.
+    std::wstring position = count > rows ? std::to_wstring(view.top + 1) + L"-" +
+                                               std::to_wstring(std::min(count, view.top + rows)) + L" of " +
+                                               std::to_wstring(count)
+                                         : std::wstring();
+    int folderRoom = room - 8 - (position.empty() ? 0 : static_cast<int>(position.size()) + 1);
+    s_.Put(x + 2, y + 1, L"Folder: " + CutStart(view.folder, folderRoom), kPlain, all);
+    if (!position.empty()) s_.Put(x + w - 2 - static_cast<int>(position.size()), y + 1, position, kPlain, all);
+    for (int i = 0; i < rows && view.top + i < count; ++i) {
       const auto& [name, folder] = view.entries[static_cast<std::size_t>(view.top + i)];
       unsigned attr = view.top + i == view.selected ? (view.focus == 0 ? kReverse : kBold) : kPlain;
-      s_.Put(parts.list.left, parts.list.top + i, Fit(folder ? name + L"\\" : name, w - 4), attr, all);
+      s_.Put(parts.list.left, parts.list.top + i, CutEnd(folder ? name + L"\\" : name, room), attr, all);
     }
+    // Arrows beside the list: more entries above, more below.
+    if (view.top > 0) s_.Put(x + w - 2, parts.list.top, std::wstring(1, kUpArrow), kBold, all);
+    if (view.top + rows < count) s_.Put(x + w - 2, parts.list.bottom - 1, std::wstring(1, kDownArrow), kBold, all);
     if (view.entries.empty()) s_.Put(parts.list.left, parts.list.top, L"(empty)", kDim, all);
-    parts.name = CellRect{x + 8, y + h - 4, x + w - 2, y + h - 3};
-    s_.Put(x + 2, y + h - 4, L"Name:", kPlain, all);
+    parts.name = CellRect{x + 8, nameRow, x + w - 2, nameRow + 1};
+    s_.Put(x + 2, nameRow, L"Name:", kPlain, all);
     int fieldWidth = parts.name.right - parts.name.left;
-    std::wstring shown = static_cast<int>(view.name.size()) >= fieldWidth
-                             ? view.name.substr(view.name.size() - static_cast<std::size_t>(fieldWidth - 1))
-                             : view.name;
+    std::wstring shown = static_cast<int>(view.name.size()) >= fieldWidth ? CutStart(view.name, fieldWidth - 1) : view.name;
     s_.Put(parts.name.left, parts.name.top, shown + std::wstring(static_cast<std::size_t>(fieldWidth - static_cast<int>(shown.size())), L'_'),
            view.focus == 1 ? kReverse : kPlain, all);
     const auto& filters = session.file.filters;
-    // A refusal too long for the row of the buttons takes the row of the type.
-    bool longMessage = static_cast<int>(view.message.size()) > w - 26;
-    if (!filters.empty() && !longMessage)
-      s_.Put(x + 2, y + h - 3, Fit(L"Type: " + filters[std::min(session.file.filterIndex, filters.size() - 1)].description, w - 4),
+    if (!filters.empty())
+      s_.Put(x + 2, y + h - 3, Fit(L"Type: " + filters[std::min(session.file.filterIndex, filters.size() - 1)].description, room),
              kPlain, all);
     parts.ok = CellRect{x + w - 22, y + h - 2, x + w - 14, y + h - 1};
     parts.cancel = CellRect{x + w - 12, y + h - 2, x + w - 2, y + h - 1};
     s_.Put(parts.ok.left, parts.ok.top, L"[  OK  ]", view.focus == 2 ? kReverse : kBold, all);
     s_.Put(parts.cancel.left, parts.cancel.top, L"[ Cancel ]", view.focus == 3 ? kReverse : kPlain, all);
-    if (longMessage) s_.Put(x + 2, y + h - 3, Fit(view.message, w - 4), kBold, all);
-    else if (!view.message.empty()) s_.Put(x + 2, y + h - 2, view.message, kBold, all);
-    PutHelp(s_, kFileKeyHelp, x + 2, y + h - 1, w - 4, all);
+    PutHelp(s_, kFileKeyHelp, x + 2, y + h - 1, room, all);
     s_.file = parts;
   }
 
@@ -327,6 +357,14 @@ class Painter {
 };
 
 }  // namespace
+
+std::wstring TextOf(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+  GetWindowTextW(hwnd, text.data(), n + 1);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
 
 CellRect CellRect::Intersect(const CellRect& o) const {
   return CellRect{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
@@ -420,6 +458,10 @@ Screen Layout(int cols, int rows, HWND focus, FileView* fileView) {
   ModalSession* m = InnermostModal();
   if (m && m->kind == ModalKind::FileDialog && fileView) painter.File(*m, *fileView);
   return screen;
+}
+
+void PaintFileDialog(Screen& screen, const ModalSession& session, FileView& view) {
+  Painter(screen, nullptr).File(session, view);
 }
 
 std::optional<POINT> CellToPixel(const Screen& screen, HWND root, int x, int y) {

@@ -31,6 +31,7 @@ enum Glyph : wchar_t {
   kDownArrow = 0x25BC,
   kTrack = 0x2592,
   kThumb = 0x2588,
+  kEllipsis = 0x2026,  // ends a text cut to its room
 };
 
 struct Cell {
@@ -52,7 +53,9 @@ struct FileView {
   std::vector<std::pair<std::wstring, bool>> entries;  // name, is a folder ("..", folders, files)
   int selected = 0;
   int top = 0;
+  int rows = 14;  // entries the list shows at once (the drawing sets it)
   std::wstring name;
+  bool proposed = true;  // the name was put there (proposed, or taken from the list): typing replaces it
   int focus = 0;  // 0 list, 1 name, 2 OK, 3 Cancel
   std::wstring message;
   // Reads the folder: ".." (below the root), folders, then the files the current filter shows.
@@ -93,6 +96,10 @@ class Screen {
 // Draws the process's shown top-level windows (the active one on top) and, when one runs, the
 // file dialog, into a screen of the given size.
 Screen Layout(int cols, int rows, HWND focus, FileView* fileView);
+// A window's text.
+std::wstring TextOf(HWND hwnd);
+// The file dialog of a session over what the screen shows (Layout does it for the running one).
+void PaintFileDialog(Screen& screen, const ModalSession& session, FileView& view);
 // The screen pixel under a cell of the active window; none outside it.
 std::optional<POINT> CellToPixel(const Screen& screen, HWND root, int x, int y);
 

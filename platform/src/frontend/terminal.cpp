@@ -4,11 +4,12 @@
 // as well as on the thread's messages and timers, so posted messages and timers keep running while
 // it waits for a key.
 //
-// Keys: Tab / Shift-Tab and the arrows move the focus (a control scrolled out of view is scrolled
-// into it); Space and Enter press (Enter presses the default button when the focus is on no push
-// button); Escape sends the cancel command, after asking when it would close the program's main
-// window; the arrows and Page Up / Page Down scroll a focused scroll bar or text. A mouse click is a
-// touch. The keys are shown on the bottom border of the window in use.
+// Keys (frontend/keys.h): Tab / Shift-Tab and the arrows move the focus (a control scrolled out of
+// view is scrolled into it); Space and Enter press (Enter presses the default button when the focus
+// is on no push button); Escape goes back from a page, and asks before it closes the program's main
+// window; the arrows, Page Up / Page Down, Home and End scroll a focused scroll bar or text, and move
+// in the file dialog's list. A mouse click is a touch. The keys are shown on the bottom border of
+// the window in use.
 //
 // The terminal is put back as it was when the program ends, also when a signal ends it (the panel's
 // polite SIGTERM at a reboot or shutdown, Ctrl-C): only async-signal-safe calls run then.
@@ -22,6 +23,7 @@
 
 #include "host/terminal.h"
 #include "ce/sync.h"
+#include "frontend/keys.h"
 #include "frontend/screen.h"
 #include "process/process_table.h"
 #include "window/window_core.h"
@@ -33,46 +35,11 @@
 namespace ce::detail {
 namespace {
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
-
-bool Scrollable(HWND hwnd) {
-  auto kind = KindOf(hwnd);
-  return kind == ControlKind::ScrollBar || (kind == ControlKind::Edit && (StyleOf(hwnd) & WS_VSCROLL));
-}
-
-// Tab stops: buttons and scroll bars with WS_TABSTOP, and texts with a scroll bar (so that their
-// text can be scrolled from the keyboard).
-bool Focusable(HWND hwnd) {
-  auto kind = KindOf(hwnd);
-  if (kind == ControlKind::Edit) return (StyleOf(hwnd) & WS_VSCROLL) != 0;
-  if (!(StyleOf(hwnd) & WS_TABSTOP)) return false;
-  if (kind == ControlKind::ScrollBar) return true;
-  return kind == ControlKind::Button && (StyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
-}
-
-void Collect(HWND hwnd, std::vector<HWND>& out) {
-  for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-    if (!IsWindowVisible(c)) continue;
-    if (Focusable(c) && EnabledDeep(c)) out.push_back(c);
-    Collect(c, out);
-  }
-}
-
 void EndCurses() {
   if (!host::DisarmTerminalRestore()) return;
   std::printf("\033[?1002l");
   std::fflush(stdout);
   endwin();
-}
-
-// The program's name for the question before Escape closes its main window.
-std::wstring ProgramName() {
-  if (auto self = SelfRecord()) {
-    std::wstring name = ImageFileName(self->image);
-    auto dot = name.rfind(L'.');
-    return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
-  }
-  return FromUtf8(program_invocation_short_name);
 }
 
 class TerminalFrontEnd : public FrontEnd {
@@ -91,10 +58,7 @@ class TerminalFrontEnd : public FrontEnd {
       view_.Load(session.file);
       dirty_ = true;
     }
-    if (dirty_) {
-      FixFocus();
-      Draw();
-    }
+    if (dirty_) Draw();
   }
 
   int InputFd() override { return inputGone_ ? -1 : host::kStandardInput; }
@@ -118,6 +82,7 @@ class TerminalFrontEnd : public FrontEnd {
  private:
   void Draw() {
     dirty_ = false;
+    SettleFocus();  // also after a key: a page that opened shows its focus at once
     ModalSession* m = InnermostModal();
     bool fileOpen = m && m->kind == ModalKind::FileDialog && view_.serial == m->serial;
     screen_ = Layout(COLS, LINES, GetFocus(), fileOpen ? &view_ : nullptr);
@@ -159,6 +124,8 @@ class TerminalFrontEnd : public FrontEnd {
     } else if (ch < 0x80 || utf8_) {
       wchar_t one[2] = {ch, 0};
       mvaddnwstr(y, x, one, 1);
+    } else if (ch == kEllipsis) {
+      mvaddch(y, x, '~');
     } else {
       mvaddch(y, x, '?');
     }
@@ -167,128 +134,56 @@ class TerminalFrontEnd : public FrontEnd {
   // ---- Dialogs
   void Key(bool code, wint_t ch) {
     ModalSession* m = InnermostModal();
-    if (m && m->kind == ModalKind::FileDialog) {
-      FileKey(*m, code, ch);
-      return;
-    }
+    bool file = m && m->kind == ModalKind::FileDialog;
     if (code && ch == KEY_MOUSE) {
-      Mouse();
+      if (file) FileMouse(*m);
+      else Mouse();
       return;
     }
     if (code && ch == KEY_RESIZE) return;
-    HWND root = ActiveRoot();
-    if (!root) return;
-    HWND focus = GetFocus();
-    if (focus && (!IsWindow(focus) || (focus != root && !IsChildOf(root, focus)))) focus = nullptr;
+    if (file && !code && ch >= 0x20 && ch != 0x7F) {
+      FileDialogType(view_, static_cast<wchar_t>(ch));
+      return;
+    }
+    auto key = KeyOf(code, ch);
+    if (!key) return;
+    if (file) FileDialogKey(*m, view_, *key);
+    else DialogKey(*key);
+  }
+
+  static std::optional<TerminalKey> KeyOf(bool code, wint_t ch) {
     if (!code) {
       switch (ch) {
-        case L'\t': Move(root, focus, +1); return;
-        case 27: Escape(root); return;
-        case L' ': Press(focus); return;
+        case L'\t': return TerminalKey::Tab;
+        case 27: return TerminalKey::Escape;
+        case L' ': return TerminalKey::Space;
         case L'\n':
-        case L'\r': Enter(root, focus); return;
-        default: return;
+        case L'\r': return TerminalKey::Enter;
+        case 127:
+        case 8: return TerminalKey::Backspace;
+        default: return std::nullopt;
       }
     }
     switch (ch) {
-      case KEY_BTAB: Move(root, focus, -1); return;
-      case KEY_ENTER: Enter(root, focus); return;
-      case KEY_UP:
-      case KEY_DOWN:
-        if (focus && Scrollable(focus)) Scroll(focus, ch == KEY_UP ? SB_LINEUP : SB_LINEDOWN);
-        else Move(root, focus, ch == KEY_UP ? -1 : +1);
-        return;
-      case KEY_LEFT: Move(root, focus, -1); return;
-      case KEY_RIGHT: Move(root, focus, +1); return;
-      case KEY_PPAGE:
-      case KEY_NPAGE:
-        if (focus && Scrollable(focus)) Scroll(focus, ch == KEY_PPAGE ? SB_PAGEUP : SB_PAGEDOWN);
-        return;
-      default: return;
+      case KEY_BTAB: return TerminalKey::BackTab;
+      case KEY_ENTER: return TerminalKey::Enter;
+      case KEY_UP: return TerminalKey::Up;
+      case KEY_DOWN: return TerminalKey::Down;
+      case KEY_LEFT: return TerminalKey::Left;
+      case KEY_RIGHT: return TerminalKey::Right;
+      case KEY_PPAGE: return TerminalKey::PageUp;
+      case KEY_NPAGE: return TerminalKey::PageDown;
+      // Home and End come as these too, depending on the terminal's description.
+      case KEY_HOME:
+      case KEY_FIND:
+      case KEY_A1: return TerminalKey::Home;
+      case KEY_END:
+      case KEY_SELECT:
+      case KEY_C1:
+      case KEY_LL: return TerminalKey::End;
+      case KEY_BACKSPACE: return TerminalKey::Backspace;
+      default: return std::nullopt;
     }
-  }
-
-  void Move(HWND root, HWND focus, int step) {
-    std::vector<HWND> stops;
-    Collect(root, stops);
-    if (stops.empty()) return;
-    auto it = std::find(stops.begin(), stops.end(), focus);
-    std::size_t i;
-    if (it == stops.end()) i = step > 0 ? 0 : stops.size() - 1;
-    else i = (static_cast<std::size_t>(it - stops.begin()) + stops.size() + static_cast<std::size_t>(step)) % stops.size();
-    SetFocus(stops[i]);
-    ScrollIntoView(stops[i]);
-  }
-
-  // The focus always rests on a control the technician can see and use: a window that opens, a page
-  // that replaces another, or a control that goes away or is disabled leaves it on the first one.
-  void FixFocus() {
-    HWND root = ActiveRoot();
-    if (!root) return;
-    HWND focus = GetFocus();
-    if (focus && IsWindow(focus) && IsChildOf(root, focus) && ShownDeep(focus) && EnabledDeep(focus) &&
-        Focusable(focus))
-      return;
-    std::vector<HWND> stops;
-    Collect(root, stops);
-    if (!stops.empty()) SetFocus(stops.front());
-  }
-
-  // Escape on the program's main window would end the program: the technician is asked first.
-  void Escape(HWND root) {
-    ModalSession* m = InnermostModal();
-    bool mainWindow = (!m || (m->kind == ModalKind::Dialog && ModalStack().size() == 1)) &&
-                      !GetWindow(root, GW_OWNER) && !(StyleOf(root) & WS_CHILD);
-    if (mainWindow) {
-      std::wstring question = L"Quit " + ProgramName() + L"?";
-      std::wstring caption = TextOf(root);
-      if (MessageBoxW(root, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return;
-      if (!IsWindow(root)) return;
-    }
-    if (m) {
-      CancelSession(*m);
-      return;
-    }
-    SendMessageW(root, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(root, IDCANCEL)));
-  }
-
-  static std::wstring TextOf(HWND hwnd) {
-    int n = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
-    GetWindowTextW(hwnd, text.data(), n + 1);
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-  }
-
-  void Press(HWND focus) {
-    std::string why;
-    if (!focus || !Focusable(focus) || Scrollable(focus)) return;
-    ScrollIntoView(focus);  // what Space acts on is seen
-    ClickControl(focus, why);
-  }
-
-  void Enter(HWND root, HWND focus) {
-    std::string why;
-    if (focus && KindOf(focus) == ControlKind::Button && (StyleOf(focus) & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) {
-      ScrollIntoView(focus);
-      ClickControl(focus, why);
-      return;
-    }
-    // The default button of the innermost dialog holding the focus, else of the window.
-    HWND dialog = focus ? GetParent(focus) : root;
-    if (!dialog || KindOf(dialog) != ControlKind::Dialog) dialog = root;
-    int id = LOWORD(static_cast<std::uintptr_t>(SendMessageW(dialog, DM_GETDEFID, 0, 0)));
-    HWND button = FindControl(dialog, id);
-    if (!button && dialog != root) button = FindControl(root, id);
-    if (button) ClickControl(button, why);
-  }
-
-  void Scroll(HWND control, WORD code) {
-    std::string why;
-    // A step of a scroll bar control is the program's unit; one key moves one cell's worth.
-    int times = KindOf(control) == ControlKind::Edit ? 1 : kCellHeight;
-    ScrollBy(control, code, times, why);
   }
 
   void Mouse() {
@@ -324,70 +219,6 @@ class TerminalFrontEnd : public FrontEnd {
   }
 
   // ---- The file dialog
-  void Choose(ModalSession& session, const std::wstring& name) {
-    std::wstring why;
-    if (!ChooseFile(session, name, why, view_.folder)) view_.message = why;
-  }
-
-  void Open(ModalSession& session, int index) {
-    if (index < 0 || index >= static_cast<int>(view_.entries.size())) return;
-    const auto& [name, folder] = view_.entries[static_cast<std::size_t>(index)];
-    if (!folder) {
-      view_.name = name;
-      if (!session.file.save) Choose(session, name);
-      return;
-    }
-    if (name == L"..") {
-      auto slash = view_.folder.rfind(L'\\');
-      view_.folder = slash == 0 || slash == std::wstring::npos ? L"\\" : view_.folder.substr(0, slash);
-    } else {
-      view_.folder = view_.folder == L"\\" ? L"\\" + name : view_.folder + L"\\" + name;
-    }
-    view_.message.clear();
-    view_.Load(session.file);
-  }
-
-  void FileKey(ModalSession& session, bool code, wint_t ch) {
-    if (code && ch == KEY_MOUSE) {
-      FileMouse(session);
-      return;
-    }
-    int count = static_cast<int>(view_.entries.size());
-    if (!code) {
-      if (ch == 27) {
-        CancelSession(session);
-      } else if (ch == L'\t') {
-        view_.focus = (view_.focus + 1) % 4;
-      } else if (ch == L'\n' || ch == L'\r') {
-        if (view_.focus == 0) Open(session, view_.selected);
-        else if (view_.focus == 3) CancelSession(session);
-        else Choose(session, view_.name);
-      } else if (ch == 127 || ch == 8) {
-        if (view_.focus == 1 && !view_.name.empty()) view_.name.pop_back();
-        else if (view_.focus == 0 && view_.folder != L"\\") Open(session, 0);
-      } else if (ch >= 0x20) {
-        view_.focus = 1;
-        view_.name += static_cast<wchar_t>(ch);
-      }
-      return;
-    }
-    switch (ch) {
-      case KEY_BTAB: view_.focus = (view_.focus + 3) % 4; break;
-      case KEY_UP: if (view_.selected > 0) --view_.selected; view_.focus = 0; break;
-      case KEY_DOWN: if (view_.selected + 1 < count) ++view_.selected; view_.focus = 0; break;
-      case KEY_PPAGE: view_.selected = std::max(0, view_.selected - 10); break;
-      case KEY_NPAGE: view_.selected = std::max(0, std::min(count - 1, view_.selected + 10)); break;
-      case KEY_BACKSPACE:
-        if (view_.focus == 1 && !view_.name.empty()) view_.name.pop_back();
-        else if (view_.focus == 0 && view_.folder != L"\\") Open(session, 0);
-        break;
-      case KEY_ENTER:
-        FileKey(session, false, L'\n');
-        break;
-      default: break;
-    }
-  }
-
   void FileMouse(ModalSession& session) {
     MEVENT ev{};
     if (getmouse(&ev) != OK || !(ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) || !screen_.file) return;
@@ -398,12 +229,16 @@ class TerminalFrontEnd : public FrontEnd {
       view_.focus = 0;
       view_.selected = index;
       const auto& entry = view_.entries[static_cast<std::size_t>(index)];
-      if (entry.second) Open(session, index);
-      else view_.name = entry.first;
+      if (entry.second) {
+        FileDialogOpen(session, view_, index);
+      } else {
+        view_.name = entry.first;
+        view_.proposed = true;
+      }
     } else if (parts.name.Contains(ev.x, ev.y)) {
       view_.focus = 1;
     } else if (parts.ok.Contains(ev.x, ev.y)) {
-      Choose(session, view_.name);
+      FileDialogChoose(session, view_, view_.name);
     } else if (parts.cancel.Contains(ev.x, ev.y)) {
       CancelSession(session);
     }
