@@ -28,6 +28,24 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Test\\C
 key=$(printf 'Caf\xc3\xa9]')
 check "reg import then export" "[ $rc = 0 ] && grep -qF \"$key\" $tmp/test.reg && grep -q '\"Count\"=dword:0000002a' $tmp/test.reg"
 
+# Short root names in any case; a key below a root comes without headers for the keys above it.
+for key in 'HKLM\ORVA' 'hklm\ORVA' 'HKEY_LOCAL_MACHINE\ORVA'; do
+  "$panel" reg "$tmp/p" export "$key" >"$tmp/out" 2>&1; rc=$?
+  check "reg export $key" "[ $rc = 0 ] && cmp -s $tmp/out $tmp/orva.reg"
+done
+"$panel" reg "$tmp/p" export 'HKLM\SYSTEM\StorageManager\Profiles\MMC' >"$tmp/out" 2>&1; rc=$?
+headers=$(grep '^\[' "$tmp/out")
+check "a sub-key's export begins with its own header" \
+  "[ $rc = 0 ] && [ \"\$headers\" = \"\$(printf '%s\n' '[HKEY_LOCAL_MACHINE\SYSTEM\StorageManager\Profiles\MMC]' '[HKEY_LOCAL_MACHINE\SYSTEM\StorageManager\Profiles\MMC\PartitionTable]')\" ]"
+for key in ORVA 'HKXX\ORVA'; do
+  "$panel" reg "$tmp/p" export "$key" >"$tmp/out" 2>&1; rc=$?
+  check "reg export $key: unknown root" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && grep -q 'unknown root \"${key%%\\*}\"' $tmp/out"
+done
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Old]\r\n"v"="1"\r\n' >"$tmp/old.reg"
+"$panel" reg "$tmp/p" import "$tmp/old.reg" >"$tmp/out" 2>&1; rc=$?
+check "reg import of a REGEDIT4 file names the header it wants" \
+  "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && grep -qF '\"Windows Registry Editor Version 5.00\"' $tmp/out && grep -qF 'not \"REGEDIT4\"' $tmp/out"
+
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Broken]\r\n"Bad"=hex:zz\r\n' >"$tmp/bad.reg"
 "$panel" reg "$tmp/p" import "$tmp/bad.reg" >"$tmp/out" 2>&1; rc=$?
 "$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\Broken' >"$tmp/broken.reg" 2>&1; rc2=$?
