@@ -49,6 +49,9 @@ void ConfigurationApplier::Apply(const XmlConfiguration& configuration) {
   if (!logins.Load(loginsPath_) || logins.Empty())
     throw ConfigurationException(L"No USB login is set up on this panel");
   if (!logins.Verify(configuration.GetLoginUser(), configuration.GetLoginPassword())) throw InvalidLoginException();
+  const std::size_t commands = configuration.HasSection("Commands") ? configuration.GetCommands().size() : 0;
+  LogText(kLogInfo, L"XML configuration;login accepted;" + configuration.GetLoginUser() + L";" +
+                        std::to_wstring(commands) + L" commands");
   if (configuration.HasSection("Commands")) ExecuteCommands(configuration.GetCommands());
 }
 

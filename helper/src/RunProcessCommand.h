@@ -14,7 +14,7 @@ class RunProcessCommand : public ICommand {
   // as required.
   void Parse(const tinyxml2::XMLElement& element);
   // The program starts through the panel's program map by its path (never as a command line of a
-  // shell); a start that fails is not reported.
+  // shell). The start, a start that failed, and the end with its exit code are logged.
   void Execute(ce::HANDLE cancel) override;
 
   const std::wstring& FilePath() const { return filePath_; }

@@ -167,6 +167,9 @@ TEST_F(HelperDemo, BootStartsTheHelperAndASecondStartReturnsAtOnce) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(Helpers(), 1u) << Panel("ps");
   EXPECT_EQ(Count(Log(), "Init of Helper"), 1u) << "the second one logs nothing\n" << Log();
+  // The demo panel carries the modules' settings files: a fresh boot logs no error.
+  EXPECT_NE(Log().find("ScreenSaverModule;settings loaded"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find(";ERROR;"), std::string::npos) << Log();
 }
 
 // (3) A stick whose login the panel holds runs its commands in order, the second only after the
@@ -196,6 +199,14 @@ TEST_F(HelperDemo, StickRunsItsCommandsOnlyWithALoginThePanelHolds) {
   ce::testing::WriteHostFile(Fs("MMCMemory/release.txt"), "");
   ASSERT_TRUE(WaitUntil([&] { return Steps().find("end second") != std::string::npos; })) << Steps();
   EXPECT_EQ(Steps(), "begin first hold\nend first hold\nbegin second\nend second\n");
+  // Each command's start and end are in the log.
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("RunProcess;ended;\\MMCMemory\\Step.exe second") != std::string::npos; }))
+      << Log();
+  for (const char* line : {"XML configuration;login accepted;tech;2 commands",
+                           "RunProcess;started;\\MMCMemory\\Step.exe first hold",
+                           "RunProcess;ended;\\MMCMemory\\Step.exe first hold;exit code 0",
+                           "RunProcess;started;\\MMCMemory\\Step.exe second"})
+    EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
   Panel("detach", "'USB Disk'");
 
   Shell("rm -f " + Fs("MMCMemory/steps.txt"));

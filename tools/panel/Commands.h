@@ -68,7 +68,8 @@ std::string PeImage(std::uint16_t major, std::uint16_t minor, std::uint16_t buil
 void WriteDemoFile(const std::wstring& path, const std::string& content);
 // Vestrum installed in "\MMCMemory\Vestrum" and mapped to the built vestrum beside this tool.
 void InstallVestrum(const ce::PanelConfig& config);
-// VestrumHelper installed beside it and mapped to the built vestrum-helper.
+// VestrumHelper installed beside it and mapped to the built vestrum-helper, with its modules'
+// settings files.
 void InstallHelper();
 
 // "CODE.N[:BUILD]" of the command line; a clear error for anything else.

@@ -197,11 +197,13 @@ int Create(const Args& args) {
     InstallDemoCodesysAndMpi();
     InstallDemoRemoteAccess(bridge);
   }
-  if (demo || vestrum) InstallVestrum(*created->Config());
-  if (demo) {
+  // The manager's helper autorun entry names the helper: the helper comes along, so that the boot
+  // starts it.
+  if (demo || vestrum) {
+    InstallVestrum(*created->Config());
     InstallHelper();
-    PrepareManagerSource();
   }
+  if (demo) PrepareManagerSource();
   std::printf("panel created in %s\n", created->Root().c_str());
   return 0;
 }
