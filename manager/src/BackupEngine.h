@@ -31,3 +31,8 @@ std::unique_ptr<BackupEngine> CreateBackupEngine();
 BackupEngineFactory ReplaceBackupEngineFactory(BackupEngineFactory factory);
 // The default engine.
 std::unique_ptr<BackupEngine> CreateRepositoryBackupEngine();
+
+// The partial repository file of the last backup is noted in the program's folder when the backup
+// opens it, so that one cut off with the program (Ctrl-C, a kill) is removed at the next start or
+// the next backup. Answers whether a leftover partial file was there (and removed).
+bool RemoveInterruptedBackup();

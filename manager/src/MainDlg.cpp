@@ -96,12 +96,13 @@ void CMainDlg::OnMouse(ce::UINT message) {
 }
 
 void CMainDlg::OnCancel() {
+  // The dialog's result is the program's exit code: a quit by the technician is a normal end, 0.
   if (state_ == kIdle) {
-    EndDialog(ce::IDCANCEL);
+    EndDialog(0);
   } else if (state_ == kBackupRunning) {
     int answer = ce::MessageBoxW(Handle(), L"An operation is in progress.\nAre you sure you want to quit now?",
                                  L"Vestrum", 0x131);
-    if (answer == ce::IDOK) EndDialog(ce::IDCANCEL);
+    if (answer == ce::IDOK) EndDialog(0);
   }
   // A running restore cannot be left.
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BackupEngine.h"
 #include "CommandLine.h"
 #include "Log.h"
 #include "MainDlg.h"
@@ -33,6 +34,7 @@ int VestrumMain() {
 
   ConfigureLogging();
   LogText(kLogInfo, L"Init of Vestrum");
+  RemoveInterruptedBackup();
   CommandLine commandLine;
   commandLine.wait = false;  // honoured above
   RegisterManagerTemplates();

@@ -115,6 +115,11 @@ TEST_F(DemoPanel, BackupOntoAVolumeTooSmallEndsInErrorWithNothingLeft) {
       << out;
   SetCapacity("SDMemory", "4294967296");
   EXPECT_EQ(Shell("ls " + dir_ + "/sd | grep -c small"), "0\n");
+  // The box's text stays fixed; the log says what a technician can do something about.
+  const std::string log = Shell("cat " + dir_ + "/panel/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+  EXPECT_NE(log.find(";ERROR;Zip;cannot write \\SDMemory\\small.vrp.part: the volume is full (error 112)"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -90,6 +90,31 @@ TEST(VolumeDetach, HandlesOnAMediumDetachedByAnotherProcessAnswerAnError) {
   EXPECT_EQ(ce::testing::ReadHostFile(usb + "/a.txt"), "onetwo");
 }
 
+// The host folder of an attached medium removed under a file being written (a card folder deleted
+// in the middle of a backup): the next write fails at once, as after a detach, and so does every
+// other handle on that medium; the panel's own volumes go on.
+TEST(VolumeDetach, AMediumFolderRemovedFromTheHostEndsItsHandlesAtTheNextWrite) {
+  TempPanel panel;
+  const std::string sd = panel.root() + "/../sd";
+  std::filesystem::create_directories(sd);
+  ce::AttachVolume(L"SDMemory", sd);
+  ce::HANDLE file = Open(L"\\SDMemory\\backup.vrp.part");
+  ASSERT_NE(file, ce::INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Write(file, "first piece"));
+  ce::HANDLE other = Open(L"\\SDMemory\\other.txt");
+  ASSERT_NE(other, ce::INVALID_HANDLE_VALUE);
+  ce::HANDLE card = Open(L"\\MMCMemory\\a.txt");
+  ASSERT_NE(card, ce::INVALID_HANDLE_VALUE);
+
+  std::filesystem::remove_all(sd);
+  EXPECT_FALSE(Write(file, "next piece"));
+  EXPECT_EQ(ce::GetLastError(), ce::ERROR_DEVICE_NOT_AVAILABLE);
+  ExpectGone(other);
+  EXPECT_TRUE(ce::CloseHandle(file));
+  EXPECT_TRUE(Write(card, "card"));
+  EXPECT_TRUE(ce::CloseHandle(card));
+}
+
 TEST(VolumeDetach, DismountingAPartitionEndsTheHandlesOnItsVolume) {
   TempPanel panel;
   ce::HANDLE card = Open(L"\\MMCMemory\\a.txt");

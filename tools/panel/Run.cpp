@@ -7,9 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "Commands.h"
 #include "ce/ce.h"
@@ -55,6 +58,28 @@ class TerminalModes {
   std::optional<termios> saved_;
 };
 
+std::wstring FileName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(x) == std::towlower(y);
+         });
+}
+
+// A program that ended with an error while another of its image runs on the panel met its single
+// instance: said so by name ("Vestrum is already running on this panel"), since the program itself
+// leaves without a word.
+bool AnotherInstanceRuns(const std::wstring& name) {
+  for (const auto& process : ce::ListPanelProcesses())
+    if (SameName(FileName(process.image), name)) return true;
+  return false;
+}
+
+volatile sig_atomic_t gInterrupted = 0;
+
 }  // namespace
 
 int Run(const Args& args) {
@@ -68,15 +93,26 @@ int Run(const Args& args) {
     commandLine += arg.find(L' ') != std::wstring::npos ? L"\"" + arg + L"\"" : arg;
   }
   TerminalModes modes;
-  // Ctrl-C belongs to the program in the foreground; this tool waits for it to end.
-  ::signal(SIGINT, SIG_IGN);
+  // Ctrl-C belongs to the program in the foreground; this tool waits for it to end, and notes that
+  // it came, to say why the program ended.
+  struct sigaction noted {};
+  noted.sa_handler = [](int) { gInterrupted = 1; };
+  noted.sa_flags = SA_RESTART;
+  sigemptyset(&noted.sa_mask);
+  ::sigaction(SIGINT, &noted, nullptr);
   ::signal(SIGQUIT, SIG_IGN);
   std::string ending;
   int code = ce::RunPanelProgram(image, commandLine, &ending);
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGQUIT, SIG_DFL);
   modes.Restore();
-  std::wstring name = image.substr(image.find_last_of(L'\\') == std::wstring::npos ? 0 : image.find_last_of(L'\\') + 1);
+  if (gInterrupted) ending = "interrupted by Ctrl-C (" + ending + ")";
+  const std::wstring name = FileName(image);
+  if (code != 0 && ending == "exit code " + std::to_string(code) && AnotherInstanceRuns(name)) {
+    std::wstring program = name;
+    if (program.size() > 4 && SameName(program.substr(program.size() - 4), L".exe")) program.resize(program.size() - 4);
+    ending = Narrow(program) + " is already running on this panel (" + ending + ")";
+  }
   std::fprintf(stderr, "panel run: %s: %s\n", Narrow(name).c_str(), ending.c_str());
   return code;
 }

@@ -18,7 +18,9 @@ FileObject::FileObject(int fd, DWORD access, DWORD shareMode, std::uint64_t size
       hostPath_(where.host),
       faultTarget_("file:" + ToUtf8(where.ce)),
       volume_(VolumeRef::Of(where)),
-      mount_(std::move(mount)) {
+      mount_(std::move(mount)),
+      externalVolume_(where.external ? where.volume : std::wstring()),
+      panelRoot_(where.panelRoot) {
   // A writer that shares no writing is the only one: no other handle of any panel process can
   // write, truncate, replace or delete the file while it is open.
   if ((access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) size_ = size;
@@ -89,9 +91,18 @@ DWORD FileObject::Read(void* buffer, DWORD size, DWORD* done) {
   return error;
 }
 
+bool FileObject::MediumRemoved() {
+  if (externalVolume_.empty()) return false;
+  struct stat st;
+  if (::stat(volume_.key.c_str(), &st) == 0 || errno != ENOENT) return false;
+  VolumeMount::End(panelRoot_, externalVolume_);
+  return true;
+}
+
 DWORD FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
   *done = 0;
   if (DWORD e = Gone()) return e;
+  if (MediumRemoved()) return ERROR_DEVICE_NOT_AVAILABLE;
   if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
   if (DWORD e = CheckWriteGuard(cePath_)) return e;
   if (auto fault = TakeFault(faultTarget_)) return *fault;

@@ -51,6 +51,9 @@ class FileObject : public StreamObject {
  private:
   // The size when only this handle can change it (else fstat).
   DWORD SizeNow(std::uint64_t* size) const;
+  // A medium whose host folder was removed from under the panel went as a detach does: its mount
+  // ends, so that a write fails at once instead of filling a file nothing can reach any more.
+  bool MediumRemoved();
 
   int fd_;
   DWORD access_;
@@ -59,6 +62,8 @@ class FileObject : public StreamObject {
   std::string faultTarget_;
   VolumeRef volume_;
   VolumeMount mount_;
+  std::wstring externalVolume_;  // the medium's volume name; empty on a fixed volume
+  std::string panelRoot_;
   // The file position is the handle's own (its description is shared with nobody), so it is
   // tracked here instead of asked with lseek; `size_` is kept while this handle is the only writer.
   mutable std::mutex mutex_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "OrvaUtils/Logger.h"
 #include "ce/file.h"
 #include "ce/handle.h"
 
@@ -27,7 +29,36 @@ struct PanelStream {
   std::uint64_t position = 0;     // logical position
   std::uint64_t fileSize = 0;     // size on disk, pending writes not counted
   bool failed = false;
+  std::wstring path;
+  bool writeFailureLogged = false;
 };
+
+// The library and the writer above it know only that a write failed ("error in writing file in the
+// zipfile"): the first failed write of an archive leaves its cause in the log, in words a technician
+// can act on.
+void LogWriteFailure(PanelStream& s, ce::DWORD error) {
+  if (s.writeFailureLogged) return;
+  s.writeFailureLogged = true;
+  Logger& logger = Logger::Instance();
+  if (!logger.IsEnabled() || logger.level < 1) return;
+  std::wstring cause;
+  switch (error) {
+    case ce::ERROR_DISK_FULL:
+    case ce::ERROR_HANDLE_DISK_FULL:
+      cause = L"the volume is full";
+      break;
+    case ce::ERROR_DEVICE_NOT_AVAILABLE:
+    case ce::ERROR_NOT_READY:
+    case ce::ERROR_PATH_NOT_FOUND:
+    case ce::ERROR_FILE_NOT_FOUND:
+      cause = L"the volume is gone (removed or detached)";
+      break;
+    default:
+      cause = L"the write failed";
+      break;
+  }
+  logger.Write(L"Zip;cannot write " + s.path + L": " + cause + L" (error " + std::to_wstring(error) + L")", 1);
+}
 
 bool SeekTo(PanelStream& s, std::uint64_t offset) {
   ce::LONG high = static_cast<ce::LONG>(offset >> 32);
@@ -37,11 +68,17 @@ bool SeekTo(PanelStream& s, std::uint64_t offset) {
 }
 
 bool WriteAll(PanelStream& s, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-  if (!SeekTo(s, offset)) return false;
+  if (!SeekTo(s, offset)) {
+    LogWriteFailure(s, ce::GetLastError());
+    return false;
+  }
   while (size > 0) {
     ce::DWORD chunk = static_cast<ce::DWORD>(std::min<std::size_t>(size, 1u << 30));
     ce::DWORD written = 0;
-    if (!ce::WriteFile(s.handle.get(), data, chunk, &written, nullptr) || written != chunk) return false;
+    if (!ce::WriteFile(s.handle.get(), data, chunk, &written, nullptr) || written != chunk) {
+      LogWriteFailure(s, ce::GetLastError());
+      return false;
+    }
     data += chunk;
     size -= chunk;
     offset += chunk;
@@ -78,6 +115,7 @@ voidpf ZCALLBACK PanelOpen(voidpf, const void* name, int mode) {
   if (!h) return nullptr;
   auto stream = std::make_unique<PanelStream>();
   stream->handle = std::move(h);
+  stream->path = static_cast<const wchar_t*>(name);
   stream->buffer.resize(kBufferSize);
   ce::DWORD high = 0;
   ce::DWORD low = ce::GetFileSize(stream->handle.get(), &high);
