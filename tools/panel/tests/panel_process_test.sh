@@ -55,6 +55,11 @@ check "a stopped runner stops its program" "wait_for '[ \"\$(sleeping)\" = 0 ]' 
 wait_for '[ "$(sleeping)" = 1 ]'
 kill -KILL "$runner"; wait "$runner" 2>/dev/null
 check "a killed runner takes its program along" "wait_for '[ \"\$(sleeping)\" = 0 ]'"
+# Ctrl-C reaches the runner and its program together: the runner says so.
+"$panel" run "$p" '\MMCMemory\Sleep.exe' >"$tmp/out" 2>"$tmp/err" & runner=$!
+wait_for '[ "$(sleeping)" = 1 ]'
+kill -INT "$runner" "$("$panel" ps "$p" | awk '/Sleep.exe/ {print $1}')"; wait "$runner"
+check "Ctrl-C: the runner says it was interrupted" "grep -qx 'panel run: Sleep.exe: interrupted by Ctrl-C (killed by signal 2)' $tmp/err"
 "$panel" run "$p" '\MMCMemory\Missing.exe' >"$tmp/out" 2>"$tmp/err"; rc=$?
 check "run refuses a missing image" "one_line_error $rc && grep -q 'no program' $tmp/err"
 "$panel" run "$p" '\MMCMemory\Unmapped.exe' >"$tmp/out" 2>"$tmp/err"; rc=$?

@@ -64,6 +64,16 @@ check "create --vestrum installs the manager only" "[ $rc = 0 ] && [ -f $tmp/v/f
 printf 'expect-enabled 1002 yes\nquit\n' >"$tmp/menu.script"
 PANEL_UI=script:$tmp/menu.script "$panel" run "$tmp/v" '\MMCMemory\Vestrum\Vestrum.exe' >"$tmp/out" 2>&1; rc=$?
 check "the manager runs on it" "[ $rc = 0 ]"
+# A second Vestrum on the same panel ends at once; the runner says why.
+printf 'wait 20\n' >"$tmp/wait.script"
+PANEL_UI=script:$tmp/wait.script "$panel" run "$tmp/v" '\MMCMemory\Vestrum\Vestrum.exe' >/dev/null 2>&1 & first=$!
+# Started once it logged its start, which comes after it took its single instance.
+inits() { cat "$tmp"/v/fs/MMCMemory/Vestrum/vestrum_log*.txt 2>/dev/null | grep -c 'Init of Vestrum'; }
+for _ in $(seq 400); do [ "$(inits)" = 2 ] && break; sleep 0.05; done
+PANEL_UI=script:$tmp/menu.script "$panel" run "$tmp/v" '\MMCMemory\Vestrum\Vestrum.exe' >"$tmp/out" 2>&1; rc=$?
+check "a second Vestrum: already running" \
+  "[ $rc = 1 ] && grep -qx 'panel run: Vestrum.exe: Vestrum is already running on this panel (exit code 1)' $tmp/out"
+"$panel" shutdown "$tmp/v" >/dev/null 2>&1; wait "$first"
 
 mkdir -p "$tmp/p/fs/MMCMemory/Vestrum"
 printf 'secret\n' | "$panel" usb-login "$tmp/p" set tech >"$tmp/out" 2>&1; rc=$?
