@@ -2,7 +2,9 @@
 
 void EMMCStatistics::Add(std::optional<std::uint32_t> counter, std::uint32_t elapsedMs) {
   if (counter) {
-    const std::uint32_t growth = *counter - writeCounter;  // modulo 2^32: a wrap is growth as well
+    // A reading below the last one is a counter that started again (a replaced card or board, the
+    // manager folder carried to another panel): everything it shows was written since.
+    const std::uint32_t growth = *counter >= writeCounter ? *counter - writeCounter : *counter;
     sessionWriteCount += growth;
     totalWriteCount += growth;
     writeCounter = *counter;

@@ -40,7 +40,8 @@ TEST(EMMCStatistics, AnUpdateAddsTheCountersGrowthSinceTheLastReading) {
       {"a tick", {500, 4, 500, 4, 500}, 800, 300000, {800, 304, 800, 304, 800}},
       {"the first tick after a restart adds only what came since", {0, 0, 1000, 600, 1000}, 1200, 300000,
        {200, 300, 1200, 900, 1200}},
-      {"the counter wrapped", {10, 0, 4294967000u, 0, 4294967000u}, 300, 0, {606, 0, 4294967596ull, 0, 300}},
+      {"a lower counter started again: the whole reading is new", {10, 0, 5000, 0, 2000}, 1550, 0,
+       {1560, 0, 6550, 0, 1550}},
       {"a failed reading counts no writes, and takes none back", {700, 10, 900, 20, 700}, std::nullopt, 300000,
        {700, 310, 900, 320, 700}},
       {"nothing written", {5, 1, 5, 1, 5}, 5, 999, {5, 1, 5, 1, 5}},
@@ -133,7 +134,7 @@ TEST_F(EmmcTest, DamagedOrIncompleteFilesAreLoggedOnce) {
 }
 
 // The counter's growth and nothing else reaches the totals, over sessions that end between ticks,
-// a counter that cannot be read for a while, and a counter that wraps.
+// a counter that cannot be read for a while, and a counter that starts again (a replaced card).
 TEST_F(EmmcTest, TotalsEqualTheCountersGrowthOverAnyNumberOfSessions) {
   ce::VirtualClock& clock = panel_.UseVirtualClock();
   clock.SetWaitGraceMs(60000);  // the five minutes pass only when the test moves the clock
@@ -149,8 +150,12 @@ TEST_F(EmmcTest, TotalsEqualTheCountersGrowthOverAnyNumberOfSessions) {
     }
     return false;
   };
-  add(4294967000u);
+  add(4000000000u);
   for (int session = 0; session < 4; ++session) {
+    if (session == 3) {  // another card, its counter at 500: the old card's last 77 writes were never read
+      ce::AddEmmcWrites(0u - ce::EmmcWriteCounter() + 500u);
+      written += 500 - 77;
+    }
     EMMCMonitor monitor;
     EXPECT_EQ(EMMCMonitor::LoadStatistics().sessionWriteCount, 0u) << session;
     const std::uint64_t countedBefore = EMMCMonitor::LoadStatistics().totalWriteCount;
