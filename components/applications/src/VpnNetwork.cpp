@@ -44,7 +44,12 @@ std::vector<std::wstring> GetBridgeMembers() {
 int CountBridgeMembers() { return static_cast<int>(GetBridgeMembers().size()); }
 
 bool IsTxaAdapterName(const std::wstring& name) {
-  return name.starts_with(L"TXA") || name.find(L"tessaryn ethernet adapter") != std::wstring::npos;
+  return name == kTxaInstanceName || name.find(L"tessaryn ethernet adapter") != std::wstring::npos;
+}
+
+bool TxaAdapterExists() {
+  const std::vector<std::wstring> names = AdapterNames();
+  return std::any_of(names.begin(), names.end(), [](const std::wstring& name) { return name.starts_with(L"TXA"); });
 }
 
 bool TxaAdapterPresent() {

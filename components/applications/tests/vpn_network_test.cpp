@@ -129,31 +129,59 @@ TEST(BridgeCarryOver, DhcpSettingsWrittenToAnotherAdapter) {
             "255.255.0.0)\nGateway IP Addresses:192.168.10.1\nDNS IP Addresses:192.168.10.2 192.168.10.3\n");
 }
 
-// The shared TXA test: an instance of the TXA miniport, or the adapter's description.
+// The shared TXA test: the instance "TXA1", or the adapter's description as written.
 TEST(VirtualAdapter, OneTestForTheVirtualAdapter) {
-  for (const wchar_t* name : {L"TXA1", L"TXA2", L"my tessaryn ethernet adapter 1"}) EXPECT_TRUE(IsTxaAdapterName(name));
-  for (const wchar_t* name : {L"txa1", L"DM9CE1", L"ETH\\TXA1", L"Tessaryn Ethernet Adapter"})
+  for (const wchar_t* name : {L"TXA1", L"my tessaryn ethernet adapter 1"}) EXPECT_TRUE(IsTxaAdapterName(name));
+  for (const wchar_t* name : {L"TXA2", L"TXA10", L"TXA", L"txa1", L"DM9CE1", L"ETH\\TXA1", L"Tessaryn Ethernet Adapter"})
     EXPECT_FALSE(IsTxaAdapterName(name)) << Narrow(name);
+}
+
+// Another instance of the miniport counts as an installed virtual adapter for the installation, and
+// as an ordinary adapter everywhere else: a filter candidate, never taken for the bridge's TXA.
+TEST(VirtualAdapter, AnotherInstanceIsInstalledButNoTxa) {
+  NetworkPanel panel;
+  NdisKey(L"Comm\\TXA", L"TessarynEthernetAdapter.dll");
+  SetMulti(kLm, L"Comm\\TXA\\Linkage", L"Route", {L"TXA2"});
+  NdisKey(L"Comm\\TXA2", L"TessarynEthernetAdapter.dll");
+  SetMulti(kLm, ParmsKeyPath(L"TXA2"), L"ProtocolsToBindTo", {L"MBRIDGE"});
+  StaticTcpIp(L"TXA2", {L"10.8.0.1"}, {L"255.255.255.0"});
+  panel.Bridge({L"DM9CE1", L"TXA2"});
+  panel.Boot();
+  EXPECT_TRUE(TxaAdapterExists());
+  EXPECT_FALSE(TxaAdapterPresent());
+  EXPECT_FALSE(IsTxaInBridge());
+  const Strings candidates = VpnFilterDriver(true).Candidates();
+  EXPECT_NE(std::find(candidates.begin(), candidates.end(), L"TXA2"), candidates.end());
+  NetworkConfigurationCollector collector;
+  collector.Collect();
+  EXPECT_TRUE(collector.IsCollected());
+  EXPECT_FALSE(collector.IsBridgeToRemove());
+  EXPECT_TRUE(collector.GetVpnInterfaces().empty());
+  EXPECT_FALSE(collector.NeedsTxa());
 }
 
 TEST(VirtualAdapter, InstalledRegisteredAndUninstalled) {
   NetworkPanel panel;
   LogCapture log;
   std::vector<OrvaUtils::MacAddress> macs;
+  ce::VirtualClock& clock = panel.panel().UseVirtualClock();
   for (int i = 0; i < 2; ++i) {
-    ce::Sleep(10);  // another tick count, another seed
+    clock.Advance(10);  // each installation at its own tick count, the address's seed
+    OrvaUtils::MacAddress expected{};
+    GenerateTxaMac(expected);
     InstallEthernetAdapterKeys();
     const auto data = GetBin(kLm, L"Comm\\TXA1\\Parms", L"Data");
     ASSERT_TRUE(data);
     OrvaUtils::MacAddress mac{};
     ASSERT_TRUE(TxaMacCodec::Decode(data->data(), data->size(), mac));
+    EXPECT_EQ(mac, expected) << "the address drawn after seeding with the tick count";
     EXPECT_EQ(mac[0], 0x02);
     EXPECT_EQ(mac[1], 0x5B);
     EXPECT_EQ(mac[2], 0x3E);
     EXPECT_LE(mac[3], 7);
     macs.push_back(mac);
   }
-  EXPECT_NE(macs[0], macs[1]) << "a new address each time";
+  EXPECT_NE(macs[0], macs[1]) << "another tick count, another address";
   EXPECT_EQ(GetSz(kLm, L"Comm\\TXA1", L"ImagePath"), L"TessarynEthernetAdapter.dll");
   EXPECT_EQ(GetMulti(kLm, L"Comm\\TXA1\\Parms\\TcpIp", L"IpAddress"), Strings{L"10.8.0.1"});
   EXPECT_TRUE(TxaAdapterExists()) << "registered at once";

@@ -20,13 +20,15 @@ bool IsAdapterInBridge(const std::wstring& adapter);
 std::vector<std::wstring> GetBridgeMembers();
 int CountBridgeMembers();
 
-// The one test of the virtual adapter for every step: an instance of the TXA miniport (a name that
-// begins with "TXA", such as "TXA1") or a name holding "tessaryn ethernet adapter".
+// The virtual adapter as the bridge carry-over, the VPN filter and the adapter lists know it: its
+// instance "TXA1" exactly, or a name holding "tessaryn ethernet adapter" (case as written). Another
+// instance such as "TXA2" is an ordinary adapter to them.
 bool IsTxaAdapterName(const std::wstring& name);
 // Some NDIS adapter is a TXA adapter.
 bool TxaAdapterPresent();
-// The installation's name for the same test.
-inline bool TxaAdapterExists() { return TxaAdapterPresent(); }
+// The installation's own, wider test: some NDIS adapter name begins with "TXA" (case-sensitive), so
+// that any instance of the miniport counts as installed.
+bool TxaAdapterExists();
 // The first TXA adapter; OrvaUtils::Exception "Not found TXA" when there is none.
 std::wstring GetTxaAdapterName();
 // Some bridge member is a TXA adapter.
