@@ -13,6 +13,7 @@ class RunProcessCommand : public ICommand {
   // ConfigurationException (or the XML layer's exception for a missing attribute) when they are not
   // as required.
   void Parse(const tinyxml2::XMLElement& element);
+  int Reserved() const override { return 0; }
   // The program starts through the panel's program map by its path (never as a command line of a
   // shell). The start, a start that failed, and the end with its exit code are logged.
   void Execute(ce::HANDLE cancel) override;

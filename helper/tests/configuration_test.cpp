@@ -189,6 +189,12 @@ TEST_F(ConfigurationTest, EndingTheApplierEndsAWaitWithoutLimit) {
   ce::testing::RunHostCommand("rm -rf " + stick);
 }
 
+TEST(XmlConfiguration, CommandsAnswerTheUnusedOperationWithZero) {
+  const auto configuration = XmlConfiguration::FromText(File(Login("tech", kSecretHex), kTwoCommands));
+  ASSERT_EQ(configuration->GetCommands().size(), 2u);
+  for (const auto& command : configuration->GetCommands()) EXPECT_EQ(command->Reserved(), 0);
+}
+
 TEST(PasswordBytes, HexTextOnly) {
   EXPECT_EQ(PasswordBytes(L""), std::vector<std::uint8_t>{});
   EXPECT_EQ(PasswordBytes(L"00fFa5"), (std::vector<std::uint8_t>{0x00, 0xFF, 0xA5}));
