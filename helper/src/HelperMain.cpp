@@ -57,7 +57,7 @@ bool InitHelper(NamedMutex& mutex, int& exitCode) {
     CheckInstallation(state);
     if (!state.restart) return true;
     LogText(kLogInfo, L"Restart from right path needed");
-    state.config.Save();
+    SaveConfig(state.config);
     mutex.Release();
     ce::Sleep(1000);
     StartInstalledHelper();

@@ -76,7 +76,7 @@ void CheckInstallation(StartupState& state) {
       LogText(kLogInfo, L"Associate .vrp file to Vestrum.exe");
       RegisterVrpFileAssociation(GetManagerExePath());
     }
-    state.config.Save();
+    SaveConfig(state.config);
     // The manager started with "-wait" continues the restore; the record stays as it is.
     if (state.config.FindInProgressRestore() != nullptr) {
       LogText(kLogInfo, L"Follow up needed");
@@ -96,6 +96,12 @@ void CheckInstallation(StartupState& state) {
   }
   RetireStartLocation(state);
   state.restart = true;
+}
+
+bool SaveConfig(ManagerConfig& config) {
+  if (config.Save()) return true;
+  LogText(kLogError, L"Cannot save " + config.GetPath());
+  return false;
 }
 
 bool HasNoLeftovers(const std::wstring& directory) {

@@ -23,6 +23,9 @@ std::wstring GetModulePath();
 bool IsRunningFromInstallPath(const std::wstring& modulePath);
 
 void CheckInstallation(StartupState& state);
+// Writes config.xml; a failure is logged at ERROR (the clean-up directories and restore records it
+// should carry are then only in memory), and false.
+bool SaveConfig(ManagerConfig& config);
 
 // Removes the "_rm_" entries of every clean-up directory of config.xml; a directory that still holds
 // an entry matching "_rm*" stays listed (and is logged), the others leave the list.

@@ -279,6 +279,29 @@ TEST_F(StartupTest, FollowUpStartsTheManagerAndKeepsTheRecord) {
 }
 
 // Started from elsewhere while the helper is installed: what is retired and listed for clean-up.
+// config.xml carries the clean-up directories and restore records across the restart: a save that
+// fails is told in the log, and the file on the panel stays as it was.
+TEST_F(StartupTest, AConfigXmlThatCannotBeSavedIsLogged) {
+  PutPanelFile(kConfig, "<Config/>");
+  ce::InjectFault({"file:" + std::string("\\MMCMemory\\Vestrum\\config.xml.new"), 112, 0, -1});
+  ManagerConfig config(kConfig);
+  config.AddCleanupDirectory(L"\\Hard Disk");
+  EXPECT_FALSE(SaveConfig(config));
+  ce::ClearInjectedFaults();
+  EXPECT_EQ(log_.Texts(1), std::vector<std::wstring>{L"Cannot save \\MMCMemory\\Vestrum\\config.xml"});
+  EXPECT_EQ(GetPanelFile(kConfig), "<Config/>");
+
+  // The installation check on the install path saves it the same way.
+  ce::InjectFault({"file:" + std::string("\\MMCMemory\\Vestrum\\config.xml.new"), 112, 0, -1});
+  PutPanelFile(GetHelperExePath(), "helper");
+  log_.Clear();
+  StartupState state(GetHelperExePath(), config);
+  CheckInstallation(state);
+  ce::ClearInjectedFaults();
+  EXPECT_TRUE(log_.Has(L"Cannot save \\MMCMemory\\Vestrum\\config.xml"));
+  EXPECT_TRUE(SaveConfig(config)) << "once the card takes it again";
+}
+
 TEST_F(StartupTest, StartLocationsRetired) {
   struct Case {
     const wchar_t* module;
