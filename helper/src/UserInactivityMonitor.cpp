@@ -14,7 +14,7 @@ constexpr ce::DWORD kStopWaitMs = 20000;
 }  // namespace
 
 UserInactivityMonitor::UserInactivityMonitor() {
-  stopEvent_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
+  stopEvent_.reset(ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr));
   awaitEvent_.reset(ce::CreateEventW(nullptr, ce::FALSE, ce::FALSE, nullptr));
   if (!stopEvent_ || !awaitEvent_) throw UserInactivityMonitorException(L"Cannot create event");
 }

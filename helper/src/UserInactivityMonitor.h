@@ -32,6 +32,8 @@ class UserInactivityMonitor {
   // terminate monitor thread" when it still runs.
   void Stop();
   bool IsRunning() const { return running_; }
+  // Set by Stop and cleared by Start: an observer that holds the thread can tell that it is asked to end.
+  ce::HANDLE StopRequest() const { return stopEvent_.get(); }
 
   // Milliseconds without activity after the power manager's idle report; taken at the next timed wait.
   void SetTimeout(std::uint32_t ms) { timeout_ = ms; }
@@ -58,7 +60,7 @@ class UserInactivityMonitor {
   std::mutex eventsMutex_;
   std::atomic<bool> running_{false};
   ce::UniqueHandle thread_;
-  ce::UniqueHandle stopEvent_;   // auto reset
+  ce::UniqueHandle stopEvent_;   // manual reset
   ce::UniqueHandle awaitEvent_;  // auto reset: AwaitActivity
   ce::UniqueHandle activeEvent_;
   ce::UniqueHandle inactiveEvent_;

@@ -284,31 +284,25 @@ TEST_F(ScreenSaverTest, ASaverRemovedWhileItActivatesLeavesTheLightOn) {
   ASSERT_TRUE(ce::testing::PutPanelFile(kConfig, Config("1", "1000", "10")));
   ScreenSaverModule module;
   ScreenSaver* saver = module.Saver();
-  // An observer ahead of the saver holds the "inactive" report until it is released.
+  // An observer ahead of the saver holds the "inactive" report until the removal asks the monitor to
+  // end; the saver then activates at the latest possible moment.
   struct Holder : UserInactivityMonitorObserver {
     ce::HANDLE entered = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
-    ce::HANDLE release = ce::CreateEventW(nullptr, ce::TRUE, ce::FALSE, nullptr);
-    ~Holder() override {
-      ce::CloseHandle(entered);
-      ce::CloseHandle(release);
-    }
+    ce::HANDLE stop = nullptr;
+    ~Holder() override { ce::CloseHandle(entered); }
     void OnUserActivity(int& state) override {
       if (state != kInactive) return;
       ce::SetEvent(entered);
-      ce::WaitForSingleObject(release, ce::INFINITE);
+      ce::WaitForSingleObject(stop, ce::INFINITE);
     }
   } holder;
+  holder.stop = saver->Monitor().StopRequest();
   saver->Monitor().RemoveObserver(saver);
   saver->Monitor().AddObserver(&holder);
   saver->Monitor().AddObserver(saver);
   Idle();
   ASSERT_TRUE(WaitUntil([&] { return ce::WaitForSingleObject(holder.entered, 0) == ce::WAIT_OBJECT_0; }));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // while the saver is being removed
-    ce::SetEvent(holder.release);
-  });
   EXPECT_EQ(Send(module, 2, 0), 0);
-  releaser.join();
   EXPECT_EQ(BackLight(), kUserLevels);
 }
 
@@ -355,7 +349,12 @@ TEST_F(ScreenSaverTest, WithoutThePowerManagersEventsOnlyCodeFiveActivates) {
   ASSERT_NE(module.Saver(), nullptr);
   EXPECT_FALSE(module.Saver()->Monitor().IsRunning());
   Idle();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Well past the time-out, with time for a monitor to act at each step: it never activates.
+  for (int i = 0; i < 20; ++i) {
+    clock_->Advance(60000);
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(module.Saver()->IsActive());
   EXPECT_EQ(Send(module, 5, 1), 0);
   EXPECT_EQ(BackLight(), Dimmed(9));
