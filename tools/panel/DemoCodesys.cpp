@@ -40,8 +40,12 @@ bool Exists(const std::wstring& path) { return ce::GetFileAttributesW(path.c_str
 // which the panel's own file calls would take seconds to write.
 void CopyBuilt(const std::string& program, const char* target, const std::string& panelFolder, const char* name) {
   std::error_code error;
-  std::filesystem::copy_file(program, panelFolder + "/" + name, std::filesystem::copy_options::overwrite_existing,
-                             error);
+  const std::string copy = panelFolder + "/" + name;
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error);
+  // The panel's files are its user's alone, like every file the emulator makes.
+  if (!error)
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
   if (error) throw std::runtime_error("cannot copy " + program + " (build the target " + target + " first)");
 }
 

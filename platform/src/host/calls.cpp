@@ -91,17 +91,17 @@ ssize_t WriteCall(const char* path, int fd, std::size_t size, Op op) {
 
 int Open(const char* path, int flags, mode_t mode) {
   if (auto due = Due(HostCall::Open, path)) return Failed<int>(due->error);
-  return ::open(path, flags, mode);
+  return ::open(path, flags, mode & kOwnerOnly);
 }
 
 int OpenBeneath(int dir, const std::string& relative, int flags, mode_t mode, const std::string& fullPath) {
   if (auto due = Due(HostCall::Open, fullPath.c_str())) return Failed<int>(due->error);
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode & kOwnerOnly : 0;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::openat(dir, relative.c_str(), flags, mode);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(dir, relative.c_str(), flags, mode & kOwnerOnly);
   return static_cast<int>(fd);
 }
 
@@ -168,7 +168,7 @@ int LinkUnnamed(int fd, const char* path) {
 
 int MakeDir(const char* path, mode_t mode) {
   if (auto due = Due(HostCall::MakeDir, path)) return Failed<int>(due->error);
-  return ::mkdir(path, mode);
+  return ::mkdir(path, mode & kOwnerOnly);
 }
 
 int RemoveDir(const char* path) {

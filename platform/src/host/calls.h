@@ -1,7 +1,9 @@
 // The host calls that touch file data, made in one place: every file operation of the platform
 // (the panel's file system, the floor's records, the registry store's own files) goes through these
 // functions, and tests arm faults on them (panel/host_faults.h). Each has the contract of the POSIX
-// call it wraps: -1 and errno on failure.
+// call it wraps: -1 and errno on failure. What they create (files, folders, the store's journal)
+// belongs to the panel's host user alone, whatever the umask: a mode asked for keeps only its owner
+// bits, so no other user of the host reads the panel's logins or replaces its flash images.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +13,8 @@
 #include <string>
 
 namespace ce::host::sys {
+
+constexpr mode_t kOwnerOnly = 0700;
 
 int Open(const char* path, int flags, mode_t mode = 0);
 // Opens dir/relative without following any link on the way, even one planted after a lookup

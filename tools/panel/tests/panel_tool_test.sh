@@ -100,6 +100,29 @@ check "back on the real clock" "[ \"\$(cat $tmp/out)\" = real ]"
 "$panel" screen "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "screen shows the cursor and no windows" "[ $rc = 0 ] && head -1 $tmp/out | grep -qx 'cursor shown (0)' && [ \$(wc -l <$tmp/out) = 2 ]"
 
+# Whatever the umask, the panel is its user's alone: the root panel create makes, and every file and
+# folder the emulator makes in it (a booted demo panel with its helper, logins, registry store, NAND
+# images, EEPROM, eMMC counter and run/ records), gives nothing to the group or to others.
+for mask in 000 022; do
+  m=$tmp/modes$mask
+  (
+    umask $mask
+    "$panel" create "$m" --demo >/dev/null 2>&1 &&
+      "$panel" boot "$m" >/dev/null 2>&1 &&
+      printf 'secret\n' | "$panel" usb-login "$m" set tech >/dev/null 2>&1 &&
+      "$panel" emmc "$m" add 5 >/dev/null 2>&1 &&
+      "$panel" reg "$m" import "$tmp/in.reg" >/dev/null 2>&1
+    rc=$?
+    for i in $(seq 100); do [ -e "$m/fs/MMCMemory/Vestrum/helper_log0.txt" ] && break; sleep 0.1; done
+    "$panel" shutdown "$m" >/dev/null 2>&1
+    exit $rc
+  ); rc=$?
+  open=$(find "$m" ! -type l -perm /077 | head -5)
+  check "umask $mask: a booted demo panel keeps every file and folder to its user" \
+    "[ $rc = 0 ] && [ -f $m/fs/MMCMemory/Vestrum/UsbLogins.xml ] && [ -f $m/fs/MMCMemory/Vestrum/helper_log0.txt ] && [ -z \"$open\" ] && [ \$(stat -c %a $m) = 700 ]"
+  [ -z "$open" ] || echo "open to others: $open"
+done
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
