@@ -24,12 +24,18 @@ std::optional<Bytes> Answer(const Bytes& image, int id) {
   return Bytes(data.begin(), data.end());
 }
 
-// Every tag an application sees, with its answer.
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Every tag an application sees, with its answer. The chain is walked once, resumed behind each
+// record; the first records are also searched from offset 0, which must find the same.
 std::map<int, std::optional<Bytes>> Answers(const Bytes& image) {
   std::map<int, std::optional<Bytes>> answers;
   std::int32_t status = kTagOk;
-  for (int offset = 0;;) {
-    const std::uint16_t at = FindTagRecord(image, kAnyTagId, offset, status);
+  for (int offset = 0, walked = 0;; ++walked) {
+    const std::uint16_t at = FindNextTagRecord(image, kAnyTagId, offset, status);
+    if (walked < 4) Require(FindTagRecord(image, kAnyTagId, offset, status) == at);
     if (at == kNoRecord) break;
     const TagHeader header = DecodeTagHeader(image[at], image[at + 1]);
     offset = at + header.total;
@@ -39,10 +45,6 @@ std::map<int, std::optional<Bytes>> Answers(const Bytes& image) {
   }
   std::erase_if(answers, [](const auto& a) { return !a.second; });  // behind the end record
   return answers;
-}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
 }
 
 }  // namespace

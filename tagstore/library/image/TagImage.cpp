@@ -27,7 +27,7 @@ int FindFreeRecord(std::span<const std::uint8_t> image, int total) {
   const int end = FirstEnd(image);
   int from = 0;
   for (;;) {
-    const std::uint16_t at = FindTagRecord(image, kFreeTagId, from, status);
+    const std::uint16_t at = FindNextTagRecord(image, kFreeTagId, from, status);
     if (at == kNoRecord || at >= end) return kNoRecord;
     const int freeTotal = TotalAt(image, at);
     if (freeTotal == total) return at;
@@ -41,7 +41,7 @@ std::vector<int> RecordsOf(std::span<const std::uint8_t> image, int id) {
   std::int32_t status = kTagOk;
   const int end = FirstEnd(image);
   for (int from = 0;;) {
-    const std::uint16_t at = FindTagRecord(image, id, from, status);
+    const std::uint16_t at = FindNextTagRecord(image, id, from, status);
     if (at == kNoRecord || at >= end) return out;
     out.push_back(at);
     from = at + TotalAt(image, at);
@@ -55,7 +55,7 @@ std::vector<std::pair<int, std::vector<std::uint8_t>>> Answers(std::span<const s
   std::int32_t status = kTagOk;
   const int end = FirstEnd(image);
   for (int offset = 0;;) {
-    const std::uint16_t at = FindTagRecord(image, kAnyTagId, offset, status);
+    const std::uint16_t at = FindNextTagRecord(image, kAnyTagId, offset, status);
     if (at == kNoRecord || at >= end) break;
     const TagHeader header = DecodeTagHeader(image[at], image[at + 1]);
     offset = at + header.total;
@@ -110,12 +110,14 @@ int CountTagRecords(std::span<const std::uint8_t> image, std::int32_t& status) {
   status = kTagOk;
   int count = 0;
   int offset = 0;
+  std::int32_t walked = kTagOk;  // damage met from offset 0 up to here
   while (offset < static_cast<int>(image.size())) {
     std::int32_t searchStatus = kTagOk;
-    const std::uint16_t at = FindTagRecord(image, kAnyTagId, offset, searchStatus);
+    const std::uint16_t at = FindNextTagRecord(image, kAnyTagId, offset, searchStatus);
     if (at == kNoRecord) break;
+    if (searchStatus != kTagOk) walked = searchStatus;
     ++count;
-    status = searchStatus;
+    status = walked;
     offset = at + TotalAt(image, at);
   }
   return count;

@@ -65,12 +65,14 @@ void BuildRecord(std::span<std::uint8_t> image, int offset, int id, int total, c
 
 }  // namespace detail
 
-std::uint16_t FindTagRecord(std::span<const std::uint8_t> image, int wantedId, int start, std::int32_t& status) {
+namespace {
+
+// The chain walk from position, a place the walk from offset 0 reaches.
+std::uint16_t Walk(std::span<const std::uint8_t> image, int wantedId, int position, int start, std::int32_t& status) {
   image = detail::Clamp(image);
   const int limit = static_cast<int>(image.size()) - 4;
   status = kTagOk;
-  if (start >= limit) return kNoRecord;
-  int position = 0;
+  if (start >= limit || position < 0) return kNoRecord;
   while (position < limit) {
     const TagHeader header = DecodeTagHeader(image[position], image[position + 1]);
     if (header.total < kRecordOverhead || !detail::Findable(static_cast<int>(image.size()), position, header.total) ||
@@ -83,6 +85,16 @@ std::uint16_t FindTagRecord(std::span<const std::uint8_t> image, int wantedId, i
     position += header.total;
   }
   return kNoRecord;
+}
+
+}  // namespace
+
+std::uint16_t FindTagRecord(std::span<const std::uint8_t> image, int wantedId, int start, std::int32_t& status) {
+  return Walk(image, wantedId, 0, start, status);
+}
+
+std::uint16_t FindNextTagRecord(std::span<const std::uint8_t> image, int wantedId, int position, std::int32_t& status) {
+  return Walk(image, wantedId, position, position, status);
 }
 
 std::uint16_t WriteTagRecord(std::span<std::uint8_t> image, int id, int dataLength, const std::uint8_t* data,

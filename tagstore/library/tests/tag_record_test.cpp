@@ -193,6 +193,21 @@ TEST(TagSearch, DamagedRecordIsSkippedByteByByte) {
   EXPECT_EQ(status, kTagDamaged);
   EXPECT_EQ(FindTagRecord(image, kEndTagId, 0, status), end);
   EXPECT_EQ(status, kTagDamaged);
+
+  // Resumed behind each record it found, the walk finds what a walk from offset 0 finds.
+  auto walk = [&](auto find) {
+    std::vector<int> found;
+    for (int at = 0; (at = find(at)) != kNoRecord; at += DecodeTagHeader(image[at], image[at + 1]).total)
+      found.push_back(at);
+    return found;
+  };
+  const std::vector<int> resumed = walk([&](int at) { return FindNextTagRecord(image, kAnyTagId, at, status); });
+  EXPECT_EQ(resumed, walk([&](int at) { return FindTagRecord(image, kAnyTagId, at, status); }));
+  EXPECT_EQ(resumed, (std::vector<int>{0, 12, end}));
+  EXPECT_EQ(FindNextTagRecord(image, kEndTagId, 12, status), end);
+  EXPECT_EQ(status, kTagDamaged) << "the CRC bytes of 800 behind 801";
+  EXPECT_EQ(FindNextTagRecord(image, kEndTagId, end, status), end);
+  EXPECT_EQ(status, kTagOk);
 }
 
 TEST(TagSearch, RecordEndingInTheLastBytesIsNeverFound) {

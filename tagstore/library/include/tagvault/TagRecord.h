@@ -53,6 +53,13 @@ TagHeader DecodeTagHeader(std::uint8_t high, std::uint8_t low);
 // only when it ends at least five bytes before the end of the image.
 std::uint16_t FindTagRecord(std::span<const std::uint8_t> image, int wantedId, int start,
                             std::int32_t& status);
+// The same walk resumed at position, which must be a place the walk from offset 0 reaches (0, or a
+// record it found plus that record's total): the first valid record with the wanted id at or after
+// position, as FindTagRecord(image, wantedId, position) answers it, without walking the records in
+// front again. The status covers the bytes walked here only. One pass over the chain thus costs one
+// walk instead of one per record.
+std::uint16_t FindNextTagRecord(std::span<const std::uint8_t> image, int wantedId, int position,
+                                std::int32_t& status);
 
 // Builds a record at offset: header, the data when given (without data the bytes already there
 // stay, which turns a record into a free record of the same size), CRC. Answers the offset just
