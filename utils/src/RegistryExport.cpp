@@ -79,9 +79,9 @@ class StreamingExport {
   void ExportRoot(ce::HKEY root) {
     const std::wstring& name = RootKeyNames::Instance().GetName(root);
     writer_.EnterRoot(name);
-    if (const Values values = ReadValues(root, name); !values.empty()) {
+    if (ValueReader values(*this, root, name); values.Next()) {
       writer_.WriteRootHeader();
-      WriteValues(values, name);
+      values.WriteRest();
     }
     WriteSubKeys(root, name, 0);
     writer_.LeaveKey();
@@ -110,68 +110,65 @@ class StreamingExport {
   void WriteKey(ce::HKEY key, std::wstring_view name, const std::wstring& displayPath, std::size_t depth) {
     if (depth > kMaxKeyDepth) throw RegistryTreeException(L"Registry keys nested too deeply");
     writer_.EnterKey(name);
-    WriteValues(ReadValues(key, displayPath), displayPath);
+    if (ValueReader values(*this, key, displayPath); values.Next()) values.WriteRest();
     WriteSubKeys(key, displayPath, depth);
     writer_.LeaveKey();
   }
 
-  // The values of one key, read in one pass in the store's order and kept packed until they are
-  // written in the tree's order (by name).
-  struct Values {
-    struct Entry {
-      std::size_t nameAt, nameLength, dataAt, dataSize;
-      ce::DWORD type;
-    };
-    std::wstring names;
-    std::string data;
-    std::vector<Entry> entries;
+  // The values of one key in name order (the tree's order), read from the store one at a time and
+  // written as they come: however many values a key holds, one is held at a time. The first call
+  // answers whether there is any (a root's header is written only then).
+  class ValueReader {
+   public:
+    ValueReader(StreamingExport& owner, ce::HKEY key, const std::wstring& displayPath)
+        : owner_(owner), key_(key), displayPath_(displayPath) {}
 
-    std::wstring_view Name(const Entry& e) const { return std::wstring_view(names).substr(e.nameAt, e.nameLength); }
-    bool empty() const { return entries.empty(); }
-  };
-
-  // Unlike the bounded enumerators, every value is taken, and an enumeration that ends with
-  // anything but "no more items" is an error, so nothing is left out silently.
-  Values ReadValues(ce::HKEY key, const std::wstring& displayPath) {
-    Values values;
-    for (ce::DWORD index = 0;;) {
-      ce::DWORD length = kMaxValueName + 1, type = 0, size = static_cast<ce::DWORD>(buffer_.size());
-      const ce::LONG result =
-          ce::RegEnumValueW(key, index, name_.data(), &length, nullptr, &type, buffer_.data(), &size);
-      if (result == static_cast<ce::LONG>(ce::ERROR_MORE_DATA) && size > buffer_.size()) {
-        buffer_.resize(size);
-        continue;  // the same value again, with room for its data
+    // False after the last value.
+    bool Next() {
+      while (true) {
+        ce::DWORD length = kMaxValueName + 1, size = static_cast<ce::DWORD>(owner_.buffer_.size());
+        const ce::LONG result = ce::ext::RegEnumValueAfterW(key_, started_ ? last_.c_str() : nullptr, owner_.name_.data(),
+                                                            &length, &type_, owner_.buffer_.data(), &size);
+        if (result == static_cast<ce::LONG>(ce::ERROR_MORE_DATA) && size > owner_.buffer_.size()) {
+          owner_.buffer_.resize(size);
+          continue;  // the same value again, with room for its data
+        }
+        if (result == static_cast<ce::LONG>(ce::ERROR_NO_MORE_ITEMS)) return false;
+        if (result != ce::ERROR_SUCCESS || size > owner_.buffer_.size())
+          throw RegistryException(L"Cannot enumerate the values of '" + displayPath_ + L"'");
+        started_ = true;
+        last_.assign(owner_.name_.data(), length);
+        size_ = size;
+        return true;
       }
-      if (result == static_cast<ce::LONG>(ce::ERROR_NO_MORE_ITEMS)) break;
-      if (result != ce::ERROR_SUCCESS || size > buffer_.size())
-        throw RegistryException(L"Cannot enumerate the values of '" + displayPath + L"'");
-      values.entries.push_back({values.names.size(), length, values.data.size(), size, type});
-      values.names.append(name_.data(), length);
-      values.data.append(reinterpret_cast<const char*>(buffer_.data()), size);
-      ++index;
     }
-    std::sort(values.entries.begin(), values.entries.end(),
-              [&values](const auto& a, const auto& b) { return values.Name(a) < values.Name(b); });
-    return values;
-  }
 
-  void WriteValues(const Values& values, const std::wstring& displayPath) {
-    for (std::size_t i = 0; i < values.entries.size(); ++i) {
-      const auto& e = values.entries[i];
-      // The first value of a name wins, as in the tree.
-      if (i > 0 && values.Name(values.entries[i - 1]) == values.Name(e)) continue;
-      const std::wstring valueName(values.Name(e));
+    void Write() {
       std::unique_ptr<Value> value;
       try {
-        value = MakeValue(valueName, reinterpret_cast<const std::uint8_t*>(values.data.data()) + e.dataAt, e.dataSize,
-                          e.type);
+        value = MakeValue(last_, owner_.buffer_.data(), size_, type_);
       } catch (const RegistryException& error) {
-        throw RegistryException(L"Cannot export value '" + valueName + L"' of '" + displayPath +
-                                L"': " + error.GetMessage());
+        throw RegistryException(L"Cannot export value '" + last_ + L"' of '" + displayPath_ + L"': " + error.GetMessage());
       }
-      value->Accept(writer_);
+      value->Accept(owner_.writer_);
     }
-  }
+
+    // Writes the current value and every one after it.
+    void WriteRest() {
+      do {
+        Write();
+      } while (Next());
+    }
+
+   private:
+    StreamingExport& owner_;
+    ce::HKEY key_;
+    const std::wstring& displayPath_;
+    bool started_ = false;
+    std::wstring last_;
+    ce::DWORD type_ = 0;
+    ce::DWORD size_ = 0;
+  };
 
   void WriteSubKeys(ce::HKEY key, const std::wstring& displayPath, std::size_t depth) {
     std::vector<std::wstring> subKeys;

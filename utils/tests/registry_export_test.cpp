@@ -153,3 +153,19 @@ TEST_F(RegistryExport, StreamedExportIsTheTreesFileInPieces) {
     }
   }
 }
+
+// Values are read from the store in name order, not held and sorted: the bytes are those of the
+// tree's file whatever order the values were written in (upper case before lower case, characters
+// beyond ASCII after it, a name before the names it begins).
+TEST_F(RegistryExport, ValuesComeInTheTreesOrder) {
+  KeyHandle key(ce::HKEY_LOCAL_MACHINE, L"Software\\Order", 0);
+  for (const wchar_t* name : {L"b2", L"\u00E9", L"B1", L"ab", L"a", L"", L"Z9", L"z", L"\u6F22", L"a b"})
+    SetString(key, name, name);
+  for (int i = 300; i-- > 0;) SetDword(key, L"n" + std::to_wstring(i), static_cast<ce::DWORD>(i));
+  RegistryTree tree;
+  CopyLiveKey(tree, ce::HKEY_LOCAL_MACHINE, L"Software\\Order");
+  EXPECT_EQ(ExportRegistry(L"HKEY_LOCAL_MACHINE\\Software\\Order"), FormatRegFile(tree, RegFileOptions{true, true}));
+  const std::wstring text = Text(ExportRegistry(L"HKEY_LOCAL_MACHINE\\Software\\Order"));
+  EXPECT_LT(text.find(L"\"B1\"="), text.find(L"\"a\"="));
+  EXPECT_LT(text.find(L"\"a\"="), text.find(L"\"a b\"="));
+}

@@ -20,6 +20,13 @@ DWORD PanelInstance();
 void BeginRegistryWrites();
 LONG EndRegistryWrites();
 
+// The value of `key` whose name comes next after `after` in the order of the names' characters
+// (code points, case-sensitive), so that a key's values are read in name order one at a time
+// without holding them; after == nullptr: the first. Answers as RegEnumValueW does (name, type,
+// data; 234 when the name or the data needs more room; 259 after the last value).
+LONG RegEnumValueAfterW(HKEY key, LPCWSTR after, LPWSTR valueName, DWORD* valueNameLength, DWORD* type, BYTE* data,
+                        DWORD* dataSize);
+
 // A new file for `fileName` that has no name in its folder until NameFileW gives it one: nobody
 // else can open it, and it goes with its handle when that closes unnamed, so a writer stopped
 // half-way leaves nothing behind. The handle is CreateFileW's for (fileName, access, 0, nullptr,

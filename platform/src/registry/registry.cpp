@@ -462,6 +462,32 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLeng
   });
 }
 
+}  // namespace ce
+
+namespace ce::ext {
+
+LONG RegEnumValueAfterW(HKEY key, LPCWSTR after, LPWSTR valueName, DWORD* valueNameLength, DWORD* type, BYTE* data,
+                        DWORD* dataSize) {
+  if (!valueName || !valueNameLength || (data && !dataSize)) return Code(ERROR_INVALID_PARAMETER);
+  return Call("RegEnumValueAfterW", Access::Read, [&](Context& c) {
+    std::int64_t id = c.Resolve(key);
+    // Text compares byte by byte, which for UTF-8 is the order of the characters' code points.
+    Statement s(c.store, after ? "SELECT name, type, data FROM vals WHERE key = ?1 AND name > ?2 ORDER BY name LIMIT 1"
+                               : "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY name LIMIT 1");
+    s.Bind(1, id);
+    if (after) s.Bind(2, detail::ToUtf8(after));
+    if (!s.Step()) c.MissUnder(id, ERROR_NO_MORE_ITEMS);
+    LONG rc = PutName(detail::FromUtf8(s.Text(0)), valueName, valueNameLength);
+    if (rc != 0) return rc;
+    if (type) *type = static_cast<DWORD>(s.Int(1));
+    return PutData(s.Blob(2), data, dataSize);
+  });
+}
+
+}  // namespace ce::ext
+
+namespace ce {
+
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (!subKey || !*subKey) return Code(ERROR_INVALID_PARAMETER);
   return Call("RegDeleteKeyW", Access::Write, [&](Context& c) {

@@ -80,6 +80,7 @@ constexpr const char* kSchema =
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, folded);"
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, name);"
     "INSERT OR IGNORE INTO keys(id, parent, name, folded, chars) VALUES"
     " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root', 17),"
     " (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user', 17),"
@@ -311,11 +312,18 @@ void Store::CreateSchema() {
     Statement v(*this, "PRAGMA user_version");
     return v.Step() ? v.Int(0) : 0;
   };
+  // The values of a key in name order (the exports' order) came later: a store made before gets
+  // the index when it is opened. Layers that do not know it keep it up to date all the same.
+  auto ordered = [&] {
+    Statement s(*this, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'vals_in_order'");
+    return s.Step();
+  };
   std::int64_t found = version();
-  if (found == kSchemaVersion) return;
   if (found > kSchemaVersion) Fail(ERROR_BADDB);  // written by a newer layer: leave it alone
+  if (found == kSchemaVersion && ordered()) return;
   Transaction t(*this, true);
   if (version() == 0) Exec(kSchema);
+  if (!ordered()) Exec("CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, name)");
   t.Commit();
 }
 
