@@ -55,7 +55,10 @@ void FilesBackup::EndRepository() {
     writer_.AddPath(FileSystemEntry(path), path);
     detail::Log(detail::kLogDebug, L"Backup;terminate Files;backup " + path + L" end");
   });
+  writer_.Flush();
 }
+
+void FilesBackup::EndComponent() { writer_.Flush(); }
 
 void FilesBackup::AddFileSystemPath(const std::wstring& name, const std::wstring& source) {
   writer_.AddPath(FileSystemEntry(name), source);

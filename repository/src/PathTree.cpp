@@ -1,9 +1,6 @@
 #include "repository/PathTree.h"
 
 #include <algorithm>
-#include <sstream>
-
-#include "OrvaUtils/StringUtils.h"
 
 namespace repository {
 
@@ -11,17 +8,20 @@ namespace {
 
 using Node = PathTree::Node;
 
+// Below this many children a node is searched in turn.
+constexpr std::size_t kHashFrom = 8;
+
 std::unique_ptr<Node> MakeChain(const std::wstring& path) {
-  std::wistringstream stream(path);
-  OrvaUtils::Tokenizer tokenizer(stream, L'\\');
-  std::wstring part;
-  tokenizer.Next(part);
+  std::size_t end = path.find(L'\\');
   auto head = std::make_unique<Node>();
-  head->name = part;
+  head->name = path.substr(0, end);
   Node* tail = head.get();
-  while (tokenizer.Next(part) && !part.empty()) {
+  while (end != std::wstring::npos) {
+    const std::size_t begin = end + 1;
+    end = path.find(L'\\', begin);
+    if (end == begin || begin == path.size()) break;  // an empty part ends the chain
     auto child = std::make_unique<Node>();
-    child->name = part;
+    child->name = path.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
     tail->children.push_back(std::move(child));
     tail = tail->children.back().get();
   }
@@ -29,15 +29,23 @@ std::unique_ptr<Node> MakeChain(const std::wstring& path) {
 }
 
 Node* FindChild(Node& node, const std::wstring& name) {
+  if (node.children.size() >= kHashFrom) {
+    auto it = node.byName.find(name);
+    return it == node.byName.end() ? nullptr : it->second;
+  }
   for (auto& child : node.children)
     if (child->name == name) return child.get();
   return nullptr;
 }
 
-void InsertChild(Node& node, std::unique_ptr<Node> child) {
-  auto at = std::lower_bound(node.children.begin(), node.children.end(), child->name,
-                             [](const std::unique_ptr<Node>& n, const std::wstring& name) { return n->name < name; });
-  node.children.insert(at, std::move(child));
+void AddChild(Node& node, std::unique_ptr<Node> child) {
+  node.children.push_back(std::move(child));
+  if (node.children.size() == kHashFrom) {
+    for (auto& c : node.children) node.byName.emplace(c->name, c.get());
+  } else if (node.children.size() > kHashFrom) {
+    Node* added = node.children.back().get();
+    node.byName.emplace(added->name, added);
+  }
 }
 
 void Walk(const Node& node, std::wstring& path, const std::function<void(const std::wstring&)>& visit) {
@@ -47,7 +55,11 @@ void Walk(const Node& node, std::wstring& path, const std::function<void(const s
     visit(path);
   } else {
     path += L'\\';
-    for (const auto& child : node.children) Walk(*child, path, visit);
+    std::vector<const Node*> ordered;
+    ordered.reserve(node.children.size());
+    for (const auto& child : node.children) ordered.push_back(child.get());
+    std::sort(ordered.begin(), ordered.end(), [](const Node* a, const Node* b) { return a->name < b->name; });
+    for (const Node* child : ordered) Walk(*child, path, visit);
   }
   path.resize(length);
 }
@@ -71,10 +83,12 @@ void PathTree::Add(const std::wstring& path) {
   }
   if (tree->children.empty()) return;  // an ancestor is collected already
   if (link->children.empty()) {
-    tree->children.clear();  // the new path covers what was collected below it
+    // The new path covers what was collected below it.
+    tree->children.clear();
+    tree->byName.clear();
     return;
   }
-  InsertChild(*tree, std::move(link->children.front()));
+  AddChild(*tree, std::move(link->children.front()));
 }
 
 void PathTree::WalkLeaves(const std::function<void(const std::wstring&)>& visit) const {

@@ -31,6 +31,14 @@ TEST(PathTreeTest, CollectedPathsNeverNest) {
       {{L"\\B", L"\\A"}, {L"\\A", L"\\B"}},
       {{L"\\A\\B\\C", L"\\A\\BC"}, {L"\\A\\B\\C", L"\\A\\BC"}},
       {{L"\\A\\\\B"}, {L"\\A"}},  // a doubled separator ends the path
+      // A folder of many names, added out of order (found by hash, put in order when walked).
+      {{L"\\F\\n9", L"\\F\\n3", L"\\F\\n7", L"\\F\\n1", L"\\F\\n8", L"\\F\\n2", L"\\F\\n6", L"\\F\\n0",
+        L"\\F\\n5", L"\\F\\n3", L"\\F\\n4\\x", L"\\F\\n4", L"\\F\\n5\\y"},
+       {L"\\F\\n0", L"\\F\\n1", L"\\F\\n2", L"\\F\\n3", L"\\F\\n4", L"\\F\\n5", L"\\F\\n6", L"\\F\\n7",
+        L"\\F\\n8", L"\\F\\n9"}},
+      {{L"\\F\\n1", L"\\F\\n2", L"\\F\\n3", L"\\F\\n4", L"\\F\\n5", L"\\F\\n6", L"\\F\\n7", L"\\F\\n8",
+        L"\\F\\n9", L"\\F", L"\\F\\n1"},
+       {L"\\F"}},
   };
   for (const Case& c : cases) {
     PathTree tree;

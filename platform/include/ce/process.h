@@ -87,4 +87,22 @@ BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL CloseToolhelp32Snapshot(HANDLE snapshot);
 
+// The processor and memory layout. dwNumberOfProcessors is the number of processors this process
+// may run on (a panel program pinned to some of the host's cores sees those alone); the other
+// fields hold the values of an ARM device.
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  DWORD dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+void GetSystemInfo(SYSTEM_INFO* info);
+
 }  // namespace ce

@@ -13,6 +13,8 @@ namespace ce::host {
 
 int Pid();
 int ParentPid();
+// The processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessors();
 std::uint32_t Tid();
 
 // A process or thread as /proc shows it: its start time (clock ticks since the host booted), which

@@ -53,7 +53,9 @@ class FilesBackup : public FilesCommon {
   // Writes every collected path into the archive.
   void EndRepository() override;
   void BeginComponent(const std::wstring& name) override { component_ = name; }
-  void EndComponent() override {}
+  // The component's files are in the archive once its call is over (they are deflated side by
+  // side while it runs): a failure to read one fails the component.
+  void EndComponent() override;
 
   void AddFileSystemPath(const std::wstring& name, const std::wstring& source) override;
   void CollectFileSystemPath(const std::wstring& path) override;

@@ -1,11 +1,14 @@
 // The panel paths collected by the files resource, as a tree of path components. No collected path
 // lies inside another: collecting a directory drops the paths below it, and a path below a
-// collected directory is not added.
+// collected directory is not added. Adding a path costs the same however many paths a folder
+// already holds: children are found by hash and appended, and put in name order when walked.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace repository {
@@ -14,7 +17,9 @@ class PathTree {
  public:
   struct Node {
     std::wstring name;
-    std::vector<std::unique_ptr<Node>> children;  // ordered by name, case-sensitive
+    std::vector<std::unique_ptr<Node>> children;  // in the order added
+    // The children by name (case-sensitive), kept once there are more than a few.
+    std::unordered_map<std::wstring_view, Node*> byName;
   };
 
   // Splits at every backslash; the chain ends at the first empty part after the first.

@@ -8,6 +8,7 @@ namespace zip::detail {
 struct DeflatePool::Job {
   std::string name;
   std::wstring path;
+  ce::UniqueHandle file;  // opened by the writer already; taken by the thread that deflates it
   bool opened = false;  // the fields below Opened are set
   Opened info;
   std::deque<std::vector<std::uint8_t>> pieces;
@@ -112,8 +113,7 @@ void DeflatePool::Work(ce::HANDLE wake) {
 void DeflatePool::Deflate(Job& job, ce::HANDLE wake, FileDeflater& deflater) {
   Opened info;
   // Closed on every path.
-  ce::UniqueHandle owned(ce::CreateFileW(job.path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                         nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  ce::UniqueHandle owned = job.file ? std::move(job.file) : ce::UniqueHandle(OpenSourceFile(job.path));
   ce::HANDLE file = owned.get();
   if (owned) {
     info.ok = true;
@@ -167,10 +167,11 @@ bool DeflatePool::Emit(Job& job, std::vector<std::uint8_t>& piece, bool text, ce
   return true;
 }
 
-void DeflatePool::Add(std::string entryName, std::wstring sourcePath) {
+void DeflatePool::Add(std::string entryName, std::wstring sourcePath, ce::UniqueHandle opened) {
   auto job = std::make_unique<Job>();
   job->name = std::move(entryName);
   job->path = std::move(sourcePath);
+  job->file = std::move(opened);
   {
     Lock lock(section_);
     jobs_.push_back(std::move(job));

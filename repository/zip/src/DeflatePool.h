@@ -39,7 +39,8 @@ class DeflatePool {
   // False when no thread could be started (the writer then deflates itself).
   bool IsRunning() const { return !threads_.empty(); }
 
-  void Add(std::string entryName, std::wstring sourcePath);
+  // `opened`: the file opened already (else a thread opens it).
+  void Add(std::string entryName, std::wstring sourcePath, ce::UniqueHandle opened = {});
   std::size_t Queued();
 
   // The oldest file's entry name and source path.

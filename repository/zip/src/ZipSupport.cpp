@@ -1,6 +1,7 @@
 #include "ZipSupport.h"
 
 #include "OrvaUtils/StringUtils.h"
+#include "ce/file.h"
 #include "ce/time.h"
 #include "zip/ZipException.h"
 
@@ -25,6 +26,11 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 constexpr std::size_t kMaxNameLength = 255;
 
 }  // namespace
+
+ce::HANDLE OpenSourceFile(const std::wstring& path) {
+  return ce::CreateFileW(path.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE, nullptr,
+                         ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 std::string EncodeEntryName(const std::wstring& name) {
   std::size_t start = 0;

@@ -29,6 +29,9 @@ bool IsSafeRelativePath(const std::wstring& path);
 // hands the calendar month over as it is, and the reader takes the library's month as the calendar
 // month.
 tm_zip ZipTimeFromFileTime(const ce::FILETIME& utc);
+// A source file opened for reading (others may read and write it meanwhile); empty when it cannot
+// be opened.
+ce::HANDLE OpenSourceFile(const std::wstring& path);
 tm_zip ZipTimeNow();
 // The time of a directory record (DOS date in the high 16 bits, time in the low 16); false when the
 // stored date is not a valid date.

@@ -1,5 +1,6 @@
 #include "zip/ZipWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "ZipSupport.h"
 #include "ce/file.h"
+#include "ce/process.h"
 #include "ce/handle.h"
 #include "zip/ZipException.h"
 
@@ -25,8 +27,10 @@ class ZipWriterImpl {
   void AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
                 const std::vector<std::wstring>& names);
   void AddBuffer(const std::wstring& entryName, const void* data, std::size_t size);
+  void Flush();
   bool Close();
   void SetDeflateThreads(unsigned threads, std::size_t heldBytes) {
+    Flush();
     pool_.reset();
     threads_ = threads;
     heldBytes_ = heldBytes;
@@ -36,11 +40,16 @@ class ZipWriterImpl {
 
  private:
   void RequireOpen() const;
-  void AddFile(const std::wstring& entryName, const std::wstring& sourcePath);
+  void AddFile(const std::wstring& entryName, const std::wstring& sourcePath, ce::UniqueHandle opened = {});
   // raw: deflated data follows; text: deflate judged it text (set by the library itself otherwise).
   void OpenEntry(const std::string& name, const tm_zip& time, bool zip64, bool raw = false, bool text = false);
-  // A file of AddPath or AddFiles: handed to the deflating threads where there are some.
-  void QueueFile(const std::wstring& entryName, const std::wstring& sourcePath);
+  // The deflating threads, started on first use: as many as the processors this process may run
+  // on, at most threads_; none on a single processor, where the calling thread deflates by itself
+  // and hands nothing over. False when there are none.
+  bool StartPool();
+  // A file of AddPath or AddFiles, opened already or not: handed to the deflating threads where
+  // there are some.
+  void QueueFile(const std::wstring& entryName, const std::wstring& sourcePath, ce::UniqueHandle opened = {});
   void AddTree(const std::wstring& entryName, const std::wstring& sourcePath);
   // Writes the oldest queued file as a raw entry.
   void CommitFront();
@@ -150,11 +159,10 @@ void ZipWriterImpl::OpenEntry(const std::string& name, const tm_zip& time, bool 
   if (rc != ZIP_OK) throw Exception(L"Cannot compress file given");
 }
 
-void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& sourcePath) {
+void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& sourcePath, ce::UniqueHandle source) {
   // The source is opened before the entry, so a file that cannot be read leaves no empty entry.
   // Closed on every path.
-  ce::UniqueHandle file(ce::CreateFileW(sourcePath.c_str(), ce::GENERIC_READ, ce::FILE_SHARE_READ | ce::FILE_SHARE_WRITE,
-                                        nullptr, ce::OPEN_EXISTING, ce::FILE_ATTRIBUTE_NORMAL, nullptr));
+  ce::UniqueHandle file = source ? std::move(source) : ce::UniqueHandle(detail::OpenSourceFile(sourcePath));
   if (!file) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
   ce::DWORD high = 0;
   ce::DWORD low = ce::GetFileSize(file.get(), &high);
@@ -180,16 +188,26 @@ void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& s
     throw Exception(L"error in closing file in the zip");
 }
 
-void ZipWriterImpl::QueueFile(const std::wstring& entryName, const std::wstring& sourcePath) {
-  if (!pool_ && threads_ > 0) {
-    pool_ = std::make_unique<detail::DeflatePool>(threads_, heldBytes_);
-    if (!pool_->IsRunning()) threads_ = 0;
-  }
-  if (threads_ == 0) {
-    AddFile(entryName, sourcePath);
+bool ZipWriterImpl::StartPool() {
+  if (pool_) return true;
+  ce::SYSTEM_INFO system{};
+  ce::GetSystemInfo(&system);
+  const unsigned processors = system.dwNumberOfProcessors;
+  threads_ = processors <= 1 ? 0 : std::min(threads_, processors);
+  if (threads_ == 0) return false;
+  pool_ = std::make_unique<detail::DeflatePool>(threads_, heldBytes_);
+  if (pool_->IsRunning()) return true;
+  pool_.reset();
+  threads_ = 0;
+  return false;
+}
+
+void ZipWriterImpl::QueueFile(const std::wstring& entryName, const std::wstring& sourcePath, ce::UniqueHandle opened) {
+  if (!StartPool()) {
+    AddFile(entryName, sourcePath, std::move(opened));
     return;
   }
-  pool_->Add(detail::EncodeEntryName(entryName), sourcePath);
+  pool_->Add(detail::EncodeEntryName(entryName), sourcePath, std::move(opened));
   while (pool_->Queued() > kQueueWindow) CommitFront();
 }
 
@@ -237,8 +255,18 @@ void ZipWriterImpl::AddTree(const std::wstring& entryName, const std::wstring& s
 
 void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& sourcePath) {
   RequireOpen();
-  if (!Fs().DirectoryExists(sourcePath)) {
-    AddFile(entryName, sourcePath);
+  // A file is opened here, so that one that cannot be opened is told at once; a folder is no file.
+  ce::UniqueHandle file(detail::OpenSourceFile(sourcePath));
+  if (!file && !Fs().DirectoryExists(sourcePath)) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
+  if (file) {
+    // Left queued: files added one by one are deflated side by side as well. A failure to read
+    // one comes out of a later call (Flush at the latest).
+    try {
+      QueueFile(entryName, sourcePath, std::move(file));
+    } catch (...) {
+      if (pool_) pool_->Clear();
+      throw;
+    }
     return;
   }
   try {
@@ -268,9 +296,12 @@ void ZipWriterImpl::AddFiles(const std::wstring& entryFolder, const std::wstring
   Drain();
 }
 
+void ZipWriterImpl::Flush() { Drain(); }
+
 void ZipWriterImpl::AddBuffer(const std::wstring& entryName, const void* data, std::size_t size) {
   // A bad writer has no archive; the library refuses the entry.
   if (archive_ == nullptr) throw Exception(L"Cannot compress file given");
+  Drain();  // the files added before it come first
   OpenEntry(detail::EncodeEntryName(entryName), detail::ZipTimeNow(), size >= 0xFFFFFFFFull);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   // The library takes at most 2^32 - 1 bytes a call.
@@ -286,10 +317,16 @@ void ZipWriterImpl::AddBuffer(const std::wstring& entryName, const void* data, s
 bool ZipWriterImpl::Close() {
   if (state != kOpen) return false;
   state = kClosed;
+  bool drained = true;
+  try {
+    Drain();
+  } catch (const Exception&) {
+    drained = false;  // the archive is finished with what was written
+  }
   pool_.reset();
   int rc = zipClose(archive_, nullptr);
   archive_ = nullptr;
-  return rc == ZIP_OK && AddZip64EndWhereNeeded(path_);
+  return drained && rc == ZIP_OK && AddZip64EndWhereNeeded(path_);
 }
 
 ZipWriter::ZipWriter(const std::wstring& archivePath) : impl_(std::make_unique<ZipWriterImpl>(archivePath)) {}
@@ -318,6 +355,8 @@ void ZipWriter::AddBuffer(const std::wstring& entryName, const std::vector<std::
 void ZipWriter::AddBuffer(const std::wstring& entryName, const void* data, std::size_t size) {
   impl_->AddBuffer(entryName, data, size);
 }
+
+void ZipWriter::Flush() { impl_->Flush(); }
 
 bool ZipWriter::Close() { return impl_->Close(); }
 

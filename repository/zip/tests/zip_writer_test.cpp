@@ -2,6 +2,8 @@
 // and archives that the standard tools accept.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -9,6 +11,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "ce/time.h"
 #include "panel/clock.h"
+#include "panel/host_faults.h"
 #include "panel/panel.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
@@ -263,7 +266,8 @@ TEST_F(ZipWriterTest, StoredMonthIsOneHighAndReadsBack) {
 // Files are deflated by the writer's own streams and written in order as raw entries: the archive
 // holds the very bytes the library writes when it deflates each entry itself, whether the calling
 // thread or several threads deflate, whatever the files' sizes and however far the threads may run
-// ahead of the writer (a budget far below one file's deflated size too).
+// ahead of the writer (a budget far below one file's deflated size too), and whether the files come
+// as a tree, as a list or one AddPath at a time.
 TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src\\sub"));
@@ -275,12 +279,15 @@ TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
   ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\zeros.bin", std::string(3 << 20, '\0')));
   for (int i = 0; i < 150; ++i)  // more files than the writer queues ahead
     ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\f" + std::to_wstring(i) + L".txt", text.substr(i * 997, 50 + i * 37)));
+  std::vector<std::wstring> oneByOne = {L"sub\\zeros.bin", L"text.txt", L"sub\\noise.bin", L"empty.bin"};
+  for (int i = 149; i >= 0; --i) oneByOne.push_back(L"sub\\f" + std::to_wstring(i) + L".txt");
 
   auto write = [&](const std::wstring& path, unsigned threads, std::size_t held) {
     zip::ZipWriter w(path);
     w.SetDeflateThreads(threads, held);
     w.AddPath(L"FILESYSTEM\\MMCMemory\\src", L"\\MMCMemory\\src");
     w.AddFiles(L"Comp", L"\\MMCMemory\\src", {L"text.txt", L"empty.bin"});
+    for (const std::wstring& name : oneByOne) w.AddPath(L"One\\" + name, L"\\MMCMemory\\src\\" + name);
     ASSERT_TRUE(w.Close());
   };
   write(L"\\MMCMemory\\one.vrp", 0, zip::ZipWriter::kDefaultHeldBytes);
@@ -300,8 +307,9 @@ TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
   EXPECT_EQ(Text(bytes), text);
 }
 
-// A file that cannot be opened stops the tree where it stands, as with one thread: the entries
+// A file that cannot be opened stops the files where it stands, as with one thread: the entries
 // before it are in the archive, none of it or after it, and the writer goes on with the next call.
+// Files added one by one may be queued: the failure comes out by Flush at the latest.
 TEST_F(ZipWriterTest, ThreadsStopAtAFileThatCannotBeOpened) {
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(Put(L"\\MMCMemory\\src\\f" + std::to_wstring(i), Noise(3000, i + 1)));
@@ -313,28 +321,66 @@ TEST_F(ZipWriterTest, ThreadsStopAtAFileThatCannotBeOpened) {
   for (int i = 0; i < 100; ++i) names.push_back(L"f" + std::to_wstring(i));
 
   std::vector<std::optional<std::string>> archives;
-  for (unsigned threads : {0u, 4u}) {
-    const std::wstring path = L"\\MMCMemory\\t" + std::to_wstring(threads) + L".vrp";
-    zip::ZipWriter w(path);
-    w.SetDeflateThreads(threads);
-    try {
-      w.AddFiles(L"Comp", L"\\MMCMemory\\src", names);
-      ADD_FAILURE() << threads;
-    } catch (const zip::Exception& e) {
-      EXPECT_EQ(e.GetMessage(), L"error in opening file \"\\MMCMemory\\src\\f50\" for reading");
+  for (bool oneByOne : {false, true}) {
+    for (unsigned threads : {0u, 4u}) {
+      SCOPED_TRACE(std::to_string(oneByOne) + " " + std::to_string(threads));
+      const std::wstring path = L"\\MMCMemory\\t" + std::to_wstring(oneByOne) + std::to_wstring(threads) + L".vrp";
+      zip::ZipWriter w(path);
+      w.SetDeflateThreads(threads);
+      try {
+        if (oneByOne) {
+          for (const std::wstring& name : names) w.AddPath(L"Comp\\" + name, L"\\MMCMemory\\src\\" + name);
+          w.Flush();
+        } else {
+          w.AddFiles(L"Comp", L"\\MMCMemory\\src", names);
+        }
+        ADD_FAILURE();
+      } catch (const zip::Exception& e) {
+        EXPECT_EQ(e.GetMessage(), L"error in opening file \"\\MMCMemory\\src\\f50\" for reading");
+      }
+      w.AddBuffer(L"after", std::vector<std::uint8_t>{'a'});
+      ASSERT_TRUE(w.Close());
+      archives.push_back(Get(path));
+      zip::ZipReader r(path);
+      std::vector<std::wstring> listed;
+      r.ListSubPaths(listed, L"");
+      ASSERT_EQ(listed.size(), 51u);
+      EXPECT_EQ(listed[49], L"Comp\\f49");
+      EXPECT_EQ(listed[50], L"after");
     }
-    w.AddBuffer(L"after", std::vector<std::uint8_t>{'a'});
-    ASSERT_TRUE(w.Close());
-    archives.push_back(Get(path));
-    zip::ZipReader r(path);
-    std::vector<std::wstring> listed;
-    r.ListSubPaths(listed, L"");
-    ASSERT_EQ(listed.size(), 51u);
-    EXPECT_EQ(listed[49], L"Comp\\f49");
-    EXPECT_EQ(listed[50], L"after");
   }
   ce::CloseHandle(held);
   // The same bytes but for the time stamp of the buffer entry.
-  ASSERT_TRUE(archives[0] && archives[1]);
-  EXPECT_EQ(archives[0]->size(), archives[1]->size());
+  for (const auto& archive : archives) {
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->size(), archives[0]->size());
+  }
+}
+
+// A file that fails while it is read, queued behind others, makes Close answer false, so an
+// unfinished archive is not taken for a whole one; the failure is told once, by the call that
+// writes the file.
+TEST_F(ZipWriterTest, CloseTellsOfAQueuedFileThatFailed) {
+  ASSERT_TRUE(Put(L"\\MMCMemory\\a.txt", "a"));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\b.txt", "b"));
+  ce::HostFault fault;
+  fault.call = ce::HostCall::Read;
+  fault.error = EIO;
+  fault.count = -1;
+  fault.path = "b.txt";
+  ce::InjectHostFault(fault);
+  bool thrown = false;  // at once where the calling thread deflates (one processor)
+  {
+    zip::ZipWriter w(archive_);
+    w.SetDeflateThreads(4);
+    try {
+      w.AddPath(L"a.txt", L"\\MMCMemory\\a.txt");
+      w.AddPath(L"b.txt", L"\\MMCMemory\\b.txt");
+    } catch (const zip::Exception& e) {
+      thrown = true;
+      EXPECT_EQ(e.GetMessage(), L"error in reading file");
+    }
+    EXPECT_EQ(w.Close(), thrown);
+  }
+  ce::ClearHostFaults();
 }

@@ -23,9 +23,11 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Threads that deflate the files of AddPath and AddFiles; the entries are written in order and
-  // hold the same bytes whatever the count. 0: the calling thread deflates them one by one.
-  // heldBytes bounds the deflated data kept for files waiting their turn.
+  // At most this many threads deflate the files of AddPath and AddFiles, and no more than the
+  // processors this process may run on (none on one processor); the entries are written in order
+  // and hold the same bytes whatever the count. 0: the calling thread deflates them one by one.
+  // heldBytes bounds the deflated data kept for files waiting their turn. Writes what is queued
+  // first.
   static constexpr unsigned kDefaultDeflateThreads = 4;
   static constexpr std::size_t kDefaultHeldBytes = 16u << 20;
   void SetDeflateThreads(unsigned threads, std::size_t heldBytes = kDefaultHeldBytes);
@@ -33,7 +35,10 @@ class ZipWriter {
   // Not bad; a closed writer still answers true.
   bool IsGood() const;
 
-  // One file, or every file of a directory tree, under entryName.
+  // One file, or every file of a directory tree, under entryName. Where threads deflate, one file
+  // stays queued behind the ones before it, and a failure to read it comes out of a later call
+  // (Flush, AddPath, AddFiles, AddBuffer) or makes Close answer false; a tree is written, and its
+  // failures thrown, before the call returns.
   void AddPath(const std::wstring& entryName, const std::wstring& sourcePath);
   // For each name: sourceDirectory\name as the entry entryFolder\name.
   void AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
@@ -41,7 +46,11 @@ class ZipWriter {
   void AddBuffer(const std::wstring& entryName, const std::vector<std::uint8_t>& bytes);
   void AddBuffer(const std::wstring& entryName, const void* data, std::size_t size);
 
-  // False when the writer is bad or already closed, or when the archive could not be finished.
+  // Writes every queued file; the first failure is thrown and the files after it are dropped.
+  void Flush();
+
+  // False when the writer is bad or already closed, or when a queued file or the archive could
+  // not be written.
   bool Close();
 
  private:
