@@ -1,12 +1,16 @@
 // Repository archives on a realistic panel tree, against the standard tools in the same run. Each
 // case runs its reference and our side in turns (several rounds) and reports the medians and their
-// ratio ("ratio" < 1: faster than the reference):
-//   - Backup: 10,000 small files in 100 folders plus one folder of 4,000 (text and random data),
-//     deflated by the calling thread and by the default threads, against `zip -9 -r -q -D`;
-//   - Restore: a restore of that backup (integrity pass, the checks of the plan, extraction),
-//     against `unzip -tq` + `unzip -q` of the same archive;
-//   - FolderBackup/FolderExtract: one folder of N small files, N = 500 ... 16,000, against zip and
-//     unzip; a ratio that stays flat as N grows means linear in files;
+// ratio ("ratio" < 1: faster than the reference). The clone cases take the road Vestrum's clone
+// takes: the file-system component with the paths Vestrum tells it to ignore, so its files are
+// collected and handed to the archive one by one.
+//   - Backup: a clone of "\MMCMemory" holding 10,000 small files in 100 folders plus one folder of
+//     4,000 (text and random data), deflated by the calling thread against `zip -9 -r -q -D`, and
+//     by 4 threads against `tar | pigz -9 -p 4`;
+//   - Restore: a restore of that clone (integrity pass, the checks of the plan, the cleaning,
+//     extraction), against `unzip -tq` + `unzip -q` of the same archive;
+//   - FolderBackup: a clone of one folder of N small files, N = 4,000 ... 64,000, by the calling
+//     thread against zip; FolderExtract: its extraction against unzip; a ratio that stays flat as N
+//     grows means linear in files;
 //   - CloneMemory: peak resident memory of a clone backup and restore of 40,000 entries, and of
 //     the reader's index of 200,000 entries, in child processes.
 // Run a release build: bin/repository_realistic_bench (VESTRUM_BENCH_ROUNDS sets the rounds, 5).
@@ -31,11 +35,8 @@
 #include "panel/panel.h"
 #include "ce_testing.h"
 #include "repository/BackupManager.h"
-#include "repository/ComponentArea.h"
-#include "repository/ComponentCommon.h"
-#include "repository/ComponentFactory.h"
-#include "repository/ComponentFiles.h"
 #include "repository/RestoreManager.h"
+#include "system/SystemComponents.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 
@@ -44,41 +45,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const wchar_t* const kTree = L"\\MMCMemory\\Tree";
-
-// Collects one panel folder, and restores it.
-class Tree : public repository::ComponentCommon {
- public:
-  Tree(const std::wstring& name, std::wstring root) : ComponentCommon(name, 1), root_(std::move(root)) {}
-  void Backup(repository::ComponentRegistry&, repository::ComponentFiles& files, repository::ComponentXml&) override {
-    files.CollectFileSystemPath(root_);
-  }
-  void BackupForClone(repository::ComponentRegistry& registry, repository::ComponentFiles& files,
-                      repository::ComponentXml& xml) override {
-    Backup(registry, files, xml);
-  }
-  void Describe(repository::ComponentXml&) override {}
-  void DeclareArea(repository::ComponentArea& area, repository::ComponentFiles&, repository::ComponentXml&) override {
-    area.Folder(root_);
-  }
-  void Restore(repository::ComponentRegistry&, repository::ComponentFiles& files, repository::ComponentXml&) override {
-    files.RestoreFileSystemPath(root_);
-  }
-  void RestoreFromClone(repository::ComponentRegistry& registry, repository::ComponentFiles& files,
-                        repository::ComponentXml& xml) override {
-    Restore(registry, files, xml);
-  }
-
- private:
-  std::wstring root_;
-};
-
-repository::ComponentFactory::ScopedOverride& TreeComponent() {
-  static repository::ComponentFactory::ScopedOverride tree(
-      L"Tree", [](const std::wstring& name, repository::ComponentRepository&) {
-        return std::make_unique<Tree>(name, kTree);
-      });
-  return tree;
-}
 
 // A small file: 200 B to 16 KiB, seven in ten of them text.
 void SmallFile(const std::string& path, Content& content) {
@@ -145,16 +111,63 @@ void Pair(benchmark::State& state, const std::function<void()>& prepareRef, cons
   state.counters["ratio"] = Median(ourTimes) / Median(refTimes);
 }
 
+// The host folder that plays the hard disk the clones go to; removed when the program ends.
+struct HardDisk {
+  HardDisk() : dir(std::filesystem::temp_directory_path() / ("vestrum-bench-hd-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir);
+  }
+  ~HardDisk() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::filesystem::path dir;
+};
+
 ce::PanelConfig BigPanel() {
+  static HardDisk disk;
   ce::PanelConfig config = ce::PanelConfig::Default();
   config.FindVolume(L"MMCMemory")->capacity = 8ull << 30;
+  ce::VolumeConfig* hardDisk = config.FindVolume(L"Hard Disk");
+  hardDisk->attached = true;
+  hardDisk->hostDir = disk.dir.string();
   return config;
+}
+
+// What Vestrum tells the file-system component to leave out of a clone and its restore (its own
+// folder and applets); the folder cases leave out everything of "\MMCMemory" but their folder.
+std::vector<std::wstring> VestrumIgnorePaths() {
+  return {L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\CopyToWindows\\Vestrum.cpl",
+          L"\\MMCMemory\\CopyToWindows\\ORVAVestrum.cpl"};
+}
+
+// A clone by the file-system component, as Vestrum's clone makes it.
+bool CloneVolumes(const std::wstring& archive, unsigned threads, const std::vector<std::wstring>& ignore) {
+  ce::DeleteFileW(archive.c_str());
+  repository::BackupManager manager(archive);
+  manager.SetDeflateThreads(threads);
+  repository::Component* fileSystem = manager.CreateComponent(L"FileSystem");
+  for (const std::wstring& path : ignore) fileSystem->SetParameter(L"IgnorePath", path);
+  manager.AddComponent(fileSystem);
+  manager.BackupForClone();
+  manager.Close();
+  return true;
+}
+
+bool RestoreClone(const std::wstring& archive, const std::vector<std::wstring>& ignore) {
+  repository::RestoreManager manager(archive);
+  for (repository::RestoreComponent* component : manager.GetComponents())
+    for (const std::wstring& path : ignore) component->SetParameter(L"IgnorePath", path);
+  manager.AddComponentsToRestore(manager.GetComponents());
+  manager.Restore();
+  manager.Close();
+  return true;
 }
 
 std::unique_ptr<ce::testing::TempPanel> g_panel;
 
 ce::testing::TempPanel& Panel() {
   if (!g_panel) {
+    repository::RegisterSystemComponents();
     g_panel = std::make_unique<ce::testing::TempPanel>(BigPanel());
     RealisticTree(g_panel->HostPath(kTree));
     // The process measures a volume's usage at its first write there; not part of any case.
@@ -167,76 +180,68 @@ std::string Host(const std::wstring& path) { return Panel().HostPath(path); }
 
 void RemoveHost(const std::string& path) { std::filesystem::remove_all(path); }
 
-bool BackupTree(const std::wstring& archive, unsigned threads, bool clone) {
-  TreeComponent();
-  if (!ce::Panel::HasCurrent()) Panel();  // a case run on its own makes the panel first
-  ce::DeleteFileW(archive.c_str());
-  repository::BackupManager manager(archive);
-  manager.SetDeflateThreads(threads);
-  manager.AddComponent(manager.CreateComponent(L"Tree"));
-  if (clone)
-    manager.BackupForClone();
-  else
-    manager.Backup();
-  manager.Close();
-  return true;
-}
+const wchar_t* const kClone = L"\\Hard Disk\\clone.vrp";
 
 void BM_Backup(benchmark::State& state) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
-  const std::string zipOut = Host(L"\\MMCMemory\\ref.zip");
+  const std::string refOut = Host(L"\\Hard Disk\\ref.out");
+  const std::string volume = Quoted(Host(L"\\MMCMemory"));
+  const std::string reference =
+      threads == 0 ? "cd " + volume + " && zip -9 -r -q -D " + Quoted(refOut) + " ."
+                   : "tar -cf - -C " + volume + " . | pigz -9 -p " + std::to_string(threads) + " > " + Quoted(refOut);
   Pair(
-      state, [&] { RemoveHost(zipOut); },
-      [&] { return Shell("cd " + Quoted(Host(kTree)) + " && zip -9 -r -q -D " + Quoted(zipOut) + " ."); }, [] {},
-      [&] { return BackupTree(L"\\MMCMemory\\backup.vrp", threads, false); });
+      state, [&] { RemoveHost(refOut); }, [&] { return Shell(reference); }, [] {},
+      [&] { return CloneVolumes(kClone, threads, VestrumIgnorePaths()); });
   state.counters["threads"] = threads;
 }
 
 void BM_Restore(benchmark::State& state) {
-  const std::wstring archive = L"\\MMCMemory\\restore.vrp";
-  if (!BackupTree(archive, zip::ZipWriter::kDefaultDeflateThreads, false)) state.SkipWithError("backup failed");
-  const std::string unzipped = Host(L"\\MMCMemory\\Unzipped");
+  Panel();
+  if (!CloneVolumes(kClone, zip::ZipWriter::kDefaultDeflateThreads, VestrumIgnorePaths()))
+    state.SkipWithError("clone failed");
+  const std::string unzipped = Host(L"\\Hard Disk\\Unzipped");
   Pair(
       state, [&] { RemoveHost(unzipped); },
       [&] {
-        return Shell("unzip -tq " + Quoted(Host(archive)) + " >/dev/null 2>&1", 1) &&
-               Shell("unzip -q " + Quoted(Host(archive)) + " -d " + Quoted(unzipped) + " >/dev/null 2>&1", 1);
+        return Shell("unzip -tq " + Quoted(Host(kClone)) + " >/dev/null 2>&1", 1) &&
+               Shell("unzip -q " + Quoted(Host(kClone)) + " -d " + Quoted(unzipped) + " >/dev/null 2>&1", 1);
       },
-      [&] { RemoveHost(Host(kTree)); },
-      [&] {
-        repository::RestoreManager manager(archive);
-        manager.AddComponentsToRestore(manager.GetComponents());
-        manager.Restore();
-        manager.Close();
-        return true;
-      });
+      [] {}, [&] { return RestoreClone(kClone, VestrumIgnorePaths()); });
 }
 
-// One folder of N small files, made once per N.
+// One folder of N small files (200 B to 2 KiB), made once per N beside the tree.
 std::wstring Folder(int files) {
   const std::wstring path = L"\\MMCMemory\\Folder" + std::to_wstring(files);
   if (!std::filesystem::exists(Host(path))) {
     Content content(static_cast<std::uint64_t>(files));
-    FillFolder(Host(path), files, content);
+    std::filesystem::create_directories(Host(path));
+    for (int i = 0; i < files; ++i)
+      ce::testing::WriteHostFile(Host(path) + "/f" + std::to_string(i) + (i % 3 ? ".txt" : ".dat"),
+                                 content.Make(i % 10 < 7 ? Content::kText : Content::kRandom, 200 + content.Next() % 1848));
   }
   return path;
+}
+
+// Vestrum's paths, and every other entry of "\MMCMemory" but the folder.
+std::vector<std::wstring> AllBut(const std::wstring& folder) {
+  std::vector<std::wstring> ignore = VestrumIgnorePaths();
+  for (const auto& entry : std::filesystem::directory_iterator(Host(L"\\MMCMemory"))) {
+    const std::wstring path = L"\\MMCMemory\\" + std::filesystem::path(entry.path()).filename().wstring();
+    if (path != folder) ignore.push_back(path);
+  }
+  return ignore;
 }
 
 void BM_FolderBackup(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const std::wstring folder = Folder(files);
-  const std::string zipOut = Host(L"\\MMCMemory\\folder.zip");
-  const std::wstring archive = L"\\MMCMemory\\folder.vrp";
+  const std::string zipOut = Host(L"\\Hard Disk\\folder.zip");
+  const std::wstring archive = L"\\Hard Disk\\folder.vrp";
+  const std::vector<std::wstring> ignore = AllBut(folder);
   Pair(
       state, [&] { RemoveHost(zipOut); },
-      [&] { return Shell("cd " + Quoted(Host(folder)) + " && zip -9 -r -q -D " + Quoted(zipOut) + " ."); },
-      [&] { ce::DeleteFileW(archive.c_str()); },
-      [&] {
-        zip::ZipWriter writer(archive);
-        writer.SetDeflateThreads(0);  // the same single thread as zip
-        writer.AddPath(L"FILESYSTEM" + folder, folder);
-        return writer.Close();
-      });
+      [&] { return Shell("cd " + Quoted(Host(folder)) + " && zip -9 -r -q -D " + Quoted(zipOut) + " ."); }, [] {},
+      [&] { return CloneVolumes(archive, 0, ignore); });  // the same single thread as zip
   state.counters["files"] = files;
 }
 
@@ -270,18 +275,14 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
-// Child: a clone backup and restore of 40,000 small files in 400 folders of the panel at `root`.
+// Child: a clone and its restore of 40,000 small files in 400 folders of the panel at `root`.
 int CloneChild(const std::string& root) {
   ce::Panel::SetCurrent(ce::Panel::Open(root));
+  repository::RegisterSystemComponents();
   long before = PeakKiB();
-  if (!BackupTree(L"\\MMCMemory\\clone.vrp", zip::ZipWriter::kDefaultDeflateThreads, true)) return 1;
+  if (!CloneVolumes(kClone, zip::ZipWriter::kDefaultDeflateThreads, VestrumIgnorePaths())) return 1;
   long afterBackup = PeakKiB();
-  {
-    repository::RestoreManager manager(L"\\MMCMemory\\clone.vrp");
-    manager.AddComponentsToRestore(manager.GetComponents());
-    manager.Restore();
-    manager.Close();
-  }
+  if (!RestoreClone(kClone, VestrumIgnorePaths())) return 1;
   std::printf("%ld %ld %ld\n", before, afterBackup, PeakKiB());
   return 0;
 }
@@ -358,8 +359,8 @@ void BM_IndexMemory(benchmark::State& state) {
 
 BENCHMARK(BM_Backup)->Arg(0)->Arg(zip::ZipWriter::kDefaultDeflateThreads)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Restore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FolderBackup)->Arg(500)->Arg(2000)->Arg(4000)->Arg(16000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FolderExtract)->Arg(500)->Arg(2000)->Arg(4000)->Arg(16000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderBackup)->Arg(4000)->Arg(16000)->Arg(64000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderExtract)->Arg(4000)->Arg(16000)->Arg(64000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -133,8 +133,14 @@ void DeflatePool::Deflate(Job& job, ce::HANDLE wake, FileDeflater& deflater) {
 
   const FileDeflater::Result result = deflater.Deflate(
       file, [&](std::vector<std::uint8_t>& piece, std::size_t size, bool text) {
-        piece.resize(size);
-        return Emit(job, piece, text, wake);
+        // A full piece is handed over as it is; the last one of a file, mostly small, as a copy of
+        // its size, so the deflater keeps its buffer and need not clear a new one for each file.
+        std::vector<std::uint8_t> out;
+        if (size == piece.size())
+          out = std::move(piece);
+        else
+          out.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size));
+        return Emit(job, out, text, wake);
       });
   owned.reset();
   if (result == FileDeflater::Result::kStopped) return;  // dropped
