@@ -6,7 +6,7 @@
 //        0     8  "PNLIMAGE"
 //        8     4  kind: 0 boot loader, 1 kernel, 2 kernel in ".bin" form (never written to the flash)
 //       12     4  length of the image in bytes, header included
-//       16    16  firmware code, ASCII, padded with zeros ("4613027C")
+//       16    16  firmware code, 1 to 15 ASCII letters and digits, padded with zeros ("4613027C")
 //       32     4  image number (16 for 4613027C.16)
 //       36     4  build
 //       40     4  CRC-32 of the body (bytes 64 to length)

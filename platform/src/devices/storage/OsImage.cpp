@@ -154,6 +154,11 @@ OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected,
   state.identity.firmware.assign(firmware, strnlen(firmware, kFirmwareSize));
   state.identity.number = Get32(header + 32);
   state.identity.build = Get32(header + 36);
+  // The boot names the image in the registry by this code: one that cannot be named is damage.
+  if (!ValidFirmware(state.identity.firmware)) {
+    state.problem = "bad header: its firmware code is not 1 to 15 letters and digits";
+    return state;
+  }
   if (state.kind != expected) {
     state.problem = std::string("bad header: ") + KindName(state.kind) + " where " + KindName(expected) + " belongs";
     return state;
