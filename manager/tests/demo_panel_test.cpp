@@ -122,4 +122,25 @@ TEST_F(DemoPanel, BackupOntoAVolumeTooSmallEndsInErrorWithNothingLeft) {
       << log;
 }
 
+// A backup cut off with the program (Ctrl-C, a kill) leaves its partial file, which the next start
+// removes on the word of the note the backup left; a note naming anything but a partial repository
+// file removes nothing.
+TEST_F(DemoPanel, APartialFileLeftByABackupCutOffGoesAtTheNextStart) {
+  const std::string note = dir_ + "/panel/fs/MMCMemory/Vestrum/PartialBackup.txt";
+  for (const char* name : {"cut.vrp.part", "keep.vrp"}) {
+    SCOPED_TRACE(name);
+    ce::testing::WriteHostFile(dir_ + "/sd/" + name, "partial");
+    ce::testing::WriteHostFile(note, std::string("\\SDMemory\\") + name);
+    std::string out;
+    ASSERT_EQ(RunScript("expect-enabled 1002 yes\n", out), 0) << out;
+    const bool partial = std::string(name).ends_with(".part");
+    EXPECT_EQ(Shell("ls " + dir_ + "/sd | grep -c " + name), partial ? "0\n" : "1\n");
+    EXPECT_EQ(Shell("ls " + note + " 2>/dev/null | wc -l"), "0\n") << "the note goes";
+    const std::string log = Shell("cat " + dir_ + "/panel/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+    EXPECT_EQ(log.find(std::string("partial file \\SDMemory\\") + name + " is removed") != std::string::npos, partial)
+        << log;
+    Shell("rm -f " + dir_ + "/sd/" + name);
+  }
+}
+
 }  // namespace
