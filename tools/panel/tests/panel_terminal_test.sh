@@ -81,7 +81,23 @@ check "the page opened again starts at the top of its list" \
   "wait_for 'shows \"[x] Operating system configuration\"' && ! shows 'Custom registry keys'"
 check "and with the focus on Run" "wait_for 'styled | grep -qF \"${bold_rev}<     Run     >\"'"
 
-# Enter presses Run: the Save As dialog.
+# A small repository, without the OS image and the HMI runtime, ticked by keys alone.
+tab_to() {
+  for _ in $(seq 40); do
+    styled | grep -qF "${rev}$1" && return 0
+    t send-keys Tab
+    sleep 0.1
+  done
+  return 1
+}
+check "Tab reaches the OS image box" "tab_to '[x] Operating system image'"
+t send-keys Space
+check "Space unticks it" "wait_for 'shows \"[ ] Operating system image\"'"
+check "Tab reaches the HMI group" "tab_to '[x] Castrel HMI'"
+t send-keys Space
+check "Space unticks the group" "wait_for 'shows \"[ ] Castrel HMI\"'"
+
+# Enter on a box presses the page's default button, Run: the Save As dialog.
 t send-keys Enter
 check "Enter presses the default button" "wait_for 'shows \"Save As\"'"
 t send-keys -l '\MMCMemory\no folder of this name\nor one below it on this panel either\backup'
