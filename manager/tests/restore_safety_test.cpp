@@ -13,65 +13,12 @@
 #include <vector>
 
 #include "ce_testing.h"
+#include "repository_craft.h"
 
 namespace {
 
 std::string Shell(const std::string& command, int* status = nullptr) {
   return ce::testing::RunHostCommand(command + " 2>&1", status);
-}
-
-// Copies a repository with changes given as JSON: "index" [[old, new], ...] replaced in index.xml,
-// "reg" [[entry, text], ...] appended to a stored .reg file, "add" [[entry, text or {"zeros": n}],
-// ...] new entries, "nul" a text in which "~" becomes a NUL byte wherever the archive holds it.
-const char* const kCraft = R"(import json, sys, zipfile
-source, target, changes = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
-with zipfile.ZipFile(source) as z:
-    entries = [[i.filename, z.read(i.filename)] for i in z.infolist()]
-for entry in entries:
-    if entry[0] == 'index.xml':
-        text = entry[1].decode('utf-8')
-        for old, new in changes.get('index', []):
-            text = text.replace(old, new)
-        entry[1] = text.encode('utf-8')
-    for name, extra in changes.get('reg', []):
-        if entry[0] == name:
-            entry[1] = b'\xff\xfe' + (entry[1].decode('utf-16') + extra).encode('utf-16-le')
-for name, content in changes.get('add', []):
-    entries.append([name, content if isinstance(content, dict) else content.encode('utf-8')])
-with zipfile.ZipFile(target, 'w') as z:
-    for name, data in entries:
-        info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
-        size = data['zeros'] if isinstance(data, dict) else len(data)
-        with z.open(info, 'w', force_zip64=size >= 0xFFFFFFFF) as out:
-            if isinstance(data, dict):
-                chunk = bytes(1 << 20)
-                while size > 0:
-                    out.write(chunk[:min(size, len(chunk))])
-                    size -= len(chunk)
-            else:
-                out.write(data)
-if changes.get('nul'):
-    raw = open(target, 'rb').read()
-    marked = changes["nul"].encode('utf-8')
-    open(target, 'wb').write(raw.replace(marked, marked.replace(b'~', b'\0')))
-)";
-
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // A generic component of the given name, installing its stored files into `path`.

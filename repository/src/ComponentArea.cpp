@@ -128,6 +128,17 @@ ComponentArea& ComponentArea::Keep(const std::wstring& path) {
   return *this;
 }
 
+ComponentArea& ComponentArea::SystemFile(const std::wstring& path) {
+  systemFiles_.push_back(path);
+  folders_.push_back(path);
+  return *this;
+}
+
+ComponentArea& ComponentArea::WholeVolumes() {
+  wholeVolumes_ = true;
+  return *this;
+}
+
 ComponentArea::KeyMatch ComponentArea::MatchKey(const std::vector<std::wstring>& key) const {
   if (anyKey_) return KeyMatch::kInside;
   bool onTheWay = false;

@@ -11,6 +11,7 @@
 #include "repository/ComponentRepositoryImpl.h"
 #include "repository/Exceptions.h"
 #include "repository/Files.h"
+#include "repository/ProtectedPlaces.h"
 #include "repository/Registry.h"
 #include "repository/XmlRestore.h"
 #include "zip/ZipReader.h"
@@ -81,15 +82,23 @@ class RestoreManagerImpl {
 detail::RestorePlan RestoreManagerImpl::Plan(Requirements& requirements) {
   const bool clone = resources->GetXml().IsClone();
   detail::RestorePlan plan(*reader);
+  const std::vector<OccupiedFolder> occupied = FindOccupiedFolders();
   for (RestoreComponent* view : toRestore) {
     Component& component = AsComponent(view);
     const std::wstring name = component.GetName();
     resources->InComponent(name, [&] {
+      // The component's own checks first: its figures may rely on what they check.
+      ComponentArea area(clone);
+      try {
+        component.DeclareArea(area, resources->GetFiles(), resources->GetXml());
+      } catch (const ComponentException& e) {
+        // The refusal names the component as well.
+        throw ComponentException(name + L": " + e.GetMessage());
+      }
+      CheckProtectedPlaces(name, area, occupied);
       for (const wchar_t* volume : kSpaceVolumes)
         requirements[volume] =
             SaturatingAdd(requirements[volume], component.GetRequiredSpace(resources->GetFiles(), volume));
-      ComponentArea area(clone);
-      component.DeclareArea(area, resources->GetFiles(), resources->GetXml());
       plan.AddComponent(name, area, resources->GetRegistry().Tree());
     });
   }

@@ -12,6 +12,7 @@
 
 namespace repository::detail {
 
+constexpr std::int32_t kLogError = 1;
 constexpr std::int32_t kLogInfo = 2;
 constexpr std::int32_t kLogDebug = 3;
 

@@ -6,6 +6,7 @@
 #include "OrvaUtils/RegistryTree.h"
 #include "OrvaUtils/StringUtils.h"
 #include "repository/ComponentArea.h"
+#include "repository/ProtectedPlaces.h"
 
 using namespace repository;
 namespace Reg = OrvaUtils::Registry;
@@ -101,3 +102,55 @@ TEST(ComponentArea, NamePatterns) {
 }
 
 }  // namespace
+
+// The places no area may hold, whatever the component declares; another component's folder is
+// refused both ways (inside it, or holding it), its own is not.
+TEST(ProtectedPlaces, RefusedWhateverTheAreaDeclares) {
+  const std::vector<OccupiedFolder> occupied = {{L"\\MMCMemory\\Vestrum", L"ORVAVestrum"},
+                                                {L"\\MMCMemory\\Tessaryn Runtime", L"TessarynRuntime"},
+                                                {L"\\NANDFlash\\App\\Data", L"Other"}};
+  ComponentArea plain;
+  ComponentArea systemFile;
+  systemFile.SystemFile(L"\\Windows\\MPI_api.dll");
+  ComponentArea clone(true);
+  clone.WholeVolumes();
+  ComponentArea wholeOutsideClone;
+  wholeOutsideClone.WholeVolumes();
+  const struct {
+    const wchar_t* component;
+    const ComponentArea* area;
+    const wchar_t* place;
+    const wchar_t* problem;
+  } cases[] = {
+      {L"Extra", &plain, L"\\MMCMemory\\Extra", L""},
+      {L"Extra", &plain, L"\\Temp", L""},  // the working folder
+      {L"Extra", &plain, L"\\", L"the panel's root"},
+      {L"Extra", &plain, L"\\MMCMemory", L"a volume root"},
+      {L"Extra", &wholeOutsideClone, L"\\MMCMemory", L"a volume root"},
+      {L"FileSystem", &clone, L"\\MMCMemory", L""},
+      {L"FileSystem", &clone, L"\\RegPart", L"the registry store"},
+      {L"Extra", &plain, L"\\regpart\\Windows", L"the registry store"},
+      {L"Extra", &plain, L"\\Windows\\StartUp", L"the system folder"},
+      {L"Extra", &plain, L"\\Windows\\MPI_api.dll", L"the system folder"},  // not its system file
+      {L"MPIServer", &systemFile, L"\\windows\\mpi_api.dll", L""},
+      {L"Extra", &plain, L"\\MMCMemory\\..\\Windows", L"not a plain panel path"},
+      {L"Extra", &plain, L"\\mmcmemory\\VESTRUM\\UsbLogins.xml", L"the folder \\MMCMemory\\Vestrum of ORVAVestrum"},
+      {L"ORVAVestrum", &plain, L"\\MMCMemory\\Vestrum", L""},
+      {L"CastrelHMI", &plain, L"\\MMCMemory\\Tessaryn Runtime",
+       L"the folder \\MMCMemory\\Tessaryn Runtime of TessarynRuntime"},
+      {L"CastrelHMIProjects", &plain, L"\\MMCMemory\\Vestrum2", L""},  // whole names only
+      {L"Extra", &plain, L"\\NANDFlash\\App", L"the folder \\NANDFlash\\App\\Data of Other"},  // holding it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(OrvaUtils::WideToUtf8(c.place));
+    EXPECT_EQ(ProtectedPlaceProblem(c.component, *c.area, c.place, occupied), c.problem);
+  }
+  ComponentArea holding;
+  holding.Folder(L"\\MMCMemory\\Extra").Folder(L"\\MMCMemory");
+  try {
+    CheckProtectedPlaces(L"Extra", holding, occupied);
+    ADD_FAILURE() << "not refused";
+  } catch (const OrvaUtils::Exception& e) {
+    EXPECT_EQ(e.GetMessage(), L"Extra may not write to '\\MMCMemory': a volume root");
+  }
+}

@@ -9,7 +9,14 @@
 #include "applications/MPIServer.h"
 #include "applications/ORVAVestrum.h"
 #include "applications/TessarynRuntime.h"
+#include "FixedPaths.h"
+#include "Support.h"
+#include "applications/CodesysInstallation.h"
+#include "applications/HmiInstallationLocator.h"
+#include "applications/ORVAVestrumFiles.h"
+#include "applications/TessarynInstallationLocator.h"
 #include "repository/ComponentFactory.h"
+#include "repository/ProtectedPlaces.h"
 
 namespace repository {
 
@@ -32,10 +39,47 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
   return creators;
 }
 
+using applications::Fs;
+using applications::PanelKind;
+
+// The folders of this panel's installed programs, each writable only by its own component.
+std::vector<std::wstring> Found(const std::wstring& folder) {
+  if (folder.empty()) return {};
+  return {folder};
+}
+
+std::vector<std::wstring> Existing(std::vector<std::wstring> folders) {
+  std::vector<std::wstring> found;
+  for (std::wstring& folder : folders)
+    if (Fs().DirectoryExists(folder)) found.push_back(std::move(folder));
+  return found;
+}
+
+void RegisterOccupiedFolderFinders() {
+  RegisterOccupiedFolders(L"CastrelHMI", [] { return Found(FindHmiInstallation(PanelKind())); });
+  RegisterOccupiedFolders(L"TessarynRuntime", [] { return Found(FindTessarynInstallation(PanelKind())); });
+  RegisterOccupiedFolders(L"CoDeSys", [] {
+    std::vector<std::wstring> folders = Existing({kCodesysRetentiveFolder});
+    const std::wstring program = FindCodesysInstallPath();  // throws when not installed
+    folders.push_back(program);
+    return folders;
+  });
+  RegisterOccupiedFolders(L"MPIServer", [] { return Existing({GetMpiServerDirectory(PanelKind())}); });
+  // The manager's own folder (of this platform's layout), and that of the older layout.
+  RegisterOccupiedFolders(L"ORVAVestrum", [] {
+    std::vector<std::wstring> folders = {GetManagerFolder()};
+    if (PanelKind() == 1) folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());
+    std::vector<std::wstring> old = Existing({GetOldManagerFolder()});
+    folders.insert(folders.end(), old.begin(), old.end());
+    return folders;
+  });
+}
+
 }  // namespace
 
 void RegisterApplicationComponents() {
   for (const auto& [name, creator] : Creators()) ComponentFactory::Register(name, creator);
+  RegisterOccupiedFolderFinders();
 }
 
 std::unique_ptr<Component> CreateApplicationComponent(const std::wstring& name, ComponentRepository& repository) {

@@ -188,9 +188,13 @@ void CastrelHmi::StartRestore(ComponentXml& xml) {
   LoadBrandFromXml(xml);
 }
 
-void CastrelHmi::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+void CastrelHmi::PrepareRestore(ComponentXml& xml, bool clone) {
   StartRestore(xml);
-  if (install_) {
+  cloneRestore_ = clone;
+  if (clone) {
+    ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+    Refuse(installPath_, InstallPathProblem(installPath_));
+  } else if (install_) {
     std::wstring destination;
     ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
     installPath_ = destination.empty() ? brand_->GetInstallDirectory() : destination;
@@ -200,7 +204,13 @@ void CastrelHmi::Restore(ComponentRegistry& registry, ComponentFiles& files, Com
     // The folder is emptied: it must be the runtime's own.
     Refuse(installPath_, EmptyingProblem(installPath_, brand_->GetRuntimeExeName(), brand_->GetInstallDirectory()));
   }
-  HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).Install(install_);
+}
+
+void CastrelHmi::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
+  PrepareRestore(xml, false);
+  // A program the restore stopped and could not start again runs after the reboot.
+  if (!HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).Install(install_))
+    repository_->RequireReboot();
   repository_->AddCleanupDirectory(installPath_);
   RestoreWebServer(registry, xml);
 }
@@ -219,20 +229,24 @@ void CastrelHmi::RestoreWebServer(ComponentRegistry& registry, ComponentXml& xml
 }
 
 void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
-  StartRestore(xml);
-  ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
-  Refuse(installPath_, InstallPathProblem(installPath_));
+  PrepareRestore(xml, true);
   HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).CloneRestore();
 }
 
 void CastrelHmi::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
-  StartRestore(xml);
+  PrepareRestore(xml, area.ForClone());
   DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CastrelHmi::GetRestoreArea() const {
   RestoreArea area;
-  area.registryKeys = {kLocalMachine + std::wstring(kInitKey), kLocalMachine + std::wstring(kHttpdKey)};
+  const std::wstring init = kLocalMachine + std::wstring(kInitKey);
+  for (const wchar_t* value : {L"Launch80", L"Depend80", L"Launch90", L"Depend90"}) area.registryValues.push_back({init, value});
+  if (!webServerRoot_.empty()) {
+    area.registryKeys.push_back(kLocalMachine + std::wstring(kWebServerKey));
+    area.registryValues.push_back({kLocalMachine + std::wstring(kHttpdKey), L"IsEnabled"});
+    area.folders.push_back(webServerRoot_);
+  }
   if (!brand_) return area;
   area.registryKeys.push_back(kClassesRoot + DocumentTypeKey(*brand_));
   area.registryKeys.push_back(kClassesRoot + ExtensionKey(*brand_));
@@ -241,11 +255,24 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   ComponentHelpers::GetParameter(*this, L"OperationType", operation);
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
   const bool install = operation == L"Install" || (operation.empty() && install_);
-  if (install) area.folders.push_back(destination.empty() ? brand_->GetInstallDirectory() : destination);
-  else area.folders.push_back(installPath_);
+  const std::wstring folder = install ? (destination.empty() ? brand_->GetInstallDirectory() : destination) : installPath_;
   const int kind = PanelKind();
-  if (kind == 1 || kind == 2) area.folders.push_back(GetHmiSystemDirectory(kind));
-  if (!webServerRoot_.empty()) area.folders.push_back(webServerRoot_);
+  // A clone's file system brings the program files: nothing is extracted.
+  if (cloneRestore_ || (kind != 1 && kind != 2)) {
+    area.folders.push_back(folder);
+    return area;
+  }
+  const std::wstring platform = OrvaUtils::PlatformKindNameW(kind);
+  const std::wstring stored = Combine(name_, platform);
+  area.AddInstallation(Combine(stored, kProgramFolder), folder,
+                       ComponentArea::kRequired | (install ? ComponentArea::kAdds : ComponentArea::kClearsDestination));
+  // Only the MPI libraries the runtime needs go into the system folder.
+  const std::wstring system = GetHmiSystemDirectory(kind);
+  for (const std::wstring& library : HmiMpiLibraries()) {
+    const std::wstring target = Combine(system, library);
+    if (kind == 1) area.AddSystemFile(target);
+    area.AddInstallation(Combine(Combine(stored, system), library), target);
+  }
   return area;
 }
 

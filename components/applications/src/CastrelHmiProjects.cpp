@@ -14,6 +14,7 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
+#include "repository/Files.h"
 
 namespace repository {
 
@@ -261,6 +262,7 @@ void CastrelHmiProjects::Restore(ComponentRegistry& registry, ComponentFiles& fi
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   ComponentHelpers::CheckSamePlatform(xml);
   ReadXml(xml);
+  CheckCustomFonts();
   StopRuntime();
   RestoreFiles(files);
   DeleteCompiledScreens();
@@ -324,18 +326,36 @@ void CastrelHmiProjects::DeclareArea(ComponentArea& area, ComponentFiles&, Compo
     ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
     ComponentHelpers::CheckSamePlatform(xml);
     ReadXml(xml);
+    CheckCustomFonts();
   }
   DeclareRestoreArea(area, GetRestoreArea());
+}
+
+// A custom font is a ".ttc" file of the folder the panel copies its fonts from, as the backup finds
+// them: a font path names nothing else.
+void CastrelHmiProjects::CheckCustomFonts() const {
+  for (const std::wstring& font : customFonts_) {
+    std::wstring folder;
+    Fs().GetDirectoryName(folder, font);
+    const bool ttc = font.size() > 4 && OrvaUtils::EqualsNoCase(std::wstring_view(font).substr(font.size() - 4), L".ttc");
+    if (!ttc || !IsPlainPanelPath(font) || !OrvaUtils::EqualsNoCase(folder, kCustomFontFolder))
+      throw CastrelHmiProjectsException(L"Unsafe custom font path '" + font + L"'");
+  }
 }
 
 RestoreArea CastrelHmiProjects::GetRestoreArea() const {
   const std::wstring lm = kLocalMachine;
   RestoreArea area;
-  area.registryKeys = {lm + kHttpdKey, lm + kGdiKey, lm + kFontLinkKey};
-  for (const Project& project : projects_) area.folders.push_back(project.second);
+  area.registryKeys = {lm + kWebServerKey, lm + kFontLinkKey};
+  area.registryValues = {{lm + kHttpdKey, L"IsEnabled"}, {lm + kGdiKey, L"FontLinkMethods"}};
+  // Each stored path goes back where it was: the plan sees every entry and where it lands.
+  auto restore = [&area](const std::wstring& path) { area.AddInstallation(FilesCommon::FileSystemEntry(path), path); };
+  const bool card = Fs().DirectoryExists(kMemoryCard);
+  for (const Project& project : projects_)
+    if (card || !IsOnMemoryCard(project.second)) restore(project.second);
   const int kind = PanelKind();
-  if (bootFile_ && (kind == 1 || kind == 2)) area.folders.push_back(HmiBootFilePath(kind, brand_));
-  for (const std::wstring& font : customFonts_) area.folders.push_back(font);
+  if (bootFile_ && (kind == 1 || kind == 2)) restore(HmiBootFilePath(kind, brand_));
+  for (const std::wstring& font : customFonts_) restore(font);
   return area;
 }
 

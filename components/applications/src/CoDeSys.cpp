@@ -6,6 +6,7 @@
 #include "InstallPath.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/PlatformInfo.h"
+#include "ProgramControl.h"
 #include "Support.h"
 #include "applications/InstalledProgram.h"
 #include "repository/ComponentFiles.h"
@@ -150,15 +151,30 @@ void CoDeSys::CheckRestore(ComponentXml& xml) {
   RefuseUnsafeFolder<CoDeSysException>(installPath_, InstallPathProblem(installPath_));
 }
 
+void CoDeSys::CheckStoredFiles(ComponentFiles& files) {
+  std::vector<std::wstring> stored;
+  files.GetSubPaths(stored, Combine(platform_, kProgramFolder));
+  if (stored.empty()) throw CoDeSysException(L"The repository holds no CoDeSys program files for " + platform_);
+}
+
 // The checks, then the runtime is stopped: nothing is written before.
 void CoDeSys::StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles) {
   CheckRestore(xml);
-  if (withFiles) {
-    std::vector<std::wstring> stored;
-    files.GetSubPaths(stored, Combine(platform_, kProgramFolder));
-    if (stored.empty()) throw CoDeSysException(L"The repository holds no CoDeSys program files for " + platform_);
+  if (withFiles) CheckStoredFiles(files);
+  wasRunning_ = stopper_->Stop();
+}
+
+// What the restore stopped runs again: the launcher when the folder has one, else the runtime.
+void CoDeSys::RestartRuntime() {
+  if (!wasRunning_) return;
+  std::wstring program = Combine(installPath_, installation_->GetMainExeName());
+  try {
+    const std::wstring launcher = Combine(installPath_, installation_->GetLauncherExeName());
+    if (Fs().FileExists(launcher)) program = launcher;
+  } catch (const CoDeSysException&) {
+    // The X86 layout has no launcher.
   }
-  stopper_->Stop();
+  if (!StartProgram(program)) repository_->RequireReboot();
 }
 
 void CoDeSys::ExtractFiles(ComponentFiles& files) {
@@ -177,6 +193,7 @@ void CoDeSys::Restore(ComponentRegistry& registry, ComponentFiles& files, Compon
   registry.RestoreAll();
   ReplaceAutorun();
   repository_->AddCleanupDirectory(installPath_);
+  RestartRuntime();
 }
 
 void CoDeSys::RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
@@ -198,8 +215,9 @@ std::uint64_t CoDeSys::GetRequiredSpace(ComponentFiles& files, const std::wstrin
   return size;
 }
 
-void CoDeSys::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
+void CoDeSys::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
   CheckRestore(xml);
+  if (!area.ForClone()) CheckStoredFiles(files);
   DeclareRestoreArea(area, GetRestoreArea());
 }
 
@@ -210,11 +228,17 @@ RestoreArea CoDeSys::GetRestoreArea() const {
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
   if (!destination.empty()) area.folders.push_back(destination);
   area.folders.push_back(kCodesysRetentiveFolder);
-  // The start-up entry: boot-launch values on ARM, a shortcut on X86.
-  if (PanelKind() == 1)
-    area.folders.push_back(L"\\Windows\\StartUp");
-  else
-    area.registryKeys.push_back(kLocalMachine + std::wstring(kInitKey));
+  // The start-up entry: boot-launch values on ARM, a shortcut on X86; the one found on the panel is
+  // removed first.
+  const std::wstring found = autorun_ && autorun_->IsPresent() ? autorun_->GetEntryName() : L"";
+  if (PanelKind() == 1) {
+    area.AddSystemFile(L"\\Windows\\StartUp\\CoDeSys3.lnk");
+    if (!found.empty()) area.AddSystemFile(found);
+  } else {
+    const std::wstring init = kLocalMachine + std::wstring(kInitKey);
+    area.registryValues = {{init, L"Launch96"}, {init, L"Depend96"}};
+    if (found.size() > 6) area.registryValues.insert(area.registryValues.end(), {{init, found}, {init, L"Depend" + found.substr(6)}});
+  }
   return area;
 }
 

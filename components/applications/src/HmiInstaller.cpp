@@ -41,7 +41,7 @@ HmiInstaller::HmiInstaller(ComponentFiles& files, const std::wstring& installPat
                            std::uint32_t storedComponentVersion)
     : files_(files), brand_(brand), installPath_(installPath), storedComponentVersion_(storedComponentVersion) {}
 
-void HmiInstaller::Install(bool install) {
+bool HmiInstaller::Install(bool install) {
   RecordRunningPrograms();
   StopRuntime();
   if (installPath_.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(installPath_).substr(0, 10), L"\\NANDFlash"))
@@ -54,7 +54,7 @@ void HmiInstaller::Install(bool install) {
   ExtractRuntimeFiles();
   if (install && storedComponentVersion_ >= 4) ExtractDrivers();
   WriteAutorunAndAssociation();
-  if (install && !IsModelWithoutAutorun()) RestartPrograms();
+  return IsModelWithoutAutorun() || RestartPrograms();
 }
 
 void HmiInstaller::CloneRestore() {
@@ -74,8 +74,10 @@ void HmiInstaller::ExtractRuntimeFiles() {
   const int kind = PanelKind();
   platform_ = OrvaUtils::PlatformKindNameW(kind);
   files_.ExtractComponentPath(installPath_, Combine(platform_, L"CastrelHMI"));
+  // Only the libraries the runtime needs: nothing else of the repository reaches the system folder.
   const std::wstring system = GetHmiSystemDirectory(kind);
-  files_.TryExtractComponentPath(system, Combine(platform_, system));
+  for (const std::wstring& library : HmiMpiLibraries())
+    files_.TryExtractComponentPath(Combine(system, library), Combine(Combine(platform_, system), library));
 }
 
 void HmiInstaller::ExtractDrivers() {
@@ -116,12 +118,14 @@ void HmiInstaller::RegisterProjectFileAssociation() {
   reg::SetString(shellNew, L"NullFile", L"");
 }
 
-void HmiInstaller::RestartPrograms() {
-  if (runtimeWasRunning_) StartProgram(Combine(installPath_, brand_.GetRuntimeExeName()));
+bool HmiInstaller::RestartPrograms() {
+  bool started = true;
+  if (runtimeWasRunning_) started = StartProgram(Combine(installPath_, brand_.GetRuntimeExeName()));
   // Without extension: process creation completes ".exe".
-  if (uploadServerWasRunning_) StartProgram(Combine(installPath_, kUploadServer));
+  if (uploadServerWasRunning_) started = StartProgram(Combine(installPath_, kUploadServer)) && started;
+  return started;
 }
 
-void HmiInstaller::StartProgram(const std::wstring& path) { applications::StartProgram(path); }
+bool HmiInstaller::StartProgram(const std::wstring& path) { return applications::StartProgram(path); }
 
 }  // namespace repository

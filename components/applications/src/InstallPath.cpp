@@ -37,6 +37,7 @@ std::wstring InstallPathProblem(const std::wstring& folder) {
   for (const wchar_t* system : kSystemFolders)
     if (OrvaUtils::EqualsNoCase(parts[0], system)) return L"a system folder";
   if (parts.size() < 2) return L"a whole volume or top-level folder";
+  if (Fs().FileExists(path)) return L"it is a file";
   return L"";
 }
 

@@ -11,7 +11,7 @@ namespace repository::applications {
 
 // Why the folder may not be written into; empty when it may. It must be an absolute panel path
 // without "." or ".." parts, lie below a top-level folder (a volume, "\Program Files" …) and not be
-// or lie inside "\Windows" or "\RegPart".
+// or lie inside "\Windows" or "\RegPart", and not name a file.
 std::wstring InstallPathProblem(const std::wstring& folder);
 
 // The same, and for a folder that exists and is to be emptied: it must hold the program that is

@@ -173,7 +173,7 @@ void MPIServer::ExtractProgramFiles(ComponentFiles& files) {
     files.ExtractComponentPath(Combine(installPath_, program), StoredProgram(program));
 }
 
-void MPIServer::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+void MPIServer::CheckRestore(ComponentFiles& files, ComponentXml& xml) {
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   const int kind = PanelKind();
   if (kind == 3 || kind == 4) throw MPIServerException(L"Restore on Win32 not supported");
@@ -181,6 +181,10 @@ void MPIServer::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml&
     throw MPIServerException(L"Cannot find a compatible distribution");
   UseRunningPlatform();
   CheckStoredFiles(files);
+}
+
+void MPIServer::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  CheckRestore(files, xml);
   StopServer();
   ExtractSystemFiles(files);
   ExtractProgramFiles(files);
@@ -199,7 +203,8 @@ std::uint64_t MPIServer::GetRequiredSpace(ComponentFiles& files, const std::wstr
   return size;
 }
 
-void MPIServer::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) {
+void MPIServer::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
+  CheckRestore(files, xml);
   DeclareRestoreArea(area, GetRestoreArea());
 }
 
@@ -208,8 +213,13 @@ RestoreArea MPIServer::GetRestoreArea() const {
   const int kind = PanelKind();
   if (kind != 1 && kind != 2) return area;
   area.folders.push_back(GetMpiServerDirectory(kind));
-  for (const std::wstring& library : MpiSystemLibraries(kind))
-    area.folders.push_back(Combine(GetMpiSystemDirectory(kind), library));
+  for (const std::wstring& library : MpiSystemLibraries(kind)) {
+    const std::wstring path = Combine(GetMpiSystemDirectory(kind), library);
+    if (kind == 1)
+      area.AddSystemFile(path);  // in the system folder, by its fixed name
+    else
+      area.folders.push_back(path);
+  }
   return area;
 }
 

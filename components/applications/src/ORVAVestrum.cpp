@@ -159,7 +159,7 @@ void ORVAVestrum::WriteHelperAutorun() {
   ConfigureHelperAutorun(Combine(layout_->GetInstallDirectory(), kHelperExe));
 }
 
-void ORVAVestrum::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+void ORVAVestrum::CheckRestore(ComponentFiles& files, ComponentXml& xml) {
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
   const int kind = PanelKind();
   if (kind == 3 || kind == 4) throw ORVAVestrumException(L"Restore on Win32 not supported");
@@ -168,6 +168,10 @@ void ORVAVestrum::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXm
   platform_ = OrvaUtils::PlatformKindNameW(kind);
   CreateFilesLayout();
   CheckStoredFiles(files);
+}
+
+void ORVAVestrum::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  CheckRestore(files, xml);
   if (IsOldLayoutPresent()) MigrateOldLayout(files);
   StopResidentHelper();
   RestoreApplet(files);
@@ -203,13 +207,15 @@ std::uint64_t ORVAVestrum::GetRequiredSpace(ComponentFiles& files, const std::ws
   return size;
 }
 
-void ORVAVestrum::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) {
+void ORVAVestrum::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
+  CheckRestore(files, xml);
   DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea ORVAVestrum::GetRestoreArea() const {
   RestoreArea area;
-  area.registryKeys = {kLocalMachine + std::wstring(kInitKey)};
+  const std::wstring init = kLocalMachine + std::wstring(kInitKey);
+  area.registryValues = {{init, L"Launch61"}, {init, L"Depend61"}};
   const int kind = PanelKind();
   if (kind == 2) area.folders.push_back(ORVAVestrumFilesARM().GetInstallDirectory());
   if (kind == 1) area.folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());

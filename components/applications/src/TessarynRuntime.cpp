@@ -46,12 +46,6 @@ bool IsRouterModel() {
   return PlatformInfo::Instance().GetPlatformType() == TessarynRuntime::kRouterModel;
 }
 
-std::wstring DirectoryOf(const std::wstring& path) {
-  std::wstring folder;
-  Fs().GetDirectoryName(folder, path);
-  return folder;
-}
-
 // The names of a ';'-separated list, empty ones and the virtual adapter left out.
 std::vector<std::wstring> FilterTargets(const std::wstring& list) {
   std::vector<std::wstring> names;
@@ -224,19 +218,29 @@ std::uint64_t TessarynRuntime::GetRequiredSpace(ComponentFiles& files, const std
   return required;
 }
 
-void TessarynRuntime::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
-  CheckRestorable(xml);
-  if (!PlannedInstall()) ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+void TessarynRuntime::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
+  if (area.ForClone()) {
+    CheckRestorable(xml);
+    ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
+  } else {
+    PrepareRestore(files, xml);
+  }
   DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea TessarynRuntime::GetRestoreArea() const {
   RestoreArea area;
-  area.registryKeys = {kLocalMachine + std::wstring(L"init")};
+  const std::wstring init = kLocalMachine + std::wstring(L"init");
+  area.registryValues = {{init, kLaunch}, {init, kDepend}};
   area.folders = {PlannedInstallPath(), TempDirectory::DefaultRoot()};
   if (brand_) {
-    area.folders.push_back(DirectoryOf(brand_->GetEthernetAdapterPath()));
-    area.folders.push_back(DirectoryOf(brand_->GetVpnDriverPath()));
+    // The libraries by their fixed names; their folder is cleared of what was moved aside.
+    for (const std::wstring& library : {brand_->GetEthernetAdapterPath(), brand_->GetVpnDriverPath()}) {
+      if (PanelKind() == 1)
+        area.AddSystemFile(library);
+      else
+        area.folders.push_back(library);
+    }
   }
   // The network an installation sets up: the virtual adapter, the bridge, the filter driver and the
   // adapters it lies on, their name mappings.
@@ -272,7 +276,10 @@ void TessarynRuntime::CheckRestorable(ComponentXml& xml) {
   LoadBrandFromXml(xml);
 }
 
-void TessarynRuntime::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+// The checks of a restore before anything is stopped or written: the restore itself, the install
+// folder (emptied either way: it must be the runtime's own), the stored runtime and adapter, and a
+// router whose runtime runs.
+void TessarynRuntime::PrepareRestore(ComponentFiles& files, ComponentXml& xml) {
   std::wstring destination;
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
   CheckRestorable(xml);
@@ -280,18 +287,24 @@ void TessarynRuntime::Restore(ComponentRegistry&, ComponentFiles& files, Compone
     installPath_ = destination.empty() ? brand_->GetInstallDirectory() : destination;
   else
     ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
-  Log(kLogDebug, L"Restoring to " + installPath_);
-  // The folder is emptied either way: it must be the runtime's own.
   RefuseUnsafeFolder<TessarynRuntimeException>(
       installPath_, EmptyingProblem(installPath_, brand_->GetRuntimeExeName(), brand_->GetInstallDirectory()));
+  TessarynRuntimeInstaller(files, installPath_, *repository_, *brand_, install_).Check();
+  if (IsRouterModel() && IsProgramRunning(brand_->GetRuntimeExeName()))
+    throw TessarynRuntimeException(L"Tessaryn Runtime is in execution");
+}
+
+void TessarynRuntime::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  PrepareRestore(files, xml);
+  Log(kLogDebug, L"Restoring to " + installPath_);
   vpnDriver_ = false;
   TryGetBoolParameter(xml, kHasVpnDriver, vpnDriver_);
   TessarynRuntimeInstaller installer(files, installPath_, *repository_, *brand_, install_);
-  installer.Check();
 
   const std::wstring exe = brand_->GetRuntimeExeName();
   const bool router = IsRouterModel();
-  if (IsProgramRunning(exe)) {
+  const bool wasRunning = IsProgramRunning(exe);
+  if (wasRunning) {
     if (router) throw TessarynRuntimeException(L"Tessaryn Runtime is in execution");
     StopTessarynRuntime(exe);
   }
@@ -302,7 +315,11 @@ void TessarynRuntime::Restore(ComponentRegistry&, ComponentFiles& files, Compone
   installer.Install(vpnDriver_);
   if (router) return;
   WriteAutorun();
-  if (!install_) return;
+  if (!install_) {
+    // The runtime the restore stopped runs again; when it cannot start, the reboot starts it.
+    if (wasRunning && !StartRuntime()) repository_->RequireReboot();
+    return;
+  }
   SetUpNetwork(collector, installedVersion);
   InstallCustomConfiguration();
   StartRuntime();
@@ -387,10 +404,10 @@ void TessarynRuntime::InstallCustomConfiguration() {
   Log(kLogDebug, L"Custom configuration installed");
 }
 
-void TessarynRuntime::StartRuntime() {
+bool TessarynRuntime::StartRuntime() {
   const std::wstring path = Combine(installPath_, brand_->GetRuntimeExeName());
   Log(kLogDebug, L"Starting runtime");
-  StartProgram(path);
+  return StartProgram(path);
 }
 
 }  // namespace repository

@@ -309,9 +309,11 @@ inline void ExpectInsideArea(const repository::RestoreArea& area, const std::map
     auto it = keysBefore.find(key);
     if (it != keysBefore.end() && it->second == values) continue;
     if (key.find("Drivers\\Active") != std::string::npos) continue;  // the tag library's driver bookkeeping
-    // The keys on the way to a declared key are created with it.
+    // The keys on the way to a declared key are created with it; a key of declared values holds them.
     const bool covered = std::any_of(area.registryKeys.begin(), area.registryKeys.end(), [&](const std::wstring& k) {
       return inside(key, k, '\\') || inside(Narrow(k), OrvaUtils::Utf8ToWide(key), '\\');
+    }) || std::any_of(area.registryValues.begin(), area.registryValues.end(), [&](const auto& v) {
+      return inside(Narrow(v.first), OrvaUtils::Utf8ToWide(key), '\\');
     });
     EXPECT_TRUE(covered) << "written outside the declared keys: " << key;
   }

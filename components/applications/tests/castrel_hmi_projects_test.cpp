@@ -157,7 +157,7 @@ TEST(CastrelHmiProjects, BackupOfAnotherPanelsFileSystem) {
   for (const char* name : {"Data\\Line1\\Line1.hmiprj", "Line0.hmiprj", "My Documents\\VELMARISstudioHMICE.boot"})
     EXPECT_EQ(stored.count(name), 1u) << name;
   WithDescription([](CastrelHmiProjects& c) { EXPECT_EQ(c.CheckCompatibility(), 4); });
-  EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"CastrelHMIProjects", {}}}); }), L"Cannot restore on a different platform");
+  EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"CastrelHMIProjects", {}}}); }), L"CastrelHMIProjects: Cannot restore on a different platform");
 }
 
 TEST(CastrelHmiProjects, RestoreStopsTheRuntimeAndPutsProjectsFontsAndSettingsBack) {
@@ -205,7 +205,9 @@ TEST(CastrelHmiProjects, RestoreStopsTheRuntimeAndPutsProjectsFontsAndSettingsBa
     auto it = keysBefore.find(key);
     if (it != keysBefore.end() && it->second == values) continue;
     EXPECT_TRUE(std::any_of(area.registryKeys.begin(), area.registryKeys.end(),
-                            [&](const std::wstring& k) { return IsInside(key, k, '\\'); }))
+                            [&](const std::wstring& k) { return IsInside(key, k, '\\'); }) ||
+                std::any_of(area.registryValues.begin(), area.registryValues.end(),
+                            [&](const auto& v) { return IsInside(key, v.first, '\\'); }))
         << "written outside the declared keys: " << key;
   }
 

@@ -141,7 +141,7 @@ TEST(CastrelHmi, RestoreInPlaceInstallationAndClone) {
     bool autorun;            // Launch80/90 written
     bool restarted;          // the runtime and upload server run again
   } cases[] = {
-      {"restore in place", false, 0x0B15, {{L"OperationType", L"Restore"}}, kMmcRuntime, true, true, false},
+      {"restore in place", false, 0x0B15, {{L"OperationType", L"Restore"}}, kMmcRuntime, true, true, true},
       {"installation", false, 0x0B15, {{L"OperationType", L"Install"}, {L"DestinationDir", L"\\MMCMemory\\HMI2"}},
        L"\\MMCMemory\\HMI2", false, true, true},
       {"installation without OperationType", false, 0x0B15, {{L"DestinationDir", L"\\MMCMemory\\HMI2"}},
@@ -243,7 +243,7 @@ TEST(CastrelHmi, OperationTypeAndDistributionChecks) {
   InstallRuntime(kMmcRuntime);
   Backup(kVrp, {{L"CastrelHMI", {{L"SourceDir", kMmcRuntime}}}});
   EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"CastrelHMI", {{L"OperationType", L"install"}}}}); }),
-            L"Unexpected value in OperationType parameter");
+            L"CastrelHMI: Unexpected value in OperationType parameter");
   EXPECT_EQ(Get(kMmcRuntime + L"\\runtime.ini"), "v1");
 
   // Stored for X86 only: described as incompatible here, the default folder as its path, and refused.
@@ -254,7 +254,7 @@ TEST(CastrelHmi, OperationTypeAndDistributionChecks) {
                 EXPECT_EQ(component.GetInstallationPath(), L"\\NANDFlash\\CastrelHMI");
               });
             }),
-            L"Cannot find a compatible distribution");
+            L"CastrelHMI: Cannot find a compatible distribution");
 }
 
 TEST(CastrelHmi, WebServerRootAndItsEnableFlag) {
@@ -328,7 +328,7 @@ TEST(CastrelHmi, InstallFoldersARepositoryMayNotName) {
     if (!c.loads) {
       EXPECT_EQ(error, L"cannot load CastrelHMI");
     } else if (!c.restores) {
-      EXPECT_EQ(error, L"Unsafe installation path '" + OrvaUtils::Utf8ToWide(c.stored) + L"'");
+      EXPECT_EQ(error, L"CastrelHMI: Unsafe installation path '" + OrvaUtils::Utf8ToWide(c.stored) + L"'");
     } else {
       EXPECT_EQ(error, L"no error");
       continue;

@@ -91,15 +91,15 @@ TEST_F(CodesysAndMpiDemo, RestoredOntoAPanelWithoutThem) {
   ASSERT_TRUE(WaitFor([&] { return Has(Ps("spare"), "Runlatch.exe"); })) << Ps("spare");
   EXPECT_FALSE(Has(Ps("spare"), "MPIServer.exe"));
 
-  // Restored again while the launcher and a started MPI server run: both are stopped, and neither
-  // comes back before the next boot.
+  // Restored again while the launcher and a started MPI server run: both are stopped; the launcher
+  // runs again once its files are back, the MPI server only with the next boot.
   Shell("(" + tool_ + " run " + Panel("spare") + " '\\NANDFlash\\MPIServer\\MPIServer.exe' >/dev/null 2>&1 &)");
   ASSERT_TRUE(WaitFor([&] { return Has(Ps("spare"), "MPIServer.exe"); })) << Ps("spare");
   ce::testing::WriteHostFile(Panel("spare") + "/fs/MMCMemory/CoDeSys3/CODESYSControl.cfg", "changed");
   RestoreOntoSpare();
   const std::string ps = Ps("spare");
   EXPECT_FALSE(Has(ps, "MPIServer.exe")) << ps;
-  EXPECT_FALSE(Has(ps, "Runlatch.exe")) << ps;
+  EXPECT_TRUE(Has(ps, "\\MMCMemory\\CoDeSys3\\Runlatch.exe")) << ps;
   EXPECT_EQ(Sum("spare", "MMCMemory/CoDeSys3/CODESYSControl.cfg"), Sum("first", "MMCMemory/CoDeSys3/CODESYSControl.cfg"));
   Shell(tool_ + " shutdown " + Panel("spare"));
 }

@@ -361,7 +361,7 @@ TEST(CoDeSys, RestoreRefusalsChangeNothing) {
     manager.AddComponentsToRestore({component});
     {
       PanelIdentity identity(c.kind, 0x0B15);
-      EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), c.error);
+      EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), L"CoDeSys: " + c.error);
     }
     EXPECT_EQ(runtime->ExitCode(0), ce::STILL_ACTIVE);
     EXPECT_EQ(Get(kDefault + L"\\CODESYSControl.cfg"), "changed");

@@ -139,7 +139,7 @@ TEST(MPIServer, RestoreRefusalsLeaveTheServerRunning) {
     c.edit(panel.HostPath(kVrp));
     ASSERT_TRUE(Put(L"\\MMCMemory\\sys\\MPI_api.dll", "changed"));
     auto server = Start(L"\\NANDFlash\\MPIServer\\MPIServer.exe", L"MPIServerWnd");
-    EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"MPIServer", {}}}); }), c.error);
+    EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"MPIServer", {}}}); }), L"MPIServer: " + c.error);
     EXPECT_EQ(server->ExitCode(0), ce::STILL_ACTIVE);
     EXPECT_EQ(Get(L"\\MMCMemory\\sys\\MPI_api.dll"), "changed");
   }

@@ -176,7 +176,7 @@ TEST(ORVAVestrum, RestoreOfAnIncompleteRepositoryChangesNothing) {
     ASSERT_TRUE(Put(file, "old"));
   ASSERT_TRUE(Put(kInstalled + L"\\VestrumHelper.exe", "old helper"));
   auto helper = Start(kInstalled + L"\\VestrumHelper.exe", L"ORVAVestrumHelper");
-  EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"ORVAVestrum", {}}}); }), L"Dummy.cpl not found in the repository");
+  EXPECT_EQ(ErrorOf([] { Restore(kVrp, {{L"ORVAVestrum", {}}}); }), L"ORVAVestrum: Dummy.cpl not found in the repository");
   EXPECT_EQ(helper->ExitCode(0), ce::STILL_ACTIVE);
   EXPECT_EQ(Get(kOldManagerProgram), "old");
   EXPECT_EQ(Get(kInstalled + L"\\VestrumHelper.exe"), "old helper");

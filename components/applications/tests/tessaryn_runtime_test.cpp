@@ -143,15 +143,16 @@ TEST(TessarynRuntime, RestoreInPlaceInstallationAndClone) {
     std::wstring folder;  // where the runtime is afterwards
     bool configKept;      // the panel's own config.xml and certificates are there afterwards
     bool written;         // its files replaced, the folder emptied first
-    bool installed;       // started, its virtual adapter and custom configuration set up
+    bool installed;       // its virtual adapter and custom configuration set up
+    bool runs;            // started afterwards (a restore in place starts again the runtime it stopped)
   } cases[] = {
-      {"restore in place", false, 0x0B15, {{L"OperationType", L"Restore"}}, kFolder, false, true, false},
+      {"restore in place", false, 0x0B15, {{L"OperationType", L"Restore"}}, kFolder, false, true, false, true},
       {"installation over the installed runtime", false, 0x0B15, {{L"OperationType", L"Install"}}, kFolder, true, true,
-       true},
+       true, true},
       {"installation without OperationType into another folder", false, 0x0B15,
-       {{L"DestinationDir", L"\\MMCMemory\\Remote2"}}, L"\\MMCMemory\\Remote2", false, true, true},
-      {"installation on model 1028", false, 1028, {{L"OperationType", L"Install"}}, kFolder, true, true, false},
-      {"clone restore", true, 0x0B15, {{L"OperationType", L"Restore"}}, kFolder, true, false, false},
+       {{L"DestinationDir", L"\\MMCMemory\\Remote2"}}, L"\\MMCMemory\\Remote2", false, true, true, true},
+      {"installation on model 1028", false, 1028, {{L"OperationType", L"Install"}}, kFolder, true, true, false, false},
+      {"clone restore", true, 0x0B15, {{L"OperationType", L"Restore"}}, kFolder, true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,8 +203,8 @@ TEST(TessarynRuntime, RestoreInPlaceInstallationAndClone) {
     if (autorun) {
       EXPECT_EQ(GetBin(kLm, L"init", L"Depend98"), (std::vector<std::uint8_t>{0x32, 0x00}));
     }
-    EXPECT_EQ(c.installed && WaitRunning(kExe), c.installed);
-    if (!c.installed) {
+    EXPECT_EQ(c.runs && WaitRunning(kExe), c.runs);
+    if (!c.runs) {
       EXPECT_FALSE(Runs(kExe));
     }
     EXPECT_EQ(Get(folder + L"\\CustomCA.pem"), c.installed ? std::optional<std::string>("custom-ca") : std::nullopt);
@@ -270,7 +271,7 @@ TEST(TessarynRuntime, RefusedBeforeAnythingChanges) {
     if (c.prepare) c.prepare(panel, running);
     const auto keysBefore = RegistryByKey();
     const auto filesBefore = Tree(panel.Fs());
-    EXPECT_EQ(ErrorOf([&] { Restore(kVrp, {{L"TessarynRuntime", c.parameters}}); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { Restore(kVrp, {{L"TessarynRuntime", c.parameters}}); }), L"TessarynRuntime: " + c.error);
     EXPECT_EQ(Digest(Tree(panel.Fs())), Digest(filesBefore));
     EXPECT_TRUE(RegistryByKey() == keysBefore);
   }

@@ -185,6 +185,7 @@ void FileSystem::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&
   std::vector<std::wstring> ignore;
   ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignore);
   for (const std::wstring& path : ignore) area.Keep(path);
+  area.WholeVolumes();
   area.Install(FilesCommon::FileSystemEntry(kMmc), kMmc, ComponentArea::kClearsDestination);
   area.Install(FilesCommon::FileSystemEntry(kNand), kNand, ComponentArea::kClearsDestination);
   // A clone that holds the card must find it, or the trees would be emptied for nothing.

@@ -23,7 +23,10 @@
 //                                                                // the restore extracts, and where to
 //
 // Key paths begin with the root's name, folder paths with a backslash; both compare without regard
-// to case. A component that declares nothing may write nothing. What a component writes itself,
+// to case. A component that declares nothing may write nothing. Whatever a component declares, the
+// restore manager refuses some places to all (ProtectedPlaces.h): the panel's root and the volume
+// roots, the registry store, the system folder, and the folders another component's installed
+// programs occupy (the manager's own folder among them). What a component writes itself,
 // around the resources (deleting stale keys, moving a file into place), it keeps inside its area by
 // its own care.
 #pragma once
@@ -71,6 +74,12 @@ class ComponentArea {
   // A path inside an installed folder that the restore leaves as it is: nothing is extracted into
   // it and a clearing leaves it alone.
   ComponentArea& Keep(const std::wstring& path);
+  // One file of the system's own layout in the system folder "\Windows" (X86 panels keep the
+  // runtimes' libraries and their start-up shortcut there). Its name is the program's own, never one
+  // a repository gives: nothing else in the system folder is ever part of an area.
+  ComponentArea& SystemFile(const std::wstring& path);
+  // The clone's file system: the volumes whole, with the programs installed in them.
+  ComponentArea& WholeVolumes();
 
   // ---- checking ------------------------------------------------------------------------------------
   // The first key or value of the tree that lies outside the area, as the key's path, or the key's
@@ -85,6 +94,8 @@ class ComponentArea {
   const std::vector<Installation>& Installations() const { return installations_; }
   const std::vector<std::wstring>& KeptPaths() const { return kept_; }
   const std::vector<std::wstring>& Folders() const { return folders_; }
+  const std::vector<std::wstring>& SystemFiles() const { return systemFiles_; }
+  bool CoversWholeVolumes() const { return wholeVolumes_; }
 
  private:
   struct ValueRule {
@@ -98,11 +109,13 @@ class ComponentArea {
 
   bool clone_;
   bool anyKey_ = false;
+  bool wholeVolumes_ = false;
   std::vector<std::vector<std::wstring>> keys_;  // each ends in "**": everything below it
   std::vector<ValueRule> values_;
   std::vector<std::wstring> folders_;
   std::vector<Installation> installations_;
   std::vector<std::wstring> kept_;
+  std::vector<std::wstring> systemFiles_;
 };
 
 // True when the text matches the pattern without regard to case: "*" any run of characters, "?" any

@@ -52,10 +52,11 @@ class RestoreManager {
   bool HasEnoughSpace();
   // First the plan, refused with RepositoryMangerException (or the component's or resource's
   // exception) naming what is wrong: the archive's integrity ("Bad VRP file given"), each
-  // component's area against its registry content and the entries it installs, the installation
-  // paths, each destination volume (there, writable, with room). Then Restore (or RestoreFromClone
-  // for a clone) of each component to restore, in order, the resources holding each to its area. A
-  // failing component ends the restore at once.
+  // component's own checks (made as it declares its area), the places of its area against those no
+  // component may write (ProtectedPlaces.h), its area against its registry content and the entries
+  // it installs, the installation paths, each destination volume (there, writable, with room).
+  // Then Restore (or RestoreFromClone for a clone) of each component to restore, in order, the
+  // resources holding each to its area. A failing component ends the restore at once.
   void Restore();
 
   void GetCleanupDirectories(std::vector<std::wstring>& out);

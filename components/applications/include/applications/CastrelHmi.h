@@ -2,7 +2,7 @@
 // optional driver folder, the MPI libraries it depends on, the web server's root), and restores it
 // in place or installs it: the running runtime and its auxiliary programs are stopped, the program
 // folder is replaced, the autorun entries and the project-file association written, and the programs
-// that ran are started again.
+// that ran are started again (a reboot is asked for when one cannot start).
 #pragma once
 
 #include <cstdint>
@@ -58,12 +58,16 @@ class CastrelHmi : public ComponentCommon {
   void AddMpiLibraries(ComponentFiles& files);
   void ReadRestoreParameters();
   void StartRestore(ComponentXml& xml);
+  // The checks of a restore before anything is stopped or written, the install folder among them
+  // (the stored one, or the installation's); installPath_ is that folder afterwards.
+  void PrepareRestore(ComponentXml& xml, bool clone);
   void LoadBrandFromXml(ComponentXml& xml);
   void ReadDescription(ComponentXml& xml);
   void RestoreWebServer(ComponentRegistry& registry, ComponentXml& xml);
 
   std::wstring installPath_;
   bool install_ = true;
+  bool cloneRestore_ = false;
   // Not set when "EnableWebServer" is not given: the panel's own setting stays.
   std::optional<bool> enableWebServer_;
   bool samePlatform_ = false;

@@ -70,6 +70,9 @@ class CastrelHmiProjects : public ComponentCommon {
   void AddProjectFiles(ComponentFiles& files, const Project& project, std::vector<std::wstring>& added);
   void AddRegistryValues(ComponentRegistry& registry);
   void ReadXml(ComponentXml& xml);
+  // CastrelHmiProjectsException "Unsafe custom font path '<path>'" for a stored font that is not a
+  // ".ttc" file of the panel's custom font folder.
+  void CheckCustomFonts() const;
   void SetDisplayName();
   void StopRuntime();
   void RestoreFiles(ComponentFiles& files);

@@ -1,7 +1,7 @@
 // The CODESYS component "CoDeSys": backs up the installed CODESYS runtime (its program folder, its
 // retentive data on the internal flash, its launcher's registry key) and restores it: the running
-// runtime and launcher are stopped, the files and the key written back and the start-up entry
-// replaced. Where the runtime lies and how it starts differs by platform kind (CodesysInstallation,
+// runtime and launcher are stopped, the files and the key written back, the start-up entry
+// replaced and what ran started again. Where the runtime lies and how it starts differs by platform kind (CodesysInstallation,
 // CodesysAutorun).
 #pragma once
 
@@ -57,6 +57,8 @@ class CoDeSys : public ComponentCommon {
   void ReadRestoreParameters();
   void CheckRestore(ComponentXml& xml);
   void StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles);
+  void CheckStoredFiles(ComponentFiles& files);
+  void RestartRuntime();
   void ExtractFiles(ComponentFiles& files);
   void ReplaceAutorun();
   int PlatformKind() const;
@@ -71,6 +73,7 @@ class CoDeSys : public ComponentCommon {
   std::unique_ptr<ICodesysInstallation> installation_;
   std::unique_ptr<ICodesysAutorun> autorun_;
   std::unique_ptr<CodesysRuntimeStopper> stopper_;
+  bool wasRunning_ = false;
 };
 
 }  // namespace repository

@@ -11,7 +11,8 @@ class CodesysRuntimeStopper {
   // The installation is not owned.
   explicit CodesysRuntimeStopper(const ICodesysInstallation* installation) : installation_(installation) {}
 
-  void Stop();
+  // Whether the runtime or its launcher ran.
+  bool Stop();
 
  private:
   const ICodesysInstallation* installation_;

@@ -18,9 +18,10 @@ class HmiInstaller {
   HmiInstaller(ComponentFiles& files, const std::wstring& installPath, const ICastrelHMIBrandInfo& brand,
                std::uint32_t storedComponentVersion);
 
-  // install: an installation (leftovers cleaned, drivers updated, programs restarted); otherwise a
-  // restore in place (the install folder is emptied first).
-  void Install(bool install);
+  // install: an installation (leftovers cleaned, drivers updated); otherwise a restore in place (the
+  // install folder is emptied first). Either way the programs that ran are started again; false when
+  // one of them cannot start (it starts with the next boot).
+  bool Install(bool install);
   // The clone's file-system data brings the program files: only stop and register.
   void CloneRestore();
 
@@ -32,8 +33,8 @@ class HmiInstaller {
   void ExtractRuntimeFiles();
   void ExtractDrivers();
   void WriteAutorunAndAssociation();
-  void RestartPrograms();
-  static void StartProgram(const std::wstring& path);
+  bool RestartPrograms();
+  static bool StartProgram(const std::wstring& path);
 
   ComponentFiles& files_;
   const ICastrelHMIBrandInfo& brand_;

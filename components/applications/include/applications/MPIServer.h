@@ -56,6 +56,8 @@ class MPIServer : public ComponentCommon {
   void AddFiles(ComponentFiles& files);
   void UseRunningPlatform();
   void CheckStoredFiles(ComponentFiles& files) const;
+  // The checks of a restore before the server is stopped and anything written.
+  void CheckRestore(ComponentFiles& files, ComponentXml& xml);
   void StopServer();
   void ExtractSystemFiles(ComponentFiles& files);
   void ExtractProgramFiles(ComponentFiles& files);

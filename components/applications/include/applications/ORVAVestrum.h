@@ -65,6 +65,8 @@ class ORVAVestrum : public ComponentCommon {
   void WriteXml(ComponentXml& xml);
   void AddFiles(ComponentFiles& files);
   void CheckStoredFiles(ComponentFiles& files) const;
+  // The checks of a restore before the helper is stopped and anything written.
+  void CheckRestore(ComponentFiles& files, ComponentXml& xml);
   void MigrateOldLayout(ComponentFiles& files);
   void RestoreApplet(ComponentFiles& files);
   void RestoreProgramFiles(ComponentFiles& files);

@@ -1,9 +1,11 @@
 // What a component's restore may write: the registry keys (full paths beginning with the root-key
-// name) and the panel folders or files. Each component builds its area in one place, from the same
-// names its restore writes through.
+// name) and single values, the panel folders or files, the archive entries it extracts and where
+// to, and the files of the system's own layout it places in the system folder. Each component builds
+// its area in one place, from the same names its restore writes through.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repository/ComponentArea.h"
@@ -12,13 +14,33 @@ namespace repository {
 
 struct RestoreArea {
   std::vector<std::wstring> registryKeys;
+  // Key path and value name (patterns as ComponentArea::Value takes them).
+  std::vector<std::pair<std::wstring, std::wstring>> registryValues;
+  // Every panel folder or file written, the destinations of the installations and the system
+  // files among them.
   std::vector<std::wstring> folders;
+  std::vector<ComponentArea::Installation> installations;
+  std::vector<std::wstring> systemFiles;
+
+  void AddInstallation(const std::wstring& entry, const std::wstring& destination, unsigned flags = ComponentArea::kAdds) {
+    installations.push_back({entry, destination, flags});
+    folders.push_back(destination);
+  }
+  void AddSystemFile(const std::wstring& path) {
+    systemFiles.push_back(path);
+    folders.push_back(path);
+  }
 };
 
-// Declares the keys (each with everything below it) and the folders of own in area.
+// Declares the keys (each with everything below it), the values, the folders, the installations and
+// the system files of own in area.
 inline void DeclareRestoreArea(ComponentArea& area, const RestoreArea& own) {
   for (const std::wstring& key : own.registryKeys) area.Key(key);
+  for (const auto& [key, name] : own.registryValues) area.Value(key, name);
+  for (const std::wstring& file : own.systemFiles) area.SystemFile(file);
   for (const std::wstring& folder : own.folders) area.Folder(folder);
+  for (const ComponentArea::Installation& installation : own.installations)
+    area.Install(installation.entry, installation.destination, installation.flags);
 }
 
 }  // namespace repository

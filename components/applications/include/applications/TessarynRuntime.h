@@ -3,7 +3,8 @@
 // restores it in place or installs it: the running runtime is stopped, its files replaced, its
 // autorun entry written; an installation also sets up the network the runtime reaches the panel's
 // adapters through (the virtual adapter, the carry-over of an older runtime's bridge, the VPN filter
-// driver), copies the custom configuration files and starts the runtime.
+// driver), copies the custom configuration files and starts the runtime; a restore in place starts
+// again the runtime it stopped (or asks for the reboot when it cannot).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,7 @@ class TessarynRuntime : public ComponentCommon {
   void LoadBrandFromXml(ComponentXml& xml);
   void ReadDescription(ComponentXml& xml);
   void CheckRestorable(ComponentXml& xml);
+  void PrepareRestore(ComponentFiles& files, ComponentXml& xml);
   std::uint32_t GetInstalledVersionNumber(const std::wstring& folder) const;
   // The folder a restore with the parameters set so far writes into.
   std::wstring PlannedInstallPath() const;
@@ -81,7 +83,8 @@ class TessarynRuntime : public ComponentCommon {
   void RemoveTxa();
   void ConfigureVpnDriver(const NetworkConfigurationCollector& collector);
   void InstallCustomConfiguration();
-  void StartRuntime();
+  // False when the runtime cannot be started.
+  bool StartRuntime();
 
   std::wstring installPath_;
   bool install_ = true;

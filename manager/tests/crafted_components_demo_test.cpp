@@ -1,0 +1,245 @@
+// Repositories crafted to make the application components and the generic one write where they do
+// not belong, restored through the built manager (script front end, the restore page's default
+// ticks) on booted demo panels: each is refused before anything changes. Each crafted repository is
+// the features backup of the demo panel with one thing changed; each case runs on a fresh copy of
+// the backed-up panel, and the whole panel is compared before and after: every file under fs/ and
+// dev/, the registry of HKLM and HKCU through `panel reg export`, the programs running through
+// `panel ps` (the same processes: no runtime was stopped). The backup itself still restores every
+// application component, and an in-place restore of the HMI and remote-access runtimes leaves both
+// running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ce_testing.h"
+#include "repository_craft.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  return ce::testing::RunHostCommand(command + " 2>&1", status);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CraftedComponents : public ::testing::Test {
+ protected:
+  // One demo panel with its features backup on the card; the cases run on copies of it.
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vestrum-crafted-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    tool_ = ce::testing::ProgramPath("panel");
+    Shell("mkdir -p " + dir_ + "/sd");
+    ce::testing::WriteHostFile(dir_ + "/craft.py", kCraft);
+    int status = 0;
+    std::string out = Shell(tool_ + " create " + Panel("base") + " --demo", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Shell(tool_ + " attach " + Panel("base") + " SDMemory " + dir_ + "/sd", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(Run("base",
+                  "click 1002\n"
+                  "click 1\n"
+                  "choose \\SDMemory\\features.vrp\n"
+                  "wait-text 1012 \"Backup completed.\" 120\n",
+                  out),
+              0)
+        << out;
+  }
+  static void TearDownTestSuite() { Shell("rm -rf " + dir_); }
+
+  static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
+  static int Run(const std::string& panel, const std::string& script, std::string& out) {
+    const std::string file = dir_ + "/script.txt";
+    ce::testing::WriteHostFile(file, script);
+    int status = 0;
+    out = Shell("PANEL_UI=script:" + file + " timeout 280 " + tool_ + " run " + Panel(panel) +
+                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
+                &status);
+    return status;
+  }
+  // A booted copy of the backed-up panel, its runtimes running and its resident helper done with
+  // its start (its log written and no longer growing).
+  static void Copy(const std::string& panel) {
+    Shell("rm -rf " + Panel(panel) + " && cp -a " + Panel("base") + " " + Panel(panel));
+    int status = 0;
+    const std::string out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/helper_log0.txt";
+    std::string last;
+    bool settled = false;
+    for (int i = 0; i < 240 && !settled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const std::string now = Shell("cat " + log);
+      settled = Has(now, "Module manager initialization") && now == last;
+      last = now;
+    }
+    ASSERT_TRUE(settled) << last;
+  }
+  static void Remove(const std::string& panel) {
+    Shell(tool_ + " shutdown " + Panel(panel));
+    Shell("rm -rf " + Panel(panel));
+  }
+  // The whole panel from outside, written to a host file: every file with its checksum, HKLM and
+  // HKCU, the processes. Left out: the manager's own log and, in dev/, the folders' change counters
+  // its log moves, and the logs of the board's EEPROM, which every program run reads.
+  static std::string SaveState(const std::string& panel, const std::string& name) {
+    const std::string file = dir_ + "/" + name + ".state";
+    const std::string reg = tool_ + " reg " + Panel(panel) + " export ";
+    Shell("(cd " + Panel(panel) + " && find fs dev -type f ! -path 'fs/RegPart/*' ! -name 'vestrum_log*' " +
+          "! -path dev/names.counters ! -path dev/log/EEI1.log ! -path dev/log/I2C1.log -print0 | sort -z | " +
+          "xargs -0 -r md5sum; " + reg + "HKEY_LOCAL_MACHINE; " + reg + "HKEY_CURRENT_USER; " + tool_ + " ps " +
+          Panel(panel) + ") > " + file);
+    return file;
+  }
+  static std::string Ps(const std::string& panel) { return Shell(tool_ + " ps " + Panel(panel)); }
+
+  static inline std::string dir_;
+  static inline std::string tool_;
+};
+
+// A generic component of the given name whose stored file goes into `path`.
+std::string GenericElement(const std::string& name, const std::string& path) {
+  return "<Component Name=\"" + name + "\" ComponentVersion=\"1\"><Parameters OriginalInstallationPath=\"" + path +
+         "\" RebootRequired=\"false\"/><Distributions><Distribution Platform=\"WinCE-ARM\" Version=\"1\" "
+         "DisplayVersion=\"1.0\"/></Distributions></Component></Components>";
+}
+
+std::string Replace(const std::string& from, const std::string& to) { return "[" + Json(from) + ", " + Json(to) + "]"; }
+std::string Add(const std::string& entry, const std::string& text) { return "[" + Json(entry) + ", " + Json(text) + "]"; }
+
+const char* const kRebootQuestion =
+    "The restore procedure needs to reboot in order to apply the registry settings.\\n\\nDo you want to reboot now?";
+const char* const kLogin = "<UsbLogins><Login User=\"planted\"/></UsbLogins>";
+const char* const kBootEntry = "\n[HKEY_LOCAL_MACHINE\\init]\n\"Launch07\"=\"\\\\SDMemory\\\\x.exe\"\n";
+
+TEST_F(CraftedComponents, EveryCraftedKindIsRefusedBeforeAnythingChanges) {
+  const std::string hmiPath = "OriginalInstallationPath=\"\\MMCMemory\\CastrelHMI\"";
+  const std::string remotePath = "OriginalInstallationPath=\"\\MMCMemory\\Tessaryn Runtime\"";
+  const std::string codesysPath = "OriginalInstallationPath=\"\\MMCMemory\\CoDeSys3\"";
+  const std::string line7 = "OriginalPath=\"\\MMCMemory\\Projects\\Line7\"";
+  struct Case {
+    const char* what;
+    std::string changes;  // for the craft script
+    std::string refusal;  // in the box that ends the restore
+    bool atLoad = false;  // refused as the repository loads
+  } cases[] = {
+      {"HMI runtime into the manager's folder",
+       "{\"index\": [" + Replace(hmiPath, "OriginalInstallationPath=\"\\MMCMemory\\Vestrum\"") + "]}",
+       "CastrelHMI: Unsafe installation path '\\MMCMemory\\Vestrum'"},
+      {"HMI runtime into the remote-access runtime's folder",
+       "{\"index\": [" + Replace(hmiPath, remotePath) + "]}",
+       "CastrelHMI: Unsafe installation path '\\MMCMemory\\Tessaryn Runtime'"},
+      {"HMI runtime into a file", "{\"index\": [" +
+           Replace(hmiPath, "OriginalInstallationPath=\"\\MMCMemory\\Vestrum\\Vestrum.exe\"") + "]}",
+       "Invalid VRP file given", true},
+      {"HMI project in the manager's folder",
+       "{\"index\": [" + Replace(line7, "OriginalPath=\"\\MMCMemory\\Vestrum\"") + "], \"add\": [" +
+           Add("FILESYSTEM\\MMCMemory\\Vestrum\\UsbLogins.xml", kLogin) + "]}",
+       "CastrelHMIProjects may not write to '\\MMCMemory\\Vestrum': the folder \\MMCMemory\\Vestrum of ORVAVestrum"},
+      {"HMI project in the registry store",
+       "{\"index\": [" + Replace(line7, "OriginalPath=\"\\RegPart\\Windows\"") + "], \"add\": [" +
+           Add("FILESYSTEM\\RegPart\\Windows\\registry.db", "not a registry") + "]}",
+       "CastrelHMIProjects may not write to '\\RegPart\\Windows': the registry store"},
+      {"HMI custom font naming a file of the manager's folder",
+       "{\"index\": [" + Replace("\\MMCMemory\\CopyToWindows\\PlantSymbols.ttc", "\\MMCMemory\\Vestrum\\UsbLogins.xml") +
+           "], \"add\": [" + Add("FILESYSTEM\\MMCMemory\\Vestrum\\UsbLogins.xml", kLogin) + "]}",
+       "CastrelHMIProjects: Unsafe custom font path '\\MMCMemory\\Vestrum\\UsbLogins.xml'"},
+      {"HMI project entry leaving its folder",
+       "{\"add\": [" + Add("FILESYSTEM\\MMCMemory\\Projects\\Line7\\..\\..\\Vestrum\\UsbLogins.xml", kLogin) + "]}",
+       "Unsafe entry name in repository: FILESYSTEM\\MMCMemory\\Projects\\Line7\\..\\..\\Vestrum"},
+      {"remote-access runtime into the HMI runtime's folder", "{\"index\": [" + Replace(remotePath, hmiPath) + "]}",
+       "TessarynRuntime: Unsafe installation path '\\MMCMemory\\CastrelHMI'"},
+      {"remote-access runtime without its stored folder",
+       "{\"drop\": [" + Json("TessarynRuntime\\WinCE-ARM\\Tessaryn Runtime\\") + "]}",
+       "TessarynRuntime: Runtime files not found in backup"},
+      {"CODESYS into the manager's folder",
+       "{\"index\": [" + Replace(codesysPath, "OriginalInstallationPath=\"\\MMCMemory\\Vestrum\"") + "]}",
+       "CoDeSys may not write to '\\MMCMemory\\Vestrum': the folder \\MMCMemory\\Vestrum of ORVAVestrum"},
+      {"CODESYS into the remote-access runtime's folder", "{\"index\": [" + Replace(codesysPath, remotePath) + "]}",
+       "CoDeSys may not write to '\\MMCMemory\\Tessaryn Runtime': the folder \\MMCMemory\\Tessaryn Runtime of "
+       "TessarynRuntime"},
+      {"boot entry in the CODESYS settings", "{\"reg\": [" + Add("REGISTRY\\CoDeSys.reg", kBootEntry) + "]}",
+       "Registry content outside the area of CoDeSys: HKEY_LOCAL_MACHINE\\init"},
+      {"boot entry in the HMI runtime's settings",
+       "{\"add\": [" + Add("REGISTRY\\CastrelHMI.reg", std::string("Windows Registry Editor Version 5.00\n") + kBootEntry) +
+           "]}",
+       "Registry content outside the area of CastrelHMI: HKEY_LOCAL_MACHINE\\init"},
+      {"component of no table name into the manager's folder",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\mmcmemory\\VESTRUM")) + "], \"add\": [" +
+           Add("Extra\\WinCE-ARM\\UsbLogins.xml", kLogin) + "]}",
+       "Extra may not write to '\\mmcmemory\\VESTRUM': the folder \\MMCMemory\\Vestrum of ORVAVestrum"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "crafted" + std::to_string(number++) + ".vrp";
+    ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
+    int status = 0;
+    std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file + " " +
+                                dir_ + "/changes.json",
+                            &status);
+    ASSERT_EQ(status, 0) << out;
+    Copy("case");
+    const std::string before = SaveState("case", "before");
+    const std::string load = "click 1003\nchoose \\SDMemory\\" + file + "\n";
+    EXPECT_EQ(Run("case",
+                  c.atLoad ? load + "expect-box \"" + c.refusal + "\" OK 60\nwait-text 1012 \"Load error.\" 30\n"
+                           : load + "wait-text 1012 \"Load completed.\" 60\nclick 1\nexpect-box \"" + c.refusal +
+                                 "\" OK 240\nwait-text 1012 \"Restore error.\" 30\n",
+                  out),
+              0)
+        << out;
+    EXPECT_EQ(Shell("diff " + before + " " + SaveState("case", "after")), "") << "the panel changed";
+    Remove("case");
+  }
+}
+
+// The backup as the system made it restores every application component; restored in place over
+// the running ones, the HMI and remote-access runtimes run again afterwards.
+TEST_F(CraftedComponents, TheSystemsOwnBackupRestoresAndTheRuntimesRunAgain) {
+  Copy("own");
+  std::string out;
+  EXPECT_EQ(Run("own",
+                "click 1003\n"
+                "choose \\SDMemory\\features.vrp\n"
+                "wait-text 1012 \"Load completed.\" 60\n"
+                "check 1004 off\n"
+                "check 1010 off\n"
+                "check 1014 off\n"
+                "check 1018 off\n"
+                "check 1019 off\n"
+                "expect-checked 1009 on\n"
+                "expect-checked 1005 on\n"
+                "click 1\n"
+                "wait-text 1012 \"Restore completed.\" 240\n",
+                out),
+            0)
+      << out;
+  const std::string ps = Ps("own");
+  EXPECT_TRUE(Has(ps, "\\MMCMemory\\CastrelHMI\\CastrelHMICE.exe")) << ps;
+  EXPECT_TRUE(Has(ps, "\\MMCMemory\\CastrelHMI\\Ferrydock.exe")) << ps;
+  EXPECT_TRUE(Has(ps, "\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe")) << ps;
+  const std::string runtimeLog = Shell("cat " + Panel("own") + "/run/log/CastrelHMICE.exe.log");
+  EXPECT_TRUE(Has(runtimeLog, "WM_CLOSE received")) << "stopped for the restore first\n" << runtimeLog;
+
+  // Every application component, with the page's default ticks but for the image, which is no
+  // application's: the operating system's settings ask for the reboot.
+  EXPECT_EQ(Run("own",
+                "click 1003\n"
+                "choose \\SDMemory\\features.vrp\n"
+                "wait-text 1012 \"Load completed.\" 60\n"
+                "check 1014 off\n"
+                "click 1\n"
+                "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 240\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore completed.\" 60\n",
+                out),
+            0)
+      << out;
+  Remove("own");
+}
+
+}  // namespace
