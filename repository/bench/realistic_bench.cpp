@@ -123,8 +123,16 @@ struct HardDisk {
   std::filesystem::path dir;
 };
 
-ce::PanelConfig BigPanel() {
+HardDisk& TheHardDisk() {
   static HardDisk disk;
+  return disk;
+}
+
+// A file on the hard disk, as the host sees it.
+std::string OnHardDisk(const std::string& name) { return (TheHardDisk().dir / name).string(); }
+
+ce::PanelConfig BigPanel() {
+  HardDisk& disk = TheHardDisk();
   ce::PanelConfig config = ce::PanelConfig::Default();
   config.FindVolume(L"MMCMemory")->capacity = 8ull << 30;
   ce::VolumeConfig* hardDisk = config.FindVolume(L"Hard Disk");
@@ -184,7 +192,7 @@ const wchar_t* const kClone = L"\\Hard Disk\\clone.vrp";
 
 void BM_Backup(benchmark::State& state) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
-  const std::string refOut = Host(L"\\Hard Disk\\ref.out");
+  const std::string refOut = OnHardDisk("ref.out");
   const std::string volume = Quoted(Host(L"\\MMCMemory"));
   const std::string reference =
       threads == 0 ? "cd " + volume + " && zip -9 -r -q -D " + Quoted(refOut) + " ."
@@ -199,12 +207,12 @@ void BM_Restore(benchmark::State& state) {
   Panel();
   if (!CloneVolumes(kClone, zip::ZipWriter::kDefaultDeflateThreads, VestrumIgnorePaths()))
     state.SkipWithError("clone failed");
-  const std::string unzipped = Host(L"\\Hard Disk\\Unzipped");
+  const std::string unzipped = OnHardDisk("Unzipped");
   Pair(
       state, [&] { RemoveHost(unzipped); },
       [&] {
-        return Shell("unzip -tq " + Quoted(Host(kClone)) + " >/dev/null 2>&1", 1) &&
-               Shell("unzip -q " + Quoted(Host(kClone)) + " -d " + Quoted(unzipped) + " >/dev/null 2>&1", 1);
+        return Shell("unzip -tq " + Quoted(OnHardDisk("clone.vrp")) + " >/dev/null 2>&1", 1) &&
+               Shell("unzip -q " + Quoted(OnHardDisk("clone.vrp")) + " -d " + Quoted(unzipped) + " >/dev/null 2>&1", 1);
       },
       [] {}, [&] { return RestoreClone(kClone, VestrumIgnorePaths()); });
 }
@@ -235,7 +243,7 @@ std::vector<std::wstring> AllBut(const std::wstring& folder) {
 void BM_FolderBackup(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const std::wstring folder = Folder(files);
-  const std::string zipOut = Host(L"\\Hard Disk\\folder.zip");
+  const std::string zipOut = OnHardDisk("folder.zip");
   const std::wstring archive = L"\\Hard Disk\\folder.vrp";
   const std::vector<std::wstring> ignore = AllBut(folder);
   Pair(
