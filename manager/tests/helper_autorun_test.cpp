@@ -61,6 +61,21 @@ TEST_F(HelperAutorunTest, AnExistingHmiRuntimeIsKeptAside) {
   SetHelperAutorunForImage(L"4613027C.9");
   EXPECT_EQ(Get(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), "helper");
   EXPECT_EQ(Get(L"\\NANDFlash\\CastrelHMI\\_backup_CastrelHMICE.exe"), "runtime");
+
+  // A second preparation (the reboot refused, the image restored again) finds the helper in the
+  // runtime's place: the runtime kept aside stays.
+  SetHelperAutorunForImage(L"4613027C.10");
+  EXPECT_EQ(Get(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), "helper");
+  EXPECT_EQ(Get(L"\\NANDFlash\\CastrelHMI\\_backup_CastrelHMICE.exe"), "runtime");
+
+  // A backup already there is the runtime's: it is never replaced, whatever is in place.
+  OrvaUtils::FlashLock::UnlockDevice();
+  Put(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe", "another program");
+  OrvaUtils::FlashLock::LockDevice();
+  SetHelperAutorunForImage(L"4613027C.10");
+  EXPECT_EQ(Get(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), "helper");
+  EXPECT_EQ(Get(L"\\NANDFlash\\CastrelHMI\\_backup_CastrelHMICE.exe"), "runtime");
+  EXPECT_EQ(OrvaUtils::FlashLock::Holders(), 0);
 }
 
 // A copy that fails must not leave the internal flash writable.
