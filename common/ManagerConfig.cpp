@@ -53,7 +53,10 @@ RestoreRecord* ManagerConfig::FindInProgressRestore() {
   return nullptr;
 }
 
-void ManagerConfig::AddRestoreRecord(const RestoreRecord& record) { records_.push_back(record); }
+RestoreRecord& ManagerConfig::AddRestoreRecord(const RestoreRecord& record) {
+  records_.push_back(record);
+  return records_.back();
+}
 
 void ManagerConfig::AddCleanupDirectory(const std::wstring& path) { cleanupDirectories_.push_back(path); }
 

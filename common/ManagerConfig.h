@@ -35,7 +35,8 @@ class ManagerConfig {
   void SetLogLevel(std::int32_t level) { logLevel_ = level; }
   // The first record still in progress, owned here; callers change it in place.
   RestoreRecord* FindInProgressRestore();
-  void AddRestoreRecord(const RestoreRecord& record);
+  // The record as held here (its address stays while this object lives).
+  RestoreRecord& AddRestoreRecord(const RestoreRecord& record);
   void AddCleanupDirectory(const std::wstring& path);
   // Replaces the file as a whole: written beside it, flushed, then renamed over it, so a power cut
   // leaves either the old file or the new one. False when the file could not be replaced.

@@ -53,7 +53,8 @@ PendingFollowUp BackupOsConfiguration(bool force) {
   return {};
 }
 
-bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp) {
+bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp, RestoreRecord** saved) {
+  if (saved) *saved = nullptr;
   // A failed OSConfig.vrp backup leaves nothing to follow up with.
   if (followUp.Empty()) {
     LogText(kLogInfo, L"No follow up record: nothing to restore after the reboot");
@@ -66,7 +67,8 @@ bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp) {
   record.ignoreVestrumCpl = true;
   record.deleteRepositoryAfterRestore = false;
   record.components = followUp.components;
-  config_.AddRestoreRecord(record);
+  RestoreRecord& added = config_.AddRestoreRecord(record);
+  if (saved) *saved = &added;
   return config_.Save();
 }
 
@@ -87,6 +89,14 @@ const RestoreRecord* FollowUpRecords::FindOs17Backup() const {
   for (const auto& candidate : config_.GetRestoreRecords())
     if (candidate.inProgress && IsOs17BackupPath(candidate.repositoryPath)) found = &candidate;
   return found;
+}
+
+bool FollowUpRecords::TakeOs17RecordsFrom(const std::wstring& path) {
+  ManagerConfig other(path);
+  if (FollowUpRecords(other).FindOs17Backup() == nullptr) return false;
+  for (const RestoreRecord& record : other.GetRestoreRecords()) config_.AddRestoreRecord(record);
+  for (const std::wstring& directory : other.GetCleanupDirectories()) config_.AddCleanupDirectory(directory);
+  return true;
 }
 
 void FollowUpRecords::Finish(RestoreRecord& record) {

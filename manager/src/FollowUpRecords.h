@@ -30,12 +30,16 @@ class FollowUpRecords {
   explicit FollowUpRecords(ManagerConfig& config) : config_(config) {}
 
   // The follow-up as a record in progress, saved at once; true (nothing saved) for an empty one.
-  bool SaveFollowUp(const PendingFollowUp& followUp);
+  // saved, when given, gets the record added (null for none).
+  bool SaveFollowUp(const PendingFollowUp& followUp, RestoreRecord** saved = nullptr);
   // The image-17 backup on the external disk as a record in progress that restores every
   // backed-up component by force and deletes the backup afterwards; saved at once.
   bool SaveOs17Backup(const std::wstring& backupPath, const std::vector<std::wstring>& components);
   // The record in progress of the image-17 backup; null when there is none.
   const RestoreRecord* FindOs17Backup() const;
+  // When the settings file at path holds a record in progress of the image-17 backup, its records
+  // and clean-up directories are added to these (not saved); whether it did.
+  bool TakeOs17RecordsFrom(const std::wstring& path);
   // A resumed record's restore completed: no longer in progress, and its repository deleted when
   // the record says so (a repository file only). Not saved here.
   static void Finish(RestoreRecord& record);

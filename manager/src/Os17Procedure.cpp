@@ -117,16 +117,48 @@ bool Os17Procedure::RestartFromExternalDrive(const std::wstring& folder, const s
   return true;
 }
 
+std::wstring Os17Procedure::CheckBackup(const std::wstring& path) {
+  const bool onDisk = Fs().IsInsideDirectory(L"\\Hard Disk", path) || Fs().IsInsideDirectory(L"\\Hard Disk2", path);
+  if (!onDisk || Fs().IsInsideDirectory(L"\\MMCMemory", path)) return L"does not lie on the external disk";
+  std::wstring error;
+  std::unique_ptr<RestoreEngine> backup = LoadRepository(path, error);
+  if (!backup) return L"cannot be opened as a repository";
+  try {
+    if (!backup->IsValid()) return L"is damaged";
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogInfo, L"Integrity check of the backup: " + e.GetMessage());
+    return L"is damaged";
+  }
+  return {};
+}
+
 std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstring& path,
                                                                const std::wstring& programFolder) {
   helper_.Detect(nullptr);
   // Nothing is touched before the first run's record, its backup and the repository's image are
   // known to be there: the card's content lives on only in that backup.
+  // A run after a failed repartition finds no config.xml on the card: the copy the first run left
+  // beside this program holds the same records.
+  if (records_.FindOs17Backup() == nullptr) {
+    std::wstring beside;
+    Fs().Combine(beside, programFolder, L"config.xml");
+    if (Fs().FileExists(beside) && records_.TakeOs17RecordsFrom(beside))
+      LogText(kLogInfo, L"The restore records are read from " + beside);
+  }
   const RestoreRecord* record = records_.FindOs17Backup();
   if (record == nullptr || !Fs().FileExists(record->repositoryPath)) {
     LogText(kLogInfo, L"No backup of the first step of the WinCE OS image 17 downgrade");
     view_.ShowError(L"The backup of the first step of the operating system image downgrade cannot be found.\nThe "
                     L"\"\\MMCMemory\" disk has not been changed.",
+                    L"Error");
+    return nullptr;
+  }
+  // The card's content lives on only in that backup: it must lie outside the card and be whole.
+  const std::wstring backup = record->repositoryPath;
+  if (const std::wstring fault = CheckBackup(backup); !fault.empty()) {
+    LogText(kLogInfo, L"The backup of the first step cannot be used: " + fault);
+    view_.ShowError(L"The backup of the first step of the operating system image downgrade \"" + backup + L"\" " +
+                        fault + L".\nThe \"\\MMCMemory\" disk has not been changed.",
                     L"Error");
     return nullptr;
   }
@@ -157,8 +189,11 @@ std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstrin
   }
 
   LogText(kLogInfo, L"Formatting MMCMemory");
-  if (!WinCeOsImage17Helper::RepartitionMmc()) {
-    view_.ShowError(L"Error formatting the \"\\MMCMemory\".\nPlease, retry.", L"Error");
+  std::wstring failure;
+  if (!WinCeOsImage17Helper::RepartitionMmc(failure)) {
+    view_.ShowError(L"Error formatting the \"\\MMCMemory\".\n" + failure + L"\nThe panel's content is kept in \"" +
+                        backup + L"\".\nPlease, retry.",
+                    L"Error");
     return nullptr;
   }
   try {

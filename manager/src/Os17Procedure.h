@@ -38,6 +38,9 @@ class Os17Procedure {
   std::unique_ptr<RestoreEngine> PrepareSecondRun(const std::wstring& path, const std::wstring& programFolder);
 
  private:
+  // Why the backup at path cannot bring the card's content back (not on the external disk, not a
+  // repository, damaged); empty when it can.
+  static std::wstring CheckBackup(const std::wstring& path);
   bool RestartFromExternalDrive(const std::wstring& folder, const std::wstring& repositoryPath);
 
   RestoreSessionView& view_;

@@ -402,7 +402,51 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
               L"Restore", ce::MB_OK | ce::MB_ICONEXCLAMATION);
   }
   cloneRunning_ = !features;
+  if (!RecordBeforeChanging()) return;
   StartRestore();
+}
+
+// A cut from here on must not lose the restore: before the image is written, the follow-up record
+// is saved and the helper's autorun set for the new image (the completion did both only after the
+// reboot question, and a cut in that question lost the rest of a clone); a clone that restores its
+// components now records itself, since the file-system component empties volumes. The first run of
+// a downgrade across image 17 writes nothing: its records are saved when it ends.
+bool RestoreSession::RecordBeforeChanging() {
+  ownRecord_ = nullptr;
+  followUpSaved_ = false;
+  bool saved = true;
+  if (followUpNeeded_ && !os17_.Helper().IsDowngrade()) {
+    LogText(kLogInfo, L"Follow up is needed");
+    SetHelperAutorun();
+    followUp_.force = force_;
+    saved = records_.SaveFollowUp(followUp_, &ownRecord_);
+    followUpSaved_ = true;
+  } else if (cloneRunning_ && !followUpNeeded_ && !os17_.Crosses()) {
+    PendingFollowUp clone{repositoryPath_, {}, force_};
+    for (repository::RestoreComponent* component : components_) clone.components.push_back(component->GetName());
+    LogText(kLogInfo, L"The clone restore is recorded as in progress");
+    saved = records_.SaveFollowUp(clone, &ownRecord_);
+  }
+  if (saved) return true;
+  if (ownRecord_) FollowUpRecords::Abandon(*ownRecord_);
+  ownRecord_ = nullptr;
+  followUpSaved_ = false;
+  view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
+                      L".\nNothing has been restored: the restore could not go on after a reboot.",
+                  L"Error");
+  ReleaseEngine();
+  followUpNeeded_ = false;
+  EndOperation(L"Restore error.");
+  return false;
+}
+
+// The restore ended without completing: what was recorded for it does not resume.
+void RestoreSession::DropOwnRecord() {
+  if (ownRecord_ == nullptr) return;
+  FollowUpRecords::Abandon(*ownRecord_);
+  ownRecord_ = nullptr;
+  followUpSaved_ = false;
+  config_.Save();
 }
 
 bool RestoreSession::IsFollowUpNeeded() {
@@ -486,6 +530,9 @@ void RestoreSession::OnRestoreCompleted() {
     FollowUpRecords::Finish(*resumed_);
     resumed_ = nullptr;
   }
+  // A clone's own record is done; an image's follow-up record waits for the reboot.
+  if (ownRecord_ && !followUpSaved_) FollowUpRecords::Finish(*ownRecord_);
+  ownRecord_ = nullptr;
   bool saved = config_.Save();
   rebootNeeded_ = rebootNeeded_ || config_.FindInProgressRestore() != nullptr;
 
@@ -495,13 +542,14 @@ void RestoreSession::OnRestoreCompleted() {
     LogText(kLogInfo, L"Reboot is needed");
     reboot = AskRebootNow(wasResumed);
     if (os17_.Helper().IsUpgrade()) saved = os17_.SaveBackupRecord() && saved;
-    if (followUpNeeded_) {
+    if (followUpNeeded_ && !followUpSaved_) {
       LogText(kLogInfo, L"Follow up is needed");
       SetHelperAutorun();
       saved = SaveFollowUpRecord() && saved;
     }
   }
   followUpNeeded_ = false;
+  followUpSaved_ = false;
   // The new image formats the card at its first boot: config.xml survives only on the disk.
   const bool copied = !(rebootNeeded_ && os17_.Helper().IsUpgrade()) || !saved || os17_.CopyConfigToExternalDisk();
   os17_.Helper().Detect(nullptr);
@@ -572,6 +620,7 @@ void RestoreSession::OnRestoreError(const std::wstring& text) {
     FollowUpRecords::Abandon(*resumed_);
     resumed_ = nullptr;
   }
+  DropOwnRecord();
   view_.ShowError(text, L"Error");
   ReleaseEngine();
   followUpNeeded_ = false;
@@ -593,6 +642,7 @@ void RestoreSession::OnOsImageRequired(const std::wstring& version) {
   }
   LogText(kLogInfo, L"The user has canceled the operation");
   ReleaseEngine();
+  DropOwnRecord();
   followUpNeeded_ = false;
   EndOperation(L"Canceled.");
 }
@@ -633,6 +683,7 @@ void RestoreSession::OnOsImageRestoreFailed() {
   osImageOnly_ = false;
   // The second repository's manager is gone with the cancel: nothing is left for Run to restore.
   ReleaseEngine();
+  DropOwnRecord();
   followUpNeeded_ = false;
   EndOperation(L"Canceled");
 }
@@ -791,6 +842,7 @@ bool RestoreSession::ContinueOs17Downgrade(const std::wstring& path, const std::
   followUpNeeded_ = true;
   followUp_ = {};
   LogText(kLogInfo, L"WinCeOs 17 downgrade: installing the OS image of repository: " + path);
+  if (!RecordBeforeChanging()) return true;
   StartRestore();
   return true;
 }

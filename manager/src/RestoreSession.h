@@ -109,6 +109,8 @@ class RestoreSession {
   void OnOsImageRestoreFailed();
   bool AskRebootNow(bool resumed);
   bool SaveFollowUpRecord();
+  bool RecordBeforeChanging();
+  void DropOwnRecord();
   void SetHelperAutorun();
   bool AskFileLocation(std::wstring& path);
   bool OpenEngineHere(const std::wstring& path);
@@ -129,6 +131,10 @@ class RestoreSession {
   std::wstring osImageVersion_;
   PendingFollowUp followUp_;
   RestoreRecord* resumed_ = nullptr;
+  // The record this restore saved before it changed anything (the follow-up of an image, or the
+  // clone itself); followUpSaved_ when it is the image's follow-up, saved with the autorun set.
+  RestoreRecord* ownRecord_ = nullptr;
+  bool followUpSaved_ = false;
   bool cloneRunning_ = false;
   bool force_ = false;
   bool cloneMode_ = false;

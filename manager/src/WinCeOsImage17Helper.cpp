@@ -112,12 +112,17 @@ void WinCeOsImage17Helper::PrepareBackup() {
   for (const auto& name : ComponentsDlgCommon::CloneList()) {
     if (name == L"WinCEOSImage" || name == L"CustomRegistryKeys") continue;
     repository::Component* component = nullptr;
+    // A component whose check fails cannot be left out silently: the card is formatted afterwards
+    // and its data would be lost. The first part ends here, before anything changed.
     try {
       component = backup_->CreateComponent(name);
       if (component == nullptr || !component->IsAvailable()) continue;
     } catch (const OrvaUtils::Exception& e) {
-      LogText(kLogInfo, L"Component " + name + L" is not available: " + e.GetMessage());
-      continue;
+      LogText(kLogInfo, L"Component " + name + L" cannot be checked: " + e.GetMessage());
+      backup_.reset();
+      backedUp_.clear();
+      throw OrvaUtils::Exception(L"The component " + name + L" cannot be saved on the external disk: " +
+                                 e.GetMessage());
     }
     if (name == L"FileSystem") component->SetParameter(L"IgnorePath", GetManagerFolder());
     backup_->AddComponent(component);
@@ -174,15 +179,24 @@ void WinCeOsImage17Helper::ResetMmcProfile() {
 }
 
 bool WinCeOsImage17Helper::RepartitionMmc() {
+  std::wstring failure;
+  return RepartitionMmc(failure);
+}
+
+bool WinCeOsImage17Helper::RepartitionMmc(std::wstring& failure) {
+  const std::wstring unchanged = L"The memory card could not be read: it has not been changed.";
+  failure = unchanged;
   try {
     ResetMmcProfile();
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogInfo, L"Cannot reset the MMC storage profile: " + e.GetMessage());
+    failure = L"The storage profile of the memory card could not be reset: the card has not been changed.";
     return false;
   }
   const std::wstring device = FindMmcStore();
   if (device.empty()) {
     LogText(kLogInfo, L"Not found MMC card disk");
+    failure = L"No memory card was found: the card has not been changed.";
     return false;
   }
   ce::UniqueHandle store(OrvaUtils::StorageManager::Instance().OpenStore(device.c_str()));
@@ -199,6 +213,7 @@ bool WinCeOsImage17Helper::RepartitionMmc() {
   }
   if (!DeletePartitions(store.get())) {
     LogText(kLogInfo, L"Error deleting partitions of store " + device);
+    failure = L"The partitions of the memory card could not all be deleted: its content is lost.";
     return false;
   }
   // The two partitions leave the store's last sector unused.
@@ -206,7 +221,10 @@ bool WinCeOsImage17Helper::RepartitionMmc() {
       !storage.CreatePartitionEx(store.get(), L"Part00", ce::PART_DOS32, 8191) ||
       !storage.CreatePartitionEx(store.get(), L"Part01", ce::PART_DOS32, info.snNumSectors - 8192)) {
     LogText(kLogInfo, L"Error creating partitions of store " + device);
+    failure = L"The partitions of the memory card were deleted and the new ones could not be made: the card holds "
+              L"nothing now.";
     return false;
   }
+  failure.clear();
   return true;
 }

@@ -47,6 +47,8 @@ class WinCeOsImage17Helper {
   // Empties the card's storage profile, deletes every partition of the memory card and makes the
   // two new ones; false (with a log line) at the first step that fails.
   static bool RepartitionMmc();
+  // The same; failure says what became of the card when a step failed.
+  static bool RepartitionMmc(std::wstring& failure);
   static void ResetMmcProfile();
 
  private:

@@ -54,9 +54,13 @@ class ScriptedView : public RestoreSessionView {
   int reboots = 0;
   int quits = 0;
 
+  int workerBudget = -1;  // workers Pump may still run; -1 for any number
+
   void Pump(RestoreSession& session) {
     for (;;) {
+      if (!workers_.empty() && workerBudget == 0) return;
       if (!workers_.empty()) {
+        if (workerBudget > 0) --workerBudget;
         auto [proc, job] = workers_.front();
         workers_.pop_front();
         proc(job);
@@ -186,6 +190,10 @@ struct Case {
   bool hardDisk = false;     // "\Hard Disk" attached
   int quits = 0;
   bool restorePageShown = false;
+  std::set<std::wstring> uncheckable{};  // components whose availability check throws in a backup
+  std::optional<Record> besideProgram{};  // only in \Hard Disk\Vestrum\config.xml, none on the card
+  const char* fault = nullptr;            // a storage-manager function that fails
+  std::vector<std::wstring> junk{};       // files that are no repository
 };
 
 class RestoreSessionTest : public RestoreTest {
@@ -195,6 +203,11 @@ class RestoreSessionTest : public RestoreTest {
     restore_ = {};
     world_ = {};
     if (c.osConfigBackupFails) world_.failIn = L"backup";
+    world_.missing = c.uncheckable;
+    ce::PanelConfig panelConfig = *panel_.panel().Config();
+    panelConfig.faults.clear();
+    if (c.fault) panelConfig.faults = {{c.fault, 112, 0, -1}};
+    panel_.panel().UpdateConfig(panelConfig);
     try {
       ce::DetachVolume(L"Hard Disk");
     } catch (const ce::PanelError&) {
@@ -205,6 +218,21 @@ class RestoreSessionTest : public RestoreTest {
       OrvaUtils::Registry::SetString(orva, L"Version", c.installed);
     }
     for (const auto& [path, repository] : c.repositories) AddRepository(path, repository);
+    for (const auto& path : c.junk) {
+      AddRepository(path, {});
+      restore_.repositories.erase(path);
+    }
+    if (c.besideProgram) {
+      ManagerConfig beside(L"\\Hard Disk\\Vestrum\\config.xml");
+      RestoreRecord record;
+      record.inProgress = true;
+      record.repositoryPath = c.besideProgram->path;
+      record.components = c.besideProgram->components;
+      record.force = c.besideProgram->force;
+      record.deleteRepositoryAfterRestore = c.besideProgram->deleteAfter;
+      beside.AddRestoreRecord(record);
+      ASSERT_TRUE(beside.Save());
+    }
     ce::DeleteFileW(kConfig.c_str());
     ManagerConfig config(c.configPath);
     if (c.resume) {
@@ -392,17 +420,24 @@ TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
        .status = L"Restore completed.", .gone = {kOsConfigRepository}, .osConfigBackupFails = true},
       {.what = "an older image whose helper autorun cannot be set: the technician is told, the record stays",
        .repositories = {{kImage, Features({{L"WinCEOSImage", 0, L"4613027C.10"}}, true)}},
-       .steps = {File(kImage), Box(notice), Box(imageReboot, kTimedYes),
+       .steps = {File(kImage), Box(notice),
                  Box(L"Autorun set failed: Failed to set the autorun.\nPlease start the Vestrum manually after the "
-                     L"reboot, by using \\MMCMemory\\Vestrum\\Vestrum.exe.")},
+                     L"reboot, by using \\MMCMemory\\Vestrum\\Vestrum.exe."),
+                 Box(imageReboot, kTimedYes)},
        .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"},
        .records = {{kOsConfigRepository, kOsConfiguration}}, .status = L"Restore completed.", .reboots = 1},
-      {.what = "config.xml cannot be saved: no reboot without the follow-up record",
+      {.what = "config.xml cannot be saved: the image is not written without the follow-up record",
        .repositories = {{kImage, With(image14, [](auto& r) { r.components.push_back({L"CastrelHMI"}); })}},
-       .steps = {File(kImage), Box(notice), Box(imageReboot, kTimedYes),
-                 Box(L"Error: The restore information could not be saved in \\MMCMemory\\Missing\\config.xml.")},
+       .steps = {File(kImage), Box(notice),
+                 Box(L"Error: The restore information could not be saved in \\MMCMemory\\Missing\\config.xml.\nNothing "
+                     L"has been restored")},
        .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}, {L"CastrelHMI", true}},
-       .restored = {L"WinCEOSImage"}, .status = L"Restore error.", .configPath = L"\\MMCMemory\\Missing\\config.xml"},
+       .status = L"Restore error.", .configPath = L"\\MMCMemory\\Missing\\config.xml"},
+      {.what = "a clone whose settings cannot be saved: nothing is emptied without its record",
+       .repositories = {{kF, Clone({{L"FileSystem"}, {L"MPIServer"}})}}, .road = kCloneFile,
+       .steps = {File(kF), Box(L"clone repository", IDYES),
+                 Box(L"Error: The restore information could not be saved in \\MMCMemory\\Missing\\config.xml.")},
+       .status = L"Restore error.", .configPath = L"\\MMCMemory\\Missing\\config.xml"},
       {.what = "a component that throws: the error box, those before stay restored",
        .repositories = {{kF, With(threeComponents, [](auto& r) { r.failIn = L"CoDeSys"; })}}, .steps = {File(kF),
                  Box(L"Error: Exception occurred: component failed")},
@@ -534,7 +569,7 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
       {.what = "upgrade: the disk confirmed, the clone backup and the manager on it, two records, config.xml copied",
        .repositories = {{kF, image(L"4613027C.17")}}, .steps = {File(kF), Box(found, IDYES), Box(notice),
        Box(imageReboot, kTimedYes)}, .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}},
-       .restored = {L"WinCEOSImage"}, .records = {os17Record, osConfigRecord}, .status = L"Restore completed.",
+       .restored = {L"WinCEOSImage"}, .records = {osConfigRecord, os17Record}, .status = L"Restore completed.",
        .reboots = 1, .gone = {backup + L".part"},
        .kept = {backup, L"\\Hard Disk\\Vestrum\\config.xml", L"\\Hard Disk\\Vestrum\\OSConfig.vrp"},
        .installed = L"4613027C.16", .hardDisk = true},
@@ -595,6 +630,48 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
        .status = L"Restore completed.", .reboots = 1, .gone = {kF, L"\\Hard Disk\\Vestrum"},
        .kept = {L"\\MMCMemory\\Vestrum\\Vestrum.vrp", backup, moved}, .commandLinePath = moved,
        .installed = L"4613027C.17", .hardDisk = true},
+      {.what = "second run whose backup lies on the card it would format: the card is not touched",
+       .repositories = {{kF, image(L"4613027C.16")}, {moved, image(L"4613027C.16")},
+                        {L"\\MMCMemory\\WinCeOsImage17Backup.vrp", Clone({{L"FileSystem"}})}},
+       .road = kContinueDowngrade, .resume = Record{L"\\MMCMemory\\WinCeOsImage17Backup.vrp", backedUp, true, true},
+       .steps = {Box(L"Error: The backup of the first step of the operating system image downgrade "
+                     L"\"\\MMCMemory\\WinCeOsImage17Backup.vrp\" does not lie on the external disk.\nThe "
+                     L"\"\\MMCMemory\" disk has not been changed.")},
+       .records = {Record{L"\\MMCMemory\\WinCeOsImage17Backup.vrp", backedUp, true, true}}, .kept = {kF},
+       .commandLinePath = moved, .installed = L"4613027C.17", .hardDisk = true},
+      {.what = "second run whose backup is junk: the card is not touched",
+       .repositories = {{kF, image(L"4613027C.16")}, {moved, image(L"4613027C.16")}}, .road = kContinueDowngrade,
+       .resume = os17Record, .steps = {Box(L"\" cannot be opened as a repository.\nThe \"\\MMCMemory\" disk has not")},
+       .records = {os17Record}, .kept = {kF}, .commandLinePath = moved, .installed = L"4613027C.17",
+       .hardDisk = true, .junk = {backup}},
+      {.what = "second run whose backup fails its integrity check: the card is not touched",
+       .repositories = {{kF, image(L"4613027C.16")}, {moved, image(L"4613027C.16")},
+                        {backup, With(Clone({{L"FileSystem"}}), [](auto& r) { r.valid = false; })}},
+       .road = kContinueDowngrade, .resume = os17Record, .steps = {Box(L"\" is damaged.\nThe \"\\MMCMemory\"")},
+       .records = {os17Record}, .kept = {kF}, .commandLinePath = moved, .installed = L"4613027C.17",
+       .hardDisk = true},
+      {.what = "upgrade whose backup cannot check a component: the first part ends before anything changes",
+       .repositories = {{kF, image(L"4613027C.17")}}, .steps = {File(kF), Box(found, IDYES), Box(notice),
+       Box(L"Error: Exception occurred: The component CastrelHMI cannot be saved on the external disk")},
+       .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}}, .status = L"Restore error.",
+       .gone = {backup, backup + L".part"}, .installed = L"4613027C.16", .hardDisk = true,
+       .uncheckable = {L"CastrelHMI"}},
+      {.what = "second run whose repartition fails once the partitions went: the box says so",
+       .repositories = {{kF, image(L"4613027C.16")}, {backup, Clone({{L"FileSystem"}})},
+                        {moved, image(L"4613027C.16")}, {L"\\Hard Disk\\Vestrum\\Vestrum.vrp", image(L"x.1")}},
+       .road = kContinueDowngrade, .resume = os17Record,
+       .steps = {Box(L"Error: Error formatting the \"\\MMCMemory\".\nThe partitions of the memory card were deleted "
+                     L"and the new ones could not be made: the card holds nothing now.\nThe panel's content is kept "
+                     L"in \"\\Hard Disk\\WinCeOsImage17Backup.vrp\".\nPlease, retry.")},
+       .gone = {kF}, .commandLinePath = moved, .installed = L"4613027C.17", .hardDisk = true,
+       .fault = "CreatePartitionEx"},
+      {.what = "the retry, with the card's config.xml gone: the records beside the program are taken",
+       .repositories = {{backup, Clone({{L"FileSystem"}})}, {moved, image(L"4613027C.16")},
+                        {L"\\Hard Disk\\Vestrum\\Vestrum.vrp", image(L"x.1")}},
+       .road = kContinueDowngrade, .steps = {Box(imageReboot, kTimedYes)}, .restored = {L"WinCEOSImage"},
+       .forced = {L"WinCEOSImage"}, .records = {os17Record}, .status = L"Restore completed.", .reboots = 1,
+       .kept = {L"\\MMCMemory\\Vestrum\\Vestrum.vrp", backup}, .commandLinePath = moved,
+       .installed = L"4613027C.17", .hardDisk = true, .besideProgram = os17Record},
       {.what = "the first run's record resumed: every backed-up component forced, the backup deleted",
        .repositories = {{backup, With(Clone({{L"FileSystem", 3}, {L"CastrelHMI"}}), [](FakeRepository& r) {
           r.reboot = true; })}}, .road = kResume,
@@ -605,6 +682,63 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
        .gone = {backup}, .installed = L"4613027C.17", .hardDisk = true},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// What a cut restore leaves for the next boot: before the restore thread runs, config.xml holds the
+// record that resumes it (and an older image's autorun is in place); a restore that fails keeps no
+// record in progress.
+TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
+  const std::wstring notice = L"The restore will change the operating system image.";
+  const struct Row {
+    const char* what;
+    FakeRepository repository;
+    bool clone;
+    std::vector<Step> steps;
+    Record record;
+    bool hmiAutorun;
+  } rows[] = {
+      {"a clone records itself", Clone({{L"FileSystem"}, {L"MPIServer"}}), true,
+       {File(kF), Box(L"clone repository", IDYES)}, {kF, {L"FileSystem", L"MPIServer"}}, false},
+      {"a clone with an older image: its other components wait, the autorun is set",
+       Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.10"}}), true,
+       {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, true},
+      {"the image alone: the OS configuration waits", Features({{L"WinCEOSImage", 0, L"4613027C.14"}}), false,
+       {File(kF), Box(notice)}, {kOsConfigRepository, kOsConfiguration}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    restore_ = {};
+    world_ = {};
+    FakeRepository failing = row.repository;
+    failing.failIn = row.clone && !row.hmiAutorun ? L"FileSystem" : L"WinCEOSImage";
+    AddRepository(kF, failing);
+    ce::DeleteFileW(kConfig.c_str());
+    std::remove(panel_.HostPath(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe").c_str());
+    ce::testing::WriteHostFile(panel_.HostPath(GetHelperExePath()), "helper");
+    ManagerConfig config(kConfig);
+    ScriptedView view;
+    view.script.assign(row.steps.begin(), row.steps.end());
+    RestoreSession session(view, config);
+    view.workerBudget = 1;  // the load only
+    if (row.clone) session.ChooseCloneFile();
+    else session.ChooseFeaturesFile();
+    view.Pump(session);
+    if (!row.clone) session.Run([](const std::wstring&) { return true; });
+    ASSERT_TRUE(view.WorkerWaiting()) << "the restore thread waits";
+    view.workerBudget = -1;
+
+    std::vector<Record> records;
+    const ManagerConfig saved(kConfig);
+    for (const RestoreRecord& r : saved.GetRestoreRecords())
+      records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore});
+    EXPECT_EQ(records, std::vector<Record>{row.record});
+    EXPECT_EQ(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), row.hmiAutorun);
+
+    view.script = {Box(L"Error: Exception occurred: component failed")};
+    view.Pump(session);
+    EXPECT_EQ(ManagerConfig(kConfig).FindInProgressRestore(), nullptr);
+    EXPECT_EQ(view.status, L"Restore error.");
+  }
 }
 
 // An exception in a handler of the page while a restore runs must not take the repository from
