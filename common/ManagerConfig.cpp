@@ -53,9 +53,17 @@ RestoreRecord* ManagerConfig::FindInProgressRestore() {
   return nullptr;
 }
 
-RestoreRecord& ManagerConfig::AddRestoreRecord(const RestoreRecord& record) {
+RestoreRecord& ManagerConfig::AddRestoreRecord(const RestoreRecord& record, bool first) {
+  if (first) {
+    records_.push_front(record);
+    return records_.front();
+  }
   records_.push_back(record);
   return records_.back();
+}
+
+void ManagerConfig::RemoveRestoreRecord(const RestoreRecord* record) {
+  records_.remove_if([record](const RestoreRecord& held) { return &held == record; });
 }
 
 void ManagerConfig::AddCleanupDirectory(const std::wstring& path) { cleanupDirectories_.push_back(path); }

@@ -35,8 +35,11 @@ class ManagerConfig {
   void SetLogLevel(std::int32_t level) { logLevel_ = level; }
   // The first record still in progress, owned here; callers change it in place.
   RestoreRecord* FindInProgressRestore();
-  // The record as held here (its address stays while this object lives).
-  RestoreRecord& AddRestoreRecord(const RestoreRecord& record);
+  // The record as held here (its address stays while this object lives); first puts it before the
+  // others, so that it is the one resumed first.
+  RestoreRecord& AddRestoreRecord(const RestoreRecord& record, bool first = false);
+  // Takes out the record held here at that address; nothing when there is none.
+  void RemoveRestoreRecord(const RestoreRecord* record);
   void AddCleanupDirectory(const std::wstring& path);
   // Replaces the file as a whole: written beside it, flushed, then renamed over it, so a power cut
   // leaves either the old file or the new one. False when the file could not be replaced.

@@ -80,7 +80,8 @@ bool FollowUpRecords::SaveOs17Backup(const std::wstring& backupPath, const std::
   record.ignoreVestrumCpl = false;
   record.deleteRepositoryAfterRestore = true;
   record.components = components;
-  config_.AddRestoreRecord(record);
+  // The panel's own content goes back before anything recorded for the new image.
+  config_.AddRestoreRecord(record, true);
   return config_.Save();
 }
 

@@ -33,7 +33,8 @@ class FollowUpRecords {
   // saved, when given, gets the record added (null for none).
   bool SaveFollowUp(const PendingFollowUp& followUp, RestoreRecord** saved = nullptr);
   // The image-17 backup on the external disk as a record in progress that restores every
-  // backed-up component by force and deletes the backup afterwards; saved at once.
+  // backed-up component by force and deletes the backup afterwards, resumed before the other
+  // records; saved at once.
   bool SaveOs17Backup(const std::wstring& backupPath, const std::vector<std::wstring>& components);
   // The record in progress of the image-17 backup; null when there is none.
   const RestoreRecord* FindOs17Backup() const;

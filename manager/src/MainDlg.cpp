@@ -1,10 +1,12 @@
 #include "MainDlg.h"
 
+#include "DialogUtility.h"
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
 #include "ManagerConfig.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "Os17Steps.h"
 #include "Startup.h"
 #include "Templates.h"
 #include "TimedMessageBox.h"
@@ -133,12 +135,34 @@ void CMainDlg::OnInitDialog() {
   TakeStartupDecisions();
 }
 
+// A restore across image 17 left the manager only on the external disk: started from there, it
+// goes back onto the card and goes on with the restore on this screen.
+bool CMainDlg::InstallFromExternalDisk() {
+  std::wstring folder;
+  OrvaUtils::IO::IFileSystem::Instance()->GetDirectoryName(folder, modulePath_);
+  try {
+    return InstallManagerFromExternalDisk(folder);
+  } catch (const OrvaUtils::Exception& e) {
+    LogException(e, L"Install from the external disk");
+    ce::MessageBoxW(Handle(), e.GetMessage().c_str(), L"Error", ce::MB_OK | ce::MB_ICONERROR);
+    return false;
+  }
+}
+
 void CMainDlg::TakeStartupDecisions() {
   if (commandLine_.wait) ce::Sleep(1000);
   status_ = std::make_unique<AnimatedText>(Item(ctl::kStatus), 5);
   SetStatus(L"");
 
-  if (!IsHelperAutorunPresent()) {
+  const bool installedFromDisk = !commandLine_.continueDowngrade && InstallFromExternalDisk();
+  if (installedFromDisk && !IsHelperAutorunPresent()) {
+    // The restore goes on here, on this screen: the entry the helper would write at its start.
+    try {
+      ConfigureHelperAutorun();
+    } catch (const OrvaUtils::Exception& e) {
+      LogException(e, L"Helper autorun");
+    }
+  } else if (!IsHelperAutorunPresent()) {
     LogText(kLogInfo, L"Helper autorun is not present");
     StartHelper();
     ce::PostQuitMessage(0);
@@ -156,7 +180,7 @@ void CMainDlg::TakeStartupDecisions() {
     }
     return;
   }
-  if (IsRunningFromInstallPath(modulePath_)) {
+  if (installedFromDisk || IsRunningFromInstallPath(modulePath_)) {
     if (RestoreRecord* record = ManagerConfig::Instance().FindInProgressRestore()) {
       ShowTimedMessageBox(L"Vestrum needs to complete the restore. Press 'OK' to continue.", L"Vestrum", kTimedBoxOk,
                           15, L"The operations will automatically continue");

@@ -46,6 +46,7 @@ class CMainDlg : public ce::Dialog, public PageHost {
  private:
   void OnInitDialog();
   void TakeStartupDecisions();
+  bool InstallFromExternalDisk();
   void OnCancel();
   // Drags the window: the mouse messages of every page come here.
   void OnMouse(ce::UINT message);

@@ -1,10 +1,12 @@
 #include "Os17Steps.h"
 
 #include "FixedPaths.h"
+#include "ManagerConfig.h"
 #include "Log.h"
 #include "OrvaUtils/Exception.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/MD5.h"
+#include "OrvaUtils/StringUtils.h"
 
 namespace {
 
@@ -73,4 +75,23 @@ bool SameFileContent(const std::wstring& first, const std::wstring& second) {
     LogText(kLogInfo, L"Cannot compare the files: " + e.GetMessage());
     return false;
   }
+}
+
+bool InstallManagerFromExternalDisk(const std::wstring& programFolder) {
+  if (Fs().FileExists(GetManagerExePath())) return false;
+  std::wstring disk;
+  Fs().GetDirectoryName(disk, programFolder);
+  bool onDisk = false;
+  for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"})
+    onDisk = onDisk || OrvaUtils::EqualsNoCase(disk, candidate);
+  if (!onDisk || !Fs().DirectoryExists(L"\\MMCMemory")) return false;
+  const std::wstring config = Combine(programFolder, L"config.xml");
+  if (!Fs().FileExists(config) || ManagerConfig(config).FindInProgressRestore() == nullptr) return false;
+  LogText(kLogInfo, L"The card holds no Vestrum: installing it from " + programFolder);
+  CopyManagerBack(programFolder);
+  ManagerConfig& settings = ManagerConfig::Instance();
+  settings.Reload();
+  settings.AddCleanupDirectory(disk);
+  settings.Save();
+  return true;
 }

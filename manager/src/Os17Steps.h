@@ -16,3 +16,9 @@ void CopyConfigToExternalDisk(const std::wstring& disk, const std::wstring& conf
 void CopyManagerBack(const std::wstring& folder);
 // Whether two files have the same MD5 digest; false when either cannot be read.
 bool SameFileContent(const std::wstring& first, const std::wstring& second);
+// The manager started from a "Vestrum" folder on the external disk while the card holds none (an
+// image from 17 on formatted the card after an upgrade across it), with config.xml there recording
+// a restore in progress: the folder is carried onto the card as CopyManagerBack does, the settings
+// are read again from the card and the disk becomes a clean-up directory, so that this run goes on
+// with the restore. False, with nothing changed, in every other case; throws what the copy throws.
+bool InstallManagerFromExternalDisk(const std::wstring& programFolder);

@@ -428,7 +428,7 @@ bool RestoreSession::RecordBeforeChanging() {
     saved = records_.SaveFollowUp(clone, &ownRecord_);
   }
   if (saved) return true;
-  if (ownRecord_) FollowUpRecords::Abandon(*ownRecord_);
+  config_.RemoveRestoreRecord(ownRecord_);
   ownRecord_ = nullptr;
   followUpSaved_ = false;
   view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
@@ -440,10 +440,11 @@ bool RestoreSession::RecordBeforeChanging() {
   return false;
 }
 
-// The restore ended without completing: what was recorded for it does not resume.
+// The restore ended without completing: what was recorded for it goes (a restore refused by its
+// checks leaves config.xml as it was).
 void RestoreSession::DropOwnRecord() {
   if (ownRecord_ == nullptr) return;
-  FollowUpRecords::Abandon(*ownRecord_);
+  config_.RemoveRestoreRecord(ownRecord_);
   ownRecord_ = nullptr;
   followUpSaved_ = false;
   config_.Save();
@@ -531,7 +532,7 @@ void RestoreSession::OnRestoreCompleted() {
     resumed_ = nullptr;
   }
   // A clone's own record is done; an image's follow-up record waits for the reboot.
-  if (ownRecord_ && !followUpSaved_) FollowUpRecords::Finish(*ownRecord_);
+  if (ownRecord_ && !followUpSaved_) config_.RemoveRestoreRecord(ownRecord_);
   ownRecord_ = nullptr;
   bool saved = config_.Save();
   rebootNeeded_ = rebootNeeded_ || config_.FindInProgressRestore() != nullptr;

@@ -167,6 +167,77 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
   EXPECT_NE(Export("p14", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.15\""), std::string::npos);
 }
 
+// A power cut while a clone is restored must not lose the rest of it. The manager is killed (as a cut
+// would) at a moment its log tells: in the reboot question after the image of p15 was written onto a
+// panel on 14, and after the file-system step of a clone restored onto a panel on 15. The panel then
+// boots, and the boot after it (the helper's autorun entry put back where the image has none) resumes
+// the restore by itself and ends with p15's settings and files.
+TEST_F(ImageRestoreDemo, KilledAtAMomentTheNextBootResumes) {
+  ce::testing::WriteHostFile(dir_ + "/autorun.reg",
+                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
+                             "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n"
+                             "\"Depend61\"=hex:32,00\n");
+  ce::testing::WriteHostFile(dir_ + "/other.reg",
+                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Ident]\n\"Name\"=\"OTHER\"\n");
+  const struct Moment {
+    const char* panel;
+    const char* image;
+    const char* logLine;  // the kill comes once the manager's log holds it
+    std::string script;
+  } moments[] = {
+      {"cut-question", "", "Reboot is needed",
+       "click 1001\nchoose \"\\Hard Disk\\clone15.vrp\"\nexpect-box \"The selected VRP is a clone repository.\" Yes\n" +
+           std::string(kImageBox) + "wait-text 1012 \"never shown\" 900\n"},
+      {"cut-files", "4613027C.15:5", "Restore;component end;FileSystem",
+       "click 1001\nchoose \"\\Hard Disk\\clone15.vrp\"\nexpect-box \"The selected VRP is a clone repository.\" Yes\n"
+       "wait-text 1012 \"never shown\" 900\n"},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.panel);
+    const std::string panel = moment.panel;
+    Create(panel, moment.image);
+    int status = 0;
+    std::string out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/other.reg", &status);
+    ASSERT_EQ(status, 0) << out;
+    Shell("rm -rf '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime'");
+
+    std::string run;
+    std::thread manager([&] { Run(panel, moment.script, run); });
+    const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+    bool reached = false;
+    for (int i = 0; i < 9000 && !reached; ++i) {
+      reached = ce::testing::ReadHostFile(log).find(moment.logLine) != std::string::npos;
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string pid =
+        Shell(tool_ + " ps " + Panel(panel) + " | awk '/Vestrum\\.exe/ && !/Helper/ {print $1}'");
+    Shell("kill -9 " + pid);
+    manager.join();
+    ASSERT_TRUE(reached) << run << ce::testing::ReadHostFile(log);
+    ASSERT_FALSE(pid.empty());
+
+    // The cut panel boots; the boot after the entry went back starts the helper, which resumes.
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/autorun.reg", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
+    bool resumed = false;
+    for (int i = 0; i < 9000 && !resumed; ++i) {
+      resumed = ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
+                Export(panel, "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos;
+      if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(resumed) << ce::testing::ReadHostFile(config) << ce::testing::ReadHostFile(log)
+                         << ce::testing::ReadHostFile(Panel(panel) + "/run/boot.log");
+    EXPECT_EQ(Shell("test -d '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "there\n");
+    EXPECT_NE(Show(panel).find("nk.nb0: 4613027C.15 build 5"), std::string::npos) << Show(panel);
+    Shell(tool_ + " shutdown " + Panel(panel));
+  }
+}
+
 TEST_F(ImageRestoreDemo, RefusedByTheTableFileBeforeAnythingIsWritten) {
   Create("refusing");
   // Images 14 and 15 are known, but 14 may only be replaced by itself.

@@ -245,22 +245,19 @@ TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
             std::string::npos)
       << saved;
 
-  // The technician starts the helper from the disk: it installs itself and the manager with its
-  // config.xml, and the manager it starts brings the card's content back.
+  // The technician starts Vestrum from the disk: it puts itself and its config.xml back on the card
+  // and brings the card's content back in the same run, on its own screen.
   const std::string script = ScriptFile("up");
   ce::testing::WriteHostFile(script, kResumeScript);
-  out = Shell("PANEL_UI=script:" + script + " timeout 300 " + tool_ + " run " + Panel("up") +
-              " '\\Hard Disk\\Vestrum\\VestrumHelper.exe'");
+  int status = -1;
+  out = Shell("PANEL_UI=script:" + script + " timeout 900 " + tool_ + " run " + Panel("up") +
+                  " '\\Hard Disk\\Vestrum\\Vestrum.exe'",
+              &status);
   const std::string config = Panel("up") + "/fs/MMCMemory/Vestrum/config.xml";
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return Read(config).find("WinCeOsImage17Backup.vrp") == std::string::npos &&
-               Read(config).find("InProgress=\"1\"") != std::string::npos &&
-               Shell(tool_ + " ps " + Panel("up") + " | grep -c 'Vestrum.exe'") == "0\n";
-      },
-      900))
-      << out << Read(config) << Read(Panel("up") + "/fs/MMCMemory/Vestrum/helper_log0.txt")
-      << Read(Panel("up") + "/run/log/Vestrum.exe.log");
+  ASSERT_EQ(status, 0) << out << Read(Panel("up") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
+  EXPECT_EQ(Read(config).find("WinCeOsImage17Backup.vrp"), std::string::npos) << Read(config);
+  EXPECT_NE(Read(config).find("InProgress=\"1\""), std::string::npos) << "the OS configuration waits: " << Read(config);
+  EXPECT_EQ(Shell("test -e " + dir_ + "/hdup/Vestrum/Vestrum.exe && echo there"), "") << "moved back to the card";
   ASSERT_EQ(Run("up", kResumeScript, out, "-wait"), 0) << out;
 
   EXPECT_EQ(Files("up"), files);

@@ -569,7 +569,7 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
       {.what = "upgrade: the disk confirmed, the clone backup and the manager on it, two records, config.xml copied",
        .repositories = {{kF, image(L"4613027C.17")}}, .steps = {File(kF), Box(found, IDYES), Box(notice),
        Box(imageReboot, kTimedYes)}, .run = std::set<std::wstring>{}, .offered = {{L"WinCEOSImage", true}},
-       .restored = {L"WinCEOSImage"}, .records = {osConfigRecord, os17Record}, .status = L"Restore completed.",
+       .restored = {L"WinCEOSImage"}, .records = {os17Record, osConfigRecord}, .status = L"Restore completed.",
        .reboots = 1, .gone = {backup + L".part"},
        .kept = {backup, L"\\Hard Disk\\Vestrum\\config.xml", L"\\Hard Disk\\Vestrum\\OSConfig.vrp"},
        .installed = L"4613027C.16", .hardDisk = true},
