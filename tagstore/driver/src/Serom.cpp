@@ -27,7 +27,9 @@ struct DeviceContext {
   short opens = 0;
 };
 
-DeviceContext gDevice;
+// Never destroyed: a process that ends with the device still open closes it from another library's
+// exit handler, which may run after this library's static objects are gone.
+DeviceContext& gDevice = *new DeviceContext;
 
 DeviceContext* Context(ce::DWORD_PTR handle) {
   return handle == reinterpret_cast<ce::DWORD_PTR>(&gDevice) && gDevice.initialised ? &gDevice : nullptr;
