@@ -64,6 +64,12 @@ not_run=(
   "cmake --preset fuzz"          # a build of its own, made by scripts/test
   "build/fuzz/bin/zip_zip_reader_fuzz -max_total_time=600 /tmp/corpus repository/zip/fuzz/corpus/zip_reader"
   "cmake --preset default >/dev/null && cmake --build --preset default --target applications_vrp"  # this build made it
+  # The OS-image walk-through: a clone of an image-17 panel restored across image 17, minutes of
+  # reboots; the image-17 demo tests drive that road through the same programs.
+  "scripts/panel create build/p17 --demo --image 4613027C.17 && scripts/panel boot build/p17"
+  "scripts/panel run build/p17 '\\MMCMemory\\Vestrum\\Vestrum.exe'"
+  "scripts/panel attach build/demo-panel 'Hard Disk' build/demo-hd"
+  "scripts/panel run build/demo-panel '\\Hard Disk\\Vestrum\\Vestrum.exe' -wait -continueWinCeOs17Downgrade '\\Hard Disk\\vrpBackupFile\\clone16.vrp'"
 )
 
 # ---- The copy the commands run in --------------------------------------------------------------
