@@ -49,7 +49,12 @@ class NotedBackupEngine : public BackupEngine {
   }
   void Backup() override { engine_->Backup(); }
   void BackupForClone() override { engine_->BackupForClone(); }
-  void Close() override { engine_->Close(); }
+  // A finished backup's partial file has its final name: the note goes with it. A backup that fails
+  // here keeps the note, so the next start removes what the failure left.
+  void Close() override {
+    engine_->Close();
+    ce::DeleteFileW(NotePath().c_str());
+  }
 
  private:
   std::unique_ptr<BackupEngine> engine_;
