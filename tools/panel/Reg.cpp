@@ -164,7 +164,8 @@ int Reg(const Args& args) {
   UsePanel(args[0]);
   try {
     if (args[1] == "export" && args.size() <= 3) {
-      const std::wstring key = args.size() == 3 ? FullKeyPath(args[2]) : L"";
+      // No key, or an empty one, is the whole registry.
+      const std::wstring key = args.size() == 3 && !args[2].empty() ? FullKeyPath(args[2]) : L"";
       Utf8Printer printer(KeysAbove(key));
       OrvaUtils::Registry::ExportRegistry(key,
                                           [&printer](std::string_view bytes) { printer.Print(bytes); });

@@ -37,6 +37,10 @@ done
 headers=$(grep '^\[' "$tmp/out")
 check "a sub-key's export begins with its own header" \
   "[ $rc = 0 ] && [ \"\$headers\" = \"\$(printf '%s\n' '[HKEY_LOCAL_MACHINE\SYSTEM\StorageManager\Profiles\MMC]' '[HKEY_LOCAL_MACHINE\SYSTEM\StorageManager\Profiles\MMC\PartitionTable]')\" ]"
+# An empty key is the whole registry, as no key is (tests compare whole panels this way).
+"$panel" reg "$tmp/p" export >"$tmp/all.reg" 2>&1
+"$panel" reg "$tmp/p" export '' >"$tmp/out" 2>&1; rc=$?
+check "reg export '' is the whole registry" "[ $rc = 0 ] && [ \$(grep -c '^.HKEY_' $tmp/out) -gt 10 ] && cmp -s $tmp/out $tmp/all.reg"
 for key in ORVA 'HKXX\ORVA'; do
   "$panel" reg "$tmp/p" export "$key" >"$tmp/out" 2>&1; rc=$?
   check "reg export $key: unknown root" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ] && grep -q 'unknown root \"${key%%\\*}\"' $tmp/out"
