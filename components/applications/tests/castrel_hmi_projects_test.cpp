@@ -140,6 +140,17 @@ TEST(CastrelHmiProjects, WhatABackupStores) {
   });
 }
 
+// A panel without projects or custom fonts: the details say so in their own words.
+TEST(CastrelHmiProjects, DetailsOfAPanelWithoutProjectsOrFonts) {
+  HmiPanel panel;
+  ASSERT_TRUE(Put(L"\\MMCMemory\\CopyToWindows\\Plant.ttf", "not a collection"));
+  Backup(kVrp, {{L"CastrelHMIProjects", {}}});
+  WithDescription([](CastrelHmiProjects& c) {
+    EXPECT_TRUE(c.Projects().empty());
+    EXPECT_EQ(c.GetDetailsText(), L"No projects\nCustom fonts: NONE");
+  });
+}
+
 // A copy of an X86 panel's file system below a folder: paths stored relative to it, the platform
 // declared, and a restore on this ARM panel refused.
 TEST(CastrelHmiProjects, BackupOfAnotherPanelsFileSystem) {
