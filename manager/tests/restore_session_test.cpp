@@ -194,6 +194,7 @@ struct Case {
   std::optional<Record> besideProgram{};  // only in \Hard Disk\Vestrum\config.xml, none on the card
   const char* fault = nullptr;            // a storage-manager function that fails
   std::vector<std::wstring> junk{};       // files that are no repository
+  const wchar_t* disk = L"Hard Disk";     // the external disk attached with hardDisk
 };
 
 class RestoreSessionTest : public RestoreTest {
@@ -208,11 +209,19 @@ class RestoreSessionTest : public RestoreTest {
     panelConfig.faults.clear();
     if (c.fault) panelConfig.faults = {{c.fault, 112, 0, -1}};
     panel_.panel().UpdateConfig(panelConfig);
-    try {
-      ce::DetachVolume(L"Hard Disk");
-    } catch (const ce::PanelError&) {
+    if (!panelConfig.FindVolume(c.disk)) {  // a second USB disk, named as the panels name it
+      ce::VolumeConfig second = *panelConfig.FindVolume(L"Hard Disk");
+      second.name = c.disk;
+      panelConfig.volumes.push_back(second);
+      panel_.panel().UpdateConfig(panelConfig);
     }
-    if (c.hardDisk) AttachVolume(L"Hard Disk");
+    for (const wchar_t* disk : {L"Hard Disk", L"Hard Disk2"}) {
+      try {
+        ce::DetachVolume(disk);
+      } catch (const ce::PanelError&) {
+      }
+    }
+    if (c.hardDisk) AttachVolume(c.disk);
     if (!c.installed.empty()) {
       OrvaUtils::Registry::KeyHandle orva(HKEY_LOCAL_MACHINE, L"ORVA", 0);
       OrvaUtils::Registry::SetString(orva, L"Version", c.installed);
@@ -573,6 +582,11 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
        .reboots = 1, .gone = {backup + L".part"},
        .kept = {backup, L"\\Hard Disk\\Vestrum\\config.xml", L"\\Hard Disk\\Vestrum\\OSConfig.vrp"},
        .installed = L"4613027C.16", .hardDisk = true},
+      {.what = "only a second USB disk: it is the one offered, and No cancels with nothing saved",
+       .repositories = {{kF, image(L"4613027C.17")}},
+       .steps = {File(kF), Box(L"disk is required.\n\nThe USB disk \"\\Hard Disk2\" has been found", IDNO)},
+       .status = L"Canceled.", .gone = {L"\\Hard Disk2\\WinCeOsImage17Backup.vrp", L"\\Hard Disk2\\Vestrum"},
+       .installed = L"4613027C.16", .hardDisk = true, .disk = L"Hard Disk2"},
       {.what = "upgrade with the image unticked: nothing crosses, nothing saved",
        .repositories = {{kF, Features({{L"WinCEOSImage", 0, L"4613027C.17"}, {L"MPIServer"}})}},
        .steps = {File(kF), Box(found, IDYES)}, .run = std::set<std::wstring>{L"WinCEOSImage"},
