@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       try {
         (void)file.GetValue(name, L"");
       } catch (const OrvaUtils::Xml::XmlException&) {
+      } catch (const std::exception&) {
+        // a value that is no UTF-8 is refused by the text conversion's own exceptions
       }
     }
     file.SetValue(L"VPNAdapterList", L"ETH\\DM9CE1;TXA1");

@@ -1,6 +1,7 @@
 #include "applications/ParamXmlFile.h"
 
 #include <exception>
+#include <map>
 
 #include "OrvaUtils/StringUtils.h"
 #include "OrvaUtils/XmlHelpers.h"
@@ -41,15 +42,39 @@ void ParamXmlFile::CreateDefault() {
   Save();
 }
 
-void ParamXmlFile::Index() {
-  params_.clear();
-  tinyxml2::XMLElement* params = OrvaUtils::Xml::RequiredChild(document_.RootElement(), "Params");
+namespace {
+
+// The parameters of a document by name; throws where the document holds no readable list.
+std::map<std::wstring, tinyxml2::XMLElement*> ParamsOf(tinyxml2::XMLDocument& document) {
+  std::map<std::wstring, tinyxml2::XMLElement*> out;
+  tinyxml2::XMLElement* params = OrvaUtils::Xml::RequiredChild(document.RootElement(), "Params");
   for (tinyxml2::XMLElement* param = params->FirstChildElement(); param; param = param->NextSiblingElement()) {
     std::wstring name;
     OrvaUtils::Xml::RequiredAttribute(name, param, "Name");
-    params_[name] = param;
+    out[name] = param;
   }
+  return out;
 }
+
+// True when the text a document prints reads back as a parameter file.
+bool ReadsBack(const tinyxml2::XMLDocument& document) {
+  tinyxml2::XMLPrinter printer(nullptr, false);
+  document.Print(&printer);
+  tinyxml2::XMLDocument again;
+  const std::size_t size = printer.CStrSize() > 0 ? static_cast<std::size_t>(printer.CStrSize()) - 1 : 0;
+  if (again.Parse(printer.CStr(), size) != tinyxml2::XML_SUCCESS || again.RootElement() == nullptr) return false;
+  try {
+    (void)ParamsOf(again);
+    return true;
+  } catch (const OrvaUtils::Exception&) {
+  } catch (const std::exception&) {  // malformed UTF-8 in a name
+  }
+  return false;
+}
+
+}  // namespace
+
+void ParamXmlFile::Index() { params_ = ParamsOf(document_); }
 
 std::wstring ParamXmlFile::GetValue(const std::wstring& name, const std::wstring& defaultValue) const {
   auto it = params_.find(name);
@@ -80,6 +105,12 @@ void ParamXmlFile::SetValue(const std::wstring& name, std::uint32_t number) {
 
 void ParamXmlFile::Save() {
   if (!modified_) return;
+  // A damaged file can still be read in part; what it then prints may no longer read at all. Such a
+  // file is left as it is rather than replaced by one the runtime cannot read.
+  if (!ReadsBack(document_)) {
+    Log(kLogError, L"The parameter file " + path_ + L" is damaged: it is left as it is");
+    throw ParamXmlFileException(L"Damaged parameter file " + path_);
+  }
   OrvaUtils::Xml::SaveFile(document_, path_);
   modified_ = false;
 }
