@@ -27,12 +27,18 @@ struct DeviceContext {
   short opens = 0;
 };
 
-// Never destroyed: a process that ends with the device still open closes it from another library's
-// exit handler, which may run after this library's static objects are gone.
-DeviceContext& gDevice = *new DeviceContext;
+DeviceContext gDevice;
+
+// A process that ends with the device still open closes it from another library's exit handler,
+// which may run after the context above was destroyed: from then on no handle names it.
+bool gDeviceGone = false;
+struct GoneMark {
+  ~GoneMark() { gDeviceGone = true; }
+} gGoneMark;  // made after the context, so destroyed before it
 
 DeviceContext* Context(ce::DWORD_PTR handle) {
-  return handle == reinterpret_cast<ce::DWORD_PTR>(&gDevice) && gDevice.initialised ? &gDevice : nullptr;
+  return handle == reinterpret_cast<ce::DWORD_PTR>(&gDevice) && !gDeviceGone && gDevice.initialised ? &gDevice
+                                                                                                    : nullptr;
 }
 
 // Gives up the bus handle and the scratch buffer; the I2C library stays loaded for the next open.
