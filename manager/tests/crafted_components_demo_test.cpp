@@ -61,7 +61,8 @@ class CraftedComponents : public ::testing::Test {
     return status;
   }
   // A booted copy of the backed-up panel, its runtimes running and its resident helper done with
-  // its start (its log written and no longer growing).
+  // its start: its buzzer module has read its settings (and written the hardware's frequency into
+  // them, which a loaded machine can take a while to do) and its log no longer grows.
   static void Copy(const std::string& panel) {
     Shell("rm -rf " + Panel(panel) + " && cp -a " + Panel("base") + " " + Panel(panel));
     int status = 0;
@@ -73,7 +74,7 @@ class CraftedComponents : public ::testing::Test {
     for (int i = 0; i < 240 && !settled; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       const std::string now = Shell("cat " + log);
-      settled = Has(now, "Module manager initialization") && now == last;
+      settled = Has(now, "BuzzerModule;settings") && now == last;
       last = now;
     }
     ASSERT_TRUE(settled) << last;
