@@ -11,16 +11,13 @@
 
 namespace {
 
-ce::testing::TempPanel* gPanel = nullptr;
-
 // A settings object on a folder that does not exist: what it writes at its end goes nowhere.
 const wchar_t* const kNowhere = L"\\NoSuchFolder\\config.xml";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPanel = new ce::testing::TempPanel();
-  std::atexit([] { delete gPanel; });
+  ce::testing::UseTempPanelUntilExit();
   return 0;
 }
 

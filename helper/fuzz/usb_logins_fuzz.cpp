@@ -12,7 +12,6 @@
 
 namespace {
 
-ce::testing::TempPanel* gPanel = nullptr;
 const wchar_t* const kPath = L"\\Temp\\UsbLogins.xml";
 const wchar_t* const kCopy = L"\\Temp\\copy.xml";
 const wchar_t* const kAgain = L"\\Temp\\again.xml";
@@ -20,8 +19,7 @@ const wchar_t* const kAgain = L"\\Temp\\again.xml";
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPanel = new ce::testing::TempPanel();
-  std::atexit([] { delete gPanel; });
+  ce::testing::UseTempPanelUntilExit();
   ce::testing::MakePanelDir(L"\\Temp");
   return 0;
 }

@@ -133,17 +133,9 @@ void CleanupLeftovers(ManagerConfig& config) {
 }
 
 void CleanupCastrelHmi(const StartupState& state) {
-  OrvaUtils::FlashLock::UnlockDevice();
-  // The flash is write-protected again whatever happens below.
-  struct Relock {
-    ~Relock() {
-      try {
-        OrvaUtils::FlashLock::LockDevice();
-      } catch (...) {
-        LogText(kLogError, L"Cannot lock the flash again");
-      }
-    }
-  } relock;
+  // The flash goes back to write-protected whatever happens below (a failed relock is logged).
+  OrvaUtils::FlashLock flash;
+  flash.UnlockDeviceHeld();
   if (Fs().FileExists(state.hmiPath)) Fs().Delete(state.hmiPath);
   if (!Fs().MoveFile(state.hmiBackupPath, state.hmiPath))
     LogText(kLogError, L"Failed to cleanup castrel");

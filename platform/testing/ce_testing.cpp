@@ -85,6 +85,13 @@ VirtualClock& TempPanel::UseVirtualClock() {
   return *clock_;
 }
 
+void UseTempPanelUntilExit() {
+  static TempPanel* panel = nullptr;
+  if (panel) return;
+  panel = new TempPanel();
+  std::atexit([] { delete panel; });
+}
+
 std::string ProgramPath(const std::string& name) {
   auto self = std::filesystem::read_symlink("/proc/self/exe");
   return (self.parent_path() / name).string();

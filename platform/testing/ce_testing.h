@@ -36,6 +36,9 @@ class TempPanel {
   std::shared_ptr<VirtualClock> clock_;
 };
 
+// A panel made current for the rest of the process (a fuzz target's), removed at its exit.
+void UseTempPanelUntilExit();
+
 // A program built beside the running test program (bin/).
 std::string ProgramPath(const std::string& name);
 

@@ -14,14 +14,12 @@
 
 namespace {
 
-ce::testing::TempPanel* gPanel = nullptr;
 const wchar_t* const kPath = L"\\Temp\\fuzz.exe";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPanel = new ce::testing::TempPanel();
-  std::atexit([] { delete gPanel; });
+  ce::testing::UseTempPanelUntilExit();
   ce::testing::MakePanelDir(L"\\Temp");
   return 0;
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-ce::testing::TempPanel* gPanel = nullptr;
-
 // Reads what the components of the system read from their element, and declares an installation
 // from it.
 class Stored : public repository::ComponentCommon {
@@ -99,8 +97,7 @@ std::vector<std::uint8_t> ArchiveOf(const std::uint8_t* data, std::size_t size) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPanel = new ce::testing::TempPanel();
-  std::atexit([] { delete gPanel; });
+  ce::testing::UseTempPanelUntilExit();
   repository::ComponentFactory::RegisterGeneric(
       [](const std::wstring& name, repository::ComponentRepository&) { return std::make_unique<Stored>(name); });
   return 0;

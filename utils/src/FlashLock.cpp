@@ -80,6 +80,12 @@ void FlashLock::Unlock(const std::wstring& path) {
   unlocked_ = true;
 }
 
+void FlashLock::UnlockDeviceHeld() {
+  if (unlocked_) return;
+  UnlockDevice();
+  unlocked_ = true;
+}
+
 void FlashLock::Relock() {
   if (!unlocked_) return;
   LockDevice();

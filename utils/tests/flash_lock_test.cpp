@@ -128,6 +128,15 @@ TEST_F(FlashLockTest, HoldersRelockForOneAnother) {
     EXPECT_EQ(Write(L"\\NANDFlash\\a.txt"), 0u);
   }
   EXPECT_EQ(Write(L"\\NANDFlash\\a.txt"), ce::ERROR_WRITE_PROTECT);
+  {
+    // An object's device-wide hold is given back when it goes, whatever it wrote.
+    FlashLock whole;
+    whole.UnlockDeviceHeld();
+    whole.UnlockDeviceHeld();
+    EXPECT_EQ(FlashLock::Holders(), 1) << "taken once";
+    EXPECT_EQ(Write(L"\\NANDFlash\\a.txt"), 0u);
+  }
+  EXPECT_EQ(Write(L"\\NANDFlash\\a.txt"), ce::ERROR_WRITE_PROTECT);
 
   // With no hold outstanding, locking still locks.
   NewRequests();

@@ -16,14 +16,12 @@
 
 namespace {
 
-ce::testing::TempPanel* gPanel = nullptr;
 const wchar_t* const kPath = L"\\Temp\\config.xml";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPanel = new ce::testing::TempPanel();
-  std::atexit([] { delete gPanel; });
+  ce::testing::UseTempPanelUntilExit();
   ce::testing::MakePanelDir(L"\\Temp");
   return 0;
 }

@@ -13,13 +13,10 @@
 
 namespace {
 
-ce::testing::TempPanel* gPanel = nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gPanel = new ce::testing::TempPanel();
-  std::atexit([] { delete gPanel; });
+  ce::testing::UseTempPanelUntilExit();
   return 0;
 }
 

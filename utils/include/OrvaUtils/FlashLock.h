@@ -40,6 +40,9 @@ class FlashLock {
   // The first path on the flash unlocks it; later calls find it unlocked. An exception leaves the
   // object locked.
   void Unlock(const std::wstring& path);
+  // Unlocks the whole device whatever the path to be written (a hold the object gives back like
+  // the one Unlock takes); an exception leaves the object locked.
+  void UnlockDeviceHeld();
   // When unlocked: gives the hold back; an exception leaves the object unlocked.
   void Relock();
   bool IsUnlocked() const { return unlocked_; }
