@@ -37,7 +37,9 @@ TEST(OsImageHeader, AFirmwareCodeThePanelCannotNameIsABadHeader) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
     const ce::OsImageState state = ce::CheckOsImageFile(path, ce::OsImageKind::kKernel, 4096);
     EXPECT_EQ(state.whole, c.whole) << c.firmware << ": " << state.problem;
-    if (!c.whole) EXPECT_EQ(state.problem, "bad header: its firmware code is not 1 to 15 letters and digits");
+    if (!c.whole) {
+      EXPECT_EQ(state.problem, "bad header: its firmware code is not 1 to 15 letters and digits");
+    }
   }
 }
 
