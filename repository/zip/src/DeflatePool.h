@@ -2,7 +2,8 @@
 // were queued and writes each as a raw entry: the archive holds the very bytes that one thread
 // deflating file after file would write (same level, window, memory level and strategy, input fed
 // in the same pieces). Deflated data held for files that are not the oldest is bounded by a budget;
-// the oldest file streams, so one large file never has to fit in memory.
+// the oldest file streams, so one large file never has to fit in memory. A file larger than a block
+// is deflated block by block on several threads at once (see FileDeflater).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,17 @@ class DeflatePool {
   void Add(std::string entryName, std::wstring sourcePath, ce::UniqueHandle opened = {});
   std::size_t Queued();
 
+  // An entry whose data the writer hands over block by block, queued behind the files: AddStream,
+  // then AddStreamBlock for each block, the last one marked (see FileDeflater::DeflateGiven).
+  void AddStream(std::string entryName, std::uint64_t size);
+  void AddStreamBlock(std::vector<std::uint8_t> input, std::size_t dictionary, bool last);
+  // Blocks of the oldest entry not yet handed to the writer whole.
+  std::size_t FrontBlocksAhead();
+  // Whether deflate took the oldest entry for text: known once a piece of it came.
+  bool FrontText();
+  // The oldest entry's next piece if there is one now; no wait.
+  bool TryFrontPiece(std::vector<std::uint8_t>& piece);
+
   // The oldest file's entry name and source path.
   const std::string& FrontName();
   const std::wstring& FrontPath();
@@ -63,10 +75,19 @@ class DeflatePool {
 
   static ce::DWORD ThreadMain(void* pool);
   void Work(ce::HANDLE wake);
-  void Deflate(Job& job, ce::HANDLE wake, FileDeflater& deflater);
-  // Hands a piece over; a file other than the oldest waits while the budget is spent. False when
-  // the file was dropped meanwhile.
-  bool Emit(Job& job, std::vector<std::uint8_t>& piece, bool text, ce::HANDLE wake);
+  // The first block not yet taken, of the oldest file that has one (block 0 of a file not yet
+  // opened); under the lock. False when there is none.
+  bool Take(Job*& job, std::size_t& block);
+  // Opens the file of block 0 and learns its blocks (a stream's are known already).
+  bool Open(Job& job);
+  void Deflate(Job& job, std::size_t block, ce::HANDLE wake, FileDeflater& deflater);
+  // Records a block done and hands what is in order to the writer.
+  void Finish(Job& job, std::size_t block, FileDeflater::Result result, FileDeflater& deflater);
+  // Hands a piece over; a block other than the one the writer takes next waits while the budget is
+  // spent. False when the file was dropped meanwhile.
+  bool Emit(Job& job, std::size_t block, std::vector<std::uint8_t>& piece, bool text, ce::HANDLE wake);
+  // Moves the blocks that are done, in order, to the writer's pieces; under the lock.
+  void Advance(Job& job);
   void WakeThreads();
   void WakeWriter();
   Job& Front();
@@ -76,8 +97,7 @@ class DeflatePool {
   std::vector<ce::UniqueHandle> threadWake_;  // auto-reset, one per thread: work or budget came
   std::vector<ce::UniqueHandle> threads_;
   std::deque<std::unique_ptr<Job>> jobs_;    // oldest first
-  std::size_t started_ = 0;                  // jobs_[0, started_) have been taken by a thread
-  std::size_t busy_ = 0;                     // threads working on a file
+  std::size_t busy_ = 0;                     // threads working on a block
   std::size_t held_ = 0;                     // bytes of deflated data not yet taken by the writer
   std::size_t budget_;
   bool stopping_ = false;

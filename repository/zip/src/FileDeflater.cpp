@@ -1,11 +1,31 @@
 #include "FileDeflater.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "ZipSupport.h"
 #include "ce/file.h"
 
 namespace zip::detail {
 
-FileDeflater::FileDeflater() : input_(kCopyBufferSize), piece_(kPieceSize) {
+namespace {
+
+// Fills out[0, want) unless the file ends first.
+bool ReadFull(const FileDeflater::Reader& read, std::uint64_t offset, std::uint8_t* out, std::size_t want,
+              std::size_t& got) {
+  got = 0;
+  while (got < want) {
+    std::size_t n = 0;
+    if (!read(offset + got, out + got, want - got, n)) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileDeflater::FileDeflater() : input_(kDictionarySize + kBlockSize), piece_(kPieceSize) {
   ready_ = deflateInit2(&stream_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
@@ -14,7 +34,7 @@ FileDeflater::~FileDeflater() {
 }
 
 FileDeflater::Result FileDeflater::Hand(const Sink& sink) {
-  const bool taken = sink(piece_, filled_, Text());
+  const bool taken = sink(piece_, filled_, StreamText());
   // The sink may have moved the data out.
   if (piece_.size() != kPieceSize) piece_ = std::vector<std::uint8_t>(kPieceSize);
   filled_ = 0;
@@ -36,24 +56,114 @@ FileDeflater::Result FileDeflater::Run(int flush, const Sink& sink) {
   }
 }
 
-FileDeflater::Result FileDeflater::Deflate(ce::HANDLE file, const Sink& sink) {
-  crc_ = 0;
-  size_ = 0;
-  filled_ = 0;
+FileDeflater::Result FileDeflater::DeflateBlock(std::size_t dictionary, std::size_t size, bool last,
+                                                const Sink& sink) {
   if (!ready_ || deflateReset(&stream_) != Z_OK) return Result::kReadFailed;
-  while (true) {
-    ce::DWORD got = 0;
-    if (!ce::ReadFile(file, input_.data(), static_cast<ce::DWORD>(input_.size()), &got, nullptr))
-      return Result::kReadFailed;
-    if (got == 0) break;
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, input_.data(), got));
-    size_ += got;
-    stream_.next_in = input_.data();
-    stream_.avail_in = got;
+  if (dictionary > 0 &&
+      deflateSetDictionary(&stream_, input_.data() + kDictionarySize - dictionary, static_cast<uInt>(dictionary)) != Z_OK)
+    return Result::kReadFailed;
+  filled_ = 0;
+  // Fed in the pieces the library is given, so a one-block file deflates to the library's bytes.
+  for (std::size_t at = 0; at < size; at += kCopyBufferSize) {
+    stream_.next_in = input_.data() + kDictionarySize + at;
+    stream_.avail_in = static_cast<uInt>(std::min(kCopyBufferSize, size - at));
     if (const Result r = Run(Z_NO_FLUSH, sink); r != Result::kDone) return r;
   }
-  if (const Result r = Run(Z_FINISH, sink); r != Result::kDone) return r;
+  if (const Result r = Run(last ? Z_FINISH : Z_SYNC_FLUSH, sink); r != Result::kDone) return r;
   return filled_ > 0 ? Hand(sink) : Result::kDone;
+}
+
+FileDeflater::Result FileDeflater::DeflateBlocks(const Reader& read, std::uint64_t first, bool single,
+                                                 const Sink& sink) {
+  crc_ = 0;
+  size_ = 0;
+  text_ = false;
+  std::uint64_t offset = first * kBlockSize;
+  std::size_t dictionary = 0;
+  if (first > 0) {
+    if (!ReadFull(read, offset - kDictionarySize, input_.data(), kDictionarySize, dictionary) ||
+        dictionary != kDictionarySize)
+      return Result::kReadFailed;
+  }
+  for (bool firstBlock = true;; firstBlock = false) {
+    std::size_t got = 0;
+    if (!ReadFull(read, offset, input_.data() + kDictionarySize, kBlockSize, got)) return Result::kReadFailed;
+    if (single && got != kBlockSize) return Result::kReadFailed;
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, input_.data() + kDictionarySize, static_cast<uInt>(got)));
+    size_ += got;
+    const bool last = got < kBlockSize;
+    if (const Result r = DeflateBlock(dictionary, got, last, sink); r != Result::kDone) return r;
+    if (firstBlock) text_ = StreamText();
+    if (last || single) return Result::kDone;
+    // The block's last bytes are the next one's dictionary.
+    std::memmove(input_.data(), input_.data() + kBlockSize, kDictionarySize);
+    dictionary = kDictionarySize;
+    offset += kBlockSize;
+  }
+}
+
+FileDeflater::Result FileDeflater::DeflateGiven(const std::vector<std::uint8_t>& input, std::size_t dictionary,
+                                                std::uint64_t index, const Sink& sink) {
+  const std::uint64_t base = index * kBlockSize - dictionary;
+  const bool whole = input.size() - dictionary == kBlockSize;
+  return DeflateBlocks(
+      [&](std::uint64_t offset, std::uint8_t* out, std::size_t want, std::size_t& got) {
+        const std::size_t at = static_cast<std::size_t>(offset - base);
+        got = at < input.size() ? std::min(want, input.size() - at) : 0;
+        if (got > 0) std::memcpy(out, input.data() + at, got);
+        return true;
+      },
+      index, whole, sink);
+}
+
+FileDeflater::Result FileDeflater::Begin() {
+  crc_ = 0;
+  size_ = 0;
+  text_ = false;
+  pushed_ = 0;
+  dictionary_ = 0;
+  firstPush_ = true;
+  return ready_ ? Result::kDone : Result::kReadFailed;
+}
+
+FileDeflater::Result FileDeflater::Push(const void* data, std::size_t size, const Sink& sink) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, bytes, size));
+  size_ += size;
+  while (size > 0) {
+    const std::size_t n = std::min(size, kBlockSize - pushed_);
+    std::memcpy(input_.data() + kDictionarySize + pushed_, bytes, n);
+    pushed_ += n;
+    bytes += n;
+    size -= n;
+    if (pushed_ < kBlockSize) break;
+    if (const Result r = DeflateBlock(dictionary_, kBlockSize, false, sink); r != Result::kDone) return r;
+    if (firstPush_) text_ = StreamText();
+    firstPush_ = false;
+    std::memmove(input_.data(), input_.data() + kBlockSize, kDictionarySize);
+    dictionary_ = kDictionarySize;
+    pushed_ = 0;
+  }
+  return Result::kDone;
+}
+
+FileDeflater::Result FileDeflater::End(const Sink& sink) {
+  const Result r = DeflateBlock(dictionary_, pushed_, true, sink);
+  if (firstPush_) text_ = StreamText();
+  return r;
+}
+
+FileDeflater::Result FileDeflater::Deflate(ce::HANDLE file, const Sink& sink) {
+  // Read in order from where the file stands.
+  return DeflateBlocks(
+      [file](std::uint64_t, std::uint8_t* out, std::size_t want, std::size_t& got) {
+        ce::DWORD n = 0;
+        const std::size_t ask = std::min(want, kCopyBufferSize);
+        if (!ce::ReadFile(file, out, static_cast<ce::DWORD>(ask), &n, nullptr)) return false;
+        got = n;
+        return true;
+      },
+      0, false, sink);
 }
 
 }  // namespace zip::detail

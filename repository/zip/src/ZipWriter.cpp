@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include "ArchiveSource.h"
 #include "CentralDirectory.h"
@@ -27,6 +29,11 @@ class ZipWriterImpl {
   void AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
                 const std::vector<std::wstring>& names);
   void AddBuffer(const std::wstring& entryName, const void* data, std::size_t size);
+  // An entry whose data `produce` hands to the sink it is given, in pieces, cut into blocks and
+  // deflated on the threads where there are some (see FileDeflater). The entry is written whole
+  // with what came, when produce throws too (the exception passes). size: the bytes expected.
+  using Pieces = std::function<void(const void* data, std::size_t size)>;
+  void AddBlocks(const std::wstring& entryName, std::uint64_t size, const std::function<void(const Pieces&)>& produce);
   void Flush();
   bool Close();
   void SetDeflateThreads(unsigned threads, std::size_t heldBytes) {
@@ -298,7 +305,106 @@ void ZipWriterImpl::AddFiles(const std::wstring& entryFolder, const std::wstring
 
 void ZipWriterImpl::Flush() { Drain(); }
 
+void ZipWriterImpl::AddBlocks(const std::wstring& entryName, std::uint64_t size,
+                              const std::function<void(const Pieces&)>& produce) {
+  using detail::FileDeflater;
+  if (archive_ == nullptr) throw Exception(L"Cannot compress file given");
+  Drain();  // the files added before it come first
+  const std::string name = detail::EncodeEntryName(entryName);
+  const tm_zip time = detail::ZipTimeNow();
+  bool opened = false;
+  auto open = [&](bool text) {
+    if (!opened) OpenEntry(name, time, size >= 0xFFFFFFFFull, true, text);
+    opened = true;
+  };
+  auto write = [&](const std::vector<std::uint8_t>& piece, std::size_t bytes) {
+    if (zipWriteInFileInZip(archive_, piece.data(), static_cast<unsigned>(bytes)) < 0)
+      throw Exception(L"error in writing file in the zipfile");
+  };
+  std::exception_ptr failure;
+  if (!StartPool()) {
+    const FileDeflater::Sink sink = [&](std::vector<std::uint8_t>& piece, std::size_t bytes, bool text) {
+      open(text);
+      write(piece, bytes);
+      return true;
+    };
+    if (deflater_.Begin() != FileDeflater::Result::kDone) throw Exception(L"error in writing file in the zipfile");
+    try {
+      produce([&](const void* data, std::size_t bytes) {
+        if (deflater_.Push(data, bytes, sink) != FileDeflater::Result::kDone)
+          throw Exception(L"error in writing file in the zipfile");
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (deflater_.End(sink) != FileDeflater::Result::kDone) throw Exception(L"error in writing file in the zipfile");
+    open(deflater_.Text());
+    if (zipCloseFileInZipRaw64(archive_, deflater_.Size(), deflater_.Crc()) != ZIP_OK)
+      throw Exception(L"error in closing file in the zip");
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+
+  pool_->AddStream(name, size);
+  try {
+    std::vector<std::uint8_t> piece;
+    auto take = [&](std::vector<std::uint8_t>& taken) {
+      if (!opened) open(pool_->FrontText());
+      write(taken, taken.size());
+    };
+    // Blocks handed over and not yet written, at most: enough to keep every thread busy.
+    const std::size_t ahead = 2 * static_cast<std::size_t>(threads_) + 2;
+    const std::size_t whole = FileDeflater::kDictionarySize + FileDeflater::kBlockSize;
+    std::vector<std::uint8_t> input(whole);
+    std::size_t dictionary = 0, filled = 0;
+    try {
+      produce([&](const void* data, std::size_t bytes) {
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        while (bytes > 0) {
+          const std::size_t n = std::min(bytes, FileDeflater::kBlockSize - filled);
+          std::memcpy(input.data() + dictionary + filled, from, n);
+          filled += n;
+          from += n;
+          bytes -= n;
+          if (filled < FileDeflater::kBlockSize) break;
+          // The block's last bytes are the next one's dictionary.
+          std::vector<std::uint8_t> next(whole);
+          std::memcpy(next.data(), input.data() + dictionary + filled - FileDeflater::kDictionarySize,
+                      FileDeflater::kDictionarySize);
+          input.resize(dictionary + filled);
+          pool_->AddStreamBlock(std::move(input), dictionary, false);
+          input = std::move(next);
+          dictionary = FileDeflater::kDictionarySize;
+          filled = 0;
+          while (pool_->TryFrontPiece(piece)) take(piece);
+          while (pool_->FrontBlocksAhead() > ahead && pool_->NextFrontPiece(piece)) take(piece);
+        }
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    input.resize(dictionary + filled);
+    pool_->AddStreamBlock(std::move(input), dictionary, true);
+    while (pool_->NextFrontPiece(piece)) take(piece);
+    open(pool_->FrontText());
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    if (!pool_->FrontResult(crc, written)) throw Exception(L"error in writing file in the zipfile");
+    if (zipCloseFileInZipRaw64(archive_, written, crc) != ZIP_OK) throw Exception(L"error in closing file in the zip");
+    pool_->PopFront();
+  } catch (...) {
+    pool_->Clear();
+    throw;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void ZipWriterImpl::AddBuffer(const std::wstring& entryName, const void* data, std::size_t size) {
+  // Data of a block or more is deflated in blocks, on the threads where there are some.
+  if (size >= detail::FileDeflater::kBlockSize) {
+    AddBlocks(entryName, size, [&](const Pieces& sink) { sink(data, size); });
+    return;
+  }
   // A bad writer has no archive; the library refuses the entry.
   if (archive_ == nullptr) throw Exception(L"Cannot compress file given");
   Drain();  // the files added before it come first

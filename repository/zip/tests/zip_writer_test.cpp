@@ -263,36 +263,41 @@ TEST_F(ZipWriterTest, StoredMonthIsOneHighAndReadsBack) {
 
 }  // namespace
 
-// Files are deflated by the writer's own streams and written in order as raw entries: the archive
-// holds the very bytes the library writes when it deflates each entry itself, whether the calling
-// thread or several threads deflate, whatever the files' sizes and however far the threads may run
-// ahead of the writer (a budget far below one file's deflated size too), and whether the files come
-// as a tree, as a list or one AddPath at a time.
+// Files are deflated by the writer's own streams and written in order as raw entries, the same
+// bytes whether the calling thread or several threads deflate, whatever the files' sizes and however
+// far the threads may run ahead of the writer (a budget far below one file's deflated size too), and
+// whether the files come as a tree, as a list or one AddPath at a time. A file or buffer larger
+// than a block is deflated in blocks, on several threads at once: still one stream the standard
+// tools read; a smaller file holds the very bytes the library writes when it deflates it itself.
 TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
+  panel_.UseVirtualClock();  // the buffers' entries are stamped with the same time
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src"));
   ASSERT_TRUE(MakeDir(L"\\MMCMemory\\src\\sub"));
   std::string text;
-  while (text.size() < 300000) text += "alarm " + std::to_string(text.size() % 977) + " tag=" + std::to_string(text.size()) + "\n";
+  while (text.size() < 1300000) text += "alarm " + std::to_string(text.size() % 977) + " tag=" + std::to_string(text.size()) + "\n";
   ASSERT_TRUE(Put(L"\\MMCMemory\\src\\empty.bin", ""));
-  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\text.txt", text));
-  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\noise.bin", Noise(1 << 20)));  // many pieces of deflated data
-  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\zeros.bin", std::string(3 << 20, '\0')));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\text.txt", text.substr(0, 300000)));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\big.txt", text));  // blocks that refer to the one before
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\noise.bin", Noise((1 << 20) + 12345)));
+  ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\zeros.bin", std::string(3 << 20, '\0')));  // whole blocks only
   for (int i = 0; i < 150; ++i)  // more files than the writer queues ahead
     ASSERT_TRUE(Put(L"\\MMCMemory\\src\\sub\\f" + std::to_wstring(i) + L".txt", text.substr(i * 997, 50 + i * 37)));
-  std::vector<std::wstring> oneByOne = {L"sub\\zeros.bin", L"text.txt", L"sub\\noise.bin", L"empty.bin"};
+  std::vector<std::wstring> oneByOne = {L"sub\\zeros.bin", L"text.txt", L"sub\\noise.bin", L"empty.bin", L"sub\\big.txt"};
   for (int i = 149; i >= 0; --i) oneByOne.push_back(L"sub\\f" + std::to_wstring(i) + L".txt");
+  const std::string noise = Noise(700000, 7);
+  std::vector<std::uint8_t> image(text.begin(), text.end());
+  image.insert(image.end(), noise.begin(), noise.end());
 
   auto write = [&](const std::wstring& path, unsigned threads, std::size_t held) {
     zip::ZipWriter w(path);
     w.SetDeflateThreads(threads, held);
     w.AddPath(L"FILESYSTEM\\MMCMemory\\src", L"\\MMCMemory\\src");
+    w.AddBuffer(L"Image\\nk.bin", image);
     w.AddFiles(L"Comp", L"\\MMCMemory\\src", {L"text.txt", L"empty.bin"});
     for (const std::wstring& name : oneByOne) w.AddPath(L"One\\" + name, L"\\MMCMemory\\src\\" + name);
     ASSERT_TRUE(w.Close());
   };
   write(L"\\MMCMemory\\one.vrp", 0, zip::ZipWriter::kDefaultHeldBytes);
-  WriteAsTheLibraryDoes(Host(L"\\MMCMemory\\one.vrp"), Host(L"\\MMCMemory\\library.vrp"));
-  EXPECT_TRUE(Get(L"\\MMCMemory\\one.vrp") == Get(L"\\MMCMemory\\library.vrp"));
   for (auto [threads, held] : {std::pair<unsigned, std::size_t>{1, zip::ZipWriter::kDefaultHeldBytes},
                                {4, zip::ZipWriter::kDefaultHeldBytes}, {4, 1000}}) {
     SCOPED_TRACE(std::to_string(threads) + " " + std::to_string(held));
@@ -303,8 +308,23 @@ TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
   zip::ZipReader r(L"\\MMCMemory\\many4_1000.vrp");
   EXPECT_TRUE(r.CheckIntegrity());
   std::vector<std::uint8_t> bytes;
+  r.ReadToBuffer(bytes, L"One\\sub\\big.txt");
+  EXPECT_TRUE(Text(bytes) == text);
   r.ReadToBuffer(bytes, L"Comp\\text.txt");
-  EXPECT_EQ(Text(bytes), text);
+  EXPECT_TRUE(Text(bytes) == text.substr(0, 300000));
+  r.ReadToBuffer(bytes, L"Image\\nk.bin");
+  EXPECT_TRUE(bytes == image);
+  auto [status, output] = RunHost("unzip -tq '" + Host(L"\\MMCMemory\\many4_1000.vrp") + "'");
+  EXPECT_EQ(status, 0) << output;
+
+  {
+    zip::ZipWriter w(L"\\MMCMemory\\small.vrp");
+    w.SetDeflateThreads(4);
+    w.AddFiles(L"Comp", L"\\MMCMemory\\src", {L"text.txt", L"empty.bin", L"sub\\f149.txt"});
+    ASSERT_TRUE(w.Close());
+  }
+  WriteAsTheLibraryDoes(Host(L"\\MMCMemory\\small.vrp"), Host(L"\\MMCMemory\\library.vrp"));
+  EXPECT_TRUE(Get(L"\\MMCMemory\\small.vrp") == Get(L"\\MMCMemory\\library.vrp"));
 }
 
 // A file that cannot be opened stops the files where it stands, as with one thread: the entries
