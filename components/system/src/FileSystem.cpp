@@ -8,6 +8,13 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
 
+#include <algorithm>
+#include <exception>
+
+#include "ce/handle.h"
+#include "ce/process.h"
+#include "ce/sync.h"
+
 namespace repository {
 
 namespace {
@@ -26,6 +33,56 @@ void CheckPanelPlatform() {
 bool StartsWithRemoved(const std::wstring& name) {
   const std::wstring prefix = OrvaUtils::IO::kRemovedPrefix;
   return name.compare(0, prefix.size(), prefix) == 0 && !name.empty();
+}
+
+// Deletes (or moves aside) files on a few threads at once: a deletion mostly waits for the disk.
+// moved[i]: where paths[i] was moved aside, empty when it was deleted.
+struct Deletions {
+  const std::vector<std::wstring>* paths;
+  std::vector<std::wstring>* moved;
+  ce::LONG volatile next = -1;
+  ce::CRITICAL_SECTION section{};
+  std::exception_ptr failure;  // the first, thrown again once every thread is done
+};
+
+ce::DWORD DeleteSome(void* parameter) {
+  auto& work = *static_cast<Deletions*>(parameter);
+  const auto count = static_cast<ce::LONG>(work.paths->size());
+  while (true) {
+    const ce::LONG index = ce::InterlockedIncrement(&work.next);
+    if (index >= count) return 0;
+    const auto at = static_cast<std::size_t>(index);
+    try {
+      Fs().DeleteOrRename((*work.moved)[at], (*work.paths)[at]);
+    } catch (...) {
+      ce::EnterCriticalSection(&work.section);
+      if (!work.failure) work.failure = std::current_exception();
+      ce::LeaveCriticalSection(&work.section);
+    }
+  }
+}
+
+constexpr unsigned kDeletingThreads = 4;
+
+void DeleteAll(const std::vector<std::wstring>& paths, std::vector<std::wstring>& moved) {
+  moved.assign(paths.size(), std::wstring());
+  Deletions work;
+  work.paths = &paths;
+  work.moved = &moved;
+  ce::InitializeCriticalSection(&work.section);
+  ce::SYSTEM_INFO system{};
+  ce::GetSystemInfo(&system);
+  const unsigned threads = paths.size() > 0x7FFFFFF0u ? 1 : std::min<unsigned>(kDeletingThreads, system.dwNumberOfProcessors);
+  std::vector<ce::UniqueHandle> started;
+  for (unsigned i = 1; i < threads && paths.size() > 1; ++i) {
+    ce::UniqueHandle thread(ce::CreateThread(nullptr, 0, &DeleteSome, &work, 0, nullptr));
+    if (!thread) break;
+    started.push_back(std::move(thread));
+  }
+  DeleteSome(&work);
+  for (ce::UniqueHandle& thread : started) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
+  ce::DeleteCriticalSection(&work.section);
+  if (work.failure) std::rethrow_exception(work.failure);
 }
 
 }  // namespace
@@ -90,14 +147,13 @@ void FileSystemImplARM::Backup() {
 void FileSystemImplARM::Clean(const std::wstring& root, const IgnoreSet& ignore) {
   std::vector<std::wstring> paths;
   for (SubPathsIterator walk(root, ignore); walk.HasNext();) paths.push_back(walk.Next());
-  for (const std::wstring& path : paths) {
-    std::wstring movedTo;
-    Fs().DeleteOrRename(movedTo, path);
-    if (!movedTo.empty()) {
-      std::wstring folder;
-      Fs().GetDirectoryName(folder, path);
-      leftovers_.insert(folder);
-    }
+  std::vector<std::wstring> moved;
+  DeleteAll(paths, moved);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (moved[i].empty()) continue;
+    std::wstring folder;
+    Fs().GetDirectoryName(folder, paths[i]);
+    leftovers_.insert(folder);
   }
   RemoveEmptiedFolders(root, ignore);
 }
