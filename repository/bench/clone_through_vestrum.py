@@ -10,7 +10,9 @@ medians are printed (ratio < 1: faster than the reference).
 
   tree     a demo panel plus about 200 MiB in "\\MMCMemory\\Tree" (10,000 files in 100 folders, 74
            large): the clone on one processor against `zip -9 -r` there, on four against
-           `tar | pigz -9 -p 4`; the restore against `unzip -tq` + `unzip`
+           `tar | pigz -9 -p 4`; the restore, which replaces the panel's trees, against `unzip -tq`,
+           `rm -rf` of the old content and `unzip` (and against `unzip -tq` + `unzip` into an
+           empty folder)
   folders  a demo panel plus one folder of 4,000 / 16,000 / 64,000 small files: the clone on one
            processor against `zip -9 -r`, with the time per file
   memory   peak resident memory of Vestrum in a clone and a restore of the 200 MiB tree, and of a
@@ -97,9 +99,19 @@ class Bench:
         return ("cd %s && taskset -c %s sh -c 'tar -cf - --exclude=fs/MMCMemory/Vestrum %s | pigz -9 -p 4 > %s'"
                 % (panel, cpus, " ".join(CONTENT), out))
 
-    def ref_unzip(self, archive, cpus, out):
-        return ("taskset -c %s sh -c 'unzip -tq %s >/dev/null; unzip -q -o %s -d %s >/dev/null; true'"
-                % (cpus, archive, archive, out))
+    def ref_unzip(self, archive, cpus, out, replace=False):
+        """With replace, `out` holds the archive's content already, as the panel does before its
+        restore: it goes first (rm -rf), so the reference ends where the restore ends."""
+        remove = "rm -rf %s; " % out if replace else ""
+        return ("taskset -c %s sh -c 'unzip -tq %s >/dev/null; %sunzip -q -o %s -d %s >/dev/null; true'"
+                % (cpus, archive, remove, archive, out))
+
+    def unzipped_again(self, archive, out):
+        """The old content the replacing reference removes, written and synced before its turn."""
+        def prepare():
+            shutil.rmtree(out, ignore_errors=True)
+            subprocess.run("unzip -q -o %s -d %s >/dev/null 2>&1; sync" % (archive, out), shell=True)
+        return prepare
 
     def timed(self, command, prepare=None):
         if prepare:
@@ -152,11 +164,16 @@ class Bench:
         }, [("clone vs zip -9, 1 processor", "clone, 1 processor", "zip -9, 1 processor"),
             ("clone on 4 vs zip -9 on 1", "clone, 4 processors", "zip -9, 1 processor"),
             ("clone vs pigz -9 -p 4, 4 processors", "clone, 4 processors", "pigz -9 -p 4, 4 proc.")])
+        # The restore empties the trees it replaces: the reference that ends where it ends removes
+        # the old content too (rm -rf); the one into an empty folder is printed beside it.
         self.rounds_of({
             "unzip -tq + unzip": (self.ref_unzip(clone, self.cpus4, unzipped),
                                   lambda: shutil.rmtree(unzipped, ignore_errors=True)),
+            "unzip -tq, rm, unzip": (self.ref_unzip(clone, self.cpus4, unzipped, replace=True),
+                                     self.unzipped_again(clone, unzipped)),
             "restore": (self.vestrum(panel, self.cpus4, "restore.txt"), None),
-        }, [("restore vs unzip -tq + unzip, 4 processors", "restore", "unzip -tq + unzip")])
+        }, [("restore vs unzip -tq + rm -rf + unzip", "restore", "unzip -tq, rm, unzip"),
+            ("restore vs unzip -tq + unzip (empty folder)", "restore", "unzip -tq + unzip")])
         for path in (ref_zip, ref_tgz):
             if os.path.exists(path):
                 os.remove(path)

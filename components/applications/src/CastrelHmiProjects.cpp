@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "HmiNames.h"
 #include "OrvaUtils/PlatformInfo.h"
@@ -39,6 +40,32 @@ std::vector<std::wstring> Entries(const std::wstring& folder, const std::wstring
     if (entry.isFile ? files : folders) names.push_back(entry.name);
   }
   return names;
+}
+
+// A folder read once: whether it holds a project file (as FirstProjectFile finds one) and its
+// subfolders. A folder of many files is listed once rather than for each pattern.
+struct FolderListing {
+  bool hasProjectFile = false;
+  std::vector<std::wstring> folders;
+};
+
+bool HasSuffixNoCase(const std::wstring& name, std::wstring_view suffix) {
+  return name.size() >= suffix.size() &&
+         OrvaUtils::EqualsNoCase(std::wstring_view(name).substr(name.size() - suffix.size()), suffix);
+}
+
+FolderListing ListFolder(const std::wstring& folder) {
+  FolderListing listing;
+  std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+  Fs().CreateDirectoryIterator(it, folder, L"*");
+  while (it && it->HasNext()) {
+    const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
+    if (!entry.isFile)
+      listing.folders.push_back(entry.name);
+    else if (HasSuffixNoCase(entry.name, L".hmiprj") || HasSuffixNoCase(entry.name, L".vlshmiprj"))
+      listing.hasProjectFile = true;
+  }
+  return listing;
 }
 
 std::wstring FirstProjectFile(const std::wstring& folder) {
@@ -149,12 +176,13 @@ void CastrelHmiProjects::ScanProjects(int platformKind) {
 }
 
 void CastrelHmiProjects::ScanFolder(const std::wstring& folder) {
+  const FolderListing listing = ListFolder(folder);
   // A project folder is never searched for further projects.
-  if (HasHmiProjectFile(folder)) {
+  if (listing.hasProjectFile) {
     projects_.emplace_back(HmiProjectName(folder), folder);
     return;
   }
-  for (const std::wstring& name : Entries(folder, L"*", false, true)) ScanFolder(Combine(folder, name));
+  for (const std::wstring& name : listing.folders) ScanFolder(Combine(folder, name));
 }
 
 void CastrelHmiProjects::DetectBootFile(int platformKind) {
