@@ -1,9 +1,11 @@
 // End to end on demo panels: operating-system images restored by the built manager through the
 // script front end. A panel running 4613027C.15 build 5 writes a clone with its image; it is
-// restored on panels running 4613027C.14: written into the NAND and booted, refused by a table
-// file before anything is written, cut short by a write fault, and reached from a features
-// repository that lists the image without its files. Results are read from outside: the NAND
-// image files and the store's request log, registry exports, config.xml, `panel boot`.
+// restored on panels running 4613027C.14: written into the NAND and booted; refused by a table file
+// or because the repository's image files are not the image its entry names, before anything is
+// written; a write that does not finish (a failed block, a failed end of the kernel, a power cut
+// half way); and reached from a features repository that lists the image without its files.
+// Results are read from outside: the NAND image files and the store's request log, file checksums,
+// registry exports, config.xml, `panel boot`.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +26,30 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 const char* const kImageBox =
     "expect-box \"The restore will change the operating system image. Please be sure to not shutdown the machine "
     "until completed.\" OK\n";
+// Rewrites a repository (host paths) with entries changed: NAME=truncate:N, NAME=flip:OFFSET (one
+// bit of that byte), NAME=file:HOSTPATH. The archive's own checksums match the new bytes, as in a
+// repository written from a damaged flash.
+const char* const kCraft = R"(import sys, zipfile
+source, target = sys.argv[1], sys.argv[2]
+changes = dict(arg.split('=', 1) for arg in sys.argv[3:])
+with zipfile.ZipFile(source) as z, zipfile.ZipFile(target, 'w') as out:
+    for info in z.infolist():
+        data = z.read(info.filename)
+        if info.filename in changes:
+            kind, value = changes[info.filename].split(':', 1)
+            if kind == 'truncate':
+                data = data[:int(value)]
+            elif kind == 'flip':
+                at = int(value)
+                data = data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
+            else:
+                data = open(value, 'rb').read()
+        out.writestr(info, data)
+)";
+
+// A panel.xml fault with this error stops the process making the request, as a power cut would.
+constexpr std::uint32_t kPowerCut = 0xDEADDEAD;
+
 const char* const kImageRebootQuestion =
     "The restore procedure needs to reboot in order to apply the new operating system image.\\n\\nDo you want do "
     "reboot now?";
@@ -35,6 +61,7 @@ class ImageRestoreDemo : public ::testing::Test {
     dir_ = ::mkdtemp(pattern);
     tool_ = ce::testing::ProgramPath("panel");
     Shell("mkdir -p " + dir_ + "/hd");
+    ce::testing::WriteHostFile(dir_ + "/craft.py", kCraft);
     Create("p15", "4613027C.15:5");
     std::string out;
     ASSERT_EQ(Run("p15",
@@ -88,6 +115,19 @@ class ImageRestoreDemo : public ::testing::Test {
     return ce::testing::ReadHostFile(Panel(panel) + "/dev/" + file);
   }
   static std::string NandLog(const std::string& panel) { return ce::testing::ReadHostFile(Panel(panel) + "/dev/log/DSK2.log"); }
+  // What a refused restore must leave as it was: every file of the panel but the logs and the
+  // registry's store (compared by its export), the NAND's images and the manager's config.xml unless
+  // left out, and the registry.
+  static std::string State(const std::string& panel, bool nand = true, bool config = true) {
+    return Shell("cd " + Panel(panel) + " && find fs " + (nand ? "dev" : "") +
+                 " -type f \\( -path 'fs/*' -o -name '*.nb0' \\) ! -path 'fs/RegPart/*' " +
+                 (config ? "" : "! -path fs/MMCMemory/Vestrum/config.xml ") +
+                 "! -name 'vestrum_log*' ! -name 'helper_log*' -exec md5sum {} + | sort -k2") +
+           Export(panel, "");
+  }
+  static int Writes(const std::string& panel, const char* code) {
+    return std::stoi(Shell("cat " + Panel(panel) + "/dev/log/DSK2.log 2>/dev/null | grep -c '^" + std::string(code) + " '"));
+  }
   static bool FlashUnlocked(const std::string& panel) {
     return Shell("ls " + Panel(panel) + "/run").find("nandflash.unlocked") != std::string::npos;
   }
@@ -266,36 +306,124 @@ TEST_F(ImageRestoreDemo, RefusedByTheTableFileBeforeAnythingIsWritten) {
   EXPECT_NE(verdict.find("Result: 1"), std::string::npos) << verdict;
 }
 
-TEST_F(ImageRestoreDemo, AWriteFaultLeavesTheFlashLockedAndThePanelBootingItsImage) {
-  Create("faulty");
-  const std::string nk = Flash("faulty", "nk.nb0");
-  // The boot loader's 4 blocks go through, the kernel's 752 fail half way.
-  {
-    auto opened = ce::Panel::Open(Panel("faulty"));
-    ce::PanelConfig config = *opened->Config();
-    config.faults.push_back({"DSK2:0x72044", 29, 380, 1});
-    opened->UpdateConfig(config);
-  }
+// Repositories whose image files are not the image their entry names, their archive checksums
+// made to match: refused before the flash opens, the panel as it was, booting its own image.
+TEST_F(ImageRestoreDemo, ImageFilesThatAreNotTheNamedImageAreRefusedBeforeTheFlashOpens) {
   std::string out;
-  ASSERT_EQ(Run("faulty",
-                "click 1001\n"
-                "choose \"\\Hard Disk\\clone15.vrp\"\n"
-                "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
-                    std::string(kImageBox) +
-                    "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\" OK 900\n"
-                    "wait-text 1012 \"Restore error.\" 60\n",
-                out),
-            0)
-      << out;
-  EXPECT_FALSE(FlashUnlocked("faulty"));
-  EXPECT_TRUE(Flash("faulty", "nk.nb0") == nk) << "the kernel image is the old one, whole";
-  EXPECT_EQ(Shell("test -d " + Panel("faulty") + "/fs/RegPart/Windows && echo kept"), "kept\n") << "the registry";
-  SetFault("faulty", "", 0);
+  for (const auto& [folder, image] : {std::pair{"img15", "4613027C.15:5"}, std::pair{"img28", "4613028C.5:5"}}) {
+    int status = 0;
+    out = Shell(tool_ + " image " + Panel("p15") + " make '\\Hard Disk\\" + folder + "' " + image, &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const std::string nk = "'WinCEOSImage\\1\\nk.nb0=", eboot = "'WinCEOSImage\\1\\eboot.nb0=";
+  const std::string wrong = "Exception occurred: WinCEOSImage: The image file nk.nb0 of 4613027C.15 build 5 cannot be written: ";
+  struct Case {
+    const char* what;
+    std::string changes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a truncated kernel", nk + "truncate:16777216'", wrong + "it is truncated (16777216 bytes, its header states 33554432)"},
+      {"a byte changed in the kernel's body", nk + "flip:1193046'",
+       wrong + "it is damaged (its body does not match its checksum)"},
+      {"a boot loader under the kernel's name", nk + "file:" + dir_ + "/hd/img15/eboot.nb0'",
+       wrong + "it holds a boot-loader image where a kernel image belongs"},
+      {"another firmware under the entry of 4613027C.15",
+       eboot + "file:" + dir_ + "/hd/img28/eboot.nb0' " + nk + "file:" + dir_ + "/hd/img28/nk.nb0'",
+       "Exception occurred: WinCEOSImage: The image file eboot.nb0 of 4613027C.15 build 5 cannot be written: it holds the image "
+       "4613028C.5 build 5"},
+  };
+  Create("damaged");
+  ASSERT_EQ(Run("damaged", "quit\n", out), 0) << out;  // the first start writes config.xml
+  const std::string before = State("damaged");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/hd/clone15.vrp " + dir_ + "/hd/damaged.vrp " + c.changes,
+                &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Run("damaged",
+                  "click 1001\n"
+                  "choose \"\\Hard Disk\\damaged.vrp\"\n"
+                  "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
+                      std::string(kImageBox) + "expect-box \"" + c.error + "\" OK 900\n" +
+                      "wait-text 1012 \"Restore error.\" 60\n",
+                  out),
+              0)
+        << out;
+    EXPECT_EQ(Writes("damaged", "0x00072044"), 0) << "no write request";
+    EXPECT_FALSE(FlashUnlocked("damaged"));
+    EXPECT_EQ(State("damaged"), before);
+  }
   int status = 0;
-  out = Shell(tool_ + " boot " + Panel("faulty"), &status);
+  out = Shell(tool_ + " boot " + Panel("damaged"), &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(Show("faulty").find("nk.nb0: 4613027C.14 build 42"), std::string::npos);
-  EXPECT_NE(Export("faulty", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.14\""), std::string::npos);
+  EXPECT_NE(Show("damaged").find("nk.nb0: 4613027C.14 build 42"), std::string::npos);
+}
+
+// The NAND is written in place. A write that does not finish keeps the registry and the panel's
+// files and locks the flash again: a block that fails, or the end of the kernel that fails (the
+// kernel's blocks are all in place then), or the manager killed half way through the kernel as a
+// power cut would; a kernel left half written is refused by the boot.
+TEST_F(ImageRestoreDemo, AWriteThatDoesNotFinishKeepsTheRegistryAndADamagedKernelDoesNotBoot) {
+  const std::string failed = "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\" OK "
+                             "900\nwait-text 1012 \"Restore error.\" 60\n";
+  struct Case {
+    const char* panel;
+    // The boot loader travels in 4 blocks, the kernel in 752: its image of 32 MiB in the first 256.
+    ce::FaultConfig fault;
+    std::string tail;
+    bool boots;
+  };
+  const std::vector<Case> cases = {
+      {"blockfault", {"DSK2:0x72044", 29, 104, 1}, failed, false},
+      {"endfault", {"DSK2:0x72048", 29, 1, 1}, failed, true},
+      {"powercut", {"DSK2:0x72044", kPowerCut, 132, 1}, "wait-text 1012 \"Restore completed.\" 900\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel);
+    Create(c.panel);
+    std::string out;
+    ASSERT_EQ(Run(c.panel, "quit\n", out), 0) << out;  // the first start writes config.xml
+    // A cut leaves the restore's record, made before the write, for the next boot.
+    const bool cut = c.fault.error == kPowerCut;
+    const std::string before = State(c.panel, false, !cut);
+    {
+      auto opened = ce::Panel::Open(Panel(c.panel));
+      ce::PanelConfig config = *opened->Config();
+      config.faults.push_back(c.fault);
+      opened->UpdateConfig(config);
+    }
+    const int status = Run(c.panel,
+                           "click 1001\n"
+                           "choose \"\\Hard Disk\\clone15.vrp\"\n"
+                           "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
+                               std::string(kImageBox) + c.tail,
+                           out);
+    if (cut) {
+      EXPECT_NE(status, 0) << out;
+      EXPECT_EQ(Writes(c.panel, "0x00072044"), 132) << "cut at the kernel's 129th block";
+      const std::string config = ce::testing::ReadHostFile(Panel(c.panel) + "/fs/MMCMemory/Vestrum/config.xml");
+      EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\clone15.vrp\""), std::string::npos)
+          << config;
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_FALSE(FlashUnlocked(c.panel));
+    }
+    SetFault(c.panel, "", 0);
+    EXPECT_EQ(State(c.panel, false, !cut), before) << "the files and the registry";
+    EXPECT_EQ(Shell("ls " + Panel(c.panel) + "/dev | grep -c writing"), "0\n") << "nothing staged beside the images";
+    int booted = 0;
+    out = Shell(tool_ + " boot " + Panel(c.panel), &booted);
+    if (c.boots) {
+      EXPECT_EQ(booted, 0) << out;
+      EXPECT_NE(Show(c.panel).find("nk.nb0: 4613027C.15 build 5"), std::string::npos) << Show(c.panel);
+    } else {
+      EXPECT_NE(booted, 0) << out;
+      EXPECT_NE(out.find("the kernel image in the NAND is damaged"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(ImageRestoreDemo, AnImageListedWithoutFilesComesFromASecondRepository) {

@@ -452,6 +452,8 @@ DWORD ext::PanelInstance() {
 
 namespace detail {
 
+constexpr std::uint32_t kPowerCutFault = 0xDEADDEAD;
+
 std::optional<DWORD> TakeFault(const std::string& target) {
   auto& f = Faults();
   std::vector<FaultConfig> candidates;
@@ -473,7 +475,11 @@ std::optional<DWORD> TakeFault(const std::string& target) {
   int n = f.requests[target]++;
   for (const auto& c : candidates) {
     if (c.target != target) continue;
-    if (n >= c.after && (c.count < 0 || n < c.after + c.count)) return c.error;
+    if (n >= c.after && (c.count < 0 || n < c.after + c.count)) {
+      // This error stands for a power cut: the process making the request stops at that moment.
+      if (c.error == kPowerCutFault) host::KillProcess(host::Pid());
+      return c.error;
+    }
   }
   return std::nullopt;
 }

@@ -390,7 +390,8 @@ TEST(NandStore, InterruptedAndMalformedWrites) {
   ASSERT_TRUE(nand.Write(ce::NAND_IMAGE_NK, 1, {old.begin() + bs, old.end()}));
   ASSERT_TRUE(nand.End(ce::NAND_IMAGE_NK));
 
-  // A new image that fails half way leaves the previous one whole.
+  // The store writes in place: a new image that fails half way leaves its first block over the
+  // previous image, and no file of its own.
   ASSERT_TRUE(nand.Write(ce::NAND_IMAGE_NK, 0, Pattern(bs, 9)));
   ce::InjectFault({"DSK2:0x72044", ce::ERROR_WRITE_FAULT, 0, 1});
   EXPECT_FALSE(nand.Write(ce::NAND_IMAGE_NK, 1, Pattern(bs, 9)));
@@ -400,8 +401,9 @@ TEST(NandStore, InterruptedAndMalformedWrites) {
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(nand.Write(ce::NAND_IMAGE_NK, 1, Pattern(bs - 1, 9)));  // whole blocks only
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(nand.Read(ce::NAND_IMAGE_NK, 0), std::vector<ce::BYTE>(old.begin(), old.begin() + bs));
-  ce::CloseHandle(nand.handle);  // the unfinished image goes with the handle
+  EXPECT_EQ(nand.Read(ce::NAND_IMAGE_NK, 0), Pattern(bs, 9));
+  EXPECT_EQ(nand.Read(ce::NAND_IMAGE_NK, 1), std::vector<ce::BYTE>(old.begin() + bs, old.end()));
+  ce::CloseHandle(nand.handle);
   nand.handle = ce::INVALID_HANDLE_VALUE;
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(panel.root() + "/dev"))

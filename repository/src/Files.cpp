@@ -28,6 +28,10 @@ void FilesCommon::ExtractComponentPath(const std::wstring&, const std::wstring&)
 bool FilesCommon::TryExtractComponentPath(const std::wstring&, const std::wstring&) { NotAllowed(); }
 void FilesCommon::AddComponentBuffer(const std::wstring&, const std::vector<std::uint8_t>&) { NotAllowed(); }
 void FilesCommon::AddComponentPath(const std::wstring&, const std::wstring&) { NotAllowed(); }
+void FilesCommon::AddComponentStream(const std::wstring&, std::uint64_t, const std::function<void(const Sink&)>&) {
+  NotAllowed();
+}
+void FilesCommon::ReadComponentStream(const std::wstring&, const Sink&) { NotAllowed(); }
 void FilesCommon::UnlockFlash() { NotAllowed(); }
 void FilesCommon::GetSubPaths(std::vector<std::wstring>&, const std::wstring&) { NotAllowed(); }
 std::uint64_t FilesCommon::GetComponentSize(const std::wstring&) { NotAllowed(); }
@@ -72,6 +76,13 @@ void FilesBackup::AddComponentBuffer(const std::wstring& subPath, const std::vec
 
 void FilesBackup::AddComponentPath(const std::wstring& subPath, const std::wstring& source) {
   writer_.AddPath(ComponentEntry(subPath), source);
+}
+
+void FilesBackup::AddComponentStream(const std::wstring& subPath, std::uint64_t size,
+                                     const std::function<void(const Sink&)>& produce) {
+  writer_.AddStream(ComponentEntry(subPath), size, [&](const zip::ZipWriter::Sink& sink) {
+    produce([&](const std::uint8_t* data, std::size_t pieceSize) { sink(data, pieceSize); });
+  });
 }
 
 // ---- Restore ---------------------------------------------------------------------------------------
@@ -142,6 +153,10 @@ void FilesRestore::ReadComponentBuffer(std::vector<std::uint8_t>& out, const std
   std::wstring entry;
   detail::Fs().Combine(entry, component_, subPath);
   reader_.ReadToBuffer(out, entry);
+}
+
+void FilesRestore::ReadComponentStream(const std::wstring& subPath, const Sink& sink) {
+  reader_.ReadToSink(ComponentEntry(subPath), sink);
 }
 
 void FilesRestore::ExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) {

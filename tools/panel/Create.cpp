@@ -51,13 +51,9 @@ class Key {
   ce::HKEY key_ = nullptr;
 };
 
-// What every panel leaves the factory with; HKLM "ORVA" names the image in its NAND.
+// What every panel leaves the factory with, and what the image in its NAND carries in its own
+// registry: HKLM "ORVA" names the image.
 void WriteFactoryRegistry(const ce::PanelConfig& config, const ce::OsImageIdentity& image) {
-  {
-    Key orva(ce::HKEY_LOCAL_MACHINE, L"ORVA");
-    orva.Set(L"Version", ce::OsImageVersionText(image));
-    orva.Set(L"build", image.build);
-  }
   {
     Key init(ce::HKEY_LOCAL_MACHINE, L"init");
     init.Set(L"Launch10", L"shell.exe");
@@ -65,6 +61,7 @@ void WriteFactoryRegistry(const ce::PanelConfig& config, const ce::OsImageIdenti
     init.Set(L"Launch30", L"gwes.exe");
     init.Set(L"Launch50", L"explorer.exe");
   }
+  ce::WriteImageRegistry(image);
   {
     Key ident(ce::HKEY_LOCAL_MACHINE, L"Ident");
     ident.Set(L"Name", L"PANEL");

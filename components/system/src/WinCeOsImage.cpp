@@ -1,10 +1,12 @@
 #include "system/WinCeOsImage.h"
 
 #include "NumberText.h"
+#include "OsImageFileCheck.h"
 #include "OrvaUtils/FlashLock.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "OrvaUtils/StringUtils.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
@@ -47,16 +49,6 @@ OsImageSource ParseImageParameter(const std::wstring& value) {
   return source;
 }
 
-// A folder that holds "nk.bin" stores that file alone, which this component cannot write into the
-// flash: such an image counts as one without files, so that a restore asks for another repository.
-bool HasRestorableFiles(const OsImageSource& source) {
-  if (!source.HasFiles()) return false;
-  if (source.folder.empty()) return true;
-  std::wstring nkBin;
-  Fs().Combine(nkBin, source.folder, L"nk.bin");
-  return !Fs().FileExists(nkBin);
-}
-
 std::string Utf8(const std::wstring& text) { return OrvaUtils::WideToUtf8(text); }
 
 }  // namespace
@@ -89,16 +81,17 @@ void WinCeOsImage::ReadBackupParameters() {
   for (const std::wstring& value : images) sources_.push_back(ParseImageParameter(value));
 }
 
-void WinCeOsImage::ReadRunningImage() {
+// The images are read as they go into the repository; here the NAND disk is only found and asked.
+void WinCeOsImage::OpenRunningImage() {
   OsImageSource& source = sources_.front();
   try {
-    NandDisk disk;
-    disk.ReadImages(source.eboot, source.nk, NandDisk::kEbootSize, NandDisk::kNkSize, NandDisk::kEbootPrefix);
+    auto disk = std::make_shared<NandDisk>();
+    disk->OpenForImages();
+    source.flash = std::move(disk);
     source.readFromFlash = true;
   } catch (...) {
     // The image is then stored without files; a restore asks for another repository.
-    std::vector<std::uint8_t>().swap(source.eboot);
-    std::vector<std::uint8_t>().swap(source.nk);
+    source.flash.reset();
     source.readFromFlash = false;
   }
 }
@@ -110,7 +103,7 @@ void WinCeOsImage::WriteImageList(ComponentXml& xml) {
   int imageId = 0;
   for (const OsImageSource& source : sources_) {
     ++imageId;
-    const bool hasImage = HasRestorableFiles(source);
+    const bool hasImage = source.HasFiles();
     for (std::int32_t family : source.familyIds) {
       tinyxml2::XMLElement* image = list->GetDocument()->NewElement("OSImage");
       image->SetAttribute("FamilyId", static_cast<unsigned>(static_cast<std::uint32_t>(family)));
@@ -137,13 +130,22 @@ void WinCeOsImage::Backup(ComponentRegistry&, ComponentFiles& files, ComponentXm
 
   xml.SetComponentVersion(kVersion);
   xml.SetMinimumComponentVersion(kVersion);
-  if (sources_.size() == 1 && !first.HasFiles()) ReadRunningImage();
+  if (sources_.size() == 1 && !first.HasFiles()) OpenRunningImage();
   WriteImageList(xml);
   CreateFilesHelper(kVersion, files);
-  filesHelper_->BackupAll();
-  // The image read from the flash is in the repository now.
-  std::vector<std::uint8_t>().swap(first.eboot);
-  std::vector<std::uint8_t>().swap(first.nk);
+  try {
+    filesHelper_->BackupAll();
+  } catch (...) {
+    first.flash.reset();
+    if (!first.flashReadFailed) throw;
+    // A block of the running image could not be read: whatever of it went into the repository is
+    // not offered as an image.
+    first.readFromFlash = false;
+    for (auto* image = xml.GetElement()->FirstChildElement("OSImages")->FirstChildElement("OSImage"); image;
+         image = image->NextSiblingElement("OSImage"))
+      if (image->IntAttribute("ImageId") == 1) image->SetAttribute("HasInternalImage", false);
+  }
+  first.flash.reset();
 }
 
 void WinCeOsImage::CreateFilesHelper(std::uint32_t componentVersion, ComponentFiles& files) {
@@ -174,6 +176,7 @@ void WinCeOsImage::Describe(ComponentXml& xml) {
     entry.versionText = OrvaUtils::Utf8ToWide(version);
     images_.push_back(std::move(entry));
   }
+  verified_ = nullptr;
   distributions_.clear();
   for (const OsImageEntry& entry : images_) {
     std::wstring text = entry.versionText;
@@ -255,7 +258,7 @@ std::int32_t WinCeOsImage::CheckCompatibility() {
 
 // ---- restore ---------------------------------------------------------------------------------
 
-void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+const OsImageEntry* WinCeOsImage::PrepareRestore(ComponentFiles& files, ComponentXml& xml) {
   ReadRestoreParameters();
   LoadTable();
   ComponentHelpers::CheckMinimumComponentVersion(xml, kVersion);
@@ -263,29 +266,61 @@ void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentX
   const OsImageEntry* chosen = nullptr;
   if (FindImageToRestore(chosen) != 0)
     throw WinCeOsImageException(L"There are no compatible images with this hardware", 4);
-  if (!force_ && ParseImageVersion(chosen->versionText, chosen->build) == installed_.GetVersion()) return;
+  const OsImageVersion claimed = ParseImageVersion(chosen->versionText, chosen->build);
+  if (!force_ && claimed == installed_.GetVersion()) return nullptr;
   if (!chosen->hasInternalImage) throw NoInternalImageException(chosen->versionText);
   filesHelper_->SelectImage(chosen->familyId, chosen->versionText, chosen->imageId);
 
-  // Everything is read and checked before the flash opens: sizes first, so that a repository
-  // cannot make this allocate more than the flash holds.
+  // Sizes first, so that a repository cannot make the checks read more than the flash holds.
   if (filesHelper_->SelectedImageFileSize(L"nk.bin") > 0 && filesHelper_->SelectedImageFileSize(kNk) == 0)
-    throw NoInternalImageException(chosen->versionText);  // an older repository recorded "nk.bin" as an image
+    throw NoInternalImageException(chosen->versionText);  // "nk.bin" alone cannot be written into the flash
   const std::uint64_t ebootSize = filesHelper_->SelectedImageFileSize(kEboot);
   const std::uint64_t nkSize = filesHelper_->SelectedImageFileSize(kNk);
   if (ebootSize > NandDisk::kEbootSize || nkSize > NandDisk::kNkSize)
     throw WinCeOsImageException(L"The image " + chosen->versionText + L" is larger than the NAND flash holds");
-  std::vector<std::uint8_t> eboot, nk;
-  filesHelper_->ReadSelectedImageFile(eboot, kEboot);
-  filesHelper_->ReadSelectedImageFile(nk, kNk);
+  // Each file is read through once: the image it holds must be the one the entry claims, of the
+  // kind it is stored as, whole. The compatibility answer was given for that image.
+  if (verified_ != chosen) {
+    auto ignore = [](const std::uint8_t*, std::size_t) {};
+    StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, ignore);
+    StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, ignore);
+    verified_ = chosen;
+  }
+  return chosen;
+}
+
+void WinCeOsImage::StreamSelectedFile(const std::wstring& file, ce::DWORD kind, const OsImageVersion& claimed,
+                                      const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+  OsImageFileCheck check(file, kind, claimed);
+  filesHelper_->ReadSelectedImageStream(file, [&](const std::uint8_t* data, std::size_t size) {
+    check.Add(data, size);
+    sink(data, size);
+  });
+  check.Finish();
+}
+
+void WinCeOsImage::DeclareArea(ComponentArea&, ComponentFiles& files, ComponentXml& xml) {
+  try {
+    PrepareRestore(files, xml);
+  } catch (const NoInternalImageException&) {
+    // The restore raises it again: the technician is asked for the repository holding the image.
+  }
+}
+
+void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
+  const OsImageEntry* chosen = PrepareRestore(files, xml);
+  if (chosen == nullptr) return;
+  const OsImageVersion claimed = ParseImageVersion(chosen->versionText, chosen->build);
 
   files.UnlockFlash();
   try {
+    // The files go from the repository into the flash block by block, checked once more on the
+    // way: an image found wrong at its end gets neither its last block nor its end.
     NandDisk disk;
-    disk.WriteImages(eboot, nk);
+    disk.WriteImages([&](const NandDisk::Sink& sink) { StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, sink); },
+                     [&](const NandDisk::Sink& sink) { StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, sink); });
   } catch (...) {
-    // The flash is locked again at once; the registry stays as it is, so the panel keeps its
-    // settings with whatever image the flash now holds.
+    // The flash is locked again at once; the registry stays as it is.
     try {
       OrvaUtils::FlashLock::LockDevice();
     } catch (const OrvaUtils::Exception&) {

@@ -1,8 +1,12 @@
 #include "system/WinCeOsImageFilesHelper.h"
 
+#include <tuple>
+
 #include "OrvaUtils/IFileSystem.h"
 #include "repository/ComponentFiles.h"
+#include "system/NandDisk.h"
 #include "system/WinCeOsImage.h"
+#include "system/WinCeOsImageException.h"
 
 namespace repository {
 
@@ -35,14 +39,28 @@ void FilesHelperCommon::ReadSelectedImageFile(std::vector<std::uint8_t>& out, co
   files_.ReadComponentBuffer(out, SelectedImageFile(fileName));
 }
 
+void FilesHelperCommon::ReadSelectedImageStream(const std::wstring& fileName,
+                                                const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+  files_.ReadComponentStream(SelectedImageFile(fileName), sink);
+}
+
 std::uint64_t FilesHelperCommon::SelectedImageFileSize(const std::wstring& fileName) {
   return files_.GetComponentSize(SelectedImageFile(fileName));
 }
 
 void FilesHelperCommon::BackupImageFiles(OsImageSource& source) {
   if (source.folder.empty()) {
-    AddImageBuffer(source, L"eboot.nb0", source.eboot);
-    AddImageBuffer(source, L"nk.nb0", source.nk);
+    for (const auto& [name, type, size, skip] :
+         {std::tuple{L"eboot.nb0", ce::NAND_IMAGE_EBOOT, NandDisk::kEbootSize, NandDisk::kEbootPrefix},
+          std::tuple{L"nk.nb0", ce::NAND_IMAGE_NK, NandDisk::kNkSize, 0u}})
+      AddImageStream(source, name, size, [&, type = type, size = size, skip = skip](const auto& sink) {
+        try {
+          source.flash->ReadImage(type, size, skip, sink);
+        } catch (const WinCeOsImageException&) {
+          source.flashReadFailed = true;
+          throw;
+        }
+      });
   } else if (Fs().FileExists(Combine(source.folder, L"nk.bin"))) {
     AddImageFile(source, L"nk.bin");
   } else {
@@ -65,9 +83,9 @@ void FilesHelperV2::AddImageFile(OsImageSource& source, const std::wstring& file
   files_.AddComponentPath(std::to_wstring(imageId_) + L"\\" + fileName, Combine(source.folder, fileName));
 }
 
-void FilesHelperV2::AddImageBuffer(OsImageSource&, const std::wstring& fileName,
-                                   const std::vector<std::uint8_t>& bytes) {
-  files_.AddComponentBuffer(std::to_wstring(imageId_) + L"\\" + fileName, bytes);
+void FilesHelperV2::AddImageStream(OsImageSource&, const std::wstring& fileName, std::uint64_t size,
+                                   const Producer& produce) {
+  files_.AddComponentStream(std::to_wstring(imageId_) + L"\\" + fileName, size, produce);
 }
 
 std::wstring FilesHelperV2::SelectedImageFile(const std::wstring& fileName) const {
@@ -87,11 +105,12 @@ void FilesHelperV1::AddImageFile(OsImageSource& source, const std::wstring& file
                             Combine(source.folder, fileName));
 }
 
-void FilesHelperV1::AddImageBuffer(OsImageSource& source, const std::wstring& fileName,
-                                   const std::vector<std::uint8_t>& bytes) {
+// Each family's copy reads the image again.
+void FilesHelperV1::AddImageStream(OsImageSource& source, const std::wstring& fileName, std::uint64_t size,
+                                   const Producer& produce) {
   for (std::int32_t family : source.familyIds)
-    files_.AddComponentBuffer(FamilyFolder(static_cast<std::uint32_t>(family), source.versionText) + L"\\" + fileName,
-                              bytes);
+    files_.AddComponentStream(FamilyFolder(static_cast<std::uint32_t>(family), source.versionText) + L"\\" + fileName,
+                              size, produce);
 }
 
 std::wstring FilesHelperV1::SelectedImageFile(const std::wstring& fileName) const {

@@ -94,17 +94,37 @@ TEST_P(NandDiskBlocks, ImagesTravelInWholeBlocksAndComeBackWithoutTheBootPrefix)
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, NandDiskBlocks, ::testing::Values(2048u, 512u));
 
+// The store handles open in this process among the next handle values (handles are numbered on).
+std::vector<std::wstring> OpenStores(ce::HANDLE from) {
+  std::vector<std::wstring> names;
+  for (std::uintptr_t value = reinterpret_cast<std::uintptr_t>(from), n = 0; n < 64; value += 4, ++n) {
+    ce::STOREINFO info{};
+    info.cbSize = sizeof info;
+    if (ce::GetStoreInfo(reinterpret_cast<ce::HANDLE>(value), &info)) names.push_back(ce::RecordText(info.szDeviceName));
+  }
+  return names;
+}
+
 TEST_F(NandDiskTest, TheWalkSkipsStoresThatDoNotAnswerAndEndsWithoutOne) {
+  const ce::HANDLE before = ce::OpenStore(L"DSK1:");
+  ASSERT_NE(before, ce::INVALID_HANDLE_VALUE);
+  ce::CloseHandle(before);
+  {
+    NandDisk disk;
+    disk.Open();
+    EXPECT_NE(Log("DSK1").find("0x00072030"), std::string::npos) << "the memory card was asked first";
+    EXPECT_EQ(OpenStores(before), std::vector<std::wstring>{L"DSK2:"}) << "the memory card's store was closed";
+  }
+  EXPECT_TRUE(OpenStores(before).empty());
   Bytes eboot, nk;
   NandDisk().ReadImages(eboot, nk, 0, 0, 0);
-  EXPECT_NE(Log("DSK1").find("0x00072030"), std::string::npos) << "the memory card was asked first";
-  EXPECT_EQ(Count("0x00072030"), 2) << "the NAND disk answered both information requests";
+  EXPECT_EQ(Count("0x00072030"), 3) << "the NAND disk answered both information requests of a read";
 
   ce::PanelConfig config = *panel_.panel().Config();
   std::erase_if(config.volumes, [](const ce::VolumeConfig& v) { return v.store == L"NAND Flash"; });
   panel_.panel().UpdateConfig(config);
-  EXPECT_EQ(CodeOf([] { NandDisk().WriteImages({}, {}); }), 7);
-  EXPECT_EQ(ErrorOf([] { NandDisk().WriteImages({}, {}); }), L"Cannot find NAND Disk");
+  EXPECT_EQ(CodeOf([] { NandDisk().WriteImages(Bytes{}, Bytes{}); }), 7);
+  EXPECT_EQ(ErrorOf([] { NandDisk().WriteImages(Bytes{}, Bytes{}); }), L"Cannot find NAND Disk");
 }
 
 TEST_F(NandDiskTest, FailuresCarryTheirCodes) {
@@ -115,7 +135,7 @@ TEST_F(NandDiskTest, FailuresCarryTheirCodes) {
     int code;
   };
   for (const Case& c : std::vector<Case>{{"DSK2:0x72030", 1, true, 7},
-                                          {"DSK2:0x72044", 5, true, 9},
+                                          {"DSK2:0x72048", 0, true, 9},
                                           {"DSK2:0x72050", 300, false, 11},
                                           {"DSK2:0x72050", 0, false, 11}}) {
     SCOPED_TRACE(std::string(c.fault) + " after " + std::to_string(c.after));
@@ -128,15 +148,31 @@ TEST_F(NandDiskTest, FailuresCarryTheirCodes) {
               c.code);
     ce::ClearInjectedFaults();
   }
-  // The write failed at the second kernel block after a whole boot loader: the boot loader was
-  // replaced, the kernel was not and got no end-of-image request.
-  EXPECT_EQ(Flash("eboot.nb0"), Pattern(4 * 2048, 3));
-  EXPECT_TRUE(Flash("nk.nb0").empty());
-  EXPECT_EQ(Count("0x00072048"), 1);
+  EXPECT_TRUE(Flash("nk.nb0").empty()) << "a failed end of the boot loader stops the write";
+}
+
+// The store writes in place: a write cut short leaves the blocks written over the old image, and
+// only the end of an image erases what lies past its last block.
+TEST_F(NandDiskTest, AWriteGoesOverTheOldImageInPlace) {
+  const Bytes old = Pattern(16 * 2048, 7);
+  NandDisk().WriteImages(Pattern(2048, 1), old);
+  ClearLogs();
+  ce::InjectFault({"DSK2:0x72044", ce::ERROR_GEN_FAILURE, 2, 1});
+  EXPECT_EQ(CodeOf([] { NandDisk().WriteImages(Pattern(2048, 3), Pattern(8 * 2048, 4)); }), 9);
+  ce::ClearInjectedFaults();
+  EXPECT_EQ(Flash("eboot.nb0"), Pattern(2048, 3));
+  Bytes expected = old;
+  std::copy_n(Pattern(8 * 2048, 4).begin(), 2048, expected.begin());
+  EXPECT_EQ(Flash("nk.nb0"), expected) << "the kernel's first block over the old kernel";
+  EXPECT_EQ(Count("0x00072048"), 1) << "no end of the kernel";
+  EXPECT_TRUE(ce::testing::RunHostCommand("ls " + panel_.root() + "/dev").find("writing") == std::string::npos);
+
+  NandDisk().WriteImages(Pattern(2048, 3), Pattern(8 * 2048, 4));
+  EXPECT_EQ(Flash("nk.nb0"), Pattern(8 * 2048, 4)) << "the end of the image erased the old kernel's rest";
 }
 
 TEST_F(NandDiskTest, AnEmptyImageSendsOnlyItsEnd) {
-  NandDisk().WriteImages(Pattern(2048, 5), {});
+  NandDisk().WriteImages(Pattern(2048, 5), Bytes{});
   EXPECT_EQ(Count("0x00072044"), 1);
   EXPECT_EQ(Count("0x00072048"), 2);
   EXPECT_TRUE(Flash("nk.nb0").empty());
@@ -148,7 +184,7 @@ TEST_F(NandDiskTest, ABlockSizeOfZeroIsRefused) {
   panel_.panel().UpdateConfig(config);
   Bytes eboot, nk;
   EXPECT_EQ(CodeOf([&] { NandDisk().ReadImages(eboot, nk, 4096, 4096, 1024); }), 11);
-  EXPECT_EQ(CodeOf([] { NandDisk().WriteImages(Pattern(10, 1), {}); }), 9);
+  EXPECT_EQ(CodeOf([] { NandDisk().WriteImages(Pattern(10, 1), Bytes{}); }), 9);
   EXPECT_EQ(Count("0x00072044") + Count("0x00072050"), 0);
 }
 

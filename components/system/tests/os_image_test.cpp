@@ -4,12 +4,14 @@
 // before the flash opens, and a write that fails half way.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "OrvaUtils/FlashLock.h"
 #include "panel/os_image.h"
+#include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentXml.h"
 #include "system/NandDisk.h"
@@ -96,6 +98,25 @@ class MemoryFiles : public ComponentFiles {
     if (!content) throw OrvaUtils::Exception(L"cannot read " + source);
     entries[subPath] = Bytes(content->begin(), content->end());
   }
+  void AddComponentStream(const std::wstring& subPath, std::uint64_t,
+                          const std::function<void(const Sink&)>& produce) override {
+    Bytes bytes;
+    produce([&](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    entries[subPath] = std::move(bytes);
+  }
+  // In pieces as an archive hands them over; the first one short, so that the image's header
+  // arrives in two.
+  void ReadComponentStream(const std::wstring& subPath, const Sink& sink) override {
+    reads.push_back(subPath);
+    auto it = entries.find(subPath);
+    if (it == entries.end()) throw zip::FileNotFoundException();
+    const Bytes& bytes = it->second;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t size = std::min<std::size_t>(at == 0 ? 17 : 0x10000, bytes.size() - at);
+      sink(bytes.data() + at, size);
+      at += size;
+    }
+  }
   void UnlockFlash() override {
     OrvaUtils::FlashLock::UnlockDevice();
     unlocked = true;
@@ -120,6 +141,14 @@ class MemoryFiles : public ComponentFiles {
  private:
   [[noreturn]] static void Unexpected() { throw OrvaUtils::Exception(L"not expected of the image component"); }
 };
+
+// A repository of version 2 holding the files of one image in folder 1.
+MemoryFiles FilesOf(const char* identity) {
+  MemoryFiles files;
+  files.entries[L"1\\eboot.nb0"] = Eboot(identity);
+  files.entries[L"1\\nk.nb0"] = Nk(identity);
+  return files;
+}
 
 // No registry content: any use is a fault.
 class NoRegistry : public ComponentRegistry {
@@ -197,14 +226,6 @@ class OsImageTest : public ::testing::Test {
     for (const auto& [name, value] : parameters) component->SetParameter(name, value);
     return component;
   }
-  // A repository of version 2 holding the files of one image in folder 1.
-  static MemoryFiles FilesOf(const char* identity) {
-    MemoryFiles files;
-    files.entries[L"1\\eboot.nb0"] = Eboot(identity);
-    files.entries[L"1\\nk.nb0"] = Nk(identity);
-    return files;
-  }
-
   ce::testing::TempPanel panel_;
   RecordingRepository repo_;
   NoRegistry registry_;
@@ -293,10 +314,11 @@ TEST_F(OsImageTest, BackupParametersMakeTheImageList) {
        "ImageId=\"1\"/><OSImage FamilyId=\"1025\" Version=\"4613027C.14\" HasInternalImage=\"true\" "
        "ImageId=\"2\"/></OSImages>",
        {L"2\\eboot.nb0", L"2\\nk.nb0"}},
-      // nk.bin cannot be written into the flash: stored, but not offered as an image to restore.
+      // Recorded as an image with files, as other versions of the manager read it; the restore
+      // refuses nk.bin alone.
       {"a folder with nk.bin",
        {{L"FamilyId", L"1024"}, {L"ImagePath", L"\\img13"}, {L"OsVersion", L"4613027C.13"}, {L"OsBuild", L"0"}},
-       "<OSImages><OSImage FamilyId=\"1024\" Version=\"4613027C.13\" HasInternalImage=\"false\" "
+       "<OSImages><OSImage FamilyId=\"1024\" Version=\"4613027C.13\" HasInternalImage=\"true\" "
        "ImageId=\"1\"/></OSImages>",
        {L"1\\nk.bin"}},
   };
@@ -436,6 +458,15 @@ TEST_F(OsImageTest, CompatibilityAnswersAndTheImageChosen) {
       << "13 lies outside the file's known range";
 }
 
+// The files of 4613027C.15 build 5 in folder 1, one of them changed.
+MemoryFiles Changed(const wchar_t* file, const std::function<void(Bytes&)>& change) {
+  MemoryFiles files = FilesOf("4613027C.15:5");
+  change(files.entries[std::wstring(L"1\\") + file]);
+  return files;
+}
+
+// Every refusal comes from the plan (DeclareArea) already, but for an image without files, which
+// the restore itself reports so that the technician is asked for the repository holding it.
 TEST_F(OsImageTest, ARestoreThatCannotGoOnStopsBeforeTheFlashOpens) {
   auto oversized = [] {
     MemoryFiles files = FilesOf("4613027C.15:5");
@@ -447,6 +478,7 @@ TEST_F(OsImageTest, ARestoreThatCannotGoOnStopsBeforeTheFlashOpens) {
     files.entries[L"1\\nk.bin"] = Nk("4613027C.15:5");
     return files;
   };
+  const std::wstring wrong = L"The image file nk.nb0 of 4613027C.15 build 5 cannot be written: ";
   struct Case {
     const char* what;
     std::string images;
@@ -471,12 +503,37 @@ TEST_F(OsImageTest, ARestoreThatCannotGoOnStopsBeforeTheFlashOpens) {
          return files;
        }(),
        L"Zip exception"},
+      // What a repository written from a damaged flash holds, its archive checksums matching.
+      {"a truncated kernel", Entry("4613027C.15", 5), Changed(L"nk.nb0", [](Bytes& b) { b.resize(0x80000); }),
+       wrong + L"it is truncated (524288 bytes, its header states 1048576)"},
+      {"a byte changed in the kernel's body", Entry("4613027C.15", 5),
+       Changed(L"nk.nb0", [](Bytes& b) { b[0x54321] ^= 0x10; }),
+       wrong + L"it is damaged (its body does not match its checksum)"},
+      {"a damaged header", Entry("4613027C.15", 5), Changed(L"nk.nb0", [](Bytes& b) { b[33] ^= 1; }),
+       wrong + L"its header is damaged"},
+      {"an empty kernel", Entry("4613027C.15", 5), Changed(L"nk.nb0", [](Bytes& b) { b.clear(); }),
+       wrong + L"it has no whole header"},
+      {"the kernel stored as the boot loader", Entry("4613027C.15", 5),
+       Changed(L"eboot.nb0", [](Bytes& b) { b = Image(ce::OsImageKind::kKernel, "4613027C.15:5", 0x8000); }),
+       L"The image file eboot.nb0 of 4613027C.15 build 5 cannot be written: it holds a kernel image where a "
+       L"boot-loader image belongs"},
+      {"the boot loader stored as the kernel", Entry("4613027C.15", 5),
+       Changed(L"nk.nb0", [](Bytes& b) { b = Eboot("4613027C.15:5"); }),
+       wrong + L"it holds a boot-loader image where a kernel image belongs"},
+      // The table judged the label; the files must be that image.
+      {"another firmware under the entry", Entry("4613027C.15", 5), FilesOf("4613028C.5:5"),
+       L"The image file eboot.nb0 of 4613027C.15 build 5 cannot be written: it holds the image 4613028C.5 build 5"},
+      {"another build of the kernel", Entry("4613027C.15", 5),
+       Changed(L"nk.nb0", [](Bytes& b) { b = Nk("4613027C.15:6"); }), wrong + L"it holds the image 4613027C.15 build 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryXml xml;
     auto image = Described(xml, Stored(c.images));
     MemoryFiles files = c.files;
+    ComponentArea area;
+    EXPECT_EQ(ErrorOf([&] { image->DeclareArea(area, files, xml); }),
+              c.error == L"WinCeOsImageException exception" ? L"no error" : c.error);
     EXPECT_EQ(ErrorOf([&] { image->Restore(registry_, files, xml); }), c.error);
     EXPECT_FALSE(files.unlocked);
     EXPECT_FALSE(Wrote());
@@ -492,6 +549,7 @@ TEST_F(OsImageTest, ARestoreThatCannotGoOnStopsBeforeTheFlashOpens) {
   MemoryFiles files;
   try {
     image->Restore(registry_, files, xml);
+    ADD_FAILURE() << "no exception";
   } catch (const NoInternalImageException& e) {
     EXPECT_EQ(e.GetVersion(), L"4613027C.15");
   }
@@ -515,31 +573,65 @@ TEST_F(OsImageTest, ForcedOntoTheRunningImageAndFromTheOlderLayout) {
     v1Files.entries[std::wstring(folder) + L"\\nk.nb0"] = Nk("4613027C.15:5");
   }
   v1->Restore(registry_, v1Files, older);
-  EXPECT_EQ(v1Files.reads, (std::vector<std::wstring>{L"2837-4613027C.15\\eboot.nb0", L"2837-4613027C.15\\nk.nb0"}));
+  // Read through once for the check, once into the flash.
+  EXPECT_EQ(v1Files.reads, (std::vector<std::wstring>{L"2837-4613027C.15\\eboot.nb0", L"2837-4613027C.15\\nk.nb0",
+                                                      L"2837-4613027C.15\\eboot.nb0", L"2837-4613027C.15\\nk.nb0"}));
   EXPECT_EQ(Running(), "4613027C.15 build 5");
 }
 
-// The write fails in the kernel: the flash holds the new boot loader, whole, and the old kernel, so
-// the panel still starts the image it ran.
+// The flash is written in place: a write that fails in the kernel leaves the new boot loader and a
+// kernel the boot refuses. A failed end of the kernel counts as a failed write as well. Either way
+// the flash is locked again and the registry kept.
 TEST_F(OsImageTest, AWriteThatFailsLeavesTheFlashLockedAndTheRegistryAsItWas) {
+  struct Case {
+    const char* fault;
+    int after;
+    const char* kernel;
+  };
+  for (const Case& c : std::vector<Case>{{"DSK2:0x72044", 2, "damaged: "}, {"DSK2:0x72048", 1, "4613027C.15 build 5"}}) {
+    SCOPED_TRACE(c.fault);
+    Run("4613027C.14:42");
+    MakeDir(L"\\RegPart\\Windows");
+    MemoryXml xml;
+    auto image = Described(xml, Stored(Entry("4613027C.15", 5)));
+    MemoryFiles files = FilesOf("4613027C.15:5");
+    ce::InjectFault({c.fault, ce::ERROR_WRITE_FAULT, c.after, 1});
+    try {
+      image->Restore(registry_, files, xml);
+      ADD_FAILURE() << "no exception";
+    } catch (const WinCeOsImageException& e) {
+      EXPECT_EQ(e.GetCode(), 9);
+      EXPECT_EQ(e.GetMessage(), L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed");
+    }
+    ce::ClearInjectedFaults();
+    EXPECT_TRUE(files.unlocked);
+    EXPECT_TRUE(FlashLocked());
+    EXPECT_TRUE(RegistryKept());
+    EXPECT_FALSE(repo_.reboot);
+    EXPECT_EQ(Running().rfind(c.kernel, 0), 0u) << Running();
+    EXPECT_TRUE(ce::CheckNandImage(panel_.panel(), ce::NAND_IMAGE_EBOOT).whole);
+  }
+}
+
+// The files are read again on their way into the flash: a file that changed since the check
+// is found wrong at its end, and its image gets neither its last block nor its end.
+TEST_F(OsImageTest, AFileThatChangesAfterTheCheckIsNotFinishedInTheFlash) {
   MemoryXml xml;
   auto image = Described(xml, Stored(Entry("4613027C.15", 5)));
   MemoryFiles files = FilesOf("4613027C.15:5");
-  ce::InjectFault({"DSK2:0x72044", ce::ERROR_WRITE_FAULT, 2, 1});
-  try {
-    image->Restore(registry_, files, xml);
-    ADD_FAILURE() << "no exception";
-  } catch (const WinCeOsImageException& e) {
-    EXPECT_EQ(e.GetCode(), 9);
-    EXPECT_EQ(e.GetMessage(), L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed");
-  }
-  ce::ClearInjectedFaults();
-  EXPECT_TRUE(files.unlocked);
+  ComponentArea area;
+  image->DeclareArea(area, files, xml);
+  files.entries[L"1\\nk.nb0"][0x90000] ^= 1;
+  EXPECT_EQ(ErrorOf([&] { image->Restore(registry_, files, xml); }),
+            L"The image file nk.nb0 of 4613027C.15 build 5 cannot be written: it is damaged (its body does not match "
+            L"its checksum)");
+  const std::string log = Log("DSK2");
+  std::size_t ends = 0;
+  for (std::size_t at = log.find("0x00072048"); at != std::string::npos; at = log.find("0x00072048", at + 1)) ++ends;
+  EXPECT_EQ(ends, 1u) << "only the boot loader was finished";
+  EXPECT_EQ(Running().rfind("damaged: ", 0), 0u) << "the kernel's first block went over the old one";
   EXPECT_TRUE(FlashLocked());
   EXPECT_TRUE(RegistryKept());
-  EXPECT_FALSE(repo_.reboot);
-  EXPECT_EQ(Running(), "4613027C.14 build 42");
-  EXPECT_TRUE(ce::CheckNandImage(panel_.panel(), ce::NAND_IMAGE_EBOOT).whole);
 }
 
 TEST(OsImageFactoryTest, RegisteredUnderItsName) {

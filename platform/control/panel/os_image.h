@@ -1,27 +1,15 @@
-// The operating-system images in the panel's NAND flash, as the emulation defines them: the boot
-// loader (dev/eboot.nb0) and the kernel (dev/nk.nb0). Each begins with a header that carries its
-// identity and its length, followed by the image's body:
-//
-//   offset  size  field
-//        0     8  "PNLIMAGE"
-//        8     4  kind: 0 boot loader, 1 kernel, 2 kernel in ".bin" form (never written to the flash)
-//       12     4  length of the image in bytes, header included
-//       16    16  firmware code, 1 to 15 ASCII letters and digits, padded with zeros ("4613027C")
-//       32     4  image number (16 for 4613027C.16)
-//       36     4  build
-//       40     4  CRC-32 of the body (bytes 64 to length)
-//       44     4  CRC-32 of bytes 0 to 43
-//       48    16  zero
-//
-// all numbers little-endian. Past its length an image reads as erased flash (0xFF) up to the end of
-// its region. The driver keeps a boot record of NAND_EBOOT_RECORD_SIZE bytes ahead of the boot
-// loader: a read of the boot loader's region returns that record first, a write carries the image
-// alone.
+// The operating-system images in the panel's NAND flash, as the emulation keeps them: the boot
+// loader (dev/eboot.nb0) and the kernel (dev/nk.nb0). Each begins with the header of ce/os_image.h,
+// which carries its identity and its length, followed by the image's body. Past its length an image
+// reads as erased flash (0xFF) up to the end of its region. The driver keeps a boot record of
+// NAND_EBOOT_RECORD_SIZE bytes ahead of the boot loader: a read of the boot loader's region returns
+// that record first, a write carries the image alone. The store writes an image in place, block by
+// block: a write cut short leaves the blocks written so far over the old image.
 //
 // At boot the panel checks both images. One that is there but damaged (no header, a bad header, a
 // length beyond its region, fewer bytes than its length, a body that fails its checksum) keeps the
 // panel from starting. When the boot rebuilds the registry from rom/, HKLM "ORVA" "Version" and
-// "build" are taken from the kernel image.
+// "build" are taken from the kernel image (WriteImageRegistry).
 #pragma once
 
 #include <cstdint>
@@ -30,11 +18,11 @@
 #include <string_view>
 
 #include "panel/panel.h"
+#include "ce/os_image.h"
 #include "ce/types.h"
 
 namespace ce {
 
-constexpr DWORD OS_IMAGE_HEADER_SIZE = 64;
 constexpr DWORD NAND_EBOOT_RECORD_SIZE = 1024;
 // What `panel create` writes.
 constexpr DWORD OS_IMAGE_EBOOT_LENGTH = 0x40000;
@@ -75,5 +63,9 @@ OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected,
 OsImageState CheckNandImage(const Panel& panel, DWORD imageType);
 // Replaces an image in the panel's NAND (what the factory writes; no request of the store).
 void WriteNandImage(const Panel& panel, DWORD imageType, std::string_view bytes);
+
+// What the image's own registry holds in the panel's current registry: HKLM "ORVA" "Version" and
+// "build". PanelError when the registry cannot be written.
+void WriteImageRegistry(const OsImageIdentity& identity);
 
 }  // namespace ce

@@ -134,8 +134,9 @@ BootReport BootPanel() {
   const bool rebuilt = detail::RegistryStoreMissing();
   DropVolatileRegistryKeys();
   if (rebuilt && kernel) {
-    // A registry rebuilt from rom/ reports the image that now runs.
-    detail::RecordImageIdentity(*kernel);
+    // A registry rebuilt from rom/ is the one of the image that now runs: it reports the image and
+    // holds what the image's own registry carries.
+    WriteImageRegistry(*kernel);
     log.Line("registry rebuilt: HKLM\\ORVA of the kernel image " + FormatOsImageIdentity(*kernel));
   }
   // The image mounts the memory card only in the format it reads; the storage profile of its

@@ -8,12 +8,11 @@
 
 namespace ce::detail {
 
-// Checks both images before anything starts; PanelError naming the damaged one. The kernel's
+// Checks both images before anything starts (staging files of an older emulation go); PanelError
+// naming the damaged one. The kernel's
 // identity when the NAND holds a kernel image.
 std::optional<OsImageIdentity> CheckBootImages(const Panel& panel);
 // The persisted registry store is missing: opening it rebuilds it from rom/.
 bool RegistryStoreMissing();
-// HKLM "ORVA" "Version" and "build" of the image.
-void RecordImageIdentity(const OsImageIdentity& identity);
 
 }  // namespace ce::detail

@@ -4,7 +4,9 @@
 // the other side throws ResourceException "Operation not allowed".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,16 @@ class ComponentFiles {
   virtual bool TryExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) = 0;
   virtual void AddComponentBuffer(const std::wstring& subPath, const std::vector<std::uint8_t>& bytes) = 0;
   virtual void AddComponentPath(const std::wstring& subPath, const std::wstring& source) = 0;
+
+  // Bytes handed over in pieces, for entries too large to hold whole.
+  using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  // Backup: an entry whose bytes produce hands to the sink piece by piece; no entry is made when
+  // produce throws before its first piece, and its exception passes. size: the bytes expected.
+  virtual void AddComponentStream(const std::wstring& subPath, std::uint64_t size,
+                                  const std::function<void(const Sink&)>& produce) = 0;
+  // Restore: the entry's bytes to the sink piece by piece; its size and checksum are checked after
+  // the last piece (an exception then says the bytes handed over were wrong).
+  virtual void ReadComponentStream(const std::wstring& subPath, const Sink& sink) = 0;
   // Restore: opens the internal flash for writing for the rest of the restore.
   virtual void UnlockFlash() = 0;
   virtual void GetSubPaths(std::vector<std::wstring>& out, const std::wstring& subPath) = 0;

@@ -29,6 +29,9 @@ class FilesCommon : public ComponentFiles, public Resource {
   bool TryExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
   void AddComponentBuffer(const std::wstring& subPath, const std::vector<std::uint8_t>& bytes) override;
   void AddComponentPath(const std::wstring& subPath, const std::wstring& source) override;
+  void AddComponentStream(const std::wstring& subPath, std::uint64_t size,
+                          const std::function<void(const Sink&)>& produce) override;
+  void ReadComponentStream(const std::wstring& subPath, const Sink& sink) override;
   void UnlockFlash() override;
   void GetSubPaths(std::vector<std::wstring>& out, const std::wstring& subPath) override;
   std::uint64_t GetComponentSize(const std::wstring& subPath) override;
@@ -61,6 +64,8 @@ class FilesBackup : public FilesCommon {
   void CollectFileSystemPath(const std::wstring& path) override;
   void AddComponentBuffer(const std::wstring& subPath, const std::vector<std::uint8_t>& bytes) override;
   void AddComponentPath(const std::wstring& subPath, const std::wstring& source) override;
+  void AddComponentStream(const std::wstring& subPath, std::uint64_t size,
+                          const std::function<void(const Sink&)>& produce) override;
 
  private:
   zip::ZipWriter& writer_;
@@ -90,6 +95,7 @@ class FilesRestore : public FilesCommon {
   void RestoreOptionalFileSystemPath(const std::wstring& path) override;
   void Exclude(const std::wstring& path) override;
   void ReadComponentBuffer(std::vector<std::uint8_t>& out, const std::wstring& subPath) override;
+  void ReadComponentStream(const std::wstring& subPath, const Sink& sink) override;
   void ExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
   bool TryExtractComponentPath(const std::wstring& destination, const std::wstring& subPath) override;
   void UnlockFlash() override;

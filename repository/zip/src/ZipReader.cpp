@@ -138,6 +138,7 @@ class ZipReaderImpl {
                     const std::vector<std::wstring>& names);
   void ReadToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name, std::uint64_t maxSize);
   void ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name, std::uint64_t maxSize);
+  void ReadToSink(const std::wstring& name, const ZipReader::Sink& sink);
   std::uint64_t GetTotalSize();
   std::uint64_t GetSize(const std::wstring& name);
   void ListSubPaths(std::vector<std::wstring>& out, const std::wstring& folder);
@@ -411,6 +412,26 @@ void ZipReaderImpl::ReadToBuffer(std::vector<std::uint8_t>& out, const std::wstr
   ReadStored(stored_[index], out, maxSize);
 }
 
+void ZipReaderImpl::ReadToSink(const std::wstring& name, const ZipReader::Sink& sink) {
+  RequireGood();
+  std::size_t index = kNone;
+  if (!Usable(name, index)) throw Exception(L"The given file has been marked as ignored");
+  const detail::StoredEntry& entry = stored_[index];
+  detail::EntryReader reader(*source_, entry, inflater_);
+  if (!reader.Open()) throw Exception(L"Error in opening current file in zip");
+  std::uint64_t produced = 0;
+  while (true) {
+    const int got = reader.Read(copyBuffer_.data(), static_cast<unsigned>(copyBuffer_.size()));
+    if (got < 0 || produced + static_cast<std::uint64_t>(got) > entry.size)
+      throw Exception(L"Error with zipfile in unzReadCurrentFile");
+    if (got == 0) break;
+    produced += static_cast<std::uint64_t>(got);
+    sink(copyBuffer_.data(), static_cast<std::size_t>(got));
+  }
+  if (produced != entry.size) throw Exception(L"Error with zipfile in unzReadCurrentFile");
+  if (!reader.Finish()) throw Exception(L"Error in closing the current file in zip");
+}
+
 void ZipReaderImpl::ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name,
                                      std::uint64_t maxSize) {
   RequireGood();
@@ -502,6 +523,7 @@ void ZipReader::ExtractFiles(const std::wstring& destination, const std::wstring
 void ZipReader::ReadToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name, std::uint64_t maxSize) {
   impl_->ReadToBuffer(out, name, maxSize);
 }
+void ZipReader::ReadToSink(const std::wstring& name, const Sink& sink) { impl_->ReadToSink(name, sink); }
 void ZipReader::ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name, std::uint64_t maxSize) {
   impl_->ReadFileToBuffer(out, name, maxSize);
 }

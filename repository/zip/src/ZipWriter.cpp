@@ -464,6 +464,11 @@ void ZipWriter::AddBuffer(const std::wstring& entryName, const void* data, std::
 
 void ZipWriter::Flush() { impl_->Flush(); }
 
+void ZipWriter::AddStream(const std::wstring& entryName, std::uint64_t size,
+                          const std::function<void(const Sink&)>& produce) {
+  impl_->AddBlocks(entryName, size, produce);
+}
+
 bool ZipWriter::Close() { return impl_->Close(); }
 
 }  // namespace zip

@@ -404,3 +404,48 @@ TEST_F(ZipWriterTest, CloseTellsOfAQueuedFileThatFailed) {
   }
   ce::ClearHostFaults();
 }
+
+namespace {
+
+// Entries too large to hold: written from pieces and read back in pieces. A producer that throws
+// leaves its entry closed on what came (nothing, or a first piece), and the archive goes on.
+TEST_F(ZipWriterTest, StreamedEntriesRoundTripAndAFailedProducerLeavesTheArchiveWhole) {
+  const std::string big = Noise(1300000, 9);  // more than two of the blocks deflated apart
+  {
+    zip::ZipWriter w(archive_);
+    w.AddStream(L"Comp\\big.bin", big.size(), [&](const zip::ZipWriter::Sink& sink) {
+      for (std::size_t at = 0; at < big.size(); at += 7000) sink(big.data() + at, std::min<std::size_t>(7000, big.size() - at));
+    });
+    EXPECT_THROW(w.AddStream(L"Comp\\none.bin", 10, [](const zip::ZipWriter::Sink&) { throw zip::Exception(); }),
+                 zip::Exception);
+    EXPECT_THROW(w.AddStream(L"Comp\\cut.bin", 10,
+                             [](const zip::ZipWriter::Sink& sink) {
+                               sink("abc", 3);
+                               throw zip::Exception();
+                             }),
+                 zip::Exception);
+    w.AddBuffer(L"after", std::vector<std::uint8_t>{'a'});
+    ASSERT_TRUE(w.Close());
+  }
+  zip::ZipReader r(archive_);
+  std::vector<std::wstring> listed;
+  r.ListSubPaths(listed, L"");
+  EXPECT_EQ(listed, (std::vector<std::wstring>{L"Comp\\big.bin", L"Comp\\none.bin", L"Comp\\cut.bin", L"after"}));
+  EXPECT_TRUE(r.CheckIntegrity());
+  std::string read;
+  std::size_t pieces = 0;
+  r.ReadToSink(L"Comp\\big.bin", [&](const std::uint8_t* data, std::size_t size) {
+    read.append(reinterpret_cast<const char*>(data), size);
+    ++pieces;
+  });
+  EXPECT_EQ(read, big);
+  EXPECT_GT(pieces, 1u);
+  std::vector<std::uint8_t> cut;
+  r.ReadToBuffer(cut, L"Comp\\cut.bin");
+  EXPECT_EQ(Text(cut), "abc");
+  r.ReadToBuffer(cut, L"Comp\\none.bin");
+  EXPECT_TRUE(cut.empty());
+  EXPECT_THROW(r.ReadToSink(L"Comp\\missing", [](const std::uint8_t*, std::size_t) {}), zip::FileNotFoundException);
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The OS image of a panel from the outside: the image `panel create` writes and reports, image files
 # made for a folder, a damaged image that keeps the panel from booting, and a registry rebuilt at
-# boot that reports the image in the NAND.
+# boot that reports the image in the NAND; no staging file beside the images.
 set -u
 panel=$1
 tmp=$(mktemp -d)
@@ -66,5 +66,10 @@ rm -rf "$tmp/p/fs/RegPart/Windows"
 "$panel" boot "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 "$panel" reg "$tmp/p" export 'HKEY_LOCAL_MACHINE\ORVA' >"$tmp/orva.reg" 2>&1
 check "a rebuilt registry reports the image in the NAND" "[ $rc = 0 ] && grep -q '^\"Version\"=\"4613027C.17\"' $tmp/orva.reg && grep -q '^\"build\"=dword:00000002' $tmp/orva.reg"
+
+# A staging file of an older emulation goes at boot.
+printf 'stale' >"$tmp/p/dev/nk.nb0.writing.1.0"
+"$panel" boot "$tmp/p" >"$tmp/out" 2>&1; rc=$?
+check "no staging file left in dev/" "[ $rc = 0 ] && ! ls $tmp/p/dev | grep -q writing"
 
 exit $fail

@@ -3,7 +3,9 @@
 // walking the storage manager's stores.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,33 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   NandDisk(const NandDisk&) = delete;
   NandDisk& operator=(const NandDisk&) = delete;
 
+  // An image's bytes, handed over in pieces.
+  using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  // Hands an image's bytes to the sink it is given, in order; throws when they turn out wrong.
+  using Producer = std::function<void(const Sink& sink)>;
+
   // Keeps the first store that answers the information request open; WinCeOsImageException
   // "Cannot find NAND Disk" (7) when none does.
   void Open();
-  // Writes the boot loader, then the kernel (code 9 when a block cannot be written; the image on
-  // the flash is then incomplete).
+  // Open, and the information request once more: "Opening NAND Disk failed" (7) when it fails.
+  void OpenForImages();
+
+  // Writes the boot loader, then the kernel (code 9 when a block or the end of an image cannot be
+  // written; the image on the flash is then incomplete).
   void WriteImages(const std::vector<std::uint8_t>& eboot, const std::vector<std::uint8_t>& nk);
+  // The same with the images' bytes coming from their producers, one block held at a time. The
+  // last block of an image and its end-of-image request go only once its producer has returned: a
+  // producer that throws leaves its image without them, and its exception passes.
+  void WriteImages(const Producer& eboot, const Producer& nk);
+
   // Reads ebootSize bytes of the boot loader's region with the first prefix bytes left out (the
   // buffer ends with prefix zero bytes) and nkSize bytes of the kernel's (code 11 when a block
   // cannot be read).
   void ReadImages(std::vector<std::uint8_t>& eboot, std::vector<std::uint8_t>& nk, std::uint32_t ebootSize,
                   std::uint32_t nkSize, std::uint32_t prefix);
+  // After OpenForImages: the bytes ReadImages puts in one buffer, handed to the sink block by block
+  // as they are read (code 11 when a block cannot be read).
+  void ReadImage(ce::DWORD type, std::uint32_t size, std::uint32_t skip, const Sink& sink);
 
   // The bound store functions.
   ce::HANDLE OpenStore(ce::LPCWSTR deviceName) const { return openStore_(deviceName); }
@@ -51,9 +69,8 @@ class NandDisk : public OrvaUtils::LibraryBinding {
  private:
   bool QueryInformation();
   void CloseStore();
-  void WriteImage(ce::DWORD type, const std::vector<std::uint8_t>& bytes);
-  // size bytes of the region from offset skip on, then skip zero bytes.
-  void ReadImage(ce::DWORD type, std::vector<std::uint8_t>& out, std::uint32_t size, std::uint32_t skip);
+  void WriteImage(ce::DWORD type, const Producer& produce);
+  void WriteBlock(std::uint8_t* block);
 
   decltype(&ce::OpenStore) openStore_;
   decltype(&ce::FindFirstStore) findFirstStore_;

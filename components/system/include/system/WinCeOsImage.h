@@ -5,11 +5,14 @@
 // reboot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ce/types.h"
 #include "repository/ComponentCommon.h"
 #include "system/InstalledImageVersion.h"
 #include "system/OsImageVersion.h"
@@ -17,6 +20,8 @@
 #include "system/WinCeOsImageFilesHelper.h"
 
 namespace repository {
+
+class NandDisk;
 
 // One image to back up.
 struct OsImageSource {
@@ -26,9 +31,11 @@ struct OsImageSource {
   std::uint32_t build = kNoBuild;
   std::vector<std::int32_t> familyIds;
   std::wstring folder;  // empty: no folder
-  std::vector<std::uint8_t> eboot;
-  std::vector<std::uint8_t> nk;
+  // The running image: the NAND disk it is read from as it goes into the repository, block by
+  // block (never held whole), and whether a read failed on the way.
+  std::shared_ptr<NandDisk> flash;
   bool readFromFlash = false;
+  bool flashReadFailed = false;
 
   bool HasFiles() const { return !folder.empty() || readFromFlash; }
 };
@@ -53,6 +60,12 @@ class WinCeOsImage : public ComponentCommon {
   void Backup(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
   void Describe(ComponentXml& xml) override;
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) override;
+  // Makes every check of the restore before the flash opens (the image files read through once,
+  // header, checksums and identity against the chosen entry), so that a refusal comes before
+  // anything of the restore is written. An image without files is left to the restore, which asks
+  // for the repository that holds it. The restore writes no area of the resources; it discards the
+  // persisted registry under "\RegPart".
+  void DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) override;
   // 0 a compatible image that differs from the running one, 1 incompatible, 2 the compatible image
   // already runs, 5 no image or an error, 8 unknown image or version, 9 refused by the large-screen
   // rule.
@@ -68,9 +81,15 @@ class WinCeOsImage : public ComponentCommon {
   void ReadBackupParameters();
   void ReadRestoreParameters();
   void LoadTable();
-  void ReadRunningImage();
+  void OpenRunningImage();
   void WriteImageList(ComponentXml& xml);
   void CreateFilesHelper(std::uint32_t componentVersion, ComponentFiles& files);
+  // The checks of a restore, in its order; the entry to write, or none when the chosen image runs.
+  const OsImageEntry* PrepareRestore(ComponentFiles& files, ComponentXml& xml);
+  // Hands a file of the selected image over in pieces, each checked as it goes (OsImageFileCheck);
+  // throws after the last piece when the file is not the image it should be.
+  void StreamSelectedFile(const std::wstring& file, ce::DWORD kind, const OsImageVersion& claimed,
+                          const std::function<void(const std::uint8_t*, std::size_t)>& sink);
 
   std::vector<OsImageSource> sources_;
   std::vector<OsImageEntry> images_;
@@ -81,6 +100,9 @@ class WinCeOsImage : public ComponentCommon {
   ComponentRepository* repository_;
   InstalledImageVersion installed_;
   std::unique_ptr<IWinCEOSImageFilesHelper> filesHelper_;
+  // The stored image whose files were read through and found sound (the check runs once for the
+  // plan and the restore).
+  const OsImageEntry* verified_ = nullptr;
 };
 
 }  // namespace repository

@@ -4,7 +4,9 @@
 // hyphen and the version text ("2837-4613027C.14\nk.nb0").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ class IWinCEOSImageFilesHelper {
   virtual void BackupAll() = 0;
   virtual void SelectImage(std::int32_t familyId, const std::wstring& versionText, std::int32_t imageId) = 0;
   virtual void ReadSelectedImageFile(std::vector<std::uint8_t>& out, const std::wstring& fileName) = 0;
+  // The same file handed to the sink in pieces (ComponentFiles::ReadComponentStream).
+  virtual void ReadSelectedImageStream(const std::wstring& fileName,
+                                       const std::function<void(const std::uint8_t*, std::size_t)>& sink) = 0;
   // Uncompressed bytes of a file of the selected image as the repository states them; 0 when the
   // file is not there.
   virtual std::uint64_t SelectedImageFileSize(const std::wstring& fileName) = 0;
@@ -34,13 +39,18 @@ class FilesHelperCommon : public IWinCEOSImageFilesHelper {
 
   void SelectImage(std::int32_t familyId, const std::wstring& versionText, std::int32_t imageId) override;
   void ReadSelectedImageFile(std::vector<std::uint8_t>& out, const std::wstring& fileName) override;
+  void ReadSelectedImageStream(const std::wstring& fileName,
+                               const std::function<void(const std::uint8_t*, std::size_t)>& sink) override;
   std::uint64_t SelectedImageFileSize(const std::wstring& fileName) override;
 
-  // A source without a folder stores the bytes read from the flash as "eboot.nb0" and "nk.nb0"; a
-  // folder stores "nk.bin" alone when it holds one, else its "eboot.nb0" and "nk.nb0".
+  // A source without a folder stores the images of the flash as "eboot.nb0" and "nk.nb0", read as
+  // they are stored; a folder stores "nk.bin" alone when it holds one, else its "eboot.nb0" and
+  // "nk.nb0".
   void BackupImageFiles(OsImageSource& source);
+  // Bytes handed over in pieces by produce (ComponentFiles::AddComponentStream).
+  using Producer = std::function<void(const std::function<void(const std::uint8_t*, std::size_t)>&)>;
   virtual void AddImageFile(OsImageSource&, const std::wstring&) {}
-  virtual void AddImageBuffer(OsImageSource&, const std::wstring&, const std::vector<std::uint8_t>&) {}
+  virtual void AddImageStream(OsImageSource&, const std::wstring&, std::uint64_t, const Producer&) {}
 
  protected:
   // The entry path of a file of the selected image, inside the component's folder.
@@ -59,8 +69,8 @@ class FilesHelperV2 : public FilesHelperCommon {
   using FilesHelperCommon::FilesHelperCommon;
   void BackupAll() override;
   void AddImageFile(OsImageSource& source, const std::wstring& fileName) override;
-  void AddImageBuffer(OsImageSource& source, const std::wstring& fileName,
-                      const std::vector<std::uint8_t>& bytes) override;
+  void AddImageStream(OsImageSource& source, const std::wstring& fileName, std::uint64_t size,
+                      const Producer& produce) override;
 
  protected:
   std::wstring SelectedImageFile(const std::wstring& fileName) const override;
@@ -74,8 +84,8 @@ class FilesHelperV1 : public FilesHelperCommon {
   using FilesHelperCommon::FilesHelperCommon;
   void BackupAll() override;
   void AddImageFile(OsImageSource& source, const std::wstring& fileName) override;
-  void AddImageBuffer(OsImageSource& source, const std::wstring& fileName,
-                      const std::vector<std::uint8_t>& bytes) override;
+  void AddImageStream(OsImageSource& source, const std::wstring& fileName, std::uint64_t size,
+                      const Producer& produce) override;
 
  protected:
   std::wstring SelectedImageFile(const std::wstring& fileName) const override;

@@ -1,13 +1,11 @@
 #include "devices/storage/NandImages.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "ce/device.h"
 #include "panel/os_image.h"
 #include "host/fs.h"
-#include "host/process.h"
 
 namespace ce::detail::storage {
 namespace {
@@ -39,14 +37,20 @@ std::string NandImagePath(const Panel& panel, DWORD imageType) {
   return imageType == NAND_IMAGE_EBOOT ? paths.BootLoaderImage() : paths.KernelImage();
 }
 
+void RemoveStagingLeftovers(const Panel& panel) {
+  const auto entries = host::ListFolder(panel.DevDir());
+  if (!entries) return;
+  for (const host::FolderEntry& entry : *entries)
+    if (entry.kind == host::EntryKind::File &&
+        (entry.name.rfind("eboot.nb0.writing.", 0) == 0 || entry.name.rfind("nk.nb0.writing.", 0) == 0))
+      host::Remove(panel.DevDir() + "/" + entry.name);
+}
+
 NandImageSession::~NandImageSession() { Drop(); }
 
+// The blocks written stay where they are.
 void NandImageSession::Drop() {
-  if (file_.ok()) {
-    file_.Reset();
-    host::Remove(writing_);
-  }
-  writing_.clear();
+  file_.Reset();
   nextBlock_ = 0;
 }
 
@@ -80,21 +84,16 @@ DWORD NandImageSession::WriteBlock(const BYTE* in, DWORD inSize, const BYTE* dat
   auto r = Header(in, inSize);
   const DWORD blockSize = BlockSize();
   if (!r || r->blockSize != blockSize || !data || dataSize != blockSize) return ERROR_INVALID_PARAMETER;
-  if (r->blockIndex == 0) {
-    Drop();
-    static std::atomic<unsigned> serial{0};
-    writing_ = NandImagePath(*panel_, r->imageType) + ".writing." + std::to_string(host::Pid()) + "." +
-               std::to_string(serial++);
-    file_ = host::OpenFile(writing_, host::kWrite | host::kCreate | host::kTruncate);
-    if (!file_.ok()) {
-      writing_.clear();
-      return ERROR_WRITE_FAULT;
-    }
-    writingType_ = r->imageType;
-  } else if (!file_.ok() || r->imageType != writingType_ || r->blockIndex != nextBlock_) {
+  if (r->blockIndex != 0 && (!file_.ok() || r->imageType != writingType_ || r->blockIndex != nextBlock_))
     return ERROR_INVALID_PARAMETER;  // blocks of one image come in order, from block 0
-  }
   if ((static_cast<std::uint64_t>(r->blockIndex) + 1) * blockSize > Region(r->imageType)) return ERROR_DISK_FULL;
+  if (r->blockIndex == 0) {
+    // The image is written over the one in place, from its first byte on.
+    Drop();
+    file_ = host::OpenFile(NandImagePath(*panel_, r->imageType), host::kWrite | host::kCreate);
+    if (!file_.ok()) return ERROR_WRITE_FAULT;
+    writingType_ = r->imageType;
+  }
   if (!host::WriteAll(file_.get(), data, dataSize)) {
     Drop();
     return ERROR_WRITE_FAULT;
@@ -106,16 +105,15 @@ DWORD NandImageSession::WriteBlock(const BYTE* in, DWORD inSize, const BYTE* dat
 DWORD NandImageSession::EndImage(const BYTE* in, DWORD inSize) {
   auto r = Header(in, inSize);
   if (!r) return ERROR_INVALID_PARAMETER;
-  std::string target = NandImagePath(*panel_, r->imageType);
   if (!file_.ok() || writingType_ != r->imageType) {
-    // No block of this image was written: the image is empty.
-    return host::WriteFileAtomic(target, "") ? 0 : ERROR_WRITE_FAULT;
+    // No block of this image was written: the image is empty, its region erased.
+    host::Fd image = host::OpenFile(NandImagePath(*panel_, r->imageType), host::kWrite | host::kCreate | host::kTruncate);
+    return image.ok() && host::SyncFile(image.get()) && image.Close() ? 0 : ERROR_WRITE_FAULT;
   }
-  bool ok = host::SyncFile(file_.get());
+  // The rest of the region, where a longer old image may have ended, is erased.
+  const std::uint64_t written = static_cast<std::uint64_t>(nextBlock_) * BlockSize();
+  bool ok = host::Resize(file_.get(), written) && host::SyncFile(file_.get());
   ok = file_.Close() && ok;
-  ok = ok && host::Rename(writing_, target);
-  if (!ok) host::Remove(writing_);
-  writing_.clear();
   nextBlock_ = 0;
   return ok ? 0 : ERROR_WRITE_FAULT;
 }

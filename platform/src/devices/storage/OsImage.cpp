@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ce/device.h"
+#include "ce/handle.h"
+#include "ce/registry.h"
 #include "devices/storage/NandImages.h"
 #include "host/fs.h"
 #include "internal.h"
@@ -14,8 +16,8 @@
 namespace ce {
 namespace {
 
-constexpr char kMagic[8] = {'P', 'N', 'L', 'I', 'M', 'A', 'G', 'E'};
-constexpr std::size_t kFirmwareSize = 16;
+constexpr const char (&kMagic)[8] = OS_IMAGE_MAGIC;
+constexpr std::size_t kFirmwareSize = OS_IMAGE_FIRMWARE_SIZE;
 
 void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -204,6 +206,29 @@ void WriteNandImage(const Panel& panel, DWORD imageType, std::string_view bytes)
       !host::WriteFileAtomic(detail::storage::NandImagePath(panel, imageType), bytes))
     throw PanelError("cannot write the " + std::string(imageType == NAND_IMAGE_EBOOT ? "boot-loader" : "kernel") +
                      " image into the NAND");
+}
+
+void WriteImageRegistry(const OsImageIdentity& identity) {
+  auto key = [](const wchar_t* path) {
+    HKEY created = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, 0, nullptr, &created, &disposition) != ERROR_SUCCESS)
+      throw PanelError("cannot write the image's own registry");
+    return UniqueKey(created);
+  };
+  auto set = [](HKEY key, const wchar_t* name, DWORD type, const std::string& bytes) {
+    if (RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS)
+      throw PanelError("cannot write the image's own registry");
+  };
+  auto text = [](const std::wstring& value) { return detail::ToUtf16Le(value) + std::string(2, '\0'); };
+  std::string build(4, '\0');
+  for (int i = 0; i < 4; ++i) build[i] = static_cast<char>((identity.build >> (8 * i)) & 0xFF);
+
+  const UniqueKey orva = key(L"ORVA");
+  set(orva.get(), L"Version", REG_SZ, text(OsImageVersionText(identity)));
+  set(orva.get(), L"build", REG_DWORD, build);
+  if (RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) throw PanelError("cannot write the image's own registry");
 }
 
 }  // namespace ce

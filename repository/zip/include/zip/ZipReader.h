@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ class ZipReader {
   // The same, with the entry located by its exact name in the archive's directory.
   void ReadFileToBuffer(std::vector<std::uint8_t>& out, const std::wstring& name,
                         std::uint64_t maxSize = kMaxBufferSize);
+
+  // The content of an entry found in the index (ignored entries refused), handed to the sink in
+  // pieces as it is inflated, never held whole. The entry's size and checksum are checked after its
+  // last piece: the sink has then seen every byte, and an exception says they were wrong.
+  using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  void ReadToSink(const std::wstring& name, const Sink& sink);
 
   // Sum of the uncompressed sizes of all entries.
   std::uint64_t GetTotalSize();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,14 @@ class ZipWriter {
 
   // Writes every queued file; the first failure is thrown and the files after it are dropped.
   void Flush();
+
+  // An entry whose bytes come in pieces, never held whole: produce hands each piece to the sink it
+  // is given, in order; they are deflated in blocks, on the writer's threads where it has some. The
+  // files queued before it are written first. When produce throws, the entry is closed on what came
+  // (empty when nothing did) and the exception passes. size: the bytes expected, for the archive's
+  // records.
+  using Sink = std::function<void(const void* data, std::size_t size)>;
+  void AddStream(const std::wstring& entryName, std::uint64_t size, const std::function<void(const Sink&)>& produce);
 
   // False when the writer is bad or already closed, or when a queued file or the archive could
   // not be written.
