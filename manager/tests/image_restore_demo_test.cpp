@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ce/device.h"
 #include "panel/os_image.h"
 #include "panel/panel.h"
 #include "ce_testing.h"
@@ -207,30 +208,32 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
   EXPECT_NE(Export("p14", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.15\""), std::string::npos);
 }
 
-// A power cut while a clone is restored must not lose the rest of it. The manager is killed (as a cut
-// would) at a moment its log tells: in the reboot question after the image of p15 was written onto a
-// panel on 14, and after the file-system step of a clone restored onto a panel on 15. The panel then
-// boots, and the boot after it (the helper's autorun entry put back where the image has none) resumes
-// the restore by itself and ends with p15's settings and files.
-TEST_F(ImageRestoreDemo, KilledAtAMomentTheNextBootResumes) {
+// A power cut while a clone is restored must not lose the rest of it. The manager is cut at a
+// moment of the restore of p15's clone: half way through the kernel's write onto a panel on 14 (a
+// panel.xml fault stops it at the kernel's 129th block), in the reboot question after the image
+// was written, and after the file-system step of the clone restored onto a panel on 15 (killed
+// once its log tells). Then `panel boot`: after the cut in the write the boot refuses the half
+// written kernel, and the panel starts again only once its kernel is written anew (as a service
+// flash would); the boot after the helper's autorun entry is put back (where the image has none)
+// resumes the restore by itself, which ends with p15's settings, files and image.
+TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
   ce::testing::WriteHostFile(dir_ + "/autorun.reg",
                              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
                              "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n"
                              "\"Depend61\"=hex:32,00\n");
   ce::testing::WriteHostFile(dir_ + "/other.reg",
                              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Ident]\n\"Name\"=\"OTHER\"\n");
+  const std::string restore =
+      "click 1001\nchoose \"\\Hard Disk\\clone15.vrp\"\nexpect-box \"The selected VRP is a clone repository.\" Yes\n";
   const struct Moment {
     const char* panel;
     const char* image;
-    const char* logLine;  // the kill comes once the manager's log holds it
+    const char* logLine;  // the kill comes once the manager's log holds it; none: the fault cuts
     std::string script;
   } moments[] = {
-      {"cut-question", "", "Reboot is needed",
-       "click 1001\nchoose \"\\Hard Disk\\clone15.vrp\"\nexpect-box \"The selected VRP is a clone repository.\" Yes\n" +
-           std::string(kImageBox) + "wait-text 1012 \"never shown\" 900\n"},
-      {"cut-files", "4613027C.15:5", "Restore;component end;FileSystem",
-       "click 1001\nchoose \"\\Hard Disk\\clone15.vrp\"\nexpect-box \"The selected VRP is a clone repository.\" Yes\n"
-       "wait-text 1012 \"never shown\" 900\n"},
+      {"cut-write", "", nullptr, restore + kImageBox + "wait-text 1012 \"never shown\" 900\n"},
+      {"cut-question", "", "Reboot is needed", restore + kImageBox + "wait-text 1012 \"never shown\" 900\n"},
+      {"cut-files", "4613027C.15:5", "Restore;component end;FileSystem", restore + "wait-text 1012 \"never shown\" 900\n"},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.panel);
@@ -241,20 +244,39 @@ TEST_F(ImageRestoreDemo, KilledAtAMomentTheNextBootResumes) {
     ASSERT_EQ(status, 0) << out;
     Shell("rm -rf '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime'");
 
-    std::string run;
-    std::thread manager([&] { Run(panel, moment.script, run); });
     const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
-    bool reached = false;
-    for (int i = 0; i < 9000 && !reached; ++i) {
-      reached = ce::testing::ReadHostFile(log).find(moment.logLine) != std::string::npos;
-      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (moment.logLine == nullptr) {
+      // The boot loader travels in 4 blocks: the 133rd write request is the kernel's 129th block.
+      SetFault(panel, "", 0);
+      {
+        auto opened = ce::Panel::Open(Panel(panel));
+        ce::PanelConfig config = *opened->Config();
+        config.faults.push_back({"DSK2:0x72044", kPowerCut, 132, 1});
+        opened->UpdateConfig(config);
+      }
+      std::string run;
+      EXPECT_NE(Run(panel, moment.script, run), 0) << run;
+      SetFault(panel, "", 0);
+      out = Shell(tool_ + " boot " + Panel(panel), &status);
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find("the kernel image in the NAND is damaged"), std::string::npos) << out;
+      const std::string kernel = Flash("p15", "nk.nb0");
+      ce::WriteNandImage(*ce::Panel::Open(Panel(panel)), ce::NAND_IMAGE_NK, kernel);
+    } else {
+      std::string run;
+      std::thread manager([&] { Run(panel, moment.script, run); });
+      bool reached = false;
+      for (int i = 0; i < 9000 && !reached; ++i) {
+        reached = ce::testing::ReadHostFile(log).find(moment.logLine) != std::string::npos;
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      const std::string pid =
+          Shell(tool_ + " ps " + Panel(panel) + " | awk '/Vestrum\\.exe/ && !/Helper/ {print $1}'");
+      Shell("kill -9 " + pid);
+      manager.join();
+      ASSERT_TRUE(reached) << run << ce::testing::ReadHostFile(log);
+      ASSERT_FALSE(pid.empty());
     }
-    const std::string pid =
-        Shell(tool_ + " ps " + Panel(panel) + " | awk '/Vestrum\\.exe/ && !/Helper/ {print $1}'");
-    Shell("kill -9 " + pid);
-    manager.join();
-    ASSERT_TRUE(reached) << run << ce::testing::ReadHostFile(log);
-    ASSERT_FALSE(pid.empty());
 
     // The cut panel boots; the boot after the entry went back starts the helper, which resumes.
     out = Shell(tool_ + " boot " + Panel(panel), &status);
