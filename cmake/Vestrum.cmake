@@ -1,4 +1,5 @@
-# Shared helpers for the module CMakeLists files.
+# Shared helpers for the module CMakeLists files. A test, test program, benchmark or fuzz target is
+# one source: it is compiled alone also where the sources of a library are compiled together.
 
 # vestrum_add_tests(<prefix> LIBS <libs...> [LONG <test sources...>])
 # Every tests/*_test.cpp of the calling folder becomes one test program linked with LIBS, the
@@ -18,6 +19,7 @@ function(vestrum_add_tests prefix)
   foreach(src ${programs})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${prefix}_${name} ${src})
+    set_target_properties(${prefix}_${name} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS} ce_testing)
     list(APPEND program_targets ${prefix}_${name})
   endforeach()
@@ -25,6 +27,7 @@ function(vestrum_add_tests prefix)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${prefix}_${name} ${src})
+    set_target_properties(${prefix}_${name} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS} ce_testing GTest::gtest GTest::gmock GTest::gtest_main)
     if(program_targets)
       add_dependencies(${prefix}_${name} ${program_targets})
@@ -32,15 +35,20 @@ function(vestrum_add_tests prefix)
     file(STRINGS ${src} long_running REGEX "^// Long-running: " LIMIT_COUNT 1)
     # A *_demo_test or *_e2e_test runs the real programs on demo panels, through their reboots: minutes
     # each.
+    # A higher cost starts a test sooner when several run at once (until ctest has timed them): a
+    # long one left for the end would keep the last cores busy alone.
     set(timeout 300)
+    set(cost 1)
     if(long_running)
       set(timeout 1800)
+      set(cost 60)
     elseif(name MATCHES "_(demo|e2e)_test$" OR name IN_LIST ARG_LONG)
       set(timeout 1200)
+      set(cost 30)
     endif()
     # A parameterised case is named by its index or its given name, not by a dump of its value's bytes.
     gtest_discover_tests(${prefix}_${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES NO_PRETTY_TYPES
-                         PROPERTIES TIMEOUT ${timeout})
+                         PROPERTIES TIMEOUT ${timeout} COST ${cost})
   endforeach()
 endfunction()
 
@@ -54,6 +62,7 @@ function(vestrum_add_benchmarks prefix)
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${prefix}_${name} ${src})
+    set_target_properties(${prefix}_${name} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS} ce_testing benchmark::benchmark)
   endforeach()
 endfunction()
@@ -73,6 +82,7 @@ function(vestrum_add_fuzzers prefix)
     get_filename_component(name ${src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" corpus ${name})
     add_executable(${prefix}_${name} ${src})
+    set_target_properties(${prefix}_${name} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS})
     target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${prefix}_${name})

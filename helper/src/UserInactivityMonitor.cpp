@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ce::DWORD kStopWaitMs = 20000;
+constexpr ce::DWORD kMonitorStopWaitMs = 20000;
 
 }  // namespace
 
@@ -80,7 +80,7 @@ void UserInactivityMonitor::Start() {
 void UserInactivityMonitor::Stop() {
   ce::SetEvent(stopEvent_.get());
   if (!thread_) return;
-  if (ce::WaitForSingleObject(thread_.get(), kStopWaitMs) != ce::WAIT_OBJECT_0)
+  if (ce::WaitForSingleObject(thread_.get(), kMonitorStopWaitMs) != ce::WAIT_OBJECT_0)
     throw UserInactivityMonitorException(L"Failed to terminate monitor thread");
   thread_.reset();
   CloseEvents();

@@ -10,39 +10,39 @@
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+OrvaUtils::IO::IFileSystem& StepsFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
 
 std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   std::wstring out;
-  Fs().Combine(out, first, second);
+  StepsFs().Combine(out, first, second);
   return out;
 }
 
 }  // namespace
 
 std::wstring CopyManagerToExternalDisk(const std::wstring& disk) {
-  if (disk.empty() || !Fs().DirectoryExists(disk))
+  if (disk.empty() || !StepsFs().DirectoryExists(disk))
     throw OrvaUtils::Exception(L"Cannot find the base path to copy the Vestrum");
-  if (!Fs().DirectoryExists(GetManagerFolder())) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
+  if (!StepsFs().DirectoryExists(GetManagerFolder())) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
   const std::wstring target = Combine(disk, GetManagerName());
-  if (Fs().DirectoryExists(target)) Fs().DeleteTree(target, L"*", L"");
-  else if (!Fs().CreateDirectories(target)) throw OrvaUtils::Exception(L"Cannot create the folder " + target);
-  Fs().CopyDirectory(target, GetManagerFolder(), true, L"*");
+  if (StepsFs().DirectoryExists(target)) StepsFs().DeleteTree(target, L"*", L"");
+  else if (!StepsFs().CreateDirectories(target)) throw OrvaUtils::Exception(L"Cannot create the folder " + target);
+  StepsFs().CopyDirectory(target, GetManagerFolder(), true, L"*");
   return target;
 }
 
 std::wstring CopyRepositoryToExternalDisk(const std::wstring& disk, const std::wstring& repository) {
-  if (!Fs().IsInsideDirectory(L"\\MMCMemory", repository)) return repository;
-  if (disk.empty() || !Fs().DirectoryExists(disk))
+  if (!StepsFs().IsInsideDirectory(L"\\MMCMemory", repository)) return repository;
+  if (disk.empty() || !StepsFs().DirectoryExists(disk))
     throw OrvaUtils::Exception(L"Cannot find the support hard disk to put the VRP file");
-  if (!Fs().FileExists(repository)) throw OrvaUtils::Exception(L"Cannot find VRP file");
+  if (!StepsFs().FileExists(repository)) throw OrvaUtils::Exception(L"Cannot find VRP file");
   const std::wstring folder = Combine(disk, L"vrpBackupFile");
-  if (Fs().DirectoryExists(folder)) Fs().DeleteTree(folder, L"*", L"");
-  else if (!Fs().CreateDirectories(folder)) throw OrvaUtils::Exception(L"Cannot create the folder " + folder);
+  if (StepsFs().DirectoryExists(folder)) StepsFs().DeleteTree(folder, L"*", L"");
+  else if (!StepsFs().CreateDirectories(folder)) throw OrvaUtils::Exception(L"Cannot create the folder " + folder);
   std::wstring name;
-  Fs().GetFileName(name, repository, L"");
+  StepsFs().GetFileName(name, repository, L"");
   const std::wstring moved = Combine(folder, name);
-  if (!Fs().MoveReplacing(repository, moved)) {
+  if (!StepsFs().MoveReplacing(repository, moved)) {
     LogText(kLogInfo, L"Cannot move the VRP file to " + moved);
     return repository;
   }
@@ -50,21 +50,21 @@ std::wstring CopyRepositoryToExternalDisk(const std::wstring& disk, const std::w
 }
 
 void CopyConfigToExternalDisk(const std::wstring& disk, const std::wstring& configPath) {
-  if (disk.empty() || !Fs().DirectoryExists(disk))
+  if (disk.empty() || !StepsFs().DirectoryExists(disk))
     throw OrvaUtils::Exception(L"Cannot find the base path of the file to replace with the Vestrum config");
-  if (!Fs().FileExists(configPath)) throw OrvaUtils::Exception(L"Cannot find Vestrum config file");
+  if (!StepsFs().FileExists(configPath)) throw OrvaUtils::Exception(L"Cannot find Vestrum config file");
   const std::wstring target = Combine(Combine(disk, GetManagerName()), L"config.xml");
-  if (!Fs().CopyReplacing(configPath, target, true))
+  if (!StepsFs().CopyReplacing(configPath, target, true))
     throw OrvaUtils::Exception(L"Cannot copy the Vestrum config file to " + target);
 }
 
 void CopyManagerBack(const std::wstring& folder) {
-  if (!Fs().DirectoryExists(folder)) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
-  if (!Fs().DirectoryExists(GetManagerFolder()) && !Fs().CreateDirectories(GetManagerFolder()))
+  if (!StepsFs().DirectoryExists(folder)) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
+  if (!StepsFs().DirectoryExists(GetManagerFolder()) && !StepsFs().CreateDirectories(GetManagerFolder()))
     throw OrvaUtils::Exception(std::wstring(L"Cannot create the folder ") + GetManagerFolder());
-  Fs().CopyDirectory(GetManagerFolder(), folder, true, L"*");
+  StepsFs().CopyDirectory(GetManagerFolder(), folder, true, L"*");
   std::wstring aside;
-  Fs().RemoveOrRenameDirectory(aside, folder);
+  StepsFs().RemoveOrRenameDirectory(aside, folder);
 }
 
 bool SameFileContent(const std::wstring& first, const std::wstring& second) {
@@ -78,15 +78,15 @@ bool SameFileContent(const std::wstring& first, const std::wstring& second) {
 }
 
 bool InstallManagerFromExternalDisk(const std::wstring& programFolder) {
-  if (Fs().FileExists(GetManagerExePath())) return false;
+  if (StepsFs().FileExists(GetManagerExePath())) return false;
   std::wstring disk;
-  Fs().GetDirectoryName(disk, programFolder);
+  StepsFs().GetDirectoryName(disk, programFolder);
   bool onDisk = false;
   for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"})
     onDisk = onDisk || OrvaUtils::EqualsNoCase(disk, candidate);
-  if (!onDisk || !Fs().DirectoryExists(L"\\MMCMemory")) return false;
+  if (!onDisk || !StepsFs().DirectoryExists(L"\\MMCMemory")) return false;
   const std::wstring config = Combine(programFolder, L"config.xml");
-  if (!Fs().FileExists(config) || ManagerConfig(config).FindInProgressRestore() == nullptr) return false;
+  if (!StepsFs().FileExists(config) || ManagerConfig(config).FindInProgressRestore() == nullptr) return false;
   LogText(kLogInfo, L"The card holds no Vestrum: installing it from " + programFolder);
   CopyManagerBack(programFolder);
   ManagerConfig& settings = ManagerConfig::Instance();

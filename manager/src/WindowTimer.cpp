@@ -3,7 +3,7 @@
 #include <map>
 
 namespace {
-constexpr ce::UINT_PTR kTimerId = 1;
+constexpr ce::UINT_PTR kWindowTimerId = 1;
 
 // Main thread only, like the windows it serves.
 std::map<ce::HWND, WindowTimer*>& Timers() {
@@ -25,17 +25,17 @@ void WindowTimer::Start(Callback callback, void* context) {
   ticks_ = 0;
   callback_ = callback;
   context_ = context;
-  ce::SetTimer(owner_, kTimerId, 1000, &WindowTimer::SharedTimerProc);
+  ce::SetTimer(owner_, kWindowTimerId, 1000, &WindowTimer::SharedTimerProc);
 }
 
 void WindowTimer::Stop() {
   if (!running_) return;
   running_ = false;
-  if (ce::IsWindow(owner_)) ce::KillTimer(owner_, kTimerId);
+  if (ce::IsWindow(owner_)) ce::KillTimer(owner_, kWindowTimerId);
 }
 
 void WindowTimer::SharedTimerProc(ce::HWND window, ce::UINT, ce::UINT_PTR id, ce::DWORD) {
-  if (id != kTimerId) return;
+  if (id != kWindowTimerId) return;
   auto it = Timers().find(window);
   if (it == Timers().end() || !it->second->running_) return;
   WindowTimer& timer = *it->second;

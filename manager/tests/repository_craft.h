@@ -9,7 +9,22 @@
 // "reg" [[entry, text], ...] appended to a stored .reg file, "drop" [prefix, ...] entries left out,
 // "add" [[entry, text or {"zeros": n}], ...] new entries, "nul" a text in which "~" becomes a NUL
 // byte wherever the archive holds it.
-inline const char* const kCraft = R"(import json, sys, zipfile
+inline const char* const kCraft = R"(import json, sys, zipfile, zlib
+# Deflates a run of zeros a MiB at a time: each MiB deflated alone and flushed to a byte boundary is
+# the same bytes, made once (deflating gibibytes would take a minute).
+class Zeros:
+    def __init__(self):
+        self.tail = b''
+        c = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, -15)
+        self.mib = c.compress(bytes(1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    def compress(self, data):
+        if len(data) == 1 << 20 and not self.tail:
+            return self.mib
+        self.tail += data
+        return b''
+    def flush(self):
+        c = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, -15)
+        return c.compress(self.tail) + c.flush()
 source, target, changes = sys.argv[1], sys.argv[2], json.load(open(sys.argv[3]))
 with zipfile.ZipFile(source) as z:
     entries = [[i.filename, z.read(i.filename)] for i in z.infolist()
@@ -32,6 +47,7 @@ with zipfile.ZipFile(target, 'w') as z:
         size = data['zeros'] if isinstance(data, dict) else len(data)
         with z.open(info, 'w', force_zip64=size >= 0xFFFFFFFF) as out:
             if isinstance(data, dict):
+                out._compressor = Zeros()
                 chunk = bytes(1 << 20)
                 while size > 0:
                     out.write(chunk[:min(size, len(chunk))])

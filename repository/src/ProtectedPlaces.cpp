@@ -18,7 +18,7 @@ struct Finders {
   std::map<std::wstring, OccupiedFoldersFinder> byComponent;
 };
 
-Finders& State() {
+Finders& PlacesState() {
   static Finders state;
   return state;
 }
@@ -41,7 +41,7 @@ bool IsDeclaredSystemFile(const ComponentArea& area, const std::wstring& place) 
 }  // namespace
 
 void RegisterOccupiedFolders(const std::wstring& componentName, OccupiedFoldersFinder finder) {
-  Finders& state = State();
+  Finders& state = PlacesState();
   std::lock_guard<std::mutex> hold(state.lock);
   state.byComponent[componentName] = std::move(finder);
 }
@@ -49,7 +49,7 @@ void RegisterOccupiedFolders(const std::wstring& componentName, OccupiedFoldersF
 std::vector<OccupiedFolder> FindOccupiedFolders() {
   std::map<std::wstring, OccupiedFoldersFinder> finders;
   {
-    Finders& state = State();
+    Finders& state = PlacesState();
     std::lock_guard<std::mutex> hold(state.lock);
     finders = state.byComponent;
   }

@@ -17,21 +17,21 @@ namespace reg = OrvaUtils::Registry;
 const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
 const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
 
-struct Key {
-  Key(ce::HKEY root, const std::wstring& path) : handle(root, path, 0) {}
-  Key& Sz(const wchar_t* name, const std::wstring& text) {
+struct DemoKey {
+  DemoKey(ce::HKEY root, const std::wstring& path) : handle(root, path, 0) {}
+  DemoKey& Sz(const wchar_t* name, const std::wstring& text) {
     reg::SetString(handle, name, text);
     return *this;
   }
-  Key& Dw(const wchar_t* name, ce::DWORD value) {
+  DemoKey& Dw(const wchar_t* name, ce::DWORD value) {
     reg::SetDword(handle, name, value);
     return *this;
   }
-  Key& Bin(const wchar_t* name, const std::vector<std::uint8_t>& bytes) {
+  DemoKey& Bin(const wchar_t* name, const std::vector<std::uint8_t>& bytes) {
     reg::SetBinary(handle, name, bytes);
     return *this;
   }
-  Key& Multi(const wchar_t* name, const std::vector<std::wstring>& strings) {
+  DemoKey& Multi(const wchar_t* name, const std::vector<std::wstring>& strings) {
     reg::SetMultiString(handle, name, strings);
     return *this;
   }
@@ -70,14 +70,14 @@ std::vector<std::uint8_t> TimeZoneRecord() {
 }
 
 void WriteSettings(const ce::PanelConfig& config) {
-  Key(kLm, L"Software\\Microsoft\\Clock").Dw(L"AutoDST", 1);
-  Key(kLm, L"Time").Bin(L"TimeZoneInformation", TimeZoneRecord());
-  Key(kLm, L"Services\\TIMESVC").Dw(L"AutoUpdate", 1).Sz(L"Server", L"time.plant.local").Dw(L"Refresh", 86400000);
+  DemoKey(kLm, L"Software\\Microsoft\\Clock").Dw(L"AutoDST", 1);
+  DemoKey(kLm, L"Time").Bin(L"TimeZoneInformation", TimeZoneRecord());
+  DemoKey(kLm, L"Services\\TIMESVC").Dw(L"AutoUpdate", 1).Sz(L"Server", L"time.plant.local").Dw(L"Refresh", 86400000);
 
   // Fixed addresses on every physical adapter.
   int host = 50;
   for (const ce::AdapterConfig& adapter : config.adapters) {
-    Key(kLm, L"Comm\\" + adapter.name + L"\\Parms\\TcpIp")
+    DemoKey(kLm, L"Comm\\" + adapter.name + L"\\Parms\\TcpIp")
         .Dw(L"EnableDHCP", 0)
         .Multi(L"IpAddress", {L"192.168.10." + std::to_wstring(host++)})
         .Multi(L"Subnetmask", {L"255.255.255.0"})
@@ -88,32 +88,32 @@ void WriteSettings(const ce::PanelConfig& config) {
   }
 
   // Two serial ports, as their loaded drivers list them.
-  Key(kLm, L"Drivers\\BuiltIn\\Serial1").Sz(L"Dll", L"com16550.dll").Sz(L"Prefix", L"COM").Dw(L"Index", 1).Dw(L"Type", 0);
-  Key(kLm, L"Drivers\\BuiltIn\\Serial2").Sz(L"Dll", L"com16550.dll").Sz(L"Prefix", L"COM").Dw(L"Index", 2).Dw(L"Type", 1);
-  Key(kLm, L"Drivers\\Active\\40").Sz(L"Name", L"COM1:").Sz(L"Key", L"Drivers\\BuiltIn\\Serial1");
-  Key(kLm, L"Drivers\\Active\\41").Sz(L"Name", L"COM2:").Sz(L"Key", L"Drivers\\BuiltIn\\Serial2");
+  DemoKey(kLm, L"Drivers\\BuiltIn\\Serial1").Sz(L"Dll", L"com16550.dll").Sz(L"Prefix", L"COM").Dw(L"Index", 1).Dw(L"Type", 0);
+  DemoKey(kLm, L"Drivers\\BuiltIn\\Serial2").Sz(L"Dll", L"com16550.dll").Sz(L"Prefix", L"COM").Dw(L"Index", 2).Dw(L"Type", 1);
+  DemoKey(kLm, L"Drivers\\Active\\40").Sz(L"Name", L"COM1:").Sz(L"Key", L"Drivers\\BuiltIn\\Serial1");
+  DemoKey(kLm, L"Drivers\\Active\\41").Sz(L"Name", L"COM2:").Sz(L"Key", L"Drivers\\BuiltIn\\Serial2");
 
-  Key(kLm, L"Printers").Sz(L"Default", L"PCL Laser");
-  Key(kLm, L"Printers\\PCL Laser").Sz(L"Driver", L"pcl.dll").Sz(L"Port", L"LPT1:").Dw(L"High Quality", 1);
+  DemoKey(kLm, L"Printers").Sz(L"Default", L"PCL Laser");
+  DemoKey(kLm, L"Printers\\PCL Laser").Sz(L"Driver", L"pcl.dll").Sz(L"Port", L"LPT1:").Dw(L"High Quality", 1);
 
-  Key(kCu, L"Control Panel\\International")
+  DemoKey(kCu, L"Control Panel\\International")
       .Dw(L"Locale", 0x407)
       .Sz(L"sShortDate", L"dd.MM.yyyy")
       .Sz(L"sTimeFormat", L"HH:mm:ss")
       .Sz(L"sDecimal", L",");
 
-  Key(kLm, L"Ident").Sz(L"Name", L"LINE7-HMI").Sz(L"Desc", L"Line 7 operator panel");
-  Key(kLm, L"SYSTEM\\GWE").Dw(L"cxHScr", 24).Dw(L"cyHScr", 24).Dw(L"cxVScr", 24).Dw(L"cyVScr", 24);
+  DemoKey(kLm, L"Ident").Sz(L"Name", L"LINE7-HMI").Sz(L"Desc", L"Line 7 operator panel");
+  DemoKey(kLm, L"SYSTEM\\GWE").Dw(L"cxHScr", 24).Dw(L"cyHScr", 24).Dw(L"cxVScr", 24).Dw(L"cyVScr", 24);
 
-  Key(kLm, L"System\\GDI").Dw(L"ForceGRAY16", 1).Dw(L"ExpensiveAntialias", 1);
-  Key(kLm, L"System\\GDI\\ClearType").Dw(L"Gamma", 1400);
-  Key(kLm, L"System\\GDI\\ClearTypeSettings").Dw(L"OffOnRotation", 1);
-  Key(kLm, L"System\\GDI\\Fontsmoothing").Dw(L"Enable", 1);
+  DemoKey(kLm, L"System\\GDI").Dw(L"ForceGRAY16", 1).Dw(L"ExpensiveAntialias", 1);
+  DemoKey(kLm, L"System\\GDI\\ClearType").Dw(L"Gamma", 1400);
+  DemoKey(kLm, L"System\\GDI\\ClearTypeSettings").Dw(L"OffOnRotation", 1);
+  DemoKey(kLm, L"System\\GDI\\Fontsmoothing").Dw(L"Enable", 1);
 
-  Key(kLm, L"SYSTEM\\GDI\\Rotation").Dw(L"Angle", 0);
-  Key(kCu, L"ControlPanel\\BackLight").Dw(L"Brightness", 80).Dw(L"ACTimeout", 600).Dw(L"UseExt", 1);
-  Key(kLm, L"Drivers\\Display\\DDIPU").Dw(L"Bpp", 16).Dw(L"VideoBpp", 16).Dw(L"Width", config.screenWidth);
-  Key(kLm, L"Drivers\\BuiltIn\\Touch").Dw(L"PenUpReads", 3).Dw(L"MaxX", 4095);
+  DemoKey(kLm, L"SYSTEM\\GDI\\Rotation").Dw(L"Angle", 0);
+  DemoKey(kCu, L"ControlPanel\\BackLight").Dw(L"Brightness", 80).Dw(L"ACTimeout", 600).Dw(L"UseExt", 1);
+  DemoKey(kLm, L"Drivers\\Display\\DDIPU").Dw(L"Bpp", 16).Dw(L"VideoBpp", 16).Dw(L"Width", config.screenWidth);
+  DemoKey(kLm, L"Drivers\\BuiltIn\\Touch").Dw(L"PenUpReads", 3).Dw(L"MaxX", 4095);
   // The runtimes' boot-launch entries are their installers' (DemoHmi.cpp, DemoRemoteAccess.cpp).
   reg::FlushRootKeys();
 }

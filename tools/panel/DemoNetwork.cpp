@@ -17,24 +17,24 @@ namespace panel {
 namespace {
 
 namespace reg = OrvaUtils::Registry;
-const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
-const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
+const ce::HKEY kNetworkLm = ce::HKEY_LOCAL_MACHINE;
+const ce::HKEY kNetworkCu = ce::HKEY_CURRENT_USER;
 
-struct Key {
-  Key(ce::HKEY root, const std::wstring& path) : handle(root, path, 0) {}
-  Key& Sz(const wchar_t* name, const std::wstring& text) {
+struct NetworkKey {
+  NetworkKey(ce::HKEY root, const std::wstring& path) : handle(root, path, 0) {}
+  NetworkKey& Sz(const wchar_t* name, const std::wstring& text) {
     reg::SetString(handle, name, text);
     return *this;
   }
-  Key& Dw(const wchar_t* name, ce::DWORD value) {
+  NetworkKey& Dw(const wchar_t* name, ce::DWORD value) {
     reg::SetDword(handle, name, value);
     return *this;
   }
-  Key& Bin(const wchar_t* name, const std::vector<std::uint8_t>& bytes) {
+  NetworkKey& Bin(const wchar_t* name, const std::vector<std::uint8_t>& bytes) {
     reg::SetBinary(handle, name, bytes);
     return *this;
   }
-  Key& Multi(const wchar_t* name, const std::vector<std::wstring>& strings) {
+  NetworkKey& Multi(const wchar_t* name, const std::vector<std::wstring>& strings) {
     reg::SetMultiString(handle, name, strings);
     return *this;
   }
@@ -57,15 +57,15 @@ void AddSecondAdapter(const ce::PanelConfig& config) {
 
 // A miniport driver key or one of its adapters: what NDIS loads.
 void NdisKey(const std::wstring& path, const std::wstring& displayName, const std::wstring& image) {
-  Key(kLm, path).Sz(L"DisplayName", displayName).Sz(L"Group", L"NDIS").Sz(L"ImagePath", image);
+  NetworkKey(kNetworkLm, path).Sz(L"DisplayName", displayName).Sz(L"Group", L"NDIS").Sz(L"ImagePath", image);
 }
 
 void WriteEthernet() {
   NdisKey(L"Comm\\DM9CE", L"Ethernet Driver", L"dm9ce.dll");
-  Key(kLm, L"Comm\\DM9CE\\Linkage").Multi(L"Route", {L"DM9CE1", L"DM9CE2"});
+  NetworkKey(kNetworkLm, L"Comm\\DM9CE\\Linkage").Multi(L"Route", {L"DM9CE1", L"DM9CE2"});
 
   NdisKey(L"Comm\\DM9CE1", L"DM9CE1: Ethernet Adapter", L"dm9ce.dll");
-  Key(kLm, L"Comm\\DM9CE1\\Parms")
+  NetworkKey(kNetworkLm, L"Comm\\DM9CE1\\Parms")
       .Dw(L"BusNumber", 0)
       .Dw(L"BusType", 0)
       .Dw(L"InterruptNumber", 37)
@@ -74,12 +74,12 @@ void WriteEthernet() {
       .Multi(L"UpperBind", {L"TESSARYNVPN"});
 
   NdisKey(L"Comm\\DM9CE2", L"DM9CE2: Ethernet Adapter", L"dm9ce.dll");
-  Key(kLm, L"Comm\\DM9CE2\\Parms")
+  NetworkKey(kNetworkLm, L"Comm\\DM9CE2\\Parms")
       .Dw(L"BusNumber", 0)
       .Dw(L"BusType", 0)
       .Dw(L"InterruptNumber", 38)
       .Sz(L"NetCfgInstanceId", L"{6C0D35A2-18E4-4B7F-9C51-2E7B0F3A9D84}");
-  Key(kLm, L"Comm\\DM9CE2\\Parms\\TcpIp")
+  NetworkKey(kNetworkLm, L"Comm\\DM9CE2\\Parms\\TcpIp")
       .Dw(L"EnableDHCP", 1)
       .Multi(L"IpAddress", {L"0.0.0.0"})
       .Multi(L"Subnetmask", {L"0.0.0.0"})
@@ -104,22 +104,22 @@ void WriteEthernet() {
 // The filter lies on DM9CE1: DM9CE1 is bound to the filter alone, its protocols and settings moved
 // to the virtual adapter above it.
 void WriteVpnFilter() {
-  Key(kLm, L"Comm\\TESSARYNVPN")
+  NetworkKey(kNetworkLm, L"Comm\\TESSARYNVPN")
       .Sz(L"Group", L"NDIS")
       .Sz(L"ImagePath", L"otfd.dll")
       .Dw(L"NoDeviceCreate", 1)
       .Dw(L"EnableLog", 0)
       .Sz(L"LogPath", L"\\Temp\\OTFDLog.txt")
       .Multi(L"TargetAdapters", {L"DM9CE1"});
-  Key(kLm, L"Drivers\\BuiltIn\\OTFD").Sz(L"DLL", L"otfd.dll").Dw(L"Index", 0).Sz(L"Prefix", L"TFD");
-  Key(kLm, L"Comm\\ETH\\DM9CE1\\Parms")
+  NetworkKey(kNetworkLm, L"Drivers\\BuiltIn\\OTFD").Sz(L"DLL", L"otfd.dll").Dw(L"Index", 0).Sz(L"Prefix", L"TFD");
+  NetworkKey(kNetworkLm, L"Comm\\ETH\\DM9CE1\\Parms")
       .Dw(L"BusNumber", 0)
       .Dw(L"BusType", 0)
       .Dw(L"DisablePowerManagement", 1)
       .Dw(L"FilterDriver", 1)
       .Sz(L"UnderlyingAdapterName", L"DM9CE1")
       .Multi(L"ProtocolsToBindTo", {L"TCPIP"});
-  Key(kLm, L"Comm\\ETH\\DM9CE1\\Parms\\TcpIp")
+  NetworkKey(kNetworkLm, L"Comm\\ETH\\DM9CE1\\Parms\\TcpIp")
       .Dw(L"EnableDHCP", 0)
       .Multi(L"IpAddress", {L"192.168.10.50"})
       .Multi(L"Subnetmask", {L"255.255.255.0"})
@@ -127,17 +127,17 @@ void WriteVpnFilter() {
       .Multi(L"AdditionalSubnetmask", {})
       .Multi(L"DefaultGateway", {L"192.168.10.1"})
       .Multi(L"DNS", {L"192.168.10.2", L"192.168.10.3"});
-  Key(kCu, L"Comm\\AdapterNameMappings").Sz(L"ETH\\DM9CE1", L"DM9CE1");
+  NetworkKey(kNetworkCu, L"Comm\\AdapterNameMappings").Sz(L"ETH\\DM9CE1", L"DM9CE1");
 }
 
 // The virtual adapter as the remote-access installation writes it, alone in the bridge.
 void WriteBridgeAndVirtualAdapter() {
   NdisKey(L"Comm\\MBridge", L"Network Bridge", L"mbridge.dll");
-  Key(kLm, L"Comm\\MBridge\\Linkage").Multi(L"Route", {L"MBRIDGE1"});
-  Key(kLm, L"Comm\\MBridge").Multi(L"Bind", {L"TXA1"});
+  NetworkKey(kNetworkLm, L"Comm\\MBridge\\Linkage").Multi(L"Route", {L"MBRIDGE1"});
+  NetworkKey(kNetworkLm, L"Comm\\MBridge").Multi(L"Bind", {L"TXA1"});
   NdisKey(L"Comm\\MBRIDGE1", L"MBRIDGE1: Network Bridge", L"mbridge.dll");
-  Key(kLm, L"Comm\\MBRIDGE1\\Parms").Multi(L"ProtocolsToBindTo", {L"TCPIP"});
-  Key(kLm, L"Comm\\MBRIDGE1\\Parms\\TcpIp")
+  NetworkKey(kNetworkLm, L"Comm\\MBRIDGE1\\Parms").Multi(L"ProtocolsToBindTo", {L"TCPIP"});
+  NetworkKey(kNetworkLm, L"Comm\\MBRIDGE1\\Parms\\TcpIp")
       .Dw(L"EnableDHCP", 0)
       .Multi(L"IpAddress", {L"10.8.0.1"})
       .Multi(L"Subnetmask", {L"255.255.255.0"})
@@ -146,13 +146,13 @@ void WriteBridgeAndVirtualAdapter() {
       .Multi(L"DefaultGateway", {L"0.0.0.0"});
 
   NdisKey(L"Comm\\TXA", L"TXA Virtual Ethernet Device", L"TessarynEthernetAdapter.dll");
-  Key(kLm, L"Comm\\TXA\\Linkage").Multi(L"Route", {L"TXA1"});
+  NetworkKey(kNetworkLm, L"Comm\\TXA\\Linkage").Multi(L"Route", {L"TXA1"});
   NdisKey(L"Comm\\TXA1", L"TXA1: Virtual Ethernet Device", L"TessarynEthernetAdapter.dll");
   OrvaUtils::MacAddress mac{};
   repository::GenerateTxaMac(mac);
   repository::TxaMacCodec::Bytes data{};
   repository::TxaMacCodec::Encode(mac, data);
-  Key(kLm, L"Comm\\TXA1\\Parms")
+  NetworkKey(kNetworkLm, L"Comm\\TXA1\\Parms")
       .Dw(L"*IfType", 6)
       .Dw(L"BusNumber", 0)
       .Dw(L"BusType", 0)
@@ -162,7 +162,7 @@ void WriteBridgeAndVirtualAdapter() {
       .Dw(L"StreamIndex", 1)
       .Sz(L"StreamName", L"TXA")
       .Multi(L"ProtocolsToBindTo", {L"MBRIDGE", L"NDISUIO"});
-  Key(kLm, L"Comm\\TXA1\\Parms\\TcpIp")
+  NetworkKey(kNetworkLm, L"Comm\\TXA1\\Parms\\TcpIp")
       .Dw(L"EnableDHCP", 0)
       .Multi(L"IpAddress", {L"10.8.0.1"})
       .Multi(L"Subnetmask", {L"255.255.255.0"})
@@ -178,7 +178,7 @@ void FillDemoNetwork(const ce::PanelConfig& config) {
   WriteEthernet();
   WriteVpnFilter();
   WriteBridgeAndVirtualAdapter();
-  Key(kLm, L"Drivers\\Unimodem\\Init").Sz(L"1", L"AT").Sz(L"2", L"ATE0V1&C1&D2").Sz(L"4", L"ATS0=0");
+  NetworkKey(kNetworkLm, L"Drivers\\Unimodem\\Init").Sz(L"1", L"AT").Sz(L"2", L"ATE0V1&C1&D2").Sz(L"4", L"ATS0=0");
   reg::FlushRootKeys();
 }
 

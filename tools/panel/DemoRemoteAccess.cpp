@@ -16,8 +16,8 @@ namespace panel {
 namespace {
 
 namespace reg = OrvaUtils::Registry;
-const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
-const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
+const ce::HKEY kAccessLm = ce::HKEY_LOCAL_MACHINE;
+const ce::HKEY kAccessCu = ce::HKEY_CURRENT_USER;
 
 const wchar_t* const kRuntimeFolder = L"\\MMCMemory\\Tessaryn Runtime";
 const wchar_t* const kRuntimeExe = L"\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe";
@@ -63,23 +63,23 @@ void DeleteTreeIfPresent(ce::HKEY root, const std::wstring& path) {
 // What the older runtime's installation left: no filter, and DM9CE1 bridged with TXA1. DM9CE1 keeps
 // its own settings, unused while it is bridged.
 void WriteBridgedNetwork() {
-  DeleteTreeIfPresent(kLm, L"Comm\\TESSARYNVPN");
-  DeleteTreeIfPresent(kLm, L"Drivers\\BuiltIn\\OTFD");
-  DeleteTreeIfPresent(kLm, L"Comm\\ETH");
+  DeleteTreeIfPresent(kAccessLm, L"Comm\\TESSARYNVPN");
+  DeleteTreeIfPresent(kAccessLm, L"Drivers\\BuiltIn\\OTFD");
+  DeleteTreeIfPresent(kAccessLm, L"Comm\\ETH");
   {
-    reg::KeyHandle mappings(kCu, L"Comm\\AdapterNameMappings", 0);
-    if (reg::ValueExists(kCu, L"Comm\\AdapterNameMappings", L"ETH\\DM9CE1")) reg::DeleteValue(mappings, L"ETH\\DM9CE1");
+    reg::KeyHandle mappings(kAccessCu, L"Comm\\AdapterNameMappings", 0);
+    if (reg::ValueExists(kAccessCu, L"Comm\\AdapterNameMappings", L"ETH\\DM9CE1")) reg::DeleteValue(mappings, L"ETH\\DM9CE1");
   }
   {
-    reg::KeyHandle parms(kLm, L"Comm\\DM9CE1\\Parms");
+    reg::KeyHandle parms(kAccessLm, L"Comm\\DM9CE1\\Parms");
     reg::DeleteValue(parms, L"UpperBind");
     reg::SetMultiString(parms, L"ProtocolsToBindTo", {L"MBRIDGE"});
   }
   {
-    reg::KeyHandle bridge(kLm, L"Comm\\MBridge");
+    reg::KeyHandle bridge(kAccessLm, L"Comm\\MBridge");
     reg::SetMultiString(bridge, L"Bind", {L"DM9CE1", L"TXA1"});
   }
-  reg::KeyHandle tcpip(kLm, L"Comm\\MBRIDGE1\\Parms\\TcpIp");
+  reg::KeyHandle tcpip(kAccessLm, L"Comm\\MBRIDGE1\\Parms\\TcpIp");
   reg::SetDword(tcpip, L"EnableDHCP", 0);
   reg::SetMultiString(tcpip, L"IpAddress", {L"192.168.10.50"});
   reg::SetMultiString(tcpip, L"Subnetmask", {L"255.255.255.0"});
@@ -106,7 +106,7 @@ void InstallDemoRemoteAccess(bool bridge) {
   WriteRuntimeFiles(bridge);
   if (bridge) WriteBridgedNetwork();
   // Started at boot after explorer (50).
-  reg::KeyHandle init(kLm, L"init", 0);
+  reg::KeyHandle init(kAccessLm, L"init", 0);
   reg::SetString(init, L"Launch98", kRuntimeExe);
   reg::SetBinary(init, L"Depend98", {0x32, 0x00});
   reg::FlushRootKeys();

@@ -22,10 +22,10 @@ namespace reg = OrvaUtils::Registry;
 
 namespace {
 
-const wchar_t* const kProgramFolder = L"CoDeSys3";
+const wchar_t* const kCodesysProgramFolder = L"CoDeSys3";
 const wchar_t* const kRetentiveFolder = L"Retentive";
 const wchar_t* const kLauncherSubKey = L"Software\\ORVA\\Runlatch";
-const char* const kOriginalPath = "OriginalInstallationPath";
+const char* const kCodesysOriginalPath = "OriginalInstallationPath";
 
 }  // namespace
 
@@ -79,13 +79,13 @@ void CoDeSys::ReadInstalledVersion() {
 void CoDeSys::WriteXml(ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
   ComponentHelpers::GetOrCreateParameters(xml);
-  if (samePlatform_) ComponentHelpers::SetParameterAttribute(xml, kOriginalPath, sourceDir_);
+  if (samePlatform_) ComponentHelpers::SetParameterAttribute(xml, kCodesysOriginalPath, sourceDir_);
   ComponentHelpers::WriteDistribution(
       xml, DistributionInfo(displayVersion_, version_, static_cast<std::uint32_t>(PlatformKind()), 0));
 }
 
 void CoDeSys::AddFiles(ComponentFiles& files) {
-  files.AddComponentPath(Combine(platform_, kProgramFolder), sourceDir_);
+  files.AddComponentPath(Combine(platform_, kCodesysProgramFolder), sourceDir_);
   if (Fs().DirectoryExists(kCodesysRetentiveFolder))
     files.AddComponentPath(Combine(platform_, kRetentiveFolder), kCodesysRetentiveFolder);
 }
@@ -153,7 +153,7 @@ void CoDeSys::CheckRestore(ComponentXml& xml) {
 
 void CoDeSys::CheckStoredFiles(ComponentFiles& files) {
   std::vector<std::wstring> stored;
-  files.GetSubPaths(stored, Combine(platform_, kProgramFolder));
+  files.GetSubPaths(stored, Combine(platform_, kCodesysProgramFolder));
   if (stored.empty()) throw CoDeSysException(L"The repository holds no CoDeSys program files for " + platform_);
 }
 
@@ -178,7 +178,7 @@ void CoDeSys::RestartRuntime() {
 }
 
 void CoDeSys::ExtractFiles(ComponentFiles& files) {
-  files.ExtractComponentPath(installPath_, Combine(platform_, kProgramFolder));
+  files.ExtractComponentPath(installPath_, Combine(platform_, kCodesysProgramFolder));
   files.TryExtractComponentPath(kCodesysRetentiveFolder, Combine(platform_, kRetentiveFolder));
 }
 
@@ -210,7 +210,7 @@ std::uint64_t CoDeSys::GetRequiredSpace(ComponentFiles& files, const std::wstrin
   std::wstring destination = installPath_;
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
   std::uint64_t size = 0;
-  if (IsOnVolume(destination, volume)) size += files.GetComponentSize(Combine(platform, kProgramFolder));
+  if (IsOnVolume(destination, volume)) size += files.GetComponentSize(Combine(platform, kCodesysProgramFolder));
   if (IsOnVolume(kCodesysRetentiveFolder, volume)) size += files.GetComponentSize(Combine(platform, kRetentiveFolder));
   return size;
 }

@@ -19,7 +19,7 @@ using namespace applications;
 
 namespace {
 
-const wchar_t* const kRuntimeFolder = L"Tessaryn Runtime";
+const wchar_t* const kInstallerRuntimeFolder = L"Tessaryn Runtime";
 const wchar_t* const kConfigFile = L"config.xml";
 const wchar_t* const kCertificates = L"certs";
 
@@ -48,7 +48,7 @@ TessarynRuntimeInstaller::TessarynRuntimeInstaller(ComponentFiles& files, const 
       brand_(brand),
       install_(install) {}
 
-std::wstring TessarynRuntimeInstaller::RuntimeEntry() const { return Combine(platform_, kRuntimeFolder); }
+std::wstring TessarynRuntimeInstaller::RuntimeEntry() const { return Combine(platform_, kInstallerRuntimeFolder); }
 // The platform name followed directly by the library's full path.
 std::wstring TessarynRuntimeInstaller::AdapterEntry() const { return platform_ + brand_.GetEthernetAdapterPath(); }
 std::wstring TessarynRuntimeInstaller::VpnDriverEntry() const { return platform_ + brand_.GetVpnDriverPath(); }
@@ -76,7 +76,7 @@ void TessarynRuntimeInstaller::Install(bool vpnDriver) {
   Check();
   if (OnInternalFlash(installPath_)) files_.UnlockFlash();
   TempDirectory::Instance().CreateUniqueSubdirectory(work_);
-  staged_ = Combine(work_, kRuntimeFolder);
+  staged_ = Combine(work_, kInstallerRuntimeFolder);
   kept_ = Combine(work_, L"kept");
   bool kept = false;
   try {

@@ -16,7 +16,7 @@ namespace reg = OrvaUtils::Registry;
 
 namespace {
 
-const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
+const ce::HKEY kVpnLm = ce::HKEY_LOCAL_MACHINE;
 const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
 const wchar_t* const kDriverKey = L"Comm\\TESSARYNVPN";
 const wchar_t* const kBuiltInKey = L"Drivers\\BuiltIn\\OTFD";
@@ -46,7 +46,7 @@ std::vector<std::wstring> ReadList(ce::HKEY key, const std::wstring& name) {
 void WriteOrDelete(ce::HKEY key, const std::wstring& path, const std::wstring& name,
                    const std::vector<std::wstring>& list) {
   if (list.empty()) {
-    DeleteValueIfExists(kLm, path, name);
+    DeleteValueIfExists(kVpnLm, path, name);
   } else {
     reg::SetMultiString(key, name, list);
   }
@@ -54,12 +54,12 @@ void WriteOrDelete(ce::HKEY key, const std::wstring& path, const std::wstring& n
 
 std::vector<std::wstring> TargetAdapters(ce::HKEY driver) {
   std::vector<std::wstring> targets;
-  if (reg::ValueExists(kLm, kDriverKey, kTargets)) reg::GetMultiString(driver, kTargets, targets);
+  if (reg::ValueExists(kVpnLm, kDriverKey, kTargets)) reg::GetMultiString(driver, kTargets, targets);
   return targets;
 }
 
 void CheckFilterAdapterKey(const std::wstring& plain, const std::wstring& virtualName) {
-  reg::KeyHandle key(kLm, ParmsKeyPath(virtualName));
+  reg::KeyHandle key(kVpnLm, ParmsKeyPath(virtualName));
   reg::CheckDword(key, L"BusNumber", 0);
   reg::CheckDword(key, L"BusType", 0);
   reg::CheckDword(key, L"DisablePowerManagement", 1);
@@ -73,12 +73,12 @@ void CheckNameMapping(const std::wstring& plain, const std::wstring& virtualName
 }
 
 void CheckUpperBind(const std::wstring& plain) {
-  reg::KeyHandle key(kLm, ParmsKeyPath(plain));
+  reg::KeyHandle key(kVpnLm, ParmsKeyPath(plain));
   reg::CheckMultiString(key, kUpperBind, {kFilterBinding});
 }
 
 void CheckTargetAdapter(const std::wstring& plain) {
-  reg::KeyHandle driver(kLm, kDriverKey);
+  reg::KeyHandle driver(kVpnLm, kDriverKey);
   std::vector<std::wstring> targets;
   reg::GetMultiString(driver, kTargets, targets);
   if (std::find(targets.begin(), targets.end(), plain) == targets.end())
@@ -88,7 +88,7 @@ void CheckTargetAdapter(const std::wstring& plain) {
 // The virtual adapter's key, with the real adapter's protocol bindings but the filter.
 void CreateFilterAdapterKey(const std::wstring& virtualName, const std::wstring& plain) {
   const std::wstring path = ParmsKeyPath(virtualName);
-  reg::KeyHandle key(kLm, path, 0);
+  reg::KeyHandle key(kVpnLm, path, 0);
   reg::SetDword(key, L"BusNumber", 0);
   reg::SetDword(key, L"BusType", 0);
   reg::SetDword(key, L"DisablePowerManagement", 1);
@@ -96,7 +96,7 @@ void CreateFilterAdapterKey(const std::wstring& virtualName, const std::wstring&
   reg::SetString(key, L"UnderlyingAdapterName", plain);
   std::vector<std::wstring> protocols, upper;
   {
-    reg::KeyHandle real(kLm, ParmsKeyPath(plain));
+    reg::KeyHandle real(kVpnLm, ParmsKeyPath(plain));
     protocols = ReadList(real, kProtocols);
     upper = ReadList(real, kUpperBind);
   }
@@ -109,13 +109,13 @@ void CreateFilterAdapterKey(const std::wstring& virtualName, const std::wstring&
 void CopyTcpIpSettings(const std::wstring& from, const std::wstring& to) {
   TcpIpSettings settings;
   settings.Read(from);
-  reg::KeyHandle(kLm, TcpIpKeyPath(to), 0);
+  reg::KeyHandle(kVpnLm, TcpIpKeyPath(to), 0);
   settings.Write(to);
 }
 
 void Flush() {
   reg::FlushKey(kCu);
-  reg::FlushKey(kLm);
+  reg::FlushKey(kVpnLm);
 }
 
 }  // namespace
@@ -149,14 +149,14 @@ bool VpnFilterDriver::IsTarget(const std::wstring& candidate, const std::vector<
 bool VpnFilterDriver::AreDriverKeysInstalled() {
   try {
     {
-      reg::KeyHandle driver(kLm, kDriverKey);
+      reg::KeyHandle driver(kVpnLm, kDriverKey);
       reg::CheckString(driver, L"Group", L"NDIS");
       reg::CheckString(driver, L"ImagePath", L"otfd.dll");
       reg::CheckDword(driver, L"NoDeviceCreate", 1);
       reg::CheckDword(driver, L"EnableLog", 0);
       reg::CheckString(driver, L"LogPath", L"\\Temp\\OTFDLog.txt");
     }
-    reg::KeyHandle builtIn(kLm, kBuiltInKey);
+    reg::KeyHandle builtIn(kVpnLm, kBuiltInKey);
     reg::CheckString(builtIn, L"DLL", L"otfd.dll");
     reg::CheckDword(builtIn, L"Index", 0);
     reg::CheckString(builtIn, L"Prefix", L"TFD");
@@ -171,15 +171,15 @@ bool VpnFilterDriver::AreDriverKeysInstalled() {
 void VpnFilterDriver::InstallDriverKeys() {
   Log(kLogInfo, L"InstallVPN driver keys begin");
   {
-    reg::KeyHandle driver(kLm, kDriverKey, 0);
+    reg::KeyHandle driver(kVpnLm, kDriverKey, 0);
     reg::SetString(driver, L"Group", L"NDIS");
     reg::SetString(driver, L"ImagePath", L"otfd.dll");
     reg::SetDword(driver, L"NoDeviceCreate", 1);
     reg::SetDword(driver, L"EnableLog", 0);
     reg::SetString(driver, L"LogPath", L"\\Temp\\OTFDLog.txt");
-    if (!reg::ValueExists(kLm, kDriverKey, kTargets)) reg::SetMultiString(driver, kTargets, {});
+    if (!reg::ValueExists(kVpnLm, kDriverKey, kTargets)) reg::SetMultiString(driver, kTargets, {});
   }
-  reg::KeyHandle builtIn(kLm, kBuiltInKey, 0);
+  reg::KeyHandle builtIn(kVpnLm, kBuiltInKey, 0);
   reg::SetString(builtIn, L"DLL", L"otfd.dll");
   reg::SetDword(builtIn, L"Index", 0);
   reg::SetString(builtIn, L"Prefix", L"TFD");
@@ -189,7 +189,7 @@ void VpnFilterDriver::InstallDriverKeys() {
 void VpnFilterDriver::UninstallDriverKeys() {
   Log(kLogInfo, L"Uninstall VPN driver keys begin");
   for (const wchar_t* path : {kDriverKey, kBuiltInKey})
-    if (reg::KeyExists(kLm, path)) reg::DeleteKeyTree(kLm, path);
+    if (reg::KeyExists(kVpnLm, path)) reg::DeleteKeyTree(kVpnLm, path);
   Log(kLogInfo, L"Uninstall VPN driver keys end");
 }
 
@@ -249,11 +249,11 @@ void VpnFilterDriver::Attach(const std::wstring& virtualName, const std::wstring
   }
   CopyTcpIpSettings(plain, virtualName);
   {
-    reg::KeyHandle real(kLm, ParmsKeyPath(plain));
+    reg::KeyHandle real(kVpnLm, ParmsKeyPath(plain));
     reg::SetMultiString(real, kUpperBind, {kFilterBinding});
   }
   {
-    reg::KeyHandle driver(kLm, kDriverKey);
+    reg::KeyHandle driver(kVpnLm, kDriverKey);
     std::vector<std::wstring> targets = TargetAdapters(driver);
     if (std::find(targets.begin(), targets.end(), plain) == targets.end()) {
       targets.push_back(plain);
@@ -271,19 +271,19 @@ void VpnFilterDriver::Detach(const std::wstring& virtualName, const std::wstring
   {
     std::vector<std::wstring> protocols, upper;
     const std::wstring virtualParms = ParmsKeyPath(virtualName);
-    if (reg::KeyExists(kLm, virtualParms)) {
-      reg::KeyHandle key(kLm, virtualParms);
+    if (reg::KeyExists(kVpnLm, virtualParms)) {
+      reg::KeyHandle key(kVpnLm, virtualParms);
       protocols = ReadList(key, kProtocols);
       upper = ReadList(key, kUpperBind);
     }
     const std::wstring parms = ParmsKeyPath(plain);
-    reg::KeyHandle real(kLm, parms);
+    reg::KeyHandle real(kVpnLm, parms);
     WriteOrDelete(real, parms, kProtocols, protocols);
     WriteOrDelete(real, parms, kUpperBind, upper);
   }
   CopyTcpIpSettings(virtualName, plain);
   {
-    reg::KeyHandle driver(kLm, kDriverKey);
+    reg::KeyHandle driver(kVpnLm, kDriverKey);
     std::vector<std::wstring> targets = TargetAdapters(driver);
     auto found = std::find(targets.begin(), targets.end(), plain);
     if (found != targets.end()) {

@@ -17,10 +17,10 @@ using system::CopyValueIfPresent;
 
 namespace {
 
-const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
+const ce::HKEY kConfigLm = ce::HKEY_LOCAL_MACHINE;
 const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
 
-std::wstring Lm(const std::wstring& path) { return system::FullPath(kLm, path); }
+std::wstring Lm(const std::wstring& path) { return system::FullPath(kConfigLm, path); }
 std::wstring Cu(const std::wstring& path) { return system::FullPath(kCu, path); }
 
 template <typename E>
@@ -66,9 +66,9 @@ OSConfigurationTime::OSConfigurationTime(ComponentRepository& repository)
 
 void OSConfigurationTime::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
-  CopyValueIfPresent(registry, kLm, L"Software\\Microsoft\\Clock", L"AutoDST");
-  CopyValueIfPresent(registry, kLm, L"Time", L"TimeZoneInformation");
-  CopyValueIfPresent(registry, kLm, L"Services\\TIMESVC", L"AutoUpdate");
+  CopyValueIfPresent(registry, kConfigLm, L"Software\\Microsoft\\Clock", L"AutoDST");
+  CopyValueIfPresent(registry, kConfigLm, L"Time", L"TimeZoneInformation");
+  CopyValueIfPresent(registry, kConfigLm, L"Services\\TIMESVC", L"AutoUpdate");
 }
 
 void OSConfigurationTime::CheckPlatform(ComponentXml& xml) {
@@ -97,7 +97,7 @@ void OSConfigurationTCPIP::Backup(ComponentRegistry& registry, ComponentFiles&, 
   if (OrvaUtils::GetAdapterNames(adapters) < 0) adapters.clear();  // no adapter list: nothing stored
   for (const std::wstring& adapter : adapters) {
     const std::wstring key = L"Comm\\" + adapter + L"\\Parms\\TcpIp";
-    for (const wchar_t* value : kTcpIpValues) CopyValueIfPresent(registry, kLm, key, value);
+    for (const wchar_t* value : kTcpIpValues) CopyValueIfPresent(registry, kConfigLm, key, value);
   }
 }
 
@@ -124,8 +124,8 @@ void OSConfigurationSerialPort::Backup(ComponentRegistry& registry, ComponentFil
   xml.SetComponentVersion(kVersion);
   // The driver keys of the loaded COM drivers, as their instances under "Drivers\Active" name them.
   std::vector<std::wstring> driverKeys;
-  if (OrvaUtils::Registry::KeyExists(kLm, L"Drivers\\Active")) {
-    OrvaUtils::Registry::KeyHandle active(kLm, L"Drivers\\Active");
+  if (OrvaUtils::Registry::KeyExists(kConfigLm, L"Drivers\\Active")) {
+    OrvaUtils::Registry::KeyHandle active(kConfigLm, L"Drivers\\Active");
     std::vector<std::wstring> instances;
     for (OrvaUtils::Registry::SubKeyEnumerator e(active); e.HasNext();) instances.push_back(e.Next());
     for (const std::wstring& instance : instances) {
@@ -138,7 +138,7 @@ void OSConfigurationSerialPort::Backup(ComponentRegistry& registry, ComponentFil
       if (port) driverKeys.push_back(driverKey);
     }
   }
-  for (const std::wstring& driverKey : driverKeys) CopyValueIfPresent(registry, kLm, driverKey, L"Type");
+  for (const std::wstring& driverKey : driverKeys) CopyValueIfPresent(registry, kConfigLm, driverKey, L"Type");
 }
 
 void OSConfigurationSerialPort::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
@@ -156,7 +156,7 @@ OSConfigurationPrinters::OSConfigurationPrinters(ComponentRepository& repository
 
 void OSConfigurationPrinters::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
-  CopyKeyIfPresent(registry, kLm, L"Printers");
+  CopyKeyIfPresent(registry, kConfigLm, L"Printers");
 }
 
 void OSConfigurationPrinters::CheckPlatform(ComponentXml& xml) {
@@ -192,9 +192,9 @@ OSConfigurationGeneral::OSConfigurationGeneral(ComponentRepository& repository)
 
 void OSConfigurationGeneral::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
-  CopyValueIfPresent(registry, kLm, L"Ident", L"Name");
-  CopyValueIfPresent(registry, kLm, L"Ident", L"Desc");
-  for (const wchar_t* metric : kMetrics) CopyValueIfPresent(registry, kLm, L"SYSTEM\\GWE", metric);
+  CopyValueIfPresent(registry, kConfigLm, L"Ident", L"Name");
+  CopyValueIfPresent(registry, kConfigLm, L"Ident", L"Desc");
+  for (const wchar_t* metric : kMetrics) CopyValueIfPresent(registry, kConfigLm, L"SYSTEM\\GWE", metric);
 }
 
 void OSConfigurationGeneral::CheckPlatform(ComponentXml& xml) { ComponentHelpers::CheckSamePlatform(xml); }
@@ -212,7 +212,7 @@ const wchar_t* const kClearTypeSettings = L"System\\GDI\\ClearTypeSettings";
 const wchar_t* const kFontSmoothing = L"System\\GDI\\Fontsmoothing";
 
 void DeleteKeyIfPresent(const wchar_t* path) {
-  if (OrvaUtils::Registry::KeyExists(kLm, path)) OrvaUtils::Registry::DeleteKeyTree(kLm, path);  // with everything below it
+  if (OrvaUtils::Registry::KeyExists(kConfigLm, path)) OrvaUtils::Registry::DeleteKeyTree(kConfigLm, path);  // with everything below it
 }
 }  // namespace
 
@@ -221,16 +221,16 @@ OSConfigurationFonts::OSConfigurationFonts(ComponentRepository& repository)
 
 void OSConfigurationFonts::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
-  clearType_ = OrvaUtils::Registry::KeyExists(kLm, kClearType);
-  fontSmoothing_ = OrvaUtils::Registry::KeyExists(kLm, kFontSmoothing);
+  clearType_ = OrvaUtils::Registry::KeyExists(kConfigLm, kClearType);
+  fontSmoothing_ = OrvaUtils::Registry::KeyExists(kConfigLm, kFontSmoothing);
   if (clearType_) {
-    registry.AddKey(system::FullPath(kLm, kClearType));
-    CopyKeyIfPresent(registry, kLm, kClearTypeSettings);
+    registry.AddKey(system::FullPath(kConfigLm, kClearType));
+    CopyKeyIfPresent(registry, kConfigLm, kClearTypeSettings);
   }
   if (fontSmoothing_) {
-    registry.AddKey(system::FullPath(kLm, kFontSmoothing));
-    CopyValueIfPresent(registry, kLm, L"System\\GDI", L"ForceGRAY16");
-    CopyValueIfPresent(registry, kLm, L"System\\GDI", L"ExpensiveAntialias");
+    registry.AddKey(system::FullPath(kConfigLm, kFontSmoothing));
+    CopyValueIfPresent(registry, kConfigLm, L"System\\GDI", L"ForceGRAY16");
+    CopyValueIfPresent(registry, kConfigLm, L"System\\GDI", L"ExpensiveAntialias");
   }
   SetBoolParameter(xml, "FontSmoothing", fontSmoothing_);
   SetBoolParameter(xml, "ClearType", clearType_);
@@ -275,11 +275,11 @@ OSConfigurationDisplay::OSConfigurationDisplay(ComponentRepository& repository)
 
 void OSConfigurationDisplay::Backup(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
   xml.SetComponentVersion(kVersion);
-  CopyValueIfPresent(registry, kLm, L"SYSTEM\\GDI\\Rotation", L"Angle");
+  CopyValueIfPresent(registry, kConfigLm, L"SYSTEM\\GDI\\Rotation", L"Angle");
   CopyKeyIfPresent(registry, kCu, L"ControlPanel\\BackLight");
-  CopyValueIfPresent(registry, kLm, L"Drivers\\Display\\DDIPU", L"Bpp");
-  CopyValueIfPresent(registry, kLm, L"Drivers\\Display\\DDIPU", L"VideoBpp");
-  CopyValueIfPresent(registry, kLm, L"Drivers\\BuiltIn\\Touch", L"PenUpReads");
+  CopyValueIfPresent(registry, kConfigLm, L"Drivers\\Display\\DDIPU", L"Bpp");
+  CopyValueIfPresent(registry, kConfigLm, L"Drivers\\Display\\DDIPU", L"VideoBpp");
+  CopyValueIfPresent(registry, kConfigLm, L"Drivers\\BuiltIn\\Touch", L"PenUpReads");
 }
 
 void OSConfigurationDisplay::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {

@@ -24,8 +24,8 @@ using system::FullPath;
 
 namespace {
 
-const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
-const ce::HKEY kCu = ce::HKEY_CURRENT_USER;
+const ce::HKEY kAdaptersLm = ce::HKEY_LOCAL_MACHINE;
+const ce::HKEY kAdaptersCu = ce::HKEY_CURRENT_USER;
 
 const wchar_t* const kEth = L"Comm\\ETH";
 const wchar_t* const kEthPrefix = L"ETH\\";
@@ -70,8 +70,8 @@ bool WorthSaving(const std::wstring& adapter) {
 }
 
 std::optional<std::wstring> FirstSubKey(const std::wstring& path) {
-  if (!reg::KeyExists(kLm, path)) return std::nullopt;
-  reg::KeyHandle key(kLm, path);
+  if (!reg::KeyExists(kAdaptersLm, path)) return std::nullopt;
+  reg::KeyHandle key(kAdaptersLm, path);
   reg::SubKeyEnumerator e(key);
   if (!e.HasNext()) return std::nullopt;
   return e.Next();
@@ -80,10 +80,10 @@ std::optional<std::wstring> FirstSubKey(const std::wstring& path) {
 // The filter's virtual adapters as the registry describes them: "ETH\" and the path below
 // "Comm\ETH" down to the key that holds "Parms" (or has no sub-key).
 void AddRegisteredEthAdapters(std::vector<std::wstring>& adapters) {
-  if (!reg::KeyExists(kLm, kEth)) return;
+  if (!reg::KeyExists(kAdaptersLm, kEth)) return;
   std::vector<std::wstring> roots;
   {
-    reg::KeyHandle eth(kLm, kEth);
+    reg::KeyHandle eth(kAdaptersLm, kEth);
     for (reg::SubKeyEnumerator e(eth); e.HasNext();) roots.push_back(e.Next());
   }
   for (const std::wstring& root : roots) {
@@ -100,11 +100,11 @@ void AddRegisteredEthAdapters(std::vector<std::wstring>& adapters) {
 void CopyValues(ComponentRegistry& registry, const std::wstring& path, NameTable excluded = {}) {
   std::vector<std::wstring> names;
   {
-    reg::KeyHandle key(kLm, path);
+    reg::KeyHandle key(kAdaptersLm, path);
     for (reg::ValueNameEnumerator e(key); e.HasNext();) names.push_back(e.Next());
   }
   for (const std::wstring& name : names)
-    if (!Excluded(excluded, name)) registry.AddValue(FullPath(kLm, path), name);
+    if (!Excluded(excluded, name)) registry.AddValue(FullPath(kAdaptersLm, path), name);
 }
 
 // The miniport driver of an adapter "<driver><digit>": its "Linkage\Route" names the adapter first.
@@ -113,8 +113,8 @@ std::optional<std::wstring> MiniportDriver(const std::wstring& adapter) {
   const std::wstring driver = adapter.substr(0, adapter.size() - 1);
   try {
     const std::wstring linkage = L"Comm\\" + driver + L"\\Linkage";
-    if (!reg::KeyExists(kLm, linkage)) return std::nullopt;
-    reg::KeyHandle key(kLm, linkage);
+    if (!reg::KeyExists(kAdaptersLm, linkage)) return std::nullopt;
+    reg::KeyHandle key(kAdaptersLm, linkage);
     std::vector<std::wstring> route;
     reg::GetMultiString(key, L"Route", route);
     if (!route.empty() && OrvaUtils::EqualsNoCase(route.front(), adapter)) return driver;
@@ -129,10 +129,10 @@ void DeleteKeyIfPresent(ce::HKEY root, const std::wstring& path) {
 }
 
 void DeleteValuesIfPresent(const std::wstring& path, std::initializer_list<const wchar_t*> names) {
-  if (!reg::KeyExists(kLm, path)) return;
-  reg::KeyHandle key(kLm, path);
+  if (!reg::KeyExists(kAdaptersLm, path)) return;
+  reg::KeyHandle key(kAdaptersLm, path);
   for (const wchar_t* name : names)
-    if (reg::ValueExists(kLm, path, name)) reg::DeleteValue(key, name);
+    if (reg::ValueExists(kAdaptersLm, path, name)) reg::DeleteValue(key, name);
 }
 
 bool StartsWithEthPrefix(const std::wstring& name) {
@@ -147,13 +147,13 @@ std::vector<std::wstring> PresentAdapters() {
 }
 
 void DissolveBridge() {
-  if (reg::KeyExists(kLm, kBridgeTcpIp)) {
-    reg::KeyHandle tcpip(kLm, kBridgeTcpIp);
+  if (reg::KeyExists(kAdaptersLm, kBridgeTcpIp)) {
+    reg::KeyHandle tcpip(kAdaptersLm, kBridgeTcpIp);
     reg::SetMultiString(tcpip, L"AdditionalIpAddress", {});
     reg::SetMultiString(tcpip, L"AdditionalSubnetmask", {});
   }
-  if (!reg::ValueExists(kLm, kBridge, L"Bind")) return;
-  reg::KeyHandle bridge(kLm, kBridge);
+  if (!reg::ValueExists(kAdaptersLm, kBridge, L"Bind")) return;
+  reg::KeyHandle bridge(kAdaptersLm, kBridge);
   std::vector<std::wstring> members;
   reg::GetMultiString(bridge, L"Bind", members);
   for (const std::wstring& member : members)
@@ -173,7 +173,7 @@ void UnregisterTxa() {
 bool StoredMacNeedsReplacing() {
   std::vector<std::uint8_t> data;
   try {
-    reg::KeyHandle parms(kLm, kTxaParms);
+    reg::KeyHandle parms(kAdaptersLm, kTxaParms);
     reg::GetBinary(parms, L"Data", data);
   } catch (...) {
     return false;
@@ -189,7 +189,7 @@ void StoreNewTxaMac() {
     GenerateTxaMac(mac);
     TxaMacCodec::Bytes data{};
     TxaMacCodec::Encode(mac, data);
-    reg::KeyHandle parms(kLm, kTxaParms, 0);
+    reg::KeyHandle parms(kAdaptersLm, kTxaParms, 0);
     reg::SetBinary(parms, L"Data", std::vector<std::uint8_t>(data.begin(), data.end()));
   } catch (const OrvaUtils::Exception& e) {
     system::Log(2, L"Network adapters: no new TXA1 address: " + e.GetMessage());
@@ -213,10 +213,10 @@ void ReadNames(tinyxml2::XMLElement* component, const char* list, const char* it
 
 const std::vector<OSConfigurationNetworkAdapters::RegistryArea>& OSConfigurationNetworkAdapters::RestoreArea() {
   static const std::vector<RegistryArea> area = {
-      {kLm, L"Comm"},  // adapters, miniport drivers, bridge, VPN filter, virtual adapter
-      {kLm, kFilterDriver},
-      {kLm, kModemInit},
-      {kCu, kMappings},
+      {kAdaptersLm, L"Comm"},  // adapters, miniport drivers, bridge, VPN filter, virtual adapter
+      {kAdaptersLm, kFilterDriver},
+      {kAdaptersLm, kModemInit},
+      {kAdaptersCu, kMappings},
   };
   return area;
 }
@@ -237,13 +237,13 @@ void OSConfigurationNetworkAdapters::Backup(ComponentRegistry& registry, Compone
     CopyValues(registry, key + L"\\Parms\\TcpIp", kLeaseExcluded);
   }
   for (const std::wstring& adapter : adapters_)
-    if (auto driver = MiniportDriver(adapter)) registry.AddKey(FullPath(kLm, L"Comm\\" + *driver));
+    if (auto driver = MiniportDriver(adapter)) registry.AddKey(FullPath(kAdaptersLm, L"Comm\\" + *driver));
 
-  const bool vpnFilter = reg::KeyExists(kLm, kVpnFilter);
-  if (vpnFilter) registry.AddKey(FullPath(kLm, kVpnFilter));
-  system::CopyKeyIfPresent(registry, kLm, kFilterDriver);
-  system::CopyValueIfPresent(registry, kLm, kModemInit, L"4");
-  system::CopyKeyIfPresent(registry, kCu, kMappings);
+  const bool vpnFilter = reg::KeyExists(kAdaptersLm, kVpnFilter);
+  if (vpnFilter) registry.AddKey(FullPath(kAdaptersLm, kVpnFilter));
+  system::CopyKeyIfPresent(registry, kAdaptersLm, kFilterDriver);
+  system::CopyValueIfPresent(registry, kAdaptersLm, kModemInit, L"4");
+  system::CopyKeyIfPresent(registry, kAdaptersCu, kMappings);
 
   xml.SetComponentVersion(kVersion);
   tinyxml2::XMLElement* element = xml.GetElement();
@@ -284,7 +284,7 @@ void OSConfigurationNetworkAdapters::Restore(ComponentRegistry& registry, Compon
   }
   // From here on a registry failure ends the restore with what was done so far in place.
   const std::uint32_t stored = xml.GetComponentVersion();
-  if (stored >= 3) DeleteKeyIfPresent(kCu, kMappings);  // the stored mappings replace them
+  if (stored >= 3) DeleteKeyIfPresent(kAdaptersCu, kMappings);  // the stored mappings replace them
   if (stored >= 4) {
     UnbindVpnFilter();
     RemoveVpnFilter();
@@ -321,8 +321,8 @@ void OSConfigurationNetworkAdapters::UnbindVpnFilter() {
   for (const std::wstring& adapter : PresentAdapters()) {
     if (!StartsWithEthPrefix(adapter)) continue;
     const std::wstring parms = L"Comm\\" + adapter.substr(std::wstring(kEthPrefix).size()) + L"\\Parms";
-    if (!reg::ValueExists(kLm, parms, L"UpperBind")) continue;
-    reg::KeyHandle key(kLm, parms);
+    if (!reg::ValueExists(kAdaptersLm, parms, L"UpperBind")) continue;
+    reg::KeyHandle key(kAdaptersLm, parms);
     std::vector<std::wstring> bindings;
     reg::GetMultiString(key, L"UpperBind", bindings);
     std::erase(bindings, std::wstring(kVpnFilterBinding));
@@ -331,16 +331,16 @@ void OSConfigurationNetworkAdapters::UnbindVpnFilter() {
   }
   if (FilterDriverStored()) {
     for (const std::wstring& adapter : PresentButNotStored())
-      if (StartsWithEthPrefix(adapter) && reg::KeyExists(kLm, L"Comm\\" + adapter))
-        repository_->AddRegistryKey(FullPath(kLm, L"Comm\\" + adapter));
-  } else if (reg::KeyExists(kLm, kEth)) {
-    repository_->AddRegistryKey(FullPath(kLm, kEth));
+      if (StartsWithEthPrefix(adapter) && reg::KeyExists(kAdaptersLm, L"Comm\\" + adapter))
+        repository_->AddRegistryKey(FullPath(kAdaptersLm, L"Comm\\" + adapter));
+  } else if (reg::KeyExists(kAdaptersLm, kEth)) {
+    repository_->AddRegistryKey(FullPath(kAdaptersLm, kEth));
   }
 }
 
 void OSConfigurationNetworkAdapters::RemoveVpnFilter() {
   if (FilterDriverStored()) return;
-  DeleteKeyIfPresent(kLm, kVpnFilter);
+  DeleteKeyIfPresent(kAdaptersLm, kVpnFilter);
   DeleteValuesIfPresent(kFilterDriver, {L"DLL", L"Index", L"Prefix"});
 }
 
@@ -352,7 +352,7 @@ void OSConfigurationNetworkAdapters::CleanUpAdaptersNotStored() {
 }
 
 void OSConfigurationNetworkAdapters::RenewTxaMac(ComponentXml& xml) {
-  const bool installed = reg::KeyExists(kLm, kTxaInstance) && reg::ValueExists(kLm, kTxaLinkage, L"Route");
+  const bool installed = reg::KeyExists(kAdaptersLm, kTxaInstance) && reg::ValueExists(kAdaptersLm, kTxaLinkage, L"Route");
   if (!installed) return;
   if (!xml.IsSameMachine() || StoredMacNeedsReplacing()) StoreNewTxaMac();
 }

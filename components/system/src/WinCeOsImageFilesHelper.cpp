@@ -12,11 +12,11 @@ namespace repository {
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+OrvaUtils::IO::IFileSystem& HelperFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
 
 std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   std::wstring out;
-  Fs().Combine(out, first, second);
+  HelperFs().Combine(out, first, second);
   return out;
 }
 
@@ -61,7 +61,7 @@ void FilesHelperCommon::BackupImageFiles(OsImageSource& source) {
           throw;
         }
       });
-  } else if (Fs().FileExists(Combine(source.folder, L"nk.bin"))) {
+  } else if (HelperFs().FileExists(Combine(source.folder, L"nk.bin"))) {
     AddImageFile(source, L"nk.bin");
   } else {
     AddImageFile(source, L"eboot.nb0");

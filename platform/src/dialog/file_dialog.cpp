@@ -130,7 +130,7 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
 
 }  // namespace
 
-bool MatchPattern(const std::wstring& pattern, const std::wstring& name) {
+bool DialogMatchPattern(const std::wstring& pattern, const std::wstring& name) {
   // Iterative glob with backtracking over the last '*'.
   std::size_t p = 0, n = 0, star = std::wstring::npos, mark = 0;
   while (n < name.size()) {

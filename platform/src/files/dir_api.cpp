@@ -23,7 +23,7 @@ namespace {
 
 using namespace detail;
 
-BOOL FailBool(DWORD error) {
+BOOL DirFailBool(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
@@ -113,14 +113,14 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
   (void)security;
   DWORD error = 0;
   auto r = Resolve(path, &error);
-  if (!r) return FailBool(error);
-  if (r->offline) return FailBool(ERROR_ACCESS_DENIED);
-  if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
-  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (!r) return DirFailBool(error);
+  if (r->offline) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (r->exists) return DirFailBool(ERROR_ALREADY_EXISTS);
+  if (DWORD e = CheckWriteGuard(r->ce)) return DirFailBool(e);
   OwnNameChange change(r->host, true);
-  if (change.NameTaken()) return FailBool(ERROR_ALREADY_EXISTS);
+  if (change.NameTaken()) return DirFailBool(ERROR_ALREADY_EXISTS);
   if (host::sys::MakeDir(r->host.c_str(), 0777) != 0)
-    return FailBool(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
+    return DirFailBool(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
   change.Done();
   return TRUE;
 }
@@ -128,15 +128,15 @@ BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* security) {
 BOOL RemoveDirectoryW(LPCWSTR path) {
   DWORD error = 0;
   auto r = Resolve(path, &error);
-  if (!r) return FailBool(error);
-  if (r->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
-  if (!r->exists) return FailBool(ERROR_FILE_NOT_FOUND);
-  if (!r->IsDir()) return FailBool(ERROR_DIRECTORY);
-  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
-  if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
+  if (!r) return DirFailBool(error);
+  if (r->IsFixed()) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (!r->exists) return DirFailBool(ERROR_FILE_NOT_FOUND);
+  if (!r->IsDir()) return DirFailBool(ERROR_DIRECTORY);
+  if (DWORD e = CheckWriteGuard(r->ce)) return DirFailBool(e);
+  if (ReadOnly(*r)) return DirFailBool(ERROR_ACCESS_DENIED);
   OwnNameChange change(r->host, false);
   if (host::sys::RemoveDir(r->host.c_str()) != 0)
-    return FailBool(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+    return DirFailBool(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
   change.Done();
   return TRUE;
 }
@@ -144,14 +144,14 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
 BOOL DeleteFileW(LPCWSTR path) {
   DWORD error = 0;
   auto r = Resolve(path, &error);
-  if (!r) return FailBool(error);
-  if (r->IsFixed() || r->IsDir()) return FailBool(ERROR_ACCESS_DENIED);
-  if (!r->exists) return FailBool(ERROR_FILE_NOT_FOUND);
-  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
-  if (ReadOnly(*r)) return FailBool(ERROR_ACCESS_DENIED);
-  if (FileIsOpen(r->host)) return FailBool(ERROR_SHARING_VIOLATION);
+  if (!r) return DirFailBool(error);
+  if (r->IsFixed() || r->IsDir()) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (!r->exists) return DirFailBool(ERROR_FILE_NOT_FOUND);
+  if (DWORD e = CheckWriteGuard(r->ce)) return DirFailBool(e);
+  if (ReadOnly(*r)) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (FileIsOpen(r->host)) return DirFailBool(ERROR_SHARING_VIOLATION);
   OwnNameChange change(r->host, false);
-  if (host::sys::Unlink(r->host.c_str()) != 0) return FailBool(ErrnoToError(errno));
+  if (host::sys::Unlink(r->host.c_str()) != 0) return DirFailBool(ErrnoToError(errno));
   change.Done();
   AdjustUsage(VolumeRef::Of(*r), -static_cast<std::int64_t>(r->st.st_size));
   return TRUE;
@@ -160,22 +160,22 @@ BOOL DeleteFileW(LPCWSTR path) {
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
   DWORD error = 0;
   auto src = Resolve(existing, &error);
-  if (!src) return FailBool(error);
-  if (!target) return FailBool(ERROR_INVALID_PARAMETER);
+  if (!src) return DirFailBool(error);
+  if (!target) return DirFailBool(ERROR_INVALID_PARAMETER);
   // A new target name is looked up once, under the folder lock its addition holds; a target in the
   // source's folder (named by the same text) is looked up there without resolving the folder again.
   std::optional<OwnNameChange> addition;
   auto dst = SameFolder(existing, target) && !src->IsFixed() && src->ce.rfind(L'\\') != 0
                  ? ResolveSibling(*src, LastSegment(target), &error, &addition)
                  : ResolvePanelPath(target, &error, &addition);
-  if (!dst) return FailBool(error);
-  if (src->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
-  if (!src->exists) return FailBool(ERROR_FILE_NOT_FOUND);
-  if (dst->IsFixed()) return FailBool(dst->exists ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+  if (!dst) return DirFailBool(error);
+  if (src->IsFixed()) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (!src->exists) return DirFailBool(ERROR_FILE_NOT_FOUND);
+  if (dst->IsFixed()) return DirFailBool(dst->exists ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
   std::string dstHost = dst->host;
   std::wstring dstCe = dst->ce;
   if (dst->exists) {
-    if (dst->host != src->host) return FailBool(ERROR_ALREADY_EXISTS);
+    if (dst->host != src->host) return DirFailBool(ERROR_ALREADY_EXISTS);
     // The same entry under another case: a rename that only changes the case of the name.
     std::wstring given = LastSegment(target);
     if (given == src->name) return TRUE;
@@ -183,15 +183,15 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
     dstCe = dst->ce.substr(0, dst->ce.size() - dst->name.size()) + given;
   }
   if (src->IsDir() && dstHost.compare(0, src->host.size() + 1, src->host + "/") == 0)
-    return FailBool(ERROR_ACCESS_DENIED);
-  if (DWORD e = CheckWriteGuard(src->ce)) return FailBool(e);
-  if (DWORD e = CheckWriteGuard(dstCe)) return FailBool(e);
+    return DirFailBool(ERROR_ACCESS_DENIED);
+  if (DWORD e = CheckWriteGuard(src->ce)) return DirFailBool(e);
+  if (DWORD e = CheckWriteGuard(dstCe)) return DirFailBool(e);
 
   VolumeRef from = VolumeRef::Of(*src), to = VolumeRef::Of(*dst);
   std::uint64_t bytes = 0;
   if (!(from == to)) {
     bytes = src->IsDir() ? TreeBytes(src->host) : static_cast<std::uint64_t>(src->st.st_size);
-    if (DWORD e = ReserveSpace(to, bytes)) return FailBool(e);
+    if (DWORD e = ReserveSpace(to, bytes)) return DirFailBool(e);
   }
   auto undoReserve = [&] {
     if (!(from == to)) AdjustUsage(to, -static_cast<std::int64_t>(bytes));
@@ -201,7 +201,7 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
     addition.emplace(dstHost, true);
     if (!dst->exists && addition->NameTaken()) {
       undoReserve();
-      return FailBool(ERROR_ALREADY_EXISTS);
+      return DirFailBool(ERROR_ALREADY_EXISTS);
     }
   }
   // Within one folder the addition's change holds the removal too: one lock, one stamp.
@@ -224,7 +224,7 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
       // file cannot be removed, so such a move fails as a delete would.
       if (TreeHasOpenFile(src->host)) {
         undoReserve();
-        return FailBool(ERROR_SHARING_VIOLATION);
+        return DirFailBool(ERROR_SHARING_VIOLATION);
       }
       err = CopyTree(src->host, dstHost);
       if (err) {
@@ -235,7 +235,7 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
     }
     if (err) {
       undoReserve();
-      return FailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
+      return DirFailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
     }
   }
   addition->Done();
@@ -247,36 +247,36 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   DWORD error = 0;
   auto src = Resolve(existing, &error);
-  if (!src) return FailBool(error);
+  if (!src) return DirFailBool(error);
   auto dst = Resolve(target, &error);
-  if (!dst) return FailBool(error);
-  if (!src->exists) return FailBool(ERROR_FILE_NOT_FOUND);
-  if (!src->IsFile()) return FailBool(ERROR_ACCESS_DENIED);
-  if (dst->offline) return FailBool(ERROR_PATH_NOT_FOUND);
-  if (dst->IsFixed() || dst->IsDir()) return FailBool(ERROR_ACCESS_DENIED);
-  if (dst->exists && failIfExists) return FailBool(ERROR_FILE_EXISTS);
-  if (dst->exists && dst->host == src->host) return FailBool(ERROR_SHARING_VIOLATION);
-  if (DWORD e = CheckWriteGuard(dst->ce)) return FailBool(e);
-  if (dst->exists && ReadOnly(*dst)) return FailBool(ERROR_ACCESS_DENIED);
+  if (!dst) return DirFailBool(error);
+  if (!src->exists) return DirFailBool(ERROR_FILE_NOT_FOUND);
+  if (!src->IsFile()) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (dst->offline) return DirFailBool(ERROR_PATH_NOT_FOUND);
+  if (dst->IsFixed() || dst->IsDir()) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (dst->exists && failIfExists) return DirFailBool(ERROR_FILE_EXISTS);
+  if (dst->exists && dst->host == src->host) return DirFailBool(ERROR_SHARING_VIOLATION);
+  if (DWORD e = CheckWriteGuard(dst->ce)) return DirFailBool(e);
+  if (dst->exists && ReadOnly(*dst)) return DirFailBool(ERROR_ACCESS_DENIED);
 
   int in = OpenResolved(*src, O_RDONLY | O_NONBLOCK);
-  if (in < 0) return FailBool(ErrnoToError(errno));
+  if (in < 0) return DirFailBool(ErrnoToError(errno));
   struct stat sst;
   if (::fstat(in, &sst) != 0 || !S_ISREG(sst.st_mode)) {
     ::close(in);
-    return FailBool(ERROR_ACCESS_DENIED);
+    return DirFailBool(ERROR_ACCESS_DENIED);
   }
   if (DWORD e = CheckShareMode(in, GENERIC_READ, FILE_SHARE_READ)) {
     ::close(in);
-    return FailBool(e);
+    return DirFailBool(e);
   }
   if (dst->exists && FileIsOpen(dst->host)) {
     ::close(in);
-    return FailBool(ERROR_SHARING_VIOLATION);
+    return DirFailBool(ERROR_SHARING_VIOLATION);
   }
   if (auto fault = TakeFault("file:" + ToUtf8(dst->ce))) {
     ::close(in);
-    return FailBool(*fault);
+    return DirFailBool(*fault);
   }
   VolumeRef volume = VolumeRef::Of(*dst);
   auto bytes = static_cast<std::uint64_t>(sst.st_size);
@@ -285,7 +285,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
   // Checked before the old target is touched: a full volume leaves it as it was.
   if (DWORD e = ReserveSpace(volume, need)) {
     ::close(in);
-    return FailBool(e);
+    return DirFailBool(e);
   }
   int oflags = O_WRONLY | O_CREAT | O_TRUNC | (dst->exists ? 0 : O_EXCL);
   std::optional<OwnNameChange> change(std::in_place, dst->host, true);
@@ -300,7 +300,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     int err = errno;
     ::close(in);
     AdjustUsage(volume, -static_cast<std::int64_t>(need));
-    return FailBool(err == EEXIST ? (failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED) : ErrnoToError(err));
+    return DirFailBool(err == EEXIST ? (failIfExists ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED) : ErrnoToError(err));
   }
   int err = host::CopyData(in, out);
   if (err) {
@@ -309,7 +309,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     ::close(in);
     ::close(out);
     AdjustUsage(volume, -static_cast<std::int64_t>(need + oldBytes));
-    return FailBool(ErrnoToError(err));
+    return DirFailBool(ErrnoToError(err));
   }
   struct stat tst;
   if (::fstat(out, &tst) == 0) {
@@ -323,7 +323,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL failIfExists) {
     err = errno;
     host::sys::Unlink(dst->host.c_str());
     AdjustUsage(volume, -static_cast<std::int64_t>(need + oldBytes));
-    return FailBool(ErrnoToError(err));
+    return DirFailBool(ErrnoToError(err));
   }
   if (bytes < oldBytes) AdjustUsage(volume, -static_cast<std::int64_t>(oldBytes - bytes));
   return TRUE;
@@ -346,11 +346,11 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
   DWORD error = 0;
   auto r = Resolve(path, &error);
-  if (!r) return FailBool(error);
-  if (!r->exists) return FailBool(ERROR_FILE_NOT_FOUND);
-  if (r->IsFixed()) return FailBool(ERROR_ACCESS_DENIED);
-  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
-  if (DWORD e = WriteAttributes(r->host, -1, r->st, attributes)) return FailBool(e);
+  if (!r) return DirFailBool(error);
+  if (!r->exists) return DirFailBool(ERROR_FILE_NOT_FOUND);
+  if (r->IsFixed()) return DirFailBool(ERROR_ACCESS_DENIED);
+  if (DWORD e = CheckWriteGuard(r->ce)) return DirFailBool(e);
+  if (DWORD e = WriteAttributes(r->host, -1, r->st, attributes)) return DirFailBool(e);
   return TRUE;
 }
 
@@ -404,16 +404,16 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
 
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   auto f = LookupHandleAs<FindObject>(find);
-  if (!f) return FailBool(ERROR_INVALID_HANDLE);
-  if (!data) return FailBool(ERROR_INVALID_PARAMETER);
-  if (!f->mount.Current()) return FailBool(ERROR_DEVICE_NOT_AVAILABLE);
-  if (f->next >= f->entries.size()) return FailBool(ERROR_NO_MORE_FILES);
+  if (!f) return DirFailBool(ERROR_INVALID_HANDLE);
+  if (!data) return DirFailBool(ERROR_INVALID_PARAMETER);
+  if (!f->mount.Current()) return DirFailBool(ERROR_DEVICE_NOT_AVAILABLE);
+  if (f->next >= f->entries.size()) return DirFailBool(ERROR_NO_MORE_FILES);
   *data = f->entries[f->next++];
   return TRUE;
 }
 
 BOOL FindClose(HANDLE find) {
-  if (!LookupHandleAs<FindObject>(find)) return FailBool(ERROR_INVALID_HANDLE);
+  if (!LookupHandleAs<FindObject>(find)) return DirFailBool(ERROR_INVALID_HANDLE);
   return RemoveHandle(find) ? TRUE : FALSE;
 }
 
@@ -430,11 +430,11 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE
     first = L"\\" + first.substr(0, first.find(L'\\'));
     DWORD ignored = 0;
     auto volume = ResolvePanelPath(first, &ignored);
-    return FailBool(volume && volume->offline ? ERROR_NOT_READY : error);
+    return DirFailBool(volume && volume->offline ? ERROR_NOT_READY : error);
   }
-  if (r->offline) return FailBool(ERROR_NOT_READY);
-  if (!r->exists) return FailBool(ERROR_PATH_NOT_FOUND);
-  if (!r->IsDir()) return FailBool(ERROR_DIRECTORY);
+  if (r->offline) return DirFailBool(ERROR_NOT_READY);
+  if (!r->exists) return DirFailBool(ERROR_PATH_NOT_FOUND);
+  if (!r->IsDir()) return DirFailBool(ERROR_DIRECTORY);
   VolumeRef volume = VolumeRef::Of(*r);
   std::uint64_t used = UsedBytes(volume);
   std::uint64_t free = used < volume.capacity ? volume.capacity - used : 0;

@@ -19,17 +19,17 @@ namespace {
 
 using namespace detail;
 
-HANDLE Fail(DWORD error) {
+HANDLE FileFail(DWORD error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
 }
 
-BOOL FailBool(DWORD error) {
+BOOL FileFailBool(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
 
-BOOL Result(DWORD error) { return error ? FailBool(error) : TRUE; }
+BOOL Result(DWORD error) { return error ? FileFailBool(error) : TRUE; }
 
 // The mount of the volume a handle of `r` is opened on; nothing for a medium detached between the
 // lookup and the reading of its mount, which the handle must not reach.
@@ -53,20 +53,20 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     std::optional<OwnNameChange> change;
     const bool adds = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     auto r = ResolvePanelPath(name, &error, adds ? &change : nullptr, disposition == CREATE_NEW);
-    if (!r) return Fail(error);
-    if (r->offline) return Fail(ERROR_PATH_NOT_FOUND);
+    if (!r) return FileFail(error);
+    if (r->offline) return FileFail(ERROR_PATH_NOT_FOUND);
     auto mount = MountOf(*r);
-    if (!mount) return Fail(ERROR_PATH_NOT_FOUND);
-    if (r->IsFixed() || r->IsDir()) return Fail(ERROR_ACCESS_DENIED);
+    if (!mount) return FileFail(ERROR_PATH_NOT_FOUND);
+    if (r->IsFixed() || r->IsDir()) return FileFail(ERROR_ACCESS_DENIED);
     const bool exists = r->exists;
-    if (exists && disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
-    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) return Fail(ERROR_FILE_NOT_FOUND);
+    if (exists && disposition == CREATE_NEW) return FileFail(ERROR_FILE_EXISTS);
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) return FileFail(ERROR_FILE_NOT_FOUND);
     const bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
     if (exists && (truncate || (access & GENERIC_WRITE)) &&
         (ReadAttributes(r->host, -1, r->st) & FILE_ATTRIBUTE_READONLY))
-      return Fail(ERROR_ACCESS_DENIED);
+      return FileFail(ERROR_ACCESS_DENIED);
     if (!exists || truncate)
-      if (DWORD e = CheckWriteGuard(r->ce)) return Fail(e);
+      if (DWORD e = CheckWriteGuard(r->ce)) return FileFail(e);
 
     // An existing name might have become a pipe or device since the lookup: opening one must not
     // block. A new file is made here, a regular file, and needs no such care.
@@ -90,12 +90,12 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     if (fd < 0) {
       int err = errno;
       if (attempt == 0 && (err == EEXIST || (err == ENOENT && exists))) continue;
-      if (err == EEXIST) return Fail(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
-      return Fail(ErrnoToError(err));
+      if (err == EEXIST) return FileFail(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
+      return FileFail(ErrnoToError(err));
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      return Fail(ERROR_ACCESS_DENIED);
+      return FileFail(ERROR_ACCESS_DENIED);
     }
     // A file this call just made (O_EXCL) was open nowhere when it was made; another process can
     // reach it only by opening it after that, and then finds these locks or takes its own at the
@@ -103,18 +103,18 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
     if (exists)
       if (DWORD e = CheckShareMode(fd, access, shareMode)) {
         ::close(fd);
-        return Fail(e);
+        return FileFail(e);
       }
     if (truncate && FileIsOpen(fd)) {
       ::close(fd);
-      return Fail(ERROR_SHARING_VIOLATION);
+      return FileFail(ERROR_SHARING_VIOLATION);
     }
     TakeShareLocks(fd, access, shareMode);
     if (truncate && st.st_size > 0) {
       if (host::sys::Truncate(fd, 0) != 0) {
         int err = errno;
         ::close(fd);
-        return Fail(ErrnoToError(err));
+        return FileFail(ErrnoToError(err));
       }
       AdjustUsage(VolumeRef::Of(*r), -static_cast<std::int64_t>(st.st_size));
     }
@@ -144,18 +144,18 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   (void)security;
   (void)templateFile;
-  if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
+  if (!fileName) return FileFail(ERROR_INVALID_PARAMETER);
   std::wstring name(fileName);
   if (IsDeviceName(name)) {
     DWORD error = 0;
     auto device = OpenDevice(name, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, &error);
-    if (!device) return Fail(error);
+    if (!device) return FileFail(error);
     HANDLE handle = AddHandle(std::move(device));
     SetLastError(ERROR_SUCCESS);
     return handle;
   }
-  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
-  if (creationDisposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE)) return Fail(ERROR_INVALID_PARAMETER);
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) return FileFail(ERROR_INVALID_PARAMETER);
+  if (creationDisposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE)) return FileFail(ERROR_INVALID_PARAMETER);
   return OpenFile(name, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
 }
 
@@ -163,8 +163,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, v
   (void)overlapped;
   if (bytesRead) *bytesRead = 0;
   auto stream = LookupHandleAs<StreamObject>(file);
-  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
-  if (!buffer && bytesToRead) return FailBool(ERROR_INVALID_PARAMETER);
+  if (!stream) return FileFailBool(ERROR_INVALID_HANDLE);
+  if (!buffer && bytesToRead) return FileFailBool(ERROR_INVALID_PARAMETER);
   DWORD done = 0;
   DWORD error = stream->Read(buffer, bytesToRead, &done);
   if (bytesRead) *bytesRead = done;
@@ -175,8 +175,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWrit
   (void)overlapped;
   if (bytesWritten) *bytesWritten = 0;
   auto stream = LookupHandleAs<StreamObject>(file);
-  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
-  if (!buffer && bytesToWrite) return FailBool(ERROR_INVALID_PARAMETER);
+  if (!stream) return FileFailBool(ERROR_INVALID_HANDLE);
+  if (!buffer && bytesToWrite) return FileFailBool(ERROR_INVALID_PARAMETER);
   DWORD done = 0;
   DWORD error = stream->Write(buffer, bytesToWrite, &done);
   if (bytesWritten) *bytesWritten = done;
@@ -229,22 +229,22 @@ DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
 
 BOOL SetEndOfFile(HANDLE file) {
   auto stream = LookupHandleAs<StreamObject>(file);
-  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
+  if (!stream) return FileFailBool(ERROR_INVALID_HANDLE);
   return Result(stream->SetEnd());
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
   auto stream = LookupHandleAs<StreamObject>(file);
-  if (!stream) return FailBool(ERROR_INVALID_HANDLE);
+  if (!stream) return FileFailBool(ERROR_INVALID_HANDLE);
   return Result(stream->Flush());
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
   auto f = LookupHandleAs<FileObject>(file);
-  if (!f) return FailBool(ERROR_INVALID_HANDLE);
-  if (DWORD e = f->Gone()) return FailBool(e);
+  if (!f) return FileFailBool(ERROR_INVALID_HANDLE);
+  if (DWORD e = f->Gone()) return FileFailBool(e);
   struct stat st;
-  if (::fstat(f->fd(), &st) != 0) return FailBool(ErrnoToError(errno));
+  if (::fstat(f->fd(), &st) != 0) return FileFailBool(ErrnoToError(errno));
   if (creation) *creation = ReadCreationTime(f->hostPath(), f->fd(), st);
   if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
   if (lastWrite) *lastWrite = ToFileTime(st.st_mtim);
@@ -253,39 +253,39 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
   auto f = LookupHandleAs<FileObject>(file);
-  if (!f) return FailBool(ERROR_INVALID_HANDLE);
-  if (DWORD e = f->Gone()) return FailBool(e);
-  if (!(f->access() & GENERIC_WRITE)) return FailBool(ERROR_ACCESS_DENIED);
-  if (DWORD e = CheckWriteGuard(f->cePath())) return FailBool(e);
+  if (!f) return FileFailBool(ERROR_INVALID_HANDLE);
+  if (DWORD e = f->Gone()) return FileFailBool(e);
+  if (!(f->access() & GENERIC_WRITE)) return FileFailBool(ERROR_ACCESS_DENIED);
+  if (DWORD e = CheckWriteGuard(f->cePath())) return FileFailBool(e);
   if (lastAccess || lastWrite) {
     struct timespec times[2];
     times[0] = lastAccess ? FromFileTime(*lastAccess) : timespec{0, UTIME_OMIT};
     times[1] = lastWrite ? FromFileTime(*lastWrite) : timespec{0, UTIME_OMIT};
-    if (::futimens(f->fd(), times) != 0) return FailBool(ErrnoToError(errno));
+    if (::futimens(f->fd(), times) != 0) return FileFailBool(ErrnoToError(errno));
   }
   if (creation)
-    if (DWORD e = WriteCreationTime(f->hostPath(), f->fd(), *creation, f->UnnamedAttributes())) return FailBool(e);
+    if (DWORD e = WriteCreationTime(f->hostPath(), f->fd(), *creation, f->UnnamedAttributes())) return FileFailBool(e);
   return TRUE;
 }
 
 namespace ext {
 
 HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttributes) {
-  if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
+  if (!fileName) return FileFail(ERROR_INVALID_PARAMETER);
   const std::wstring path(fileName);
-  if (IsDeviceName(path)) return Fail(ERROR_NOT_SUPPORTED);
+  if (IsDeviceName(path)) return FileFail(ERROR_NOT_SUPPORTED);
   const auto cut = path.find_last_of(L"\\/");
   const std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
-  if (DWORD e = CheckName(name, false)) return Fail(e);
+  if (DWORD e = CheckName(name, false)) return FileFail(e);
   // Only the folder is looked up: the file takes a name later, under the folder's lock.
   DWORD error = 0;
   std::wstring folderPath = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
   if (folderPath.empty()) folderPath = L"\\";
   auto folder = ResolvePanelPath(folderPath, &error);
-  if (!folder) return Fail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
+  if (!folder) return FileFail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
   // Names in the root can be volumes'.
-  if (folder->isRoot) return Fail(ERROR_NOT_SUPPORTED);
-  if (folder->offline || !folder->IsDir()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (folder->isRoot) return FileFail(ERROR_NOT_SUPPORTED);
+  if (folder->offline || !folder->IsDir()) return FileFail(ERROR_PATH_NOT_FOUND);
   ResolvedPath r = *folder;
   r.host += "/" + ToUtf8(name);
   r.ce += L"\\" + name;
@@ -293,10 +293,10 @@ HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttribut
   r.isVolumeRoot = false;
   r.exists = false;
   r.st = {};
-  if (r.ce.size() >= MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (r.ce.size() >= MAX_PATH) return FileFail(ERROR_FILENAME_EXCED_RANGE);
   auto mount = MountOf(r);
-  if (!mount) return Fail(ERROR_PATH_NOT_FOUND);
-  if (DWORD e = CheckWriteGuard(r.ce)) return Fail(e);
+  if (!mount) return FileFail(ERROR_PATH_NOT_FOUND);
+  if (DWORD e = CheckWriteGuard(r.ce)) return FileFail(e);
   int oflags = O_TMPFILE | O_RDWR;
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
   struct stat st {};
@@ -304,8 +304,8 @@ HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttribut
   if (fd < 0) {
     const int err = errno;
     // File systems without unnamed files, and kernels that do not know them.
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return Fail(ERROR_NOT_SUPPORTED);
-    return Fail(ErrnoToError(err));
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return FileFail(ERROR_NOT_SUPPORTED);
+    return FileFail(ErrnoToError(err));
   }
   access &= GENERIC_READ | GENERIC_WRITE;
   TakeShareLocks(fd, access, 0);
@@ -322,13 +322,13 @@ HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttribut
 
 BOOL NameFileW(HANDLE file, LPCWSTR nameIn) {
   auto f = LookupHandleAs<FileObject>(file);
-  if (!f) return FailBool(ERROR_INVALID_HANDLE);
-  if (!nameIn) return FailBool(ERROR_INVALID_PARAMETER);
+  if (!f) return FileFailBool(ERROR_INVALID_HANDLE);
+  if (!nameIn) return FileFailBool(ERROR_INVALID_PARAMETER);
   const std::wstring name(nameIn);
-  if (name.find_first_of(L"\\/") != std::wstring::npos) return FailBool(ERROR_INVALID_NAME);
-  if (DWORD e = f->Gone()) return FailBool(e);
+  if (name.find_first_of(L"\\/") != std::wstring::npos) return FileFailBool(ERROR_INVALID_NAME);
+  if (DWORD e = f->Gone()) return FileFailBool(e);
   auto where = f->BeginNaming();
-  if (!where) return FailBool(ERROR_INVALID_PARAMETER);
+  if (!where) return FileFailBool(ERROR_INVALID_PARAMETER);
   bool named = false;
   struct End {
     FileObject& file;
@@ -339,16 +339,16 @@ BOOL NameFileW(HANDLE file, LPCWSTR nameIn) {
   DWORD error = 0;
   std::optional<OwnNameChange> addition;
   auto r = ResolveSibling(*where, name, &error, &addition, true);
-  if (!r) return FailBool(error);
-  if (r->exists) return FailBool(ERROR_ALREADY_EXISTS);
-  if (DWORD e = CheckWriteGuard(r->ce)) return FailBool(e);
+  if (!r) return FileFailBool(error);
+  if (r->exists) return FileFailBool(ERROR_ALREADY_EXISTS);
+  if (DWORD e = CheckWriteGuard(r->ce)) return FileFailBool(e);
   if (!addition) {
     addition.emplace(r->host, true);
-    if (addition->NameTaken()) return FailBool(ERROR_ALREADY_EXISTS);
+    if (addition->NameTaken()) return FileFailBool(ERROR_ALREADY_EXISTS);
   }
   if (host::sys::LinkUnnamed(f->fd(), r->host.c_str()) != 0) {
     const int err = errno;
-    return FailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
+    return FileFailBool(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(err));
   }
   addition->Done();
   named = true;

@@ -13,7 +13,7 @@ namespace {
 HWND gPressed = nullptr;  // a button pressed and not yet released (UI thread)
 bool gButtonDown = false;
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
+DWORD AutomationStyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
@@ -21,9 +21,9 @@ bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 bool Transparent(HWND hwnd) {
   switch (KindOf(hwnd)) {
     case ControlKind::Static:
-      return !(StyleOf(hwnd) & SS_NOTIFY);
+      return !(AutomationStyleOf(hwnd) & SS_NOTIFY);
     case ControlKind::Button:
-      return (StyleOf(hwnd) & BS_TYPEMASK) == BS_GROUPBOX;
+      return (AutomationStyleOf(hwnd) & BS_TYPEMASK) == BS_GROUPBOX;
     default:
       return false;
   }
@@ -45,7 +45,7 @@ HWND Search(HWND root, int id, bool shownOnly) {
 }
 
 bool IsButton(HWND hwnd) {
-  return KindOf(hwnd) == ControlKind::Button && (StyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
+  return KindOf(hwnd) == ControlKind::Button && (AutomationStyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
 }
 
 std::string IdText(HWND hwnd) { return std::to_string(GetDlgCtrlID(hwnd)); }
@@ -140,7 +140,7 @@ bool ClickControl(HWND control, std::string& why) {
     return false;
   }
   if (!Usable(control, why)) return false;
-  if (StyleOf(control) & WS_TABSTOP) SetFocus(control);
+  if (AutomationStyleOf(control) & WS_TABSTOP) SetFocus(control);
   SendMessageW(control, BM_CLICK, 0, 0);
   return true;
 }
@@ -150,7 +150,7 @@ bool SetCheckState(HWND control, UINT state, std::string& why) {
     why = "no such control";
     return false;
   }
-  DWORD type = StyleOf(control) & BS_TYPEMASK;
+  DWORD type = AutomationStyleOf(control) & BS_TYPEMASK;
   bool box = KindOf(control) == ControlKind::Button &&
              (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE);
   if (!box) {
@@ -184,7 +184,7 @@ bool ScrollTo(HWND control, int pos, std::string& why) {
     SendMessageW(control, WM_VSCROLL, code, 0);
     return true;
   }
-  UINT message = (StyleOf(control) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+  UINT message = (AutomationStyleOf(control) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
   HWND parent = GetParent(control);
   SendMessageW(parent, message, MAKEWPARAM(SB_THUMBTRACK, static_cast<WORD>(pos)), reinterpret_cast<LPARAM>(control));
   SendMessageW(parent, message, code, reinterpret_cast<LPARAM>(control));
@@ -194,7 +194,7 @@ bool ScrollTo(HWND control, int pos, std::string& why) {
 
 bool ScrollBy(HWND control, WORD code, int times, std::string& why) {
   auto kind = KindOf(control);
-  if (kind != ControlKind::ScrollBar && !(kind == ControlKind::Edit && (StyleOf(control) & WS_VSCROLL))) {
+  if (kind != ControlKind::ScrollBar && !(kind == ControlKind::Edit && (AutomationStyleOf(control) & WS_VSCROLL))) {
     why = "control " + IdText(control) + " has no scroll bar";
     return false;
   }
@@ -204,7 +204,7 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why) {
     for (int i = 0; i < times; ++i) SendMessageW(control, WM_VSCROLL, code, 0);
     return true;
   }
-  UINT message = (StyleOf(control) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+  UINT message = (AutomationStyleOf(control) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
   HWND parent = GetParent(control);
   for (int i = 0; i < times && IsWindow(control); ++i)
     SendMessageW(parent, message, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(control));
@@ -214,7 +214,7 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why) {
 
 namespace {
 
-bool IsChildWindow(HWND hwnd) { return (StyleOf(hwnd) & WS_CHILD) != 0 && GetParent(hwnd) != nullptr; }
+bool IsChildWindow(HWND hwnd) { return (AutomationStyleOf(hwnd) & WS_CHILD) != 0 && GetParent(hwnd) != nullptr; }
 
 RECT Intersect(const RECT& a, const RECT& b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -248,7 +248,7 @@ void ScrollIntoView(HWND control) {
   // move nothing are allowed before a bar counts as moving something else (its steps are then
   // taken back).
   for (HWND bar : Children(GetParent(cutting))) {
-    if (KindOf(bar) != ControlKind::ScrollBar || !(StyleOf(bar) & SBS_VERT) || !ShownDeep(bar) || !EnabledDeep(bar))
+    if (KindOf(bar) != ControlKind::ScrollBar || !(AutomationStyleOf(bar) & SBS_VERT) || !ShownDeep(bar) || !EnabledDeep(bar))
       continue;
     HWND owner = GetParent(bar);
     auto step = [&](WORD code) { SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar)); };
@@ -340,14 +340,14 @@ void MouseDown(int x, int y) {
     ScrollAtPoint(target, y);
     return;
   }
-  if (kind == ControlKind::Edit && (StyleOf(target) & WS_VSCROLL)) {
+  if (kind == ControlKind::Edit && (AutomationStyleOf(target) & WS_VSCROLL)) {
     RECT r = ScreenRect(target);
     if (x >= r.right - kCellWidth) {
       ScrollAtPoint(target, y);
       return;
     }
   }
-  if (StyleOf(target) & WS_TABSTOP) SetFocus(target);
+  if (AutomationStyleOf(target) & WS_TABSTOP) SetFocus(target);
   SendMouse(target, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
 }
 

@@ -10,15 +10,15 @@
 namespace ce::detail {
 namespace {
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
+DWORD KeysStyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
 bool Scrollable(HWND hwnd) {
   auto kind = KindOf(hwnd);
-  return kind == ControlKind::ScrollBar || (kind == ControlKind::Edit && (StyleOf(hwnd) & WS_VSCROLL));
+  return kind == ControlKind::ScrollBar || (kind == ControlKind::Edit && (KeysStyleOf(hwnd) & WS_VSCROLL));
 }
 
 bool IsPushButton(HWND hwnd) {
-  return hwnd && KindOf(hwnd) == ControlKind::Button && (StyleOf(hwnd) & BS_TYPEMASK) <= BS_DEFPUSHBUTTON;
+  return hwnd && KindOf(hwnd) == ControlKind::Button && (KeysStyleOf(hwnd) & BS_TYPEMASK) <= BS_DEFPUSHBUTTON;
 }
 
 void Collect(HWND hwnd, std::vector<HWND>& out) {
@@ -101,7 +101,7 @@ void Escape(HWND root, HWND focus) {
   }
   ModalSession* m = InnermostModal();
   bool mainWindow = (!m || (m->kind == ModalKind::Dialog && ModalStack().size() == 1)) &&
-                    !GetWindow(root, GW_OWNER) && !(StyleOf(root) & WS_CHILD);
+                    !GetWindow(root, GW_OWNER) && !(KeysStyleOf(root) & WS_CHILD);
   if (mainWindow) {
     std::wstring question = L"Quit " + ProgramName() + L"?";
     std::wstring caption = TextOf(root);
@@ -149,10 +149,10 @@ void EnterFolder(ModalSession& session, FileView& view, const std::wstring& fold
 
 bool Focusable(HWND hwnd) {
   auto kind = KindOf(hwnd);
-  if (kind == ControlKind::Edit) return (StyleOf(hwnd) & WS_VSCROLL) != 0;
-  if (!(StyleOf(hwnd) & WS_TABSTOP)) return false;
+  if (kind == ControlKind::Edit) return (KeysStyleOf(hwnd) & WS_VSCROLL) != 0;
+  if (!(KeysStyleOf(hwnd) & WS_TABSTOP)) return false;
   if (kind == ControlKind::ScrollBar) return true;
-  return kind == ControlKind::Button && (StyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
+  return kind == ControlKind::Button && (KeysStyleOf(hwnd) & BS_TYPEMASK) != BS_GROUPBOX;
 }
 
 std::vector<HWND> TabStops(HWND root) {

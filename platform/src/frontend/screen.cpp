@@ -13,7 +13,7 @@ namespace {
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int CeilDiv(int a, int b) { return -FloorDiv(-a, b); }
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
+DWORD ScreenStyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
 // "&Run" shows as "Run"; "&&" as "&".
 std::wstring Label(const std::wstring& text) {
@@ -156,7 +156,7 @@ class Painter {
     if (hwnd == focus_) attr |= kReverse;
     int width = cr.right - cr.left;
     int rows = cr.bottom - cr.top;
-    DWORD style = StyleOf(hwnd);
+    DWORD style = ScreenStyleOf(hwnd);
     auto extra = ExtraOf(hwnd);
     switch (KindOf(hwnd)) {
       case ControlKind::Button: {
@@ -266,7 +266,7 @@ class Painter {
     CellRect client{fx + 1, fy + 1, fx + 1 + w, fy + 1 + shown};
     Screen::Origin origin{hwnd, fx + 1, fy + 1 - top, frame, client.Intersect(all), std::nullopt};
     std::wstring caption = TextOf(hwnd);
-    DWORD style = StyleOf(hwnd);
+    DWORD style = ScreenStyleOf(hwnd);
     bool active = hwnd == ActiveRoot();
     if (!caption.empty()) s_.Put(fx + 2, fy, L" " + Fit(caption, w - 6) + L" ", active ? kBold : kPlain, all);
     if (style & WS_SYSMENU) {

@@ -271,14 +271,14 @@ std::wstring NoCr(const std::wstring& s) {
   return out;
 }
 
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
+DWORD ScriptStyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)); }
 
 // One line per shown control below root, in creation order (pages' controls in their place).
 void DescribeControls(HWND root, std::string& out) {
   static const char* checks[] = {"off", "on", "mixed"};
   for (HWND c = GetWindow(root, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     if (!IsWindowVisible(c)) continue;
-    DWORD style = StyleOf(c);
+    DWORD style = ScriptStyleOf(c);
     std::string kind, state;
     switch (KindOf(c)) {
       case ControlKind::Dialog:

@@ -65,7 +65,7 @@ std::shared_ptr<const PanelConfig> ConfigOrNull() {
 // GetModuleHandleW(NULL): the image; no loaded module takes this value.
 constexpr std::uintptr_t kImageModule = 0x00400000;
 
-HMODULE Fail(DWORD error) {
+HMODULE LoadFail(DWORD error) {
   SetLastError(error);
   return nullptr;
 }
@@ -81,13 +81,13 @@ void RegisterBuiltinModule(const std::wstring& name, std::initializer_list<Built
 }
 
 HMODULE LoadLibraryW(LPCWSTR name) {
-  if (!name) return Fail(ERROR_INVALID_PARAMETER);
+  if (!name) return LoadFail(ERROR_INVALID_PARAMETER);
   const std::wstring file = FileNamePart(name);
-  if (file.empty()) return Fail(ERROR_MOD_NOT_FOUND);
+  if (file.empty()) return LoadFail(ERROR_MOD_NOT_FOUND);
   detail::EnsureBuiltinModules();
   auto config = ConfigOrNull();
   const LibraryConfig* entry = config ? config->FindLibrary(file) : nullptr;
-  if (!entry || entry->missing) return Fail(ERROR_MOD_NOT_FOUND);
+  if (!entry || entry->missing) return LoadFail(ERROR_MOD_NOT_FOUND);
   const std::wstring folded = detail::FoldCase(entry->name);
 
   auto& state = State();
@@ -101,11 +101,11 @@ HMODULE LoadLibraryW(LPCWSTR name) {
   module.references = 1;
   if (entry->host.empty()) {
     auto builtin = state.builtins.find(folded);
-    if (builtin == state.builtins.end()) return Fail(ERROR_MOD_NOT_FOUND);
+    if (builtin == state.builtins.end()) return LoadFail(ERROR_MOD_NOT_FOUND);
     module.builtin = &builtin->second;
   } else {
     module.host = host::LoadLibrary(ResolveHostPath(entry->host));
-    if (!module.host) return Fail(ERROR_MOD_NOT_FOUND);
+    if (!module.host) return LoadFail(ERROR_MOD_NOT_FOUND);
   }
   auto handle = reinterpret_cast<HMODULE>(state.next);
   state.next += 0x10000;
@@ -171,7 +171,7 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   auto it = state.byName.find(detail::FoldCase(FileNamePart(name)));
-  if (it == state.byName.end()) return Fail(ERROR_MOD_NOT_FOUND);
+  if (it == state.byName.end()) return LoadFail(ERROR_MOD_NOT_FOUND);
   return it->second;
 }
 

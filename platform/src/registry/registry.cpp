@@ -34,7 +34,7 @@ constexpr std::size_t kMaxValueName = 16383;
 constexpr std::uintptr_t kFirstRootHandle = 0x80000000u;
 
 constexpr LONG Code(DWORD error) { return static_cast<LONG>(error); }
-[[noreturn]] void Fail(DWORD error) { throw RegError{Code(error)}; }
+[[noreturn]] void RegistryFail(DWORD error) { throw RegError{Code(error)}; }
 
 class KeyObject : public detail::KernelObject {
  public:
@@ -136,7 +136,7 @@ class Context {
   std::int64_t Resolve(HKEY key) const {
     if (auto root = RootId(key)) return *root;
     auto object = detail::LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key));
-    if (!object || object->epoch != epoch_) Fail(ERROR_INVALID_HANDLE);
+    if (!object || object->epoch != epoch_) RegistryFail(ERROR_INVALID_HANDLE);
     return object->id;
   }
 
@@ -155,7 +155,7 @@ class Context {
   // The key itself, resolved; 1018 when it was deleted.
   std::int64_t LiveKey(HKEY key) {
     std::int64_t id = Resolve(key);
-    if (!KeyVolatile(id)) Fail(ERROR_KEY_DELETED);
+    if (!KeyVolatile(id)) RegistryFail(ERROR_KEY_DELETED);
     return id;
   }
 
@@ -172,8 +172,8 @@ class Context {
 
   // After a miss under a key: 1018 when the key itself is gone, else the given error.
   [[noreturn]] void MissUnder(std::int64_t id, DWORD error) {
-    if (!KeyVolatile(id)) Fail(ERROR_KEY_DELETED);
-    Fail(error);
+    if (!KeyVolatile(id)) RegistryFail(ERROR_KEY_DELETED);
+    RegistryFail(error);
   }
 
  private:
@@ -187,7 +187,7 @@ Store& CurrentStore(Registry& r) {
     panel = Panel::CurrentShared();
   } catch (const PanelError&) {
     r.Close();
-    Fail(ERROR_REGISTRY_IO_FAILED);
+    RegistryFail(ERROR_REGISTRY_IO_FAILED);
   }
   if (r.store && !r.store->Serves(panel)) r.Close();
   if (!r.store) r.store = Store::Open(panel);
@@ -255,7 +255,7 @@ std::vector<std::wstring_view> SplitPath(LPCWSTR path) {
   while (true) {
     auto end = rest.find(L'\\');
     auto part = rest.substr(0, end);
-    if (part.empty() || part.size() > kMaxKeyName) Fail(ERROR_INVALID_PARAMETER);
+    if (part.empty() || part.size() > kMaxKeyName) RegistryFail(ERROR_INVALID_PARAMETER);
     parts.push_back(part);
     if (end == std::wstring_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -311,7 +311,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD opt
     std::optional<Transaction> read;
     if (!c.writing) read.emplace(c.store, false);
     auto parentVolatile = c.KeyVolatile(id);
-    if (!parentVolatile) Fail(ERROR_KEY_DELETED);
+    if (!parentVolatile) RegistryFail(ERROR_KEY_DELETED);
     bool isVolatile = *parentVolatile;
     bool created = false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -321,7 +321,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD opt
         continue;
       }
       if (!c.writing) return kNeedsWrite;
-      if (isVolatile && !makeVolatile) Fail(ERROR_CHILD_MUST_BE_VOLATILE);
+      if (isVolatile && !makeVolatile) RegistryFail(ERROR_CHILD_MUST_BE_VOLATILE);
       std::wstring_view cls = i + 1 == parts.size() ? className : std::wstring_view();
       Statement s(c.store,
                   "INSERT INTO keys(parent, name, folded, chars, class, class_chars, volatile)"
@@ -348,12 +348,12 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, DWORD, HKEY* result) {
     std::int64_t id = c.Resolve(key);
     auto parts = SplitPath(subKey);
     Transaction t(c.store, false);
-    if (parts.empty() && !c.KeyVolatile(id)) Fail(ERROR_KEY_DELETED);
+    if (parts.empty() && !c.KeyVolatile(id)) RegistryFail(ERROR_KEY_DELETED);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       auto child = c.FindChild(id, parts[i]);
       if (!child) {
         if (i == 0) c.MissUnder(id, ERROR_FILE_NOT_FOUND);
-        Fail(ERROR_FILE_NOT_FOUND);
+        RegistryFail(ERROR_FILE_NOT_FOUND);
       }
       id = child->id;
     }
@@ -408,7 +408,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* 
     s.Bind(7, detail::registry::FirstValueId(id)).Bind(8, detail::registry::LastValueId(id));
     s.Bind(4, static_cast<std::int64_t>(name.size())).Bind(5, static_cast<std::int64_t>(type));
     s.BindBlob(6, data, dataSize);
-    if (s.Run() == 0) Fail(ERROR_KEY_DELETED);
+    if (s.Run() == 0) RegistryFail(ERROR_KEY_DELETED);
     return Code(ERROR_SUCCESS);
   });
 }
@@ -497,7 +497,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
       auto child = c.FindChild(id, parts[i]);
       if (!child) {
         if (i == 0) c.MissUnder(id, ERROR_FILE_NOT_FOUND);
-        Fail(ERROR_FILE_NOT_FOUND);
+        RegistryFail(ERROR_FILE_NOT_FOUND);
       }
       id = child->id;
     }
@@ -530,7 +530,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 LONG RegFlushKey(HKEY key) {
   return Call("RegFlushKey", Access::Alone, [&](Context& c) {
     c.LiveKey(key);
-    if (!State().CommitBatch()) Fail(ERROR_REGISTRY_IO_FAILED);
+    if (!State().CommitBatch()) RegistryFail(ERROR_REGISTRY_IO_FAILED);
     c.store.Flush();
     return Code(ERROR_SUCCESS);
   });
@@ -547,7 +547,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD*, DWO
     {
       Statement s(c.store, "SELECT class FROM keys WHERE id = ?1");
       s.Bind(1, id);
-      if (!s.Step()) Fail(ERROR_KEY_DELETED);
+      if (!s.Step()) RegistryFail(ERROR_KEY_DELETED);
       cls = detail::FromUtf8(s.Text(0));
     }
     {
@@ -593,7 +593,7 @@ void StoreCall(const char* what, Body&& body) {
 void SaveRegistryAsFactory() {
   StoreCall("SaveRegistryAsFactory", [](Store& store) {
     auto panel = Panel::CurrentShared();
-    if (!host::MakeDirs(panel->RomDir())) Fail(ERROR_REGISTRY_IO_FAILED);
+    if (!host::MakeDirs(panel->RomDir())) RegistryFail(ERROR_REGISTRY_IO_FAILED);
     store.SaveCopy(detail::PathsOf(*panel).FactoryRegistry());
   });
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr int kBusyTimeoutMs = 60000;
 constexpr std::int64_t kSchemaVersion = 1;
 
-[[noreturn]] void Fail(DWORD code) { throw RegError{static_cast<LONG>(code)}; }
+[[noreturn]] void StoreFail(DWORD code) { throw RegError{static_cast<LONG>(code)}; }
 
 // The host folder of a panel folder name, matched without case as the panel's file system does;
 // the name as given when there is none yet.
@@ -37,9 +37,9 @@ std::string ChildNoCase(const std::string& dir, const std::wstring& name) {
 // that two processes starting at once neither rebuild twice nor remove each other's log.
 void EnsureStoreFile(const std::string& dir, const std::string& path, const std::string& factory) {
   if (host::Exists(path)) return;
-  if (!host::MakeDirs(dir)) Fail(ERROR_REGISTRY_IO_FAILED);
+  if (!host::MakeDirs(dir)) StoreFail(ERROR_REGISTRY_IO_FAILED);
   host::Fd folder = host::OpenFile(dir, host::kDirectory);
-  if (!folder.ok() || !host::LockFile(folder.get(), host::LockKind::Exclusive)) Fail(ERROR_REGISTRY_IO_FAILED);
+  if (!folder.ok() || !host::LockFile(folder.get(), host::LockKind::Exclusive)) StoreFail(ERROR_REGISTRY_IO_FAILED);
   bool ok = true;
   if (!host::Exists(path)) {
     // A log left without its database would be replayed into the new one.
@@ -53,7 +53,7 @@ void EnsureStoreFile(const std::string& dir, const std::string& path, const std:
     }
     ok = ok && host::WriteFileAtomic(path, content);
   }
-  if (!ok) Fail(ERROR_REGISTRY_IO_FAILED);
+  if (!ok) StoreFail(ERROR_REGISTRY_IO_FAILED);
 }
 
 constexpr const char* kSchema =
@@ -208,12 +208,12 @@ ChangeCounter::~ChangeCounter() = default;
 
 void ChangeCounter::Open(const std::string& path) {
   host::Fd fd = host::OpenFile(path, host::kWrite | host::kCreate);
-  if (!fd.ok()) Fail(ERROR_REGISTRY_IO_FAILED);
+  if (!fd.ok()) StoreFail(ERROR_REGISTRY_IO_FAILED);
   // Growing the file adds zeros, so every process that starts it starts it the same.
   auto size = host::FileSize(fd.get());
-  if (!size || (*size < kCounterFileSize && !host::Resize(fd.get(), kCounterFileSize))) Fail(ERROR_REGISTRY_IO_FAILED);
+  if (!size || (*size < kCounterFileSize && !host::Resize(fd.get(), kCounterFileSize))) StoreFail(ERROR_REGISTRY_IO_FAILED);
   mapping_ = host::Mapping::OfFile(fd.get(), kCounterFileSize);
-  if (!mapping_.ok()) Fail(ERROR_REGISTRY_IO_FAILED);
+  if (!mapping_.ok()) StoreFail(ERROR_REGISTRY_IO_FAILED);
   shared_ = static_cast<Shared*>(mapping_.data());
 }
 
@@ -294,7 +294,7 @@ std::unique_ptr<Store> Store::Open(const std::shared_ptr<Panel>& panel) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   {
     Statement mode(*store, "PRAGMA journal_mode=WAL");
-    if (!mode.Step() || mode.Text(0) != "wal") Fail(ERROR_REGISTRY_IO_FAILED);
+    if (!mode.Step() || mode.Text(0) != "wal") StoreFail(ERROR_REGISTRY_IO_FAILED);
   }
   // Commits reach the log without waiting for the disk; checkpoints and RegFlushKey sync. A
   // process that dies loses nothing it committed, and the store stays whole.
@@ -319,7 +319,7 @@ void Store::CreateSchema() {
     return s.Step();
   };
   std::int64_t found = version();
-  if (found > kSchemaVersion) Fail(ERROR_BADDB);  // written by a newer layer: leave it alone
+  if (found > kSchemaVersion) StoreFail(ERROR_BADDB);  // written by a newer layer: leave it alone
   if (found == kSchemaVersion && ordered()) return;
   Transaction t(*this, true);
   if (version() == 0) Exec(kSchema);
@@ -467,7 +467,7 @@ void Store::Flush() {
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) throw RegError{CodeOf(rc)};
   if (!host::SyncPath(path_ + host::PanelPaths::kRegistryLogSuffix, true) || !host::SyncPath(path_) || !host::SyncPath(dir_))
-    Fail(ERROR_REGISTRY_IO_FAILED);
+    StoreFail(ERROR_REGISTRY_IO_FAILED);
 }
 
 void Store::SaveCopy(const std::string& path) {
@@ -489,7 +489,7 @@ void Store::SaveCopy(const std::string& path) {
   }
   if (!host::SyncPath(tmp) || !host::Rename(tmp, path)) {
     host::Remove(tmp);
-    Fail(ERROR_REGISTRY_IO_FAILED);
+    StoreFail(ERROR_REGISTRY_IO_FAILED);
   }
   host::SyncPath(host::Parent(path));
 }

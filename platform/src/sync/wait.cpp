@@ -16,7 +16,7 @@ using detail::WaitSlot;
 
 constexpr DWORD kMaxWaitObjects = 64;
 
-DWORD Fail(DWORD error) {
+DWORD WaitFail(DWORD error) {
   SetLastError(error);
   return WAIT_FAILED;
 }
@@ -109,20 +109,20 @@ DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, 
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   auto object = detail::LookupHandleAs<Waitable>(handle);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (!object) return WaitFail(ERROR_INVALID_HANDLE);
   return Wait({object}, false, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  if (count == 0 || count > kMaxWaitObjects || !handles) return Fail(ERROR_INVALID_PARAMETER);
+  if (count == 0 || count > kMaxWaitObjects || !handles) return WaitFail(ERROR_INVALID_PARAMETER);
   std::vector<std::shared_ptr<Waitable>> objects;
   for (DWORD i = 0; i < count; ++i) {
     auto object = detail::LookupHandleAs<Waitable>(handles[i]);
-    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    if (!object) return WaitFail(ERROR_INVALID_HANDLE);
     // Waiting for all of one object twice can never be satisfied consistently.
     if (waitAll)
       for (const auto& o : objects)
-        if (o == object) return Fail(ERROR_INVALID_PARAMETER);
+        if (o == object) return WaitFail(ERROR_INVALID_PARAMETER);
     objects.push_back(std::move(object));
   }
   return Wait(objects, waitAll != FALSE, milliseconds);

@@ -10,8 +10,8 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kInputSize = 1 << 16;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) { return U16(p) | static_cast<std::uint32_t>(U16(p + 2)) << 16; }
+std::uint16_t EntryU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t EntryU32(const std::uint8_t* p) { return EntryU16(p) | static_cast<std::uint32_t>(EntryU16(p + 2)) << 16; }
 
 }  // namespace
 
@@ -22,10 +22,10 @@ bool EntryReader::Open() {
   if ((entry_.flags & 1) != 0) return false;  // encrypted
   if (entry_.method != 0 && entry_.method != Z_DEFLATED) return false;
   std::uint8_t local[kLocalSize];
-  if (!source_.ReadAt(entry_.localHeader, local, kLocalSize) || U32(local) != kLocalSignature ||
-      U16(local + 8) != entry_.method || U16(local + 26) != entry_.name.size())
+  if (!source_.ReadAt(entry_.localHeader, local, kLocalSize) || EntryU32(local) != kLocalSignature ||
+      EntryU16(local + 8) != entry_.method || EntryU16(local + 26) != entry_.name.size())
     return false;
-  dataOffset_ = entry_.localHeader + kLocalSize + U16(local + 26) + U16(local + 28);
+  dataOffset_ = entry_.localHeader + kLocalSize + EntryU16(local + 26) + EntryU16(local + 28);
   const std::uint64_t size = source_.Size();
   if (dataOffset_ > size || entry_.compressedSize > size - dataOffset_) return false;
   compressedLeft_ = entry_.compressedSize;

@@ -49,7 +49,7 @@ class BackLight : public detail::DeviceInstance {
   std::shared_ptr<Panel> panel_;
 };
 
-const bool kRegistered = [] {
+const bool kBacklightRegistered = [] {
   detail::RegisterDevice(L"BKL1:", [](const detail::DeviceOpenRequest&, DWORD&) {
     return std::make_shared<BackLight>(Panel::CurrentShared());
   });

@@ -15,7 +15,7 @@ class Buzzer : public detail::DeviceInstance {
   }
 };
 
-const bool kRegistered = [] {
+const bool kBuzzerRegistered = [] {
   detail::RegisterDevice(L"BZR1:",
                          [](const detail::DeviceOpenRequest&, DWORD&) { return std::make_shared<Buzzer>(); });
   return true;

@@ -155,7 +155,7 @@ std::shared_ptr<detail::DeviceInstance> OpenDriver(const detail::DeviceOpenReque
   return instance;
 }
 
-const bool kRegistered = [] {
+const bool kDeviceManagerRegistered = [] {
   detail::RegisterDeviceFamily(
       [](std::wstring_view name) -> std::optional<std::wstring> {
         if (auto driver = FindByName(name)) return driver->name;
@@ -165,7 +165,7 @@ const bool kRegistered = [] {
   return true;
 }();
 
-HANDLE Fail(DWORD error) {
+HANDLE DeviceFail(DWORD error) {
   SetLastError(error);
   return nullptr;
 }
@@ -220,21 +220,21 @@ F Resolve(HMODULE module, const std::wstring& prefix, const wchar_t* entry) {
 }  // namespace
 
 HANDLE ActivateDeviceEx(LPCWSTR driverKey, const REGINI* regEnts, DWORD regEntCount, LPVOID clientInfo) {
-  if (!driverKey || !*driverKey || (regEntCount && !regEnts)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!driverKey || !*driverKey || (regEntCount && !regEnts)) return DeviceFail(ERROR_INVALID_PARAMETER);
   std::wstring keyPath(driverKey);
-  if (!detail::RegKeyExists(HKEY_LOCAL_MACHINE, keyPath)) return Fail(ERROR_FILE_NOT_FOUND);
+  if (!detail::RegKeyExists(HKEY_LOCAL_MACHINE, keyPath)) return DeviceFail(ERROR_FILE_NOT_FOUND);
   auto dll = detail::ReadRegString(HKEY_LOCAL_MACHINE, keyPath, L"Dll");
-  if (!dll || dll->empty()) return Fail(ERROR_FILE_NOT_FOUND);
+  if (!dll || dll->empty()) return DeviceFail(ERROR_FILE_NOT_FOUND);
   auto prefix = detail::ReadRegString(HKEY_LOCAL_MACHINE, keyPath, L"Prefix");
-  if (!prefix || !ValidPrefix(*prefix)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!prefix || !ValidPrefix(*prefix)) return DeviceFail(ERROR_INVALID_PARAMETER);
   auto index = detail::ReadRegDword(HKEY_LOCAL_MACHINE, keyPath, L"Index");
-  if (index && *index > 9) return Fail(ERROR_INVALID_PARAMETER);
+  if (index && *index > 9) return DeviceFail(ERROR_INVALID_PARAMETER);
 
   std::wstring name;
   auto taken = [](const std::wstring& n) { return detail::FindDevice(n).has_value(); };
   if (index) {
     name = *prefix + std::to_wstring(*index) + L":";
-    if (taken(name)) return Fail(ERROR_DEVICE_IN_USE);
+    if (taken(name)) return DeviceFail(ERROR_DEVICE_IN_USE);
   } else {
     for (DWORD i : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0u}) {
       std::wstring candidate = *prefix + std::to_wstring(i) + L":";
@@ -243,7 +243,7 @@ HANDLE ActivateDeviceEx(LPCWSTR driverKey, const REGINI* regEnts, DWORD regEntCo
         break;
       }
     }
-    if (name.empty()) return Fail(ERROR_DEVICE_IN_USE);
+    if (name.empty()) return DeviceFail(ERROR_DEVICE_IN_USE);
   }
 
   auto driver = std::make_shared<StreamDriver>();
@@ -251,7 +251,7 @@ HANDLE ActivateDeviceEx(LPCWSTR driverKey, const REGINI* regEnts, DWORD regEntCo
   driver->module = LoadLibraryW(dll->c_str());
   if (!driver->module) {
     DWORD error = GetLastError();
-    return Fail(error ? error : ERROR_MOD_NOT_FOUND);
+    return DeviceFail(error ? error : ERROR_MOD_NOT_FOUND);
   }
   driver->init = Resolve<PFN_STREAM_INIT>(driver->module, *prefix, L"Init");
   driver->deinit = Resolve<PFN_STREAM_DEINIT>(driver->module, *prefix, L"Deinit");
@@ -260,11 +260,11 @@ HANDLE ActivateDeviceEx(LPCWSTR driverKey, const REGINI* regEnts, DWORD regEntCo
   driver->read = Resolve<PFN_STREAM_READ>(driver->module, *prefix, L"Read");
   driver->write = Resolve<PFN_STREAM_WRITE>(driver->module, *prefix, L"Write");
   driver->ioControl = Resolve<PFN_STREAM_IOCONTROL>(driver->module, *prefix, L"IOControl");
-  if (!driver->init || !driver->deinit) return Fail(ERROR_PROC_NOT_FOUND);  // the library goes with driver
+  if (!driver->init || !driver->deinit) return DeviceFail(ERROR_PROC_NOT_FOUND);  // the library goes with driver
 
   HKEY active = nullptr;
   auto activePath = CreateActiveKey(active);
-  if (!activePath) return Fail(ERROR_GEN_FAILURE);
+  if (!activePath) return DeviceFail(ERROR_GEN_FAILURE);
   driver->activeKey = *activePath;
   HANDLE handle = detail::AddHandle(std::make_shared<Activation>());
   SetString(active, L"Name", name);
@@ -281,7 +281,7 @@ HANDLE ActivateDeviceEx(LPCWSTR driverKey, const REGINI* regEnts, DWORD regEntCo
     DWORD error = DriverError();
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, driver->activeKey.c_str());
     detail::RemoveHandle(handle);
-    return Fail(error);
+    return DeviceFail(error);
   }
   {
     auto& t = Drivers();

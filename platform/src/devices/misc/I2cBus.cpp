@@ -99,7 +99,7 @@ class Bus : public detail::DeviceInstance {
   bool master_ = true;
 };
 
-const bool kRegistered = [] {
+const bool kI2cBusRegistered = [] {
   detail::RegisterDevice(kBusName, [](const detail::DeviceOpenRequest&, DWORD&) {
     return std::make_shared<Bus>(Panel::CurrentShared());
   });

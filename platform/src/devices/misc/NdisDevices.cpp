@@ -93,7 +93,7 @@ class NdisUio : public detail::DeviceInstance {
   std::shared_ptr<Panel> panel_;
 };
 
-const bool kRegistered = [] {
+const bool kNdisRegistered = [] {
   detail::RegisterDevice(L"NDS0:", [](const detail::DeviceOpenRequest&, DWORD&) {
     return std::make_shared<Ndis>(Panel::CurrentShared());
   });

@@ -65,7 +65,7 @@ std::string FileName(const std::wstring& name) {
   return out;
 }
 
-HANDLE Fail(DWORD error) {
+HANDLE SectionFail(DWORD error) {
   SetLastError(error);
   return nullptr;
 }
@@ -74,41 +74,41 @@ HANDLE Fail(DWORD error) {
 
 HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCWSTR name) {
-  if (file != INVALID_HANDLE_VALUE) return Fail(ERROR_NOT_SUPPORTED);
+  if (file != INVALID_HANDLE_VALUE) return SectionFail(ERROR_NOT_SUPPORTED);
   DWORD page = protect & 0xFF;
-  if (page != PAGE_READONLY && page != PAGE_READWRITE) return Fail(ERROR_INVALID_PARAMETER);
+  if (page != PAGE_READONLY && page != PAGE_READWRITE) return SectionFail(ERROR_INVALID_PARAMETER);
   std::uint64_t size = static_cast<std::uint64_t>(maximumSizeHigh) << 32 | maximumSizeLow;
-  if (size == 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (size > kMaxSectionBytes) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (size == 0) return SectionFail(ERROR_INVALID_PARAMETER);
+  if (size > kMaxSectionBytes) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
   bool writable = page == PAGE_READWRITE;
   auto data = std::make_shared<SectionData>();
 
   if (!name || !*name) {
     data->fd = host::MemoryFile("ce-section");
-    if (!data->fd.ok() || !host::Resize(data->fd.get(), size)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!data->fd.ok() || !host::Resize(data->fd.get(), size)) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
     data->size = size;
     SetLastError(0);
     return detail::AddHandle(std::make_shared<SectionHandle>(data, writable));
   }
 
   std::wstring text(name);
-  if (text.size() > MAX_PATH) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (text.size() > MAX_PATH) return SectionFail(ERROR_FILENAME_EXCED_RANGE);
   // run/sections: a file per named section; the table's lock orders the creators.
   host::PanelTable sections(detail::PathsOf(Panel::Current()).Sections());
-  if (!host::MakeDirs(sections.Dir())) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!host::MakeDirs(sections.Dir())) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
   bool existed = false;
   {
     auto creation = sections.Lock();
     data->fd = host::OpenFile(sections.PathOf(FileName(text)), host::kWrite | host::kCreate, 0600);
-    if (!data->fd.ok()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!data->fd.ok()) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
     if (host::LockFile(data->fd.get(), host::LockKind::Exclusive, false)) {
       // Nobody holds it: a new section, zeroed.
-      if (!host::Resize(data->fd.get(), 0) || !host::Resize(data->fd.get(), size)) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      if (!host::Resize(data->fd.get(), 0) || !host::Resize(data->fd.get(), size)) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
       data->size = size;
     } else {
       existed = true;
       auto current = host::FileSize(data->fd.get());
-      if (!current) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      if (!current) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
       data->size = *current;
     }
     host::LockFile(data->fd.get(), host::LockKind::Shared);  // every creator takes it under the creation lock
@@ -120,16 +120,16 @@ HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES*, DWORD protect, DWOR
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, std::size_t size) {
   auto section = detail::LookupHandleAs<SectionHandle>(mapping);
-  if (!section) return Fail(ERROR_INVALID_HANDLE);
+  if (!section) return SectionFail(ERROR_INVALID_HANDLE);
   bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
-  if (write && !section->writable()) return Fail(ERROR_ACCESS_DENIED);
+  if (write && !section->writable()) return SectionFail(ERROR_ACCESS_DENIED);
   const auto& data = section->data();
   std::uint64_t offset = static_cast<std::uint64_t>(offsetHigh) << 32 | offsetLow;
-  if (offset % kViewAlignment || offset >= data->size) return Fail(ERROR_INVALID_PARAMETER);
+  if (offset % kViewAlignment || offset >= data->size) return SectionFail(ERROR_INVALID_PARAMETER);
   if (size == 0) size = static_cast<std::size_t>(data->size - offset);
-  if (size > data->size - offset) return Fail(ERROR_INVALID_PARAMETER);
+  if (size > data->size - offset) return SectionFail(ERROR_INVALID_PARAMETER);
   auto memory = host::Mapping::OfFile(data->fd.get(), size, offset, write);
-  if (!memory.ok()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!memory.ok()) return SectionFail(ERROR_NOT_ENOUGH_MEMORY);
   void* base = memory.data();
   std::lock_guard lock(gViewsMutex);
   Views()[base] = View{data, std::move(memory)};

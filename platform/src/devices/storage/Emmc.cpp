@@ -33,7 +33,7 @@ class HostController : public detail::DeviceInstance {
   std::shared_ptr<Panel> panel_;
 };
 
-const bool kRegistered = [] {
+const bool kEmmcRegistered = [] {
   detail::RegisterDevice(L"SHC1:", [](const detail::DeviceOpenRequest&, DWORD&) {
     return std::make_shared<HostController>(Panel::CurrentShared());
   });

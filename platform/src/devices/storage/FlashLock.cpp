@@ -29,7 +29,7 @@ class FlashVolume : public DeviceInstance {
   std::shared_ptr<Panel> panel_;
 };
 
-const bool kRegistered = [] {
+const bool kFlashLockRegistered = [] {
   RegisterDevice(L"\\NANDFlash\\Vol:", [](const DeviceOpenRequest&, DWORD&) {
     return std::make_shared<FlashVolume>(Panel::CurrentShared());
   });

@@ -95,7 +95,7 @@ bool IsNandStore(const Store& store) {
   return false;
 }
 
-const bool kRegistered = [] {
+const bool kStorageManagerRegistered = [] {
   RegisterDeviceFamily(
       [](std::wstring_view name) -> std::optional<std::wstring> {
         if (!Panel::HasCurrent()) return std::nullopt;
