@@ -73,10 +73,11 @@ void NandDisk::ReadImages(std::vector<std::uint8_t>& eboot, std::vector<std::uin
   OpenForImages();
   for (auto [type, out, size, skip] : {std::tuple{ce::NAND_IMAGE_EBOOT, &eboot, ebootSize, prefix},
                                        std::tuple{ce::NAND_IMAGE_NK, &nk, nkSize, 0u}}) {
-    out->assign(size, 0);
+    std::vector<std::uint8_t>& image = *out;  // a lambda takes no binding of the loop's
+    image.assign(size, 0);
     std::size_t at = 0;
     ReadImage(type, size, skip, [&](const std::uint8_t* data, std::size_t count) {
-      std::memcpy(out->data() + at, data, count);
+      std::memcpy(image.data() + at, data, count);
       at += count;
     });
   }
