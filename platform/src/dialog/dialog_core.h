@@ -122,7 +122,7 @@ bool ChooseFile(ModalSession& session, const std::wstring& path, std::wstring& w
 // existing one; ".." is the folder above.
 bool TypedFolder(const std::wstring& typed, const std::wstring& folder, std::wstring& path);
 // Glob match of a file name against a filter pattern, without regard to case.
-bool MatchPattern(const std::wstring& pattern, const std::wstring& name);
+bool DialogMatchPattern(const std::wstring& pattern, const std::wstring& name);
 
 // ---- Front ends -----------------------------------------------------------------------------------
 class FrontEnd {

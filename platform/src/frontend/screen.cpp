@@ -431,7 +431,7 @@ void FileView::Load(const FileRequest& request) {
       }
       bool shown = !filter || filter->patterns.empty();
       if (filter)
-        for (const auto& p : filter->patterns) shown = shown || MatchPattern(p, name);
+        for (const auto& p : filter->patterns) shown = shown || DialogMatchPattern(p, name);
       if (shown) files.push_back(name);
     } while (FindNextFileW(find, &data));
     FindClose(find);
