@@ -172,40 +172,26 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
       out);
   ASSERT_TRUE(WaitForReboot("p14")) << out;
   ExpectImageOfP15("p14");
-  // The registry was cleared with the image: the boot rebuilt it from the factory's, and it reports
-  // the image that now runs.
+  // The registry was cleared with the image: the boot rebuilt it from the factory's of image 15,
+  // which reports the image that now runs and starts the helper.
   EXPECT_NE(ce::testing::ReadHostFile(Panel("p14") + "/run/boot.log").find("registry rebuilt"), std::string::npos);
+  EXPECT_NE(Show("p14").find("nk.nb0: 4613027C.15 build 5"), std::string::npos);
+
+  // The helper starts the manager, which restores the rest of the clone on the new image by itself
+  // and ends with p15's settings.
+  const std::string config = Panel("p14") + "/fs/MMCMemory/Vestrum/config.xml";
+  bool resumed = false;
+  for (int i = 0; i < 9000 && !resumed; ++i) {
+    resumed = ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
+              Export("p14", "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos;
+    if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(resumed) << ce::testing::ReadHostFile(config)
+                       << ce::testing::ReadHostFile(Panel("p14") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
   const std::string orva = Export("p14", "HKEY_LOCAL_MACHINE\\ORVA");
   EXPECT_NE(orva.find("\"Version\"=\"4613027C.15\""), std::string::npos) << orva;
   EXPECT_NE(orva.find("\"build\"=dword:00000005"), std::string::npos) << orva;
-  EXPECT_NE(Export("p14", "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"PANEL\""), std::string::npos);
-  EXPECT_NE(Show("p14").find("nk.nb0: 4613027C.15 build 5"), std::string::npos);
-  const std::string config = ce::testing::ReadHostFile(Panel("p14") + "/fs/MMCMemory/Vestrum/config.xml");
-  EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\clone15.vrp\""), std::string::npos) << config;
-  EXPECT_EQ(config.find("<Component Name=\"WinCEOSImage\"/>"), std::string::npos) << config;
-
-  // The next start of the manager restores the rest of the clone on the new image. The factory
-  // registry has no helper autorun; with the entry put back, the manager runs as the helper starts it.
-  ce::testing::WriteHostFile(dir_ + "/autorun.reg",
-                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
-                             "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n"
-                             "\"Depend61\"=hex:32,00\n");
-  int status = 0;
-  out = Shell(tool_ + " reg " + Panel("p14") + " import " + dir_ + "/autorun.reg", &status);
-  ASSERT_EQ(status, 0) << out;
-  ASSERT_EQ(Run("p14",
-                "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
-                "click 1\n"
-                "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
-                "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you want to "
-                "reboot now?\" 600\n"
-                "click 1031\n"
-                "wait-text 1012 \"Restore completed.\" 60\n",
-                out, "-wait"),
-            0)
-      << out;
-  EXPECT_NE(Export("p14", "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\""), std::string::npos);
-  EXPECT_NE(Export("p14", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.15\""), std::string::npos);
+  Shell(tool_ + " shutdown " + Panel("p14"));
 }
 
 // A power cut while a clone is restored must not lose the rest of it. The manager is cut at a
@@ -214,13 +200,9 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
 // was written, and after the file-system step of the clone restored onto a panel on 15 (killed
 // once its log tells). Then `panel boot`: after the cut in the write the boot refuses the half
 // written kernel, and the panel starts again only once its kernel is written anew (as a service
-// flash would); the boot after the helper's autorun entry is put back (where the image has none)
-// resumes the restore by itself, which ends with p15's settings, files and image.
+// flash would); the boot starts the helper, which resumes the restore by itself: it ends with p15's
+// settings, files and image.
 TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
-  ce::testing::WriteHostFile(dir_ + "/autorun.reg",
-                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
-                             "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n"
-                             "\"Depend61\"=hex:32,00\n");
   ce::testing::WriteHostFile(dir_ + "/other.reg",
                              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Ident]\n\"Name\"=\"OTHER\"\n");
   const std::string restore =
@@ -278,11 +260,7 @@ TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
       ASSERT_FALSE(pid.empty());
     }
 
-    // The cut panel boots; the boot after the entry went back starts the helper, which resumes.
-    out = Shell(tool_ + " boot " + Panel(panel), &status);
-    ASSERT_EQ(status, 0) << out;
-    out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/autorun.reg", &status);
-    ASSERT_EQ(status, 0) << out;
+    // The cut panel boots and starts the helper, which resumes.
     out = Shell(tool_ + " boot " + Panel(panel), &status);
     ASSERT_EQ(status, 0) << out;
     const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
@@ -479,9 +457,17 @@ TEST_F(ImageRestoreDemo, AnImageListedWithoutFilesComesFromASecondRepository) {
   ASSERT_TRUE(WaitForReboot("second")) << out;
   ExpectImageOfP15("second");
   EXPECT_NE(Export("second", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.15\""), std::string::npos);
-  const std::string config = ce::testing::ReadHostFile(Panel("second") + "/fs/MMCMemory/Vestrum/config.xml");
-  EXPECT_NE(config.find("RepositoryPath=\"\\Hard Disk\\listed15.vrp\""), std::string::npos)
-      << "the rest comes from the first repository: " << config;
+  // The image's helper starts the manager, which brings the rest from the first repository: the
+  // settings of p15 that the rebuilt registry of the new image lacks.
+  const std::string config = Panel("second") + "/fs/MMCMemory/Vestrum/config.xml";
+  bool resumed = false;
+  for (int i = 0; i < 9000 && !resumed; ++i) {
+    resumed = ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
+              Export("second", "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos;
+    if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(resumed) << ce::testing::ReadHostFile(config);
+  Shell(tool_ + " shutdown " + Panel("second"));
 }
 
 }  // namespace

@@ -28,10 +28,6 @@ const char* const kPlantSettings =
     "[HKEY_CURRENT_USER\\Control Panel\\International]\n\"sShortDate\"=\"dd.MM.yyyy\"\n";
 const char* const kCoveredKeys[] = {"HKEY_LOCAL_MACHINE\\Ident", "HKEY_CURRENT_USER\\Control Panel\\International"};
 
-const char* const kAutorun =
-    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
-    "\"Launch61\"=\"\\\\MMCMemory\\\\Vestrum\\\\VestrumHelper.exe\"\n\"Depend61\"=hex:32,00\n";
-
 const char* const kResumeScript =
     "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
     "click 1\n"
@@ -48,7 +44,6 @@ class Os17Demo : public ::testing::Test {
     tool_ = ce::testing::ProgramPath("panel");
     Shell("mkdir -p " + dir_ + "/repo");
     ce::testing::WriteHostFile(dir_ + "/plant.reg", kPlantSettings);
-    ce::testing::WriteHostFile(dir_ + "/autorun.reg", kAutorun);
   }
   // A features repository with the image of that number alone, made once on a panel running it.
   static void MakeRepository(const std::string& number) {
@@ -189,22 +184,19 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
   const std::string boot = Read(Panel("down") + "/run/boot.log");
   EXPECT_EQ(boot.find("card: "), std::string::npos) << "the image reads the card as it is: " << boot;
   EXPECT_NE(Read(Panel("down") + "/dev/storage/MMC Card.tbl").find("Part01\t"), std::string::npos);
-  EXPECT_EQ(Shell("test -e " + Panel("down") + "/fs/MMCMemory/Plant && echo there"), "") << "the card was emptied";
-  const std::string config = Read(Panel("down") + "/fs/MMCMemory/Vestrum/config.xml");
-  EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\WinCeOsImage17Backup.vrp\" Force=\"1\""),
-            std::string::npos)
-      << config;
-  EXPECT_NE(config.find("<Directory Name=\"\\Hard Disk\"/>"), std::string::npos) << "cleaned up later: " << config;
   EXPECT_EQ(Shell("test -e " + dir_ + "/hd/vrpBackupFile/image16.vrp && echo moved"), "moved\n");
   EXPECT_EQ(Shell("test -e " + Panel("down") + "/fs/MMCMemory/Vestrum/Vestrum.exe && echo back"), "back\n");
 
-  // The older image's registry has no helper autorun; with the entry back, the manager resumes the
-  // records: the panel's own content from the disk, then its OS configuration.
-  Import("down", "autorun.reg");
-  std::string out;
-  ASSERT_EQ(Run("down", kResumeScript, out, "-wait"), 0) << out;
-  ASSERT_EQ(Run("down", kResumeScript, out, "-wait"), 0) << out;
-
+  // The older image starts the helper, which starts the manager: it resumes the records by itself,
+  // the panel's own content from the disk, then (after the last reboot) its OS configuration.
+  const std::string config = Panel("down") + "/fs/MMCMemory/Vestrum/config.xml";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Read(config).find("InProgress=\"1\"") == std::string::npos &&
+               Shell("test -e " + dir_ + "/hd/WinCeOsImage17Backup.vrp && echo there").empty();
+      },
+      900))
+      << Read(config) << Read(log);
   EXPECT_EQ(Files("down"), files);
   EXPECT_EQ(Keys("down"), keys);
   const std::string done = Read(Panel("down") + "/fs/MMCMemory/Vestrum/config.xml");

@@ -65,7 +65,9 @@ OsImageState CheckNandImage(const Panel& panel, DWORD imageType);
 void WriteNandImage(const Panel& panel, DWORD imageType, std::string_view bytes);
 
 // What the image's own registry holds in the panel's current registry: HKLM "ORVA" "Version" and
-// "build". PanelError when the registry cannot be written.
+// "build"; for images from number 13 on the helper's autorun, HKLM "init" "Launch61"
+// ("\MMCMemory\Vestrum\VestrumHelper.exe") and "Depend61" (after Launch50), which older images
+// do not carry. PanelError when the registry cannot be written.
 void WriteImageRegistry(const OsImageIdentity& identity);
 
 }  // namespace ce

@@ -228,6 +228,17 @@ void WriteImageRegistry(const OsImageIdentity& identity) {
   const UniqueKey orva = key(L"ORVA");
   set(orva.get(), L"Version", REG_SZ, text(OsImageVersionText(identity)));
   set(orva.get(), L"build", REG_DWORD, build);
+  // Images from 13 on start the manager's helper at boot, after the shell (Launch50).
+  const UniqueKey init = key(L"init");
+  if (identity.number >= 13) {
+    set(init.get(), L"Launch61", REG_SZ, text(L"\\MMCMemory\\Vestrum\\VestrumHelper.exe"));
+    set(init.get(), L"Depend61", REG_BINARY, std::string("\x32\x00", 2));
+  } else {
+    for (const wchar_t* name : {L"Launch61", L"Depend61"}) {
+      const LONG removed = RegDeleteValueW(init.get(), name);
+      if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) throw PanelError("cannot write the image's own registry");
+    }
+  }
   if (RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) throw PanelError("cannot write the image's own registry");
 }
 
