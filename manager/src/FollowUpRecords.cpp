@@ -1,11 +1,15 @@
 #include "FollowUpRecords.h"
 
+#include <memory>
+
 #include "BackupEngine.h"
 #include "CommandLine.h"
 #include "ComponentsDlgCommon.h"
 #include "DialogUtility.h"
 #include "FixedPaths.h"
 #include "Log.h"
+#include "OrvaUtils/DirectoryIterator.h"
+#include "OrvaUtils/Exception.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/StringUtils.h"
 #include "WinCeOsImage17Helper.h"
@@ -22,6 +26,42 @@ bool IsOs17BackupPath(const std::wstring& path) {
   std::wstring name;
   Fs().GetFileName(name, path, L"");
   return OrvaUtils::EqualsNoCase(name, WinCeOsImage17Helper::kBackupFileName);
+}
+
+void RemoveStagingLeftovers() {
+  for (const wchar_t* root : {L"\\Temp", L"\\MMCMemory\\Temp"}) {
+    if (!Fs().DirectoryExists(root)) continue;
+    std::vector<std::wstring> leftovers;
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> listing;
+    try {
+      Fs().CreateDirectoryIterator(listing, root, L"*");
+      while (listing->HasNext()) {
+        const OrvaUtils::IO::DirectoryEntry& entry = listing->Next();
+        if (!entry.isFile && !entry.name.empty() &&
+            entry.name.find_first_not_of(L"0123456789") == std::wstring::npos)
+          leftovers.push_back(entry.name);
+      }
+    } catch (const OrvaUtils::Exception& e) {
+      LogText(kLogError, L"Cannot list " + std::wstring(root) + L": " + e.GetMessage());
+      continue;
+    }
+    listing.reset();
+    for (const std::wstring& name : leftovers) {
+      std::wstring folder, kept;
+      Fs().Combine(folder, root, name);
+      Fs().Combine(kept, folder, L"kept");
+      if (Fs().DirectoryExists(kept)) {
+        LogText(kLogInfo, L"A configuration kept by a cut restore stays in " + kept);
+        continue;
+      }
+      try {
+        Fs().Remove(folder);
+        LogText(kLogInfo, L"Work folder of a cut restore removed: " + folder);
+      } catch (const OrvaUtils::Exception& e) {
+        LogText(kLogError, L"Cannot remove " + folder + L": " + e.GetMessage());
+      }
+    }
+  }
 }
 
 PendingFollowUp BackupOsConfiguration(bool force) {

@@ -25,6 +25,12 @@ struct PendingFollowUp {
 // restores it, or an empty one (no file left) when the backup failed.
 PendingFollowUp BackupOsConfiguration(bool force);
 
+// The work folders a cut restore left: the decimal-named folders a restore makes under "\Temp" (or
+// "\MMCMemory\Temp" where "\Temp" cannot be made) go, with their content. One holding "kept" stays
+// and is logged: it may keep the only copy of a runtime's configuration saved before its folder was
+// replaced.
+void RemoveStagingLeftovers();
+
 class FollowUpRecords {
  public:
   explicit FollowUpRecords(ManagerConfig& config) : config_(config) {}

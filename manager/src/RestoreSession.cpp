@@ -714,6 +714,7 @@ bool RestoreSession::AskFileLocation(std::wstring& path) {
 }
 
 bool RestoreSession::RunFollowUp(RestoreRecord& record) {
+  RemoveStagingLeftovers();
   std::wstring path = record.repositoryPath;
   os17_.Helper().Detect(nullptr);
   followUpNeeded_ = false;

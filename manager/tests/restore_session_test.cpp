@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -549,6 +550,23 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
     ce::testing::WriteHostFile(panel_.HostPath(L"\\MMCMemory\\broken.vrp"), "not an archive");
     RunCase(c);
   }
+}
+
+// A resumed restore first removes the work folders a cut run left, but never one that keeps a
+// runtime's configuration, nor a folder that no restore makes.
+TEST_F(RestoreSessionTest, AResumeRemovesTheWorkFoldersACutRunLeft) {
+  const std::wstring r = L"\\MMCMemory\\r.vrp";
+  for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", L"\\Temp\\846930886\\kept\\config.xml",
+                              L"\\Temp\\logs\\today.txt", L"\\Temp\\17.txt", L"\\MMCMemory\\Temp\\424238335\\x"})
+    ce::testing::WriteHostFile(panel_.HostPath(file), "left");
+  RunCase({.what = "resumed after a cut", .repositories = {{r, Features({{L"MPIServer"}})}}, .road = kResume,
+           .resume = Record{r, {L"MPIServer"}}, .restored = {L"MPIServer"}, .status = L"Restore completed."});
+  auto exists = [&](const wchar_t* path) { return std::filesystem::exists(panel_.HostPath(path)); };
+  EXPECT_FALSE(exists(L"\\Temp\\1804289383"));
+  EXPECT_FALSE(exists(L"\\MMCMemory\\Temp\\424238335"));
+  EXPECT_TRUE(exists(L"\\Temp\\846930886\\kept\\config.xml")) << "the only copy of a configuration";
+  EXPECT_TRUE(exists(L"\\Temp\\logs\\today.txt"));
+  EXPECT_TRUE(exists(L"\\Temp\\17.txt"));
 }
 
 // Restores across image 17 of the family: the external disk asked for, the panel's clone backup
