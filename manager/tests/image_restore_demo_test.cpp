@@ -140,6 +140,17 @@ class ImageRestoreDemo : public ::testing::Test {
     }
     return false;
   }
+  // The panel's resumed restore ends: no record in progress left, and p15's settings in place.
+  static bool WaitForResume(const std::string& panel) {
+    const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
+    for (int i = 0; i < 9000; ++i) {
+      if (ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
+          Export(panel, "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // The NAND of a panel that restored the clone holds the image of p15 byte for byte, as the flash
   // reads: the boot loader without the driver's record, each image with erased flash behind it.
   static void ExpectImageOfP15(const std::string& panel) {
@@ -180,14 +191,8 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
   // The helper starts the manager, which restores the rest of the clone on the new image by itself
   // and ends with p15's settings.
   const std::string config = Panel("p14") + "/fs/MMCMemory/Vestrum/config.xml";
-  bool resumed = false;
-  for (int i = 0; i < 9000 && !resumed; ++i) {
-    resumed = ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
-              Export("p14", "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos;
-    if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(resumed) << ce::testing::ReadHostFile(config)
-                       << ce::testing::ReadHostFile(Panel("p14") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
+  EXPECT_TRUE(WaitForResume("p14")) << ce::testing::ReadHostFile(config)
+                                    << ce::testing::ReadHostFile(Panel("p14") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
   const std::string orva = Export("p14", "HKEY_LOCAL_MACHINE\\ORVA");
   EXPECT_NE(orva.find("\"Version\"=\"4613027C.15\""), std::string::npos) << orva;
   EXPECT_NE(orva.find("\"build\"=dword:00000005"), std::string::npos) << orva;
@@ -264,14 +269,8 @@ TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
     out = Shell(tool_ + " boot " + Panel(panel), &status);
     ASSERT_EQ(status, 0) << out;
     const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
-    bool resumed = false;
-    for (int i = 0; i < 9000 && !resumed; ++i) {
-      resumed = ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
-                Export(panel, "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos;
-      if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(resumed) << ce::testing::ReadHostFile(config) << ce::testing::ReadHostFile(log)
-                         << ce::testing::ReadHostFile(Panel(panel) + "/run/boot.log");
+    EXPECT_TRUE(WaitForResume(panel)) << ce::testing::ReadHostFile(config) << ce::testing::ReadHostFile(log)
+                                      << ce::testing::ReadHostFile(Panel(panel) + "/run/boot.log");
     EXPECT_EQ(Shell("test -d '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "there\n");
     EXPECT_NE(Show(panel).find("nk.nb0: 4613027C.15 build 5"), std::string::npos) << Show(panel);
     Shell(tool_ + " shutdown " + Panel(panel));
@@ -460,13 +459,7 @@ TEST_F(ImageRestoreDemo, AnImageListedWithoutFilesComesFromASecondRepository) {
   // The image's helper starts the manager, which brings the rest from the first repository: the
   // settings of p15 that the rebuilt registry of the new image lacks.
   const std::string config = Panel("second") + "/fs/MMCMemory/Vestrum/config.xml";
-  bool resumed = false;
-  for (int i = 0; i < 9000 && !resumed; ++i) {
-    resumed = ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
-              Export("second", "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos;
-    if (!resumed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(resumed) << ce::testing::ReadHostFile(config);
+  EXPECT_TRUE(WaitForResume("second")) << ce::testing::ReadHostFile(config);
   Shell(tool_ + " shutdown " + Panel("second"));
 }
 

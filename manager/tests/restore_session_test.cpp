@@ -157,6 +157,16 @@ struct Record {
   bool deleteAfter = false;
   friend bool operator==(const Record&, const Record&) = default;
 };
+// The record in progress config.xml keeps for r.
+RestoreRecord InProgress(const Record& r) {
+  RestoreRecord record;
+  record.inProgress = true;
+  record.repositoryPath = r.path;
+  record.components = r.components;
+  record.force = r.force;
+  record.deleteRepositoryAfterRestore = r.deleteAfter;
+  return record;
+}
 std::ostream& operator<<(std::ostream& out, const Record& r) {
   out << "{" << Narrow(r.path) << ", force " << r.force << ", delete " << r.deleteAfter << ":";
   for (const auto& c : r.components) out << " " << Narrow(c);
@@ -234,25 +244,13 @@ class RestoreSessionTest : public RestoreTest {
     }
     if (c.besideProgram) {
       ManagerConfig beside(L"\\Hard Disk\\Vestrum\\config.xml");
-      RestoreRecord record;
-      record.inProgress = true;
-      record.repositoryPath = c.besideProgram->path;
-      record.components = c.besideProgram->components;
-      record.force = c.besideProgram->force;
-      record.deleteRepositoryAfterRestore = c.besideProgram->deleteAfter;
-      beside.AddRestoreRecord(record);
+      beside.AddRestoreRecord(InProgress(*c.besideProgram));
       ASSERT_TRUE(beside.Save());
     }
     ce::DeleteFileW(kConfig.c_str());
     ManagerConfig config(c.configPath);
     if (c.resume) {
-      RestoreRecord record;
-      record.inProgress = true;
-      record.repositoryPath = c.resume->path;
-      record.components = c.resume->components;
-      record.force = c.resume->force;
-      record.deleteRepositoryAfterRestore = c.resume->deleteAfter;
-      config.AddRestoreRecord(record);
+      config.AddRestoreRecord(InProgress(*c.resume));
       config.Save();
     }
     ScriptedView view;
