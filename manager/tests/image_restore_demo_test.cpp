@@ -144,7 +144,9 @@ class ImageRestoreDemo : public ::testing::Test {
   static bool WaitForResume(const std::string& panel) {
     const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
     for (int i = 0; i < 9000; ++i) {
-      if (ce::testing::ReadHostFile(config).find("InProgress=\"1\"") == std::string::npos &&
+      // config.xml is replaced by renames, so for a moment there is none: only a whole file tells.
+      const std::string text = ce::testing::ReadHostFile(config);
+      if (text.find("</OrvaVestrum>") != std::string::npos && text.find("InProgress=\"1\"") == std::string::npos &&
           Export(panel, "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"LINE7-HMI\"") != std::string::npos)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -123,6 +123,10 @@ class Os17Demo : public ::testing::Test {
     return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
                  " ! -name 'image1?.vrp' -print0 | sort -z | xargs -0 -r md5sum");
   }
+  // config.xml is replaced by renames, so for a moment there is none: only a whole file tells.
+  static bool NoRecordInProgress(const std::string& config) {
+    return config.find("</OrvaVestrum>") != std::string::npos && config.find("InProgress=\"1\"") == std::string::npos;
+  }
   static std::string Show(const std::string& panel) { return Shell(tool_ + " image " + Panel(panel) + " show"); }
   static std::string Read(const std::string& path) { return ce::testing::ReadHostFile(path); }
   static bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -192,7 +196,7 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
   const std::string config = Panel("down") + "/fs/MMCMemory/Vestrum/config.xml";
   EXPECT_TRUE(WaitFor(
       [&] {
-        return Read(config).find("InProgress=\"1\"") == std::string::npos &&
+        return NoRecordInProgress(Read(config)) &&
                Shell("test -e " + dir_ + "/hd/WinCeOsImage17Backup.vrp && echo there").empty();
       },
       900))
