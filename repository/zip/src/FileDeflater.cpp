@@ -23,6 +23,12 @@ bool ReadFull(const FileDeflater::Reader& read, std::uint64_t offset, std::uint8
   return true;
 }
 
+// The byte every one of the `size` bytes at `data` is, or -1.
+int BlockUniformByte(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || std::memcmp(data, data + 1, size - 1) != 0) return -1;
+  return data[0];
+}
+
 }  // namespace
 
 FileDeflater::FileDeflater() : input_(kDictionarySize + kBlockSize), piece_(kPieceSize) {
@@ -58,6 +64,45 @@ FileDeflater::Result FileDeflater::Run(int flush, const Sink& sink) {
 
 FileDeflater::Result FileDeflater::DeflateBlock(std::size_t dictionary, std::size_t size, bool last,
                                                 const Sink& sink) {
+  const std::uint8_t* block = input_.data() + kDictionarySize;
+  // A whole block of one byte after a dictionary of the same byte (erased flash, a zeroed region)
+  // always deflates to the same data, with the same CRC: the first one's are kept and used again.
+  int uniform = -1;
+  if (size == kBlockSize && !last && (dictionary == 0 || dictionary == kDictionarySize))
+    uniform = BlockUniformByte(block - dictionary, dictionary + size);
+  if (uniform < 0) {
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, block, size));
+    return DeflateStream(dictionary, size, last, sink);
+  }
+  const auto same = std::find_if(uniform_.begin(), uniform_.end(), [&](const UniformBlock& kept) {
+    return kept.value == uniform && kept.dictionary == dictionary;
+  });
+  const std::uint32_t blockCrc =
+      same != uniform_.end() ? same->crc : static_cast<std::uint32_t>(crc32_z(0, block, size));
+  crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, blockCrc, static_cast<z_off_t>(size)));
+  if (same != uniform_.end()) {
+    stream_.data_type = same->dataType;
+    if (piece_.size() != kPieceSize) piece_ = std::vector<std::uint8_t>(kPieceSize);
+    std::memcpy(piece_.data(), same->data.data(), same->data.size());
+    filled_ = same->data.size();
+    return Hand(sink);
+  }
+  // Deflated while its data is kept; data of more than one piece is not kept.
+  UniformBlock kept{static_cast<std::uint8_t>(uniform), dictionary, {}, 0, blockCrc};
+  int pieces = 0;
+  const Result r = DeflateStream(dictionary, size, last, [&](std::vector<std::uint8_t>& piece, std::size_t n, bool text) {
+    if (++pieces == 1) kept.data.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    return sink(piece, n, text);
+  });
+  if (r == Result::kDone && pieces == 1) {
+    kept.dataType = stream_.data_type;
+    uniform_.push_back(std::move(kept));
+  }
+  return r;
+}
+
+FileDeflater::Result FileDeflater::DeflateStream(std::size_t dictionary, std::size_t size, bool last,
+                                                 const Sink& sink) {
   if (!ready_ || deflateReset(&stream_) != Z_OK) return Result::kReadFailed;
   if (dictionary > 0 &&
       deflateSetDictionary(&stream_, input_.data() + kDictionarySize - dictionary, static_cast<uInt>(dictionary)) != Z_OK)
@@ -89,7 +134,6 @@ FileDeflater::Result FileDeflater::DeflateBlocks(const Reader& read, std::uint64
     std::size_t got = 0;
     if (!ReadFull(read, offset, input_.data() + kDictionarySize, kBlockSize, got)) return Result::kReadFailed;
     if (single && got != kBlockSize) return Result::kReadFailed;
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, input_.data() + kDictionarySize, static_cast<uInt>(got)));
     size_ += got;
     const bool last = got < kBlockSize;
     if (const Result r = DeflateBlock(dictionary, got, last, sink); r != Result::kDone) return r;
@@ -128,7 +172,6 @@ FileDeflater::Result FileDeflater::Begin() {
 
 FileDeflater::Result FileDeflater::Push(const void* data, std::size_t size, const Sink& sink) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  crc_ = static_cast<std::uint32_t>(crc32_z(crc_, bytes, size));
   size_ += size;
   while (size > 0) {
     const std::size_t n = std::min(size, kBlockSize - pushed_);

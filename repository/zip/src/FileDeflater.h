@@ -61,8 +61,11 @@ class FileDeflater {
 
  private:
   bool StreamText() const { return stream_.data_type == Z_TEXT; }
-  // Deflates input_[kDictionarySize, +size) with the `dictionary` bytes before it as the dictionary.
+  // Deflates input_[kDictionarySize, +size) with the `dictionary` bytes before it as the dictionary,
+  // and adds the block to the CRC.
   Result DeflateBlock(std::size_t dictionary, std::size_t size, bool last, const Sink& sink);
+  // DeflateBlock's work: the stream run over the block.
+  Result DeflateStream(std::size_t dictionary, std::size_t size, bool last, const Sink& sink);
   // Runs deflate over the input with the given flush, handing full pieces over.
   Result Run(int flush, const Sink& sink);
   Result Hand(const Sink& sink);
@@ -78,6 +81,15 @@ class FileDeflater {
   std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;
   bool text_ = false;
+  // The data of whole blocks of one byte value, by value and dictionary size.
+  struct UniformBlock {
+    std::uint8_t value;
+    std::size_t dictionary;
+    std::vector<std::uint8_t> data;
+    int dataType;
+    std::uint32_t crc;
+  };
+  std::vector<UniformBlock> uniform_;
 };
 
 }  // namespace zip::detail

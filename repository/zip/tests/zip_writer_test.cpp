@@ -327,6 +327,89 @@ TEST_F(ZipWriterTest, ThreadsWriteTheSameBytesAsOneThread) {
   EXPECT_TRUE(Get(L"\\MMCMemory\\small.vrp") == Get(L"\\MMCMemory\\library.vrp"));
 }
 
+// The deflate stream cut into blocks, made here with the library alone: each 512 KiB block deflated
+// afresh after the 32 KiB before it, fed 16 KiB at a time, ending with a sync flush (the last one
+// finishes the stream).
+std::string DeflateInBlocks(const std::string& data) {
+  const std::size_t block = 512 * 1024, dictionary = 32 * 1024;
+  std::string out;
+  for (std::size_t start = 0;; start += block) {
+    const std::size_t size = std::min(block, data.size() - start);
+    const bool last = size < block;
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    if (start > 0)
+      deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(data.data() + start - dictionary), dictionary);
+    std::vector<unsigned char> piece(1 << 20);
+    auto run = [&](const char* in, std::size_t n, int flush) {
+      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+      s.avail_in = static_cast<uInt>(n);
+      do {
+        s.next_out = piece.data();
+        s.avail_out = static_cast<uInt>(piece.size());
+        deflate(&s, flush);
+        out.append(reinterpret_cast<char*>(piece.data()), piece.size() - s.avail_out);
+      } while (s.avail_out == 0);
+    };
+    for (std::size_t at = 0; at < size; at += 16384) run(data.data() + start + at, std::min<std::size_t>(16384, size - at), Z_NO_FLUSH);
+    run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+    deflateEnd(&s);
+    if (last) return out;
+  }
+}
+
+// The entry's data as stored, not inflated.
+std::string StoredData(const std::string& hostPath, const std::string& name) {
+  unzFile z = unzOpen64(hostPath.c_str());
+  EXPECT_EQ(unzLocateFile(z, name.c_str(), 1), UNZ_OK);
+  unz_file_info64 info{};
+  unzGetCurrentFileInfo64(z, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  int method = 0, level = 0;
+  EXPECT_EQ(unzOpenCurrentFile2(z, &method, &level, 1), UNZ_OK);
+  std::string data(info.compressed_size, '\0');
+  EXPECT_EQ(unzReadCurrentFile(z, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+  unzCloseCurrentFile(z);
+  unzClose(z);
+  return data;
+}
+
+// Erased flash and zeroed regions come as whole blocks of one byte: after the first such block its
+// data is handed over again, and it must be the data deflate makes of it, on one thread and on four,
+// whatever came before (another byte, another entry, text) and at the end of an entry.
+TEST_F(ZipWriterTest, BlocksOfOneByteDeflateAsAnyOtherBlock) {
+  const std::size_t block = 512 * 1024;
+  std::string text;
+  while (text.size() < block) text += "valve " + std::to_string(text.size() % 613) + "\n";
+  text.resize(block);
+  const std::vector<std::string> entries = {
+      std::string(3 * block, '\xFF') + text + std::string(2 * block, '\xFF') + std::string(block + 1000, '\0'),
+      std::string(2 * block, '\0') + std::string(block, 'a') + std::string(2 * block, '\xFF') + "end",
+      std::string(2 * block, '\xFF'),
+  };
+  for (unsigned threads : {0u, 4u}) {
+    SCOPED_TRACE(threads);
+    const std::wstring path = L"\\MMCMemory\\uniform" + std::to_wstring(threads) + L".vrp";
+    {
+      zip::ZipWriter w(path);
+      w.SetDeflateThreads(threads);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        w.AddBuffer(L"Image\\" + std::to_wstring(i), std::vector<std::uint8_t>(entries[i].begin(), entries[i].end()));
+        // As the NAND is read: in pieces that do not fall on the blocks.
+        w.AddStream(L"Stream\\" + std::to_wstring(i), entries[i].size(), [&](const zip::ZipWriter::Sink& sink) {
+          for (std::size_t at = 0; at < entries[i].size(); at += 100000)
+            sink(entries[i].data() + at, std::min<std::size_t>(100000, entries[i].size() - at));
+        });
+      }
+      ASSERT_TRUE(w.Close());
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string expected = DeflateInBlocks(entries[i]);
+      EXPECT_TRUE(StoredData(Host(path), "Image\\" + std::to_string(i)) == expected) << i;
+      EXPECT_TRUE(StoredData(Host(path), "Stream\\" + std::to_string(i)) == expected) << i;
+    }
+  }
+}
+
 // A file that cannot be opened stops the files where it stands, as with one thread: the entries
 // before it are in the archive, none of it or after it, and the writer goes on with the next call.
 // Files added one by one may be queued: the failure comes out by Flush at the latest.
