@@ -92,8 +92,7 @@ struct FindObject : KernelObject {
 WIN32_FIND_DATAW FindData(const FolderEntry& e) {
   WIN32_FIND_DATAW d;
   std::memset(&d, 0, sizeof d);
-  d.dwFileAttributes = ReadAttributes(e.host, -1, e.st);
-  d.ftCreationTime = ReadCreationTime(e.host, -1, e.st);
+  ReadEntryMeta(e.host, e.st, e.birth, &d.dwFileAttributes, &d.ftCreationTime);
   d.ftLastAccessTime = ToFileTime(e.st.st_atim);
   d.ftLastWriteTime = ToFileTime(e.st.st_mtim);
   if (S_ISREG(e.st.st_mode)) {

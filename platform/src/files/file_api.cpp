@@ -124,10 +124,7 @@ HANDLE OpenFile(const std::wstring& name, DWORD access, DWORD shareMode, DWORD d
       if ((attributes & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) && ::fstat(fd, &st) == 0)
         WriteAttributes(r->host, fd, st, attributes | FILE_ATTRIBUTE_ARCHIVE);
     }
-    if (oflags & O_NONBLOCK) {
-      int fl = ::fcntl(fd, F_GETFL);
-      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
+    // O_NONBLOCK stays: it changes nothing on a regular file, the only kind opened here.
     const std::uint64_t size = truncate ? 0 : static_cast<std::uint64_t>(st.st_size);
     auto file = std::make_shared<FileObject>(fd, access & (GENERIC_READ | GENERIC_WRITE), shareMode, size, *r,
                                              std::move(*mount));

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 #include <cstring>
@@ -54,15 +55,16 @@ FILETIME TicksToFileTime(ULONGLONG ticks) {
 
 bool ModeReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
-}  // namespace
-
-DWORD ReadAttributes(const std::string& host, int fd, const struct stat& st) {
-  Record r = Load(host, fd);
+DWORD AttributesOf(const Record& r, const struct stat& st) {
   DWORD a = r.present ? r.attributes : (S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE);
   if (ModeReadOnly(st)) a |= FILE_ATTRIBUTE_READONLY;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
+
+}  // namespace
+
+DWORD ReadAttributes(const std::string& host, int fd, const struct stat& st) { return AttributesOf(Load(host, fd), st); }
 
 DWORD WriteAttributes(const std::string& host, int fd, const struct stat& st, DWORD attributes) {
   Record r = Load(host, fd);
@@ -96,9 +98,8 @@ struct timespec FromFileTime(const FILETIME& ft) {
   return ts;
 }
 
-FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st) {
-  Record r = Load(host, fd);
-  if (r.creation) return TicksToFileTime(r.creation);
+// The host's birth time of the entry, else its last write.
+FILETIME HostCreationTime(const std::string& host, int fd, const struct stat& st) {
   struct statx sx;
   int rc = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx)
                    : ::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx);
@@ -107,6 +108,43 @@ FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st
     return ToFileTime(ts);
   }
   return ToFileTime(st.st_mtim);
+}
+
+FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st) {
+  Record r = Load(host, fd);
+  return r.creation ? TicksToFileTime(r.creation) : HostCreationTime(host, fd, st);
+}
+
+bool StatWithBirth(const std::string& host, struct stat* st, std::optional<struct timespec>* birth) {
+  struct statx sx;
+  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  auto time = [](const struct statx_timestamp& t) {
+    return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+  };
+  st->st_atim = time(sx.stx_atime);
+  st->st_mtim = time(sx.stx_mtime);
+  st->st_ctim = time(sx.stx_ctime);
+  if (sx.stx_mask & STATX_BTIME) *birth = time(sx.stx_btime);
+  else birth->reset();
+  return true;
+}
+
+void ReadEntryMeta(const std::string& host, const struct stat& st, const std::optional<struct timespec>& birth,
+                   DWORD* attributes, FILETIME* creation) {
+  const Record r = Load(host, -1);
+  *attributes = AttributesOf(r, st);
+  *creation = r.creation ? TicksToFileTime(r.creation) : birth ? ToFileTime(*birth) : HostCreationTime(host, -1, st);
 }
 
 DWORD WriteCreationTime(const std::string& host, int fd, const FILETIME& creation, std::optional<DWORD> attributes) {

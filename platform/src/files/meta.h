@@ -25,6 +25,13 @@ FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 
 FILETIME ReadCreationTime(const std::string& host, int fd, const struct stat& st);
+// The lstat data of the entry at `host` and its birth time where the host keeps one, in one call;
+// false (errno set) when it cannot be read.
+bool StatWithBirth(const std::string& host, struct stat* st, std::optional<struct timespec>* birth);
+// Both attributes and creation time of an entry, the stored record read once; `birth` as
+// StatWithBirth gave it (without one the host is asked).
+void ReadEntryMeta(const std::string& host, const struct stat& st, const std::optional<struct timespec>& birth,
+                   DWORD* attributes, FILETIME* creation);
 // fd: an open file's (a handle is never a folder's), or -1 for the entry at `host`.
 // `attributes`: the entry's stored attributes when the caller knows them (a file nobody else can
 // reach yet), so that they need not be read.

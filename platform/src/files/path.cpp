@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "devices/storage/ConfigWatch.h"
+#include "files/meta.h"
 #include "host/calls.h"
 #include "host/fs.h"
 #include "host/memory.h"
@@ -730,7 +731,7 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
     if (ToUtf8(entry.name) != n || CheckName(entry.name, false) != ERROR_SUCCESS) continue;
     if (config && config->FindVolume(entry.name)) continue;
     entry.host = folder.host + "/" + std::string(n);
-    if (::lstat(entry.host.c_str(), &entry.st) != 0) continue;
+    if (!StatWithBirth(entry.host, &entry.st, &entry.birth)) continue;
     if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) continue;
     if (PlantedHardLink(entry.st)) continue;
     out.push_back(std::move(entry));

@@ -58,6 +58,7 @@ struct FolderEntry {
   std::wstring name;
   std::string host;
   struct stat st {};
+  std::optional<struct timespec> birth;  // where the host keeps one
 };
 std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error);
 

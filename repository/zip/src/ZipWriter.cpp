@@ -197,6 +197,7 @@ void ZipWriterImpl::AddFile(const std::wstring& entryName, const std::wstring& s
 
 bool ZipWriterImpl::StartPool() {
   if (pool_) return true;
+  if (threads_ == 0) return false;  // one thread, asked for or found
   ce::SYSTEM_INFO system{};
   ce::GetSystemInfo(&system);
   const unsigned processors = system.dwNumberOfProcessors;
