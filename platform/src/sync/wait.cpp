@@ -73,9 +73,9 @@ DWORD Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, 
       Kernel::Lock lock(kernels);
       for (auto& s : slots) s.recheck = recheck;
       if (auto done = TryComplete(objects, slots, waitAll)) {
+        // Taking objects (an auto-reset event, a pulse, a mutex) only takes away: no other wait
+        // can be satisfied by it, so the sleepers are left asleep.
         for (std::size_t i = 0; i < objects.size(); ++i) objects[i]->EndWait(slots[i]);
-        // Taking objects changes state other waiters may be watching (a wait-all that saw them).
-        lock.Wake();
         return *done;
       }
       if (milliseconds == 0) {

@@ -1,5 +1,7 @@
 #include "DeflatePool.h"
 
+#include <algorithm>
+
 #include "ZipSupport.h"
 #include "ce/file.h"
 
@@ -88,8 +90,8 @@ DeflatePool::~DeflatePool() {
   {
     Lock lock(section_);
     stopping_ = true;
+    WakeThreads();
   }
-  WakeThreads();
   for (ce::UniqueHandle& thread : threads_) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
   threads_.clear();
   threadWake_.clear();
@@ -110,7 +112,40 @@ void DeflatePool::WakeThreads() {
   for (ce::UniqueHandle& wake : threadWake_) ce::SetEvent(wake.get());
 }
 
-void DeflatePool::WakeWriter() { ce::SetEvent(writerWake_.get()); }
+void DeflatePool::WakeIdle(std::size_t count) {
+  for (; count > 0 && !idle_.empty(); --count) {
+    ce::SetEvent(idle_.back());
+    idle_.pop_back();
+  }
+}
+
+void DeflatePool::WakeBudget() {
+  for (ce::HANDLE wake : waitingForBudget_) ce::SetEvent(wake);
+  waitingForBudget_.clear();
+}
+
+void DeflatePool::WakeWriter() {
+  if (!writerWaiting_) return;
+  writerWaiting_ = false;
+  ce::SetEvent(writerWake_.get());
+}
+
+void DeflatePool::Sleep(Lock& lock, std::vector<ce::HANDLE>& waiting, ce::HANDLE wake) {
+  waiting.push_back(wake);
+  lock.Leave();
+  ce::WaitForSingleObject(wake, ce::INFINITE);
+  lock.Enter();
+  // Woken by WakeThreads, or by a signal left from before: still listed.
+  const auto listed = std::find(waiting.begin(), waiting.end(), wake);
+  if (listed != waiting.end()) waiting.erase(listed);
+}
+
+void DeflatePool::SleepWriter(Lock& lock) {
+  writerWaiting_ = true;
+  lock.Leave();
+  ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
+  lock.Enter();
+}
 
 void DeflatePool::Work(ce::HANDLE wake) {
   FileDeflater deflater;  // one stream for every block this thread takes
@@ -120,9 +155,7 @@ void DeflatePool::Work(ce::HANDLE wake) {
     Job* job = nullptr;
     std::size_t block = 0;
     if (!Take(job, block)) {
-      lock.Leave();
-      ce::WaitForSingleObject(wake, ce::INFINITE);
-      lock.Enter();
+      Sleep(lock, idle_, wake);
       continue;
     }
     ++busy_;
@@ -130,7 +163,7 @@ void DeflatePool::Work(ce::HANDLE wake) {
     Deflate(*job, block, wake, deflater);
     lock.Enter();
     --busy_;
-    WakeWriter();
+    WakeWriter();  // Clear may wait for the threads to let go
   }
 }
 
@@ -167,9 +200,9 @@ bool DeflatePool::Open(Job& job) {
     if (info.ok) job.blocks.resize(static_cast<std::size_t>(info.size / FileDeflater::kBlockSize) + 1);
     job.complete = true;
     if (!info.ok) job.done = true;
+    WakeWriter();
+    if (job.blocks.size() > 1) WakeIdle(job.blocks.size() - 1);
   }
-  WakeWriter();
-  if (job.blocks.size() > 1) WakeThreads();
   return info.ok;
 }
 
@@ -231,9 +264,9 @@ void DeflatePool::Finish(Job& job, std::size_t block, FileDeflater::Result resul
     // The file is closed once its last block has been read.
     if (++job.finished == job.blocks.size() && job.complete) job.file.reset();
     if (!job.dropped) Advance(job);
+    WakeWriter();
+    WakeBudget();  // a block waiting for the budget may be the one the writer takes next now
   }
-  WakeWriter();
-  WakeThreads();  // a block waiting for the budget may be the one the writer takes next now
 }
 
 void DeflatePool::Advance(Job& job) {
@@ -267,9 +300,7 @@ bool DeflatePool::Emit(Job& job, std::size_t block, std::vector<std::uint8_t>& p
     // The block the writer takes next never waits, so the writer always has something to take.
     while (!job.dropped && held_ > 0 && held_ + piece.size() > budget_ &&
            (&Front() != &job || block != job.emitting)) {
-      lock.Leave();
-      ce::WaitForSingleObject(wake, ce::INFINITE);
-      lock.Enter();
+      Sleep(lock, waitingForBudget_, wake);
     }
     if (job.dropped) return false;
     // Known from the first piece on: deflate judges the data by the file's first block.
@@ -279,8 +310,8 @@ bool DeflatePool::Emit(Job& job, std::size_t block, std::vector<std::uint8_t>& p
       job.pieces.push_back(std::move(piece));
     else
       job.blocks[block].pieces.push_back(std::move(piece));
+    WakeWriter();
   }
-  WakeWriter();
   return true;
 }
 
@@ -289,11 +320,9 @@ void DeflatePool::Add(std::string entryName, std::wstring sourcePath, ce::Unique
   job->name = std::move(entryName);
   job->path = std::move(sourcePath);
   job->file = std::move(opened);
-  {
-    Lock lock(section_);
-    jobs_.push_back(std::move(job));
-  }
-  WakeThreads();
+  Lock lock(section_);
+  jobs_.push_back(std::move(job));
+  WakeIdle(1);
 }
 
 void DeflatePool::AddStream(std::string entryName, std::uint64_t size) {
@@ -316,8 +345,8 @@ void DeflatePool::AddStreamBlock(std::vector<std::uint8_t> input, std::size_t di
     block.dictionary = dictionary;
     job.blocks.push_back(std::move(block));
     job.complete = last;
+    WakeIdle(1);
   }
-  WakeThreads();
 }
 
 std::size_t DeflatePool::FrontBlocksAhead() {
@@ -338,8 +367,8 @@ bool DeflatePool::TryFrontPiece(std::vector<std::uint8_t>& piece) {
     piece = std::move(job.pieces.front());
     job.pieces.pop_front();
     held_ -= piece.size();
+    WakeBudget();
   }
-  WakeThreads();
   return true;
 }
 
@@ -362,29 +391,19 @@ const std::wstring& DeflatePool::FrontPath() {
 
 DeflatePool::Opened DeflatePool::WaitFrontOpened() {
   Lock lock(section_);
-  while (!Front().opened || (Front().info.ok && Front().pieces.empty() && !Front().done)) {
-    lock.Leave();
-    ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
-    lock.Enter();
-  }
+  while (!Front().opened || (Front().info.ok && Front().pieces.empty() && !Front().done)) SleepWriter(lock);
   return Front().info;
 }
 
 bool DeflatePool::NextFrontPiece(std::vector<std::uint8_t>& piece) {
   Lock lock(section_);
   Job& job = Front();
-  while (job.pieces.empty() && !job.done) {
-    lock.Leave();
-    ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
-    lock.Enter();
-  }
+  while (job.pieces.empty() && !job.done) SleepWriter(lock);
   if (job.pieces.empty()) return false;
   piece = std::move(job.pieces.front());
   job.pieces.pop_front();
   held_ -= piece.size();
-  lock.Leave();
-  WakeThreads();
-  lock.Enter();
+  WakeBudget();
   return true;
 }
 
@@ -403,23 +422,17 @@ void DeflatePool::PopFront() {
     for (const auto& block : Front().blocks)
       for (const auto& piece : block.pieces) held_ -= piece.size();
     jobs_.pop_front();
+    // The next file is the oldest now: it may go on past the budget.
+    WakeBudget();
   }
-  // The next file is the oldest now: it may go on past the budget.
-  WakeThreads();
 }
 
 void DeflatePool::Clear() {
   Lock lock(section_);
   // Blocks not yet taken are left; those being deflated stop once their threads let go of them.
   for (auto& job : jobs_) job->dropped = true;
-  lock.Leave();
-  WakeThreads();
-  lock.Enter();
-  while (busy_ > 0) {
-    lock.Leave();
-    ce::WaitForSingleObject(writerWake_.get(), ce::INFINITE);
-    lock.Enter();
-  }
+  WakeBudget();
+  while (busy_ > 0) SleepWriter(lock);
   jobs_.clear();
   held_ = 0;
 }

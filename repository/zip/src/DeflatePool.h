@@ -88,8 +88,20 @@ class DeflatePool {
   bool Emit(Job& job, std::size_t block, std::vector<std::uint8_t>& piece, bool text, ce::HANDLE wake);
   // Moves the blocks that are done, in order, to the writer's pieces; under the lock.
   void Advance(Job& job);
-  void WakeThreads();
+  // Every wake goes to the threads that wait for it, so that a busy pool signals nothing (on the
+  // panel a signal wakes every waiting thread to look). All four are called under the lock.
+  // Up to `count` threads waiting for work.
+  void WakeIdle(std::size_t count);
+  // The threads waiting for the budget: held data went to the writer, or the oldest file changed.
+  void WakeBudget();
   void WakeWriter();
+  // Every thread, whatever it waits for (the pool stops, or its files are dropped).
+  void WakeThreads();
+  // A wait of a thread on its own event, listed in `waiting` meanwhile; under the lock, which it
+  // leaves while it sleeps.
+  void Sleep(Lock& lock, std::vector<ce::HANDLE>& waiting, ce::HANDLE wake);
+  // The writer's wait for a thread's progress.
+  void SleepWriter(Lock& lock);
   Job& Front();
 
   ce::CRITICAL_SECTION section_{};
@@ -101,6 +113,9 @@ class DeflatePool {
   std::size_t held_ = 0;                     // bytes of deflated data not yet taken by the writer
   std::size_t budget_;
   bool stopping_ = false;
+  std::vector<ce::HANDLE> idle_;    // threads waiting for work
+  std::vector<ce::HANDLE> waitingForBudget_;  // threads waiting for the budget
+  bool writerWaiting_ = false;
 };
 
 }  // namespace zip::detail

@@ -83,8 +83,11 @@ tm_zip FileZipTime(ce::HANDLE file) {
   return detail::ZipTimeFromFileTime(lastWrite);
 }
 
-// Files queued ahead of the one being written: enough to keep every thread busy on small files.
-constexpr std::size_t kQueueWindow = 64;
+// Files queued ahead of the one being written. The writer lists, opens and writes each file by
+// itself, so on small files it is the slowest of the pipeline: the queue lets it run ahead while the
+// threads deflate a large file, instead of waiting on that file with the threads idle behind it.
+// A file added by AddPath waits here open, so this also bounds the handles held.
+constexpr std::size_t kQueueWindow = 256;
 
 void PutLE(std::uint8_t* out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
