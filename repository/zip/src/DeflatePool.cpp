@@ -28,6 +28,7 @@ struct DeflatePool::Job {
   std::wstring path;
   ce::UniqueHandle file;  // opened by the writer already, else by the thread that takes block 0
   ce::CRITICAL_SECTION reading{};  // one read at a time from the shared handle
+  std::uint64_t readAt = 0;        // where the handle stands: a file is opened at its start
   bool opened = false;  // the fields below Opened are set
   bool stream = false;  // its blocks come from the writer
   bool complete = false;  // every block is known
@@ -228,12 +229,16 @@ void DeflatePool::Deflate(Job& job, std::size_t block, ce::HANDLE wake, FileDefl
   const FileDeflater::Reader read = [&job, file](std::uint64_t offset, std::uint8_t* out, std::size_t want,
                                                  std::size_t& got) {
     Lock lock(job.reading);
-    ce::LONG high = static_cast<ce::LONG>(offset >> 32);
-    ce::SetLastError(0);
-    const ce::DWORD low = ce::SetFilePointer(file, static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
-    if (low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) return false;
+    if (offset != job.readAt) {
+      ce::LONG high = static_cast<ce::LONG>(offset >> 32);
+      ce::SetLastError(0);
+      const ce::DWORD low =
+          ce::SetFilePointer(file, static_cast<ce::LONG>(offset & 0xFFFFFFFFu), &high, ce::FILE_BEGIN);
+      if (low == ce::INVALID_SET_FILE_POINTER && ce::GetLastError() != 0) return false;
+    }
     ce::DWORD n = 0;
     if (!ce::ReadFile(file, out, static_cast<ce::DWORD>(want), &n, nullptr)) return false;
+    job.readAt = offset + n;
     got = n;
     return true;
   };

@@ -10,16 +10,13 @@ namespace zip::detail {
 
 namespace {
 
-// Fills out[0, want) unless the file ends first.
+// Fills out[0, want) unless the file ends first: a read that gives less than asked ends it, as
+// ReadFile does only at the end of a file.
 bool ReadFull(const FileDeflater::Reader& read, std::uint64_t offset, std::uint8_t* out, std::size_t want,
               std::size_t& got) {
   got = 0;
-  while (got < want) {
-    std::size_t n = 0;
-    if (!read(offset + got, out + got, want - got, n)) return false;
-    if (n == 0) break;
-    got += n;
-  }
+  if (!read(offset, out, want, got)) return false;
+  got = std::min(got, want);
   return true;
 }
 
@@ -201,8 +198,7 @@ FileDeflater::Result FileDeflater::Deflate(ce::HANDLE file, const Sink& sink) {
   return DeflateBlocks(
       [file](std::uint64_t, std::uint8_t* out, std::size_t want, std::size_t& got) {
         ce::DWORD n = 0;
-        const std::size_t ask = std::min(want, kCopyBufferSize);
-        if (!ce::ReadFile(file, out, static_cast<ce::DWORD>(ask), &n, nullptr)) return false;
+        if (!ce::ReadFile(file, out, static_cast<ce::DWORD>(want), &n, nullptr)) return false;
         got = n;
         return true;
       },
