@@ -15,8 +15,8 @@ medians are printed (ratio < 1: faster than the reference).
            empty folder)
   folders  a demo panel plus one folder of 4,000 / 16,000 / 64,000 small files: the clone on one
            processor against `zip -9 -r`, with the time per file
-  memory   peak resident memory of Vestrum in a clone and a restore of the 200 MiB tree, and of a
-           panel with 40,000 more entries
+  memory   peak resident memory of Vestrum in a clone and a restore of the 200 MiB tree, of a
+           panel with 40,000 more entries, and of one with a folder of 64,000 files
 
 The references take what the clone takes: both trees of the panel ("\\MMCMemory" but Vestrum's own
 folder, "\\NANDFlash") and its two NAND images. The build is build/bench when it has the panel
@@ -204,6 +204,12 @@ class Bench:
         make_tree.many(os.path.join(panel, "fs", "MMCMemory", "Many"), 40000)
         print("  clone of 40,000 entries       %.1f MiB" % self.peak(self.vestrum(panel, self.cpus4, "clone.txt")), flush=True)
         print("  restore of 40,000 entries     %.1f MiB" % self.peak(self.vestrum(panel, self.cpus4, "restore.txt")), flush=True)
+        self.drop_panel(panel)
+        # A folder's listing is held whole while it is walked: the largest folder sets the peak.
+        panel, disk = self.new_panel("mfolder")
+        make_tree.folder(os.path.join(panel, "fs", "MMCMemory", "Folder"), 64000)
+        print("  clone of one folder of 64,000 %.1f MiB" % self.peak(self.vestrum(panel, self.cpus4, "clone.txt")), flush=True)
+        print("  its restore                   %.1f MiB" % self.peak(self.vestrum(panel, self.cpus4, "restore.txt")), flush=True)
         self.drop_panel(panel)
 
 

@@ -82,28 +82,43 @@ int CopyTree(const std::string& from, const std::string& to) {
   });
 }
 
+// What a search keeps of an entry until FindNextFileW hands it out: a few words and the name, not
+// a whole WIN32_FIND_DATAW (over a kilobyte), so that a folder of many files costs little.
+struct FoundEntry {
+  std::wstring name;
+  DWORD attributes = 0;
+  FILETIME creation{}, access{}, write{};
+  std::uint64_t size = 0;
+};
+
 struct FindObject : KernelObject {
   const char* Kind() const override { return "find"; }
-  std::vector<WIN32_FIND_DATAW> entries;
+  std::vector<FoundEntry> entries;
   std::size_t next = 0;
   VolumeMount mount;  // of the folder searched: a search on a medium that went answers an error
 };
 
-WIN32_FIND_DATAW FindData(const FolderEntry& e) {
-  WIN32_FIND_DATAW d;
-  std::memset(&d, 0, sizeof d);
-  ReadEntryMeta(e.host, e.st, e.birth, &d.dwFileAttributes, &d.ftCreationTime);
-  d.ftLastAccessTime = ToFileTime(e.st.st_atim);
-  d.ftLastWriteTime = ToFileTime(e.st.st_mtim);
-  if (S_ISREG(e.st.st_mode)) {
-    auto size = static_cast<std::uint64_t>(e.st.st_size);
-    d.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    d.nFileSizeLow = static_cast<DWORD>(size);
-  }
-  std::size_t n = std::min<std::size_t>(e.name.size(), MAX_PATH - 1);
-  std::copy_n(e.name.begin(), n, d.cFileName);
-  d.cFileName[n] = L'\0';
-  return d;
+FoundEntry Found(const FolderEntry& e) {
+  FoundEntry f;
+  ReadEntryMeta(e.host, e.st, e.birth, &f.attributes, &f.creation);
+  f.access = ToFileTime(e.st.st_atim);
+  f.write = ToFileTime(e.st.st_mtim);
+  if (S_ISREG(e.st.st_mode)) f.size = static_cast<std::uint64_t>(e.st.st_size);
+  f.name = e.name;
+  return f;
+}
+
+void FillFindData(const FoundEntry& f, WIN32_FIND_DATAW* d) {
+  std::memset(d, 0, sizeof *d);
+  d->dwFileAttributes = f.attributes;
+  d->ftCreationTime = f.creation;
+  d->ftLastAccessTime = f.access;
+  d->ftLastWriteTime = f.write;
+  d->nFileSizeHigh = static_cast<DWORD>(f.size >> 32);
+  d->nFileSizeLow = static_cast<DWORD>(f.size);
+  std::size_t n = std::min<std::size_t>(f.name.size(), MAX_PATH - 1);
+  std::copy_n(f.name.begin(), n, d->cFileName);
+  d->cFileName[n] = L'\0';
 }
 
 }  // namespace
@@ -369,33 +384,39 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
       return INVALID_HANDLE_VALUE;
     }
     auto find = std::make_shared<FindObject>();
-    find->entries.push_back(FindData(*entry));
-    *data = find->entries[0];
+    find->entries.push_back(Found(*entry));
+    FillFindData(find->entries[0], data);
     find->next = 1;
     SetLastError(ERROR_SUCCESS);
     return AddHandle(std::move(find));
   }
-  std::optional<std::vector<FolderEntry>> entries;
-  if (folder) entries = ListPanelFolder(*folder, &error);
-  if (!entries) {
+  // The matching entries, read as the listing goes: only what the search keeps is held.
+  std::vector<FoundEntry> found;
+  std::vector<std::pair<std::wstring, std::size_t>> order;  // folded name, index in found
+  const bool listed =
+      folder && ListPanelFolderEach(
+                    *folder, &error,
+                    [&](FolderEntry& e) {
+                      order.emplace_back(FoldCase(e.name), found.size());
+                      found.push_back(Found(e));
+                    },
+                    [&match](const std::wstring& name) { return MatchPattern(match, name); });
+  if (!listed) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::pair<std::wstring, const FolderEntry*>> hits;
-  for (const auto& e : *entries)
-    if (MatchPattern(match, e.name)) hits.emplace_back(FoldCase(e.name), &e);
-  if (hits.empty()) {
+  if (found.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+  std::sort(order.begin(), order.end(), [&found](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : found[a.second].name < found[b.second].name;
   });
   auto find = std::make_shared<FindObject>();
   if (!folder->volume.empty()) find->mount = VolumeMount::Of(folder->panelRoot, folder->volume);
-  find->entries.reserve(hits.size());
-  for (const auto& h : hits) find->entries.push_back(FindData(*h.second));
-  *data = find->entries[0];
+  find->entries.reserve(found.size());
+  for (const auto& o : order) find->entries.push_back(std::move(found[o.second]));
+  FillFindData(find->entries[0], data);
   find->next = 1;
   SetLastError(ERROR_SUCCESS);
   return AddHandle(std::move(find));
@@ -407,7 +428,7 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   if (!data) return DirFailBool(ERROR_INVALID_PARAMETER);
   if (!f->mount.Current()) return DirFailBool(ERROR_DEVICE_NOT_AVAILABLE);
   if (f->next >= f->entries.size()) return DirFailBool(ERROR_NO_MORE_FILES);
-  *data = f->entries[f->next++];
+  FillFindData(f->entries[f->next++], data);
   return TRUE;
 }
 

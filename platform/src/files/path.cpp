@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -701,10 +702,11 @@ std::optional<ResolvedPath> ResolvePanelPattern(std::wstring_view cePattern, std
   return r;
 }
 
-std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error) {
+bool ListPanelFolderEach(const ResolvedPath& folder, DWORD* error, const std::function<void(FolderEntry&)>& visit,
+                         const std::function<bool(const std::wstring&)>& wanted) {
   if (folder.offline || !folder.IsDir()) {
     if (error) *error = ERROR_PATH_NOT_FOUND;
-    return std::nullopt;
+    return false;
   }
   std::shared_ptr<const PanelConfig> config;
   std::shared_ptr<Panel> panel;
@@ -713,16 +715,15 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
       panel = Panel::CurrentShared();
     } catch (const std::exception&) {
       if (error) *error = ERROR_NOT_READY;
-      return std::nullopt;
+      return false;
     }
     config = panel->Config();
   }
   auto names = host::ListFolder(folder.host);
   if (!names) {
     if (error) *error = ErrnoToError(errno);
-    return std::nullopt;
+    return false;
   }
-  std::vector<FolderEntry> out;
   for (const auto& e : *names) {
     std::string_view n = e.name;
     FolderEntry entry;
@@ -730,23 +731,32 @@ std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& fold
     // Names that do not survive the trip to CE text and back cannot be reached through the API.
     if (ToUtf8(entry.name) != n || CheckName(entry.name, false) != ERROR_SUCCESS) continue;
     if (config && config->FindVolume(entry.name)) continue;
+    if (wanted && !wanted(entry.name)) continue;
     entry.host = folder.host + "/" + std::string(n);
     if (!StatWithBirth(entry.host, &entry.st, &entry.birth)) continue;
     if (!S_ISREG(entry.st.st_mode) && !S_ISDIR(entry.st.st_mode)) continue;
     if (PlantedHardLink(entry.st)) continue;
-    out.push_back(std::move(entry));
+    visit(entry);
   }
   if (config) {
     for (const auto& v : config->volumes) {
       if (v.external && !ExternalOnline(v)) continue;
+      if (wanted && !wanted(v.name)) continue;
       FolderEntry entry;
       entry.name = v.name;
       entry.host = VolumeHostDir(*panel, v);
       if (!v.external && !host::IsDir(entry.host)) host::MakeDirs(entry.host);
       if (::stat(entry.host.c_str(), &entry.st) != 0 || !S_ISDIR(entry.st.st_mode)) continue;
-      out.push_back(std::move(entry));
+      visit(entry);
     }
   }
+  return true;
+}
+
+std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error) {
+  std::vector<FolderEntry> out;
+  if (!ListPanelFolderEach(folder, error, [&out](FolderEntry& entry) { out.push_back(std::move(entry)); }))
+    return std::nullopt;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ struct FolderEntry {
   std::optional<struct timespec> birth;  // where the host keeps one
 };
 std::optional<std::vector<FolderEntry>> ListPanelFolder(const ResolvedPath& folder, DWORD* error);
+// The same entries handed to `visit` one at a time, none held; `wanted`, when given, picks entries
+// by name before anything else is read of them. False (error set) when the folder cannot be read.
+bool ListPanelFolderEach(const ResolvedPath& folder, DWORD* error, const std::function<void(FolderEntry&)>& visit,
+                         const std::function<bool(const std::wstring&)>& wanted = {});
 
 // The one entry of a panel folder named `name` (no wildcards; case folded), as a listing would show
 // it, found without reading the folder. Errors: 2 not there, 3 the folder is not there.
