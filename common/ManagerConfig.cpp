@@ -112,7 +112,9 @@ void ManagerConfig::Parse(const std::string& bytes) {
     if (r->QueryBoolAttribute("InProgress", &inProgress) != tinyxml2::XML_SUCCESS || !inProgress) continue;
     auto repository = WideAttribute(r, "RepositoryPath");
     const tinyxml2::XMLElement* components = r->FirstChildElement("Components");
-    if (!repository || components == nullptr) continue;
+    // A record that names no repository is written back as a bare "InProgress", which no read
+    // takes: it is not taken here either, so that what is read and what is written agree.
+    if (!repository || repository->empty() || components == nullptr) continue;
     RestoreRecord record;
     record.inProgress = true;
     record.repositoryPath = *repository;

@@ -71,7 +71,9 @@ TEST_F(ConfigTest, ReadsWhatItCanOfEachFile) {
                 "<Restore InProgress=\"1\" RepositoryPath=\"\\b.vrp\"/>"
                 "<Restore InProgress=\"1\"><Components/></Restore>"
                 "<Restore InProgress=\"maybe\" RepositoryPath=\"\\c.vrp\"><Components/></Restore>"
-                "<Restore InProgress=\"true\" RepositoryPath=\"\\d.vrp\"><Components/></Restore>"),
+                "<Restore InProgress=\"true\" RepositoryPath=\"\\d.vrp\"><Components/></Restore>"
+                // Written back without its path, it would be gone at the next read.
+                "<Restore InProgress=\"1\" RepositoryPath=\"\"><Components/></Restore>"),
        2, 1, {}},
   };
   for (const auto& c : cases) {
