@@ -208,8 +208,10 @@ class Bench:
         # A folder's listing is held whole while it is walked: the largest folder sets the peak.
         panel, disk = self.new_panel("mfolder")
         make_tree.folder(os.path.join(panel, "fs", "MMCMemory", "Folder"), 64000)
-        print("  clone of one folder of 64,000 %.1f MiB" % self.peak(self.vestrum(panel, self.cpus4, "clone.txt")), flush=True)
-        print("  its restore                   %.1f MiB" % self.peak(self.vestrum(panel, self.cpus4, "restore.txt")), flush=True)
+        clone = self.peak(self.vestrum(panel, self.cpus4, "clone.txt"))
+        print("  clone of one folder of 64,000 %.1f MiB" % clone, flush=True)
+        restore = self.peak(self.vestrum(panel, self.cpus4, "restore.txt"))
+        print("  its restore                   %.1f MiB" % restore, flush=True)
         self.drop_panel(panel)
 
 

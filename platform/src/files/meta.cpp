@@ -64,7 +64,9 @@ DWORD AttributesOf(const Record& r, const struct stat& st) {
 
 }  // namespace
 
-DWORD ReadAttributes(const std::string& host, int fd, const struct stat& st) { return AttributesOf(Load(host, fd), st); }
+DWORD ReadAttributes(const std::string& host, int fd, const struct stat& st) {
+  return AttributesOf(Load(host, fd), st);
+}
 
 DWORD WriteAttributes(const std::string& host, int fd, const struct stat& st, DWORD attributes) {
   Record r = Load(host, fd);

@@ -87,10 +87,11 @@ FileDeflater::Result FileDeflater::DeflateBlock(std::size_t dictionary, std::siz
   // Deflated while its data is kept; data of more than one piece is not kept.
   UniformBlock kept{static_cast<std::uint8_t>(uniform), dictionary, {}, 0, blockCrc};
   int pieces = 0;
-  const Result r = DeflateStream(dictionary, size, last, [&](std::vector<std::uint8_t>& piece, std::size_t n, bool text) {
+  const Sink keep = [&](std::vector<std::uint8_t>& piece, std::size_t n, bool text) {
     if (++pieces == 1) kept.data.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
     return sink(piece, n, text);
-  });
+  };
+  const Result r = DeflateStream(dictionary, size, last, keep);
   if (r == Result::kDone && pieces == 1) {
     kept.dataType = stream_.data_type;
     uniform_.push_back(std::move(kept));

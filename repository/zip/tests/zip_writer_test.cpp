@@ -351,7 +351,8 @@ std::string DeflateInBlocks(const std::string& data) {
         out.append(reinterpret_cast<char*>(piece.data()), piece.size() - s.avail_out);
       } while (s.avail_out == 0);
     };
-    for (std::size_t at = 0; at < size; at += 16384) run(data.data() + start + at, std::min<std::size_t>(16384, size - at), Z_NO_FLUSH);
+    for (std::size_t at = 0; at < size; at += 16384)
+      run(data.data() + start + at, std::min<std::size_t>(16384, size - at), Z_NO_FLUSH);
     run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
     deflateEnd(&s);
     if (last) return out;
