@@ -18,7 +18,7 @@ const wchar_t* const kHmiFolder = L"\\NANDFlash\\CastrelHMI";
 // The external disks, searched for the manager and tested as start locations, in this order.
 const wchar_t* const kExternalDisks[] = {L"\\Hard Disk", L"\\Hard Disk2"};
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 std::wstring Combined(const std::wstring& first, const std::wstring& second) {
   std::wstring out;

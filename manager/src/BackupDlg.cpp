@@ -18,7 +18,7 @@ namespace {
 const wchar_t* const kSdMemory = L"\\SDMemory";
 const wchar_t* const kHardDisk = L"Hard Disk";
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 // Removes a file, or moves it aside to a "_rm_" name when it is held open; true when nothing is
 // left under its name.

@@ -16,7 +16,7 @@
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 }  // namespace
 

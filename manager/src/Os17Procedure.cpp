@@ -11,7 +11,7 @@
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& ProcedureFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 const std::wstring kQuestion =
     L"The update of the WinCe Os Image requires the \"\\MMCMemory\" disk formatting to update the file system "
@@ -24,7 +24,7 @@ bool Os17Procedure::Confirm() {
   LogText(kLogInfo, L"Detected update/downgrade of WinCe OS image 17.");
   std::wstring disk;
   for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"}) {
-    if (ProcedureFs().DirectoryExists(candidate)) {
+    if (Fs().DirectoryExists(candidate)) {
       disk = candidate;
       break;
     }
@@ -90,8 +90,8 @@ bool Os17Procedure::RestartFromExternalDrive(const std::wstring& folder, const s
                  L"shutdown the machine until completed.\nPress 'OK' to continue.",
                  L"Vestrum", kTimedBoxOk, 15, L"The operations will automatically continue");
   std::wstring exe;
-  ProcedureFs().Combine(exe, folder, GetManagerExeName());
-  if (!ProcedureFs().FileExists(exe)) {
+  Fs().Combine(exe, folder, GetManagerExeName());
+  if (!Fs().FileExists(exe)) {
     LogText(kLogInfo, L"Cannot find Vestrum executable");
     return false;
   }
@@ -118,8 +118,8 @@ bool Os17Procedure::RestartFromExternalDrive(const std::wstring& folder, const s
 }
 
 std::wstring Os17Procedure::CheckBackup(const std::wstring& path) {
-  const bool onDisk = ProcedureFs().IsInsideDirectory(L"\\Hard Disk", path) || ProcedureFs().IsInsideDirectory(L"\\Hard Disk2", path);
-  if (!onDisk || ProcedureFs().IsInsideDirectory(L"\\MMCMemory", path)) return L"does not lie on the external disk";
+  const bool onDisk = Fs().IsInsideDirectory(L"\\Hard Disk", path) || Fs().IsInsideDirectory(L"\\Hard Disk2", path);
+  if (!onDisk || Fs().IsInsideDirectory(L"\\MMCMemory", path)) return L"does not lie on the external disk";
   std::wstring error;
   std::unique_ptr<RestoreEngine> backup = LoadRepository(path, error);
   if (!backup) return L"cannot be opened as a repository";
@@ -141,12 +141,12 @@ std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstrin
   // beside this program holds the same records.
   if (records_.FindOs17Backup() == nullptr) {
     std::wstring beside;
-    ProcedureFs().Combine(beside, programFolder, L"config.xml");
-    if (ProcedureFs().FileExists(beside) && records_.TakeOs17RecordsFrom(beside))
+    Fs().Combine(beside, programFolder, L"config.xml");
+    if (Fs().FileExists(beside) && records_.TakeOs17RecordsFrom(beside))
       LogText(kLogInfo, L"The restore records are read from " + beside);
   }
   const RestoreRecord* record = records_.FindOs17Backup();
-  if (record == nullptr || !ProcedureFs().FileExists(record->repositoryPath)) {
+  if (record == nullptr || !Fs().FileExists(record->repositoryPath)) {
     LogText(kLogInfo, L"No backup of the first step of the WinCE OS image 17 downgrade");
     view_.ShowError(L"The backup of the first step of the operating system image downgrade cannot be found.\nThe "
                     L"\"\\MMCMemory\" disk has not been changed.",
@@ -162,12 +162,12 @@ std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstrin
                     L"Error");
     return nullptr;
   }
-  if (path.empty() || !ProcedureFs().FileExists(path)) {
+  if (path.empty() || !Fs().FileExists(path)) {
     view_.ShowError(L"The VRP file with restore information can not be found.\nPath \"" + path + L"\" does not exist.",
                     L"Error");
     return nullptr;
   }
-  if (ProcedureFs().IsInsideDirectory(L"\\MMCMemory", path)) {
+  if (Fs().IsInsideDirectory(L"\\MMCMemory", path)) {
     view_.ShowError(L"The VRP file \"" + path + L"\" lies on the \"\\MMCMemory\" disk, which is formatted now.",
                     L"Error");
     return nullptr;
@@ -204,7 +204,7 @@ std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstrin
     return nullptr;
   }
   std::wstring disk;
-  ProcedureFs().GetDirectoryName(disk, programFolder);
+  Fs().GetDirectoryName(disk, programFolder);
   config_.AddCleanupDirectory(disk);
   return engine;
 }

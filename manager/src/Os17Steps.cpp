@@ -10,39 +10,39 @@
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& StepsFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   std::wstring out;
-  StepsFs().Combine(out, first, second);
+  Fs().Combine(out, first, second);
   return out;
 }
 
 }  // namespace
 
 std::wstring CopyManagerToExternalDisk(const std::wstring& disk) {
-  if (disk.empty() || !StepsFs().DirectoryExists(disk))
+  if (disk.empty() || !Fs().DirectoryExists(disk))
     throw OrvaUtils::Exception(L"Cannot find the base path to copy the Vestrum");
-  if (!StepsFs().DirectoryExists(GetManagerFolder())) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
+  if (!Fs().DirectoryExists(GetManagerFolder())) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
   const std::wstring target = Combine(disk, GetManagerName());
-  if (StepsFs().DirectoryExists(target)) StepsFs().DeleteTree(target, L"*", L"");
-  else if (!StepsFs().CreateDirectories(target)) throw OrvaUtils::Exception(L"Cannot create the folder " + target);
-  StepsFs().CopyDirectory(target, GetManagerFolder(), true, L"*");
+  if (Fs().DirectoryExists(target)) Fs().DeleteTree(target, L"*", L"");
+  else if (!Fs().CreateDirectories(target)) throw OrvaUtils::Exception(L"Cannot create the folder " + target);
+  Fs().CopyDirectory(target, GetManagerFolder(), true, L"*");
   return target;
 }
 
 std::wstring CopyRepositoryToExternalDisk(const std::wstring& disk, const std::wstring& repository) {
-  if (!StepsFs().IsInsideDirectory(L"\\MMCMemory", repository)) return repository;
-  if (disk.empty() || !StepsFs().DirectoryExists(disk))
+  if (!Fs().IsInsideDirectory(L"\\MMCMemory", repository)) return repository;
+  if (disk.empty() || !Fs().DirectoryExists(disk))
     throw OrvaUtils::Exception(L"Cannot find the support hard disk to put the VRP file");
-  if (!StepsFs().FileExists(repository)) throw OrvaUtils::Exception(L"Cannot find VRP file");
+  if (!Fs().FileExists(repository)) throw OrvaUtils::Exception(L"Cannot find VRP file");
   const std::wstring folder = Combine(disk, L"vrpBackupFile");
-  if (StepsFs().DirectoryExists(folder)) StepsFs().DeleteTree(folder, L"*", L"");
-  else if (!StepsFs().CreateDirectories(folder)) throw OrvaUtils::Exception(L"Cannot create the folder " + folder);
+  if (Fs().DirectoryExists(folder)) Fs().DeleteTree(folder, L"*", L"");
+  else if (!Fs().CreateDirectories(folder)) throw OrvaUtils::Exception(L"Cannot create the folder " + folder);
   std::wstring name;
-  StepsFs().GetFileName(name, repository, L"");
+  Fs().GetFileName(name, repository, L"");
   const std::wstring moved = Combine(folder, name);
-  if (!StepsFs().MoveReplacing(repository, moved)) {
+  if (!Fs().MoveReplacing(repository, moved)) {
     LogText(kLogInfo, L"Cannot move the VRP file to " + moved);
     return repository;
   }
@@ -50,21 +50,21 @@ std::wstring CopyRepositoryToExternalDisk(const std::wstring& disk, const std::w
 }
 
 void CopyConfigToExternalDisk(const std::wstring& disk, const std::wstring& configPath) {
-  if (disk.empty() || !StepsFs().DirectoryExists(disk))
+  if (disk.empty() || !Fs().DirectoryExists(disk))
     throw OrvaUtils::Exception(L"Cannot find the base path of the file to replace with the Vestrum config");
-  if (!StepsFs().FileExists(configPath)) throw OrvaUtils::Exception(L"Cannot find Vestrum config file");
+  if (!Fs().FileExists(configPath)) throw OrvaUtils::Exception(L"Cannot find Vestrum config file");
   const std::wstring target = Combine(Combine(disk, GetManagerName()), L"config.xml");
-  if (!StepsFs().CopyReplacing(configPath, target, true))
+  if (!Fs().CopyReplacing(configPath, target, true))
     throw OrvaUtils::Exception(L"Cannot copy the Vestrum config file to " + target);
 }
 
 void CopyManagerBack(const std::wstring& folder) {
-  if (!StepsFs().DirectoryExists(folder)) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
-  if (!StepsFs().DirectoryExists(GetManagerFolder()) && !StepsFs().CreateDirectories(GetManagerFolder()))
+  if (!Fs().DirectoryExists(folder)) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
+  if (!Fs().DirectoryExists(GetManagerFolder()) && !Fs().CreateDirectories(GetManagerFolder()))
     throw OrvaUtils::Exception(std::wstring(L"Cannot create the folder ") + GetManagerFolder());
-  StepsFs().CopyDirectory(GetManagerFolder(), folder, true, L"*");
+  Fs().CopyDirectory(GetManagerFolder(), folder, true, L"*");
   std::wstring aside;
-  StepsFs().RemoveOrRenameDirectory(aside, folder);
+  Fs().RemoveOrRenameDirectory(aside, folder);
 }
 
 bool SameFileContent(const std::wstring& first, const std::wstring& second) {
@@ -78,15 +78,15 @@ bool SameFileContent(const std::wstring& first, const std::wstring& second) {
 }
 
 bool InstallManagerFromExternalDisk(const std::wstring& programFolder) {
-  if (StepsFs().FileExists(GetManagerExePath())) return false;
+  if (Fs().FileExists(GetManagerExePath())) return false;
   std::wstring disk;
-  StepsFs().GetDirectoryName(disk, programFolder);
+  Fs().GetDirectoryName(disk, programFolder);
   bool onDisk = false;
   for (const wchar_t* candidate : {L"\\Hard Disk", L"\\Hard Disk2"})
     onDisk = onDisk || OrvaUtils::EqualsNoCase(disk, candidate);
-  if (!onDisk || !StepsFs().DirectoryExists(L"\\MMCMemory")) return false;
+  if (!onDisk || !Fs().DirectoryExists(L"\\MMCMemory")) return false;
   const std::wstring config = Combine(programFolder, L"config.xml");
-  if (!StepsFs().FileExists(config) || ManagerConfig(config).FindInProgressRestore() == nullptr) return false;
+  if (!Fs().FileExists(config) || ManagerConfig(config).FindInProgressRestore() == nullptr) return false;
   LogText(kLogInfo, L"The card holds no Vestrum: installing it from " + programFolder);
   CopyManagerBack(programFolder);
   ManagerConfig& settings = ManagerConfig::Instance();

@@ -15,7 +15,7 @@
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 const wchar_t* const kOsImage = L"WinCEOSImage";
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 const wchar_t* const kMmcProfile = L"SYSTEM\\StorageManager\\Profiles\\MMC";
 

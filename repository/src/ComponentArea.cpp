@@ -64,7 +64,7 @@ std::wstring Describe(const std::vector<std::wstring>& segments) {
   return out;
 }
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 }  // namespace
 

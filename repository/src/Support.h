@@ -18,7 +18,7 @@ constexpr std::int32_t kLogDebug = 3;
 
 void Log(std::int32_t level, const std::wstring& text);
 
-inline OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 // An unsigned decimal attribute (leading blanks allowed, nothing after the digits); none when the
 // attribute is missing or is not such a number.

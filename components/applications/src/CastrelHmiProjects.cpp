@@ -27,6 +27,8 @@ const wchar_t* const kTevWord = L"TEV";
 const wchar_t* const kOrvaWord = L"ORVA";
 const wchar_t* const kMemoryCard = L"\\SDMemory";
 const wchar_t* const kCompiledScreen = L".hmiscr_c";
+// The endings of a project file, in the order a project folder is searched for one.
+const wchar_t* const kProjectFileEndings[] = {L".hmiprj", L".vlshmiprj"};
 
 [[noreturn]] void UnexpectedPlatform() { throw CastrelHmiProjectsException(L"Unexpected platform"); }
 
@@ -62,15 +64,15 @@ FolderListing ListFolder(const std::wstring& folder) {
     const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
     if (!entry.isFile)
       listing.folders.push_back(entry.name);
-    else if (HasSuffixNoCase(entry.name, L".hmiprj") || HasSuffixNoCase(entry.name, L".vlshmiprj"))
-      listing.hasProjectFile = true;
+    else
+      for (const wchar_t* ending : kProjectFileEndings) listing.hasProjectFile |= HasSuffixNoCase(entry.name, ending);
   }
   return listing;
 }
 
 std::wstring FirstProjectFile(const std::wstring& folder) {
-  for (const wchar_t* pattern : {L"*.hmiprj", L"*.vlshmiprj"}) {
-    std::vector<std::wstring> found = Entries(folder, pattern, true, false);
+  for (const wchar_t* ending : kProjectFileEndings) {
+    std::vector<std::wstring> found = Entries(folder, std::wstring(L"*") + ending, true, false);
     if (!found.empty()) return found.front();
   }
   return L"";

@@ -9,8 +9,6 @@
 
 namespace repository::applications {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
-
 std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   std::wstring out;
   Fs().Combine(out, first, second);

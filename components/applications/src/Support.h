@@ -14,7 +14,7 @@ constexpr std::int32_t kLogError = 1;
 constexpr std::int32_t kLogInfo = 2;
 constexpr std::int32_t kLogDebug = 3;
 
-OrvaUtils::IO::IFileSystem& Fs();
+using OrvaUtils::IO::Fs;
 // first, one backslash, second without its leading backslashes.
 std::wstring Combine(const std::wstring& first, const std::wstring& second);
 // The build kind this program runs as (1 WinCE-X86, 2 WinCE-ARM, 3 Win32, 4 Win64).

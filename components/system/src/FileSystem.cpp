@@ -23,7 +23,7 @@ const wchar_t* const kMmc = L"\\MMCMemory";
 const wchar_t* const kNand = L"\\NANDFlash";
 const wchar_t* const kSd = L"\\SDMemory";
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 void CheckPanelPlatform() {
   const int kind = system::PanelKind();

@@ -20,11 +20,11 @@ namespace repository {
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& GenericFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   std::wstring out;
-  GenericFs().Combine(out, first, second);
+  Fs().Combine(out, first, second);
   return out;
 }
 
@@ -46,7 +46,7 @@ const wchar_t* const kFallbackTemp = L"\\MMCMemory\\Temp";
 bool IsInstallablePath(const std::wstring& path) {
   if (!IsPlainPanelPath(path) || path.find(L'\\', 1) == std::wstring::npos) return false;
   for (const wchar_t* system : {L"\\Windows", L"\\RegPart"})
-    if (GenericFs().IsInsideDirectory(system, path)) return false;
+    if (Fs().IsInsideDirectory(system, path)) return false;
   return true;
 }
 
@@ -107,7 +107,7 @@ void Generic::Backup(ComponentRegistry& registry, ComponentFiles& files, Compone
   for (const std::wstring& file : sourceFiles_) {
     const std::wstring source = Combine(sourcePath_, file);
     if (onlyIfNewer_) {
-      if (!GenericFs().FileExists(source)) throw GenericComponentException(L"Input file '" + source + L"' not found");
+      if (!Fs().FileExists(source)) throw GenericComponentException(L"Input file '" + source + L"' not found");
       Version version;
       TryGetExeVersion(version, source);
       if (IsZero(version)) throw GenericComponentException(L"Version of file '" + source + L"' is invalid");
@@ -187,15 +187,15 @@ void Generic::InstallPlain(ComponentFiles& files) {
 void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
   // The working folder is made here when it is missing; nothing else makes it.
   std::wstring base = kTemp;
-  if (!GenericFs().DirectoryExists(base) && !GenericFs().CreateDirectory(base)) {
+  if (!Fs().DirectoryExists(base) && !Fs().CreateDirectory(base)) {
     base = kFallbackTemp;
-    GenericFs().CreateDirectory(base);
+    Fs().CreateDirectory(base);
   }
   std::wstring work;
   for (int attempt = 0; attempt < 50 && work.empty(); ++attempt) {
     const std::wstring candidate = Combine(base, std::to_wstring(NextRandom()));
     // A name that is taken, by a folder or a stray file, is passed over for the next one.
-    if (GenericFs().DirectoryExists(candidate) || !GenericFs().CreateDirectory(candidate)) continue;
+    if (Fs().DirectoryExists(candidate) || !Fs().CreateDirectory(candidate)) continue;
     work = candidate;
   }
   if (work.empty()) throw GenericComponentException(L"Cannot create tmp path");
@@ -213,28 +213,28 @@ void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
     files.ExtractComponentPath(temporary, Combine(folder, subPath));
     const std::wstring target = Combine(destinationPath_, subPath);
     lock.Unlock(target);
-    if (GenericFs().FileExists(target)) {
+    if (Fs().FileExists(target)) {
       Version present, offered;
       TryGetExeVersion(present, target);
       TryGetExeVersion(offered, temporary);
       if (!(present < offered)) {
         system::Log(2, L"Generic;not newer;" + target);
-        GenericFs().DeleteFile(temporary);
+        Fs().DeleteFile(temporary);
         continue;
       }
     } else {
       std::wstring directory;
-      GenericFs().GetDirectoryName(directory, target);
-      if (!directory.empty() && !GenericFs().DirectoryExists(directory)) GenericFs().CreateDirectories(directory);
+      Fs().GetDirectoryName(directory, target);
+      if (!directory.empty() && !Fs().DirectoryExists(directory)) Fs().CreateDirectories(directory);
     }
-    if (!GenericFs().MoveReplacing(temporary, target))
+    if (!Fs().MoveReplacing(temporary, target))
       throw GenericComponentException(L"Cannot install file '" + target + L"'");
     installed = true;
   }
   lock.Relock();
   if (!installed) rebootRequired_ = false;
   std::wstring ignored;
-  GenericFs().RemoveOrRenameDirectory(ignored, work);
+  Fs().RemoveOrRenameDirectory(ignored, work);
 }
 
 }  // namespace repository

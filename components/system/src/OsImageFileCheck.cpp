@@ -12,13 +12,7 @@ namespace repository {
 namespace {
 
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-    crc = static_cast<std::uint32_t>(::crc32(crc, data, chunk));
-    data += chunk;
-    size -= chunk;
-  }
-  return crc;
+  return static_cast<std::uint32_t>(::crc32_z(crc, data, size));
 }
 
 const wchar_t* KindName(ce::DWORD kind) {

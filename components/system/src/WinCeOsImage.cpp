@@ -17,7 +17,7 @@ namespace repository {
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 const wchar_t* const kEboot = L"eboot.nb0";
 const wchar_t* const kNk = L"nk.nb0";
@@ -317,8 +317,9 @@ void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentX
     // The files go from the repository into the flash block by block, checked once more on the
     // way: an image found wrong at its end gets neither its last block nor its end.
     NandDisk disk;
-    disk.WriteImages([&](const NandDisk::Sink& sink) { StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, sink); },
-                     [&](const NandDisk::Sink& sink) { StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, sink); });
+    disk.WriteImages(
+        [&](const NandDisk::Sink& sink) { StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, sink); },
+        [&](const NandDisk::Sink& sink) { StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, sink); });
   } catch (...) {
     // The flash is locked again at once; the registry stays as it is.
     try {

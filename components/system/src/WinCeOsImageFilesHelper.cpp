@@ -12,11 +12,11 @@ namespace repository {
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& HelperFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 std::wstring Combine(const std::wstring& first, const std::wstring& second) {
   std::wstring out;
-  HelperFs().Combine(out, first, second);
+  Fs().Combine(out, first, second);
   return out;
 }
 
@@ -61,7 +61,7 @@ void FilesHelperCommon::BackupImageFiles(OsImageSource& source) {
           throw;
         }
       });
-  } else if (HelperFs().FileExists(Combine(source.folder, L"nk.bin"))) {
+  } else if (Fs().FileExists(Combine(source.folder, L"nk.bin"))) {
     AddImageFile(source, L"nk.bin");
   } else {
     AddImageFile(source, L"eboot.nb0");

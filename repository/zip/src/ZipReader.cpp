@@ -23,7 +23,7 @@ namespace zip {
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& Fs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 // Threads of the integrity pass.
 constexpr unsigned kCheckThreads = 4;

@@ -74,7 +74,7 @@ class ZipWriterImpl {
 
 namespace {
 
-OrvaUtils::IO::IFileSystem& WriterFs() { return *OrvaUtils::IO::IFileSystem::Instance(); }
+using OrvaUtils::IO::Fs;
 
 // The time record of an open file's last write; all zero when it cannot be read.
 tm_zip FileZipTime(ce::HANDLE file) {
@@ -150,7 +150,7 @@ bool AddZip64EndWhereNeeded(const std::wstring& path) {
 ZipWriterImpl::ZipWriterImpl(const std::wstring& path) : path_(path) {
   zlib_filefunc64_def functions{};
   detail::FillPanelFileFunctions(functions);
-  int append = WriterFs().FileExists(path) ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
+  int append = Fs().FileExists(path) ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE;
   archive_ = zipOpen2_64(path.c_str(), append, nullptr, &functions);
   if (archive_ != nullptr) state = kOpen;
 }
@@ -249,7 +249,7 @@ void ZipWriterImpl::Drain() {
 }
 
 void ZipWriterImpl::AddTree(const std::wstring& entryName, const std::wstring& sourcePath) {
-  auto& fs = WriterFs();
+  auto& fs = Fs();
   std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
   fs.CreateDirectoryIterator(it, sourcePath, L"*");
   while (it->HasNext()) {
@@ -268,7 +268,7 @@ void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& s
   RequireOpen();
   // A file is opened here, so that one that cannot be opened is told at once; a folder is no file.
   ce::UniqueHandle file(detail::OpenSourceFile(sourcePath));
-  if (!file && !WriterFs().DirectoryExists(sourcePath)) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
+  if (!file && !Fs().DirectoryExists(sourcePath)) throw Exception(L"error in opening file \"" + sourcePath + L"\" for reading");
   if (file) {
     // Left queued: files added one by one are deflated side by side as well. A failure to read
     // one comes out of a later call (Flush at the latest).
@@ -292,7 +292,7 @@ void ZipWriterImpl::AddPath(const std::wstring& entryName, const std::wstring& s
 void ZipWriterImpl::AddFiles(const std::wstring& entryFolder, const std::wstring& sourceDirectory,
                              const std::vector<std::wstring>& names) {
   RequireOpen();
-  auto& fs = WriterFs();
+  auto& fs = Fs();
   try {
     for (const std::wstring& name : names) {
       std::wstring entry, source;

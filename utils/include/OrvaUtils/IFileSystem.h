@@ -112,4 +112,7 @@ bool MatchesPatternList(const std::wstring& path, const std::wstring& patternLis
 // Size of a file in bytes; 0 when it cannot be opened.
 std::uint32_t GetFileSize(const std::wstring& path);
 
+// The process's file system, as every part of the system reaches it.
+inline IFileSystem& Fs() { return *IFileSystem::Instance(); }
+
 }  // namespace OrvaUtils::IO
