@@ -114,12 +114,14 @@ ComponentArea& ComponentArea::AnyKey() {
 
 ComponentArea& ComponentArea::Folder(const std::wstring& path) {
   folders_.push_back(path);
+  replaced_.push_back(path);
   return *this;
 }
 
 ComponentArea& ComponentArea::Install(const std::wstring& entry, const std::wstring& destination, unsigned flags) {
   installations_.push_back({entry, destination, flags});
   folders_.push_back(destination);
+  if (flags & kClearsDestination) replaced_.push_back(destination);
   return *this;
 }
 
@@ -131,6 +133,7 @@ ComponentArea& ComponentArea::Keep(const std::wstring& path) {
 ComponentArea& ComponentArea::SystemFile(const std::wstring& path) {
   systemFiles_.push_back(path);
   folders_.push_back(path);
+  replaced_.push_back(path);
   return *this;
 }
 

@@ -13,10 +13,18 @@ namespace repository {
 
 namespace {
 
+struct Finder {
+  OccupiedFoldersFinder find;
+  bool manager = false;
+};
+
 struct Finders {
   std::mutex lock;
-  std::map<std::wstring, OccupiedFoldersFinder> byComponent;
+  std::map<std::wstring, Finder> byComponent;
+  std::map<std::wstring, std::function<bool(const std::wstring&)>> bootCopyNames;
 };
+
+const wchar_t* const kBootCopyFolder = L"\\MMCMemory\\CopyToWindows";
 
 Finders& PlacesState() {
   static Finders state;
@@ -32,6 +40,31 @@ std::size_t SegmentCount(const std::wstring& path) {
   return count;
 }
 
+bool SamePath(const std::wstring& a, const std::wstring& b) { return IsInside(a, b) && IsInside(b, a); }
+
+// The place is declared only as the destination of installations that add files to it.
+bool OnlyAddsTo(const ComponentArea& area, const std::wstring& place) {
+  for (const std::wstring& replaced : area.ReplacedFolders())
+    if (SamePath(replaced, place)) return false;
+  for (const ComponentArea::Installation& installation : area.Installations())
+    if (SamePath(installation.destination, place)) return true;
+  return false;  // not declared at all: taken as replaced
+}
+
+bool AllowedInBootCopyFolder(const std::wstring& component, const std::wstring& path) {
+  const std::size_t cut = path.rfind(L'\\');
+  if (cut == std::wstring::npos || !OrvaUtils::EqualsNoCase(path.substr(0, cut), kBootCopyFolder)) return false;
+  std::function<bool(const std::wstring&)> allowed;
+  {
+    Finders& state = PlacesState();
+    std::lock_guard<std::mutex> hold(state.lock);
+    auto it = state.bootCopyNames.find(component);
+    if (it == state.bootCopyNames.end()) return false;
+    allowed = it->second;
+  }
+  return allowed(path.substr(cut + 1));
+}
+
 bool IsDeclaredSystemFile(const ComponentArea& area, const std::wstring& place) {
   for (const std::wstring& file : area.SystemFiles())
     if (OrvaUtils::EqualsNoCase(file, place)) return true;
@@ -40,14 +73,20 @@ bool IsDeclaredSystemFile(const ComponentArea& area, const std::wstring& place) 
 
 }  // namespace
 
-void RegisterOccupiedFolders(const std::wstring& componentName, OccupiedFoldersFinder finder) {
+void RegisterOccupiedFolders(const std::wstring& componentName, OccupiedFoldersFinder finder, bool manager) {
   Finders& state = PlacesState();
   std::lock_guard<std::mutex> hold(state.lock);
-  state.byComponent[componentName] = std::move(finder);
+  state.byComponent[componentName] = Finder{std::move(finder), manager};
+}
+
+void AllowInBootCopyFolder(const std::wstring& componentName, std::function<bool(const std::wstring& name)> allowed) {
+  Finders& state = PlacesState();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.bootCopyNames[componentName] = std::move(allowed);
 }
 
 std::vector<OccupiedFolder> FindOccupiedFolders() {
-  std::map<std::wstring, OccupiedFoldersFinder> finders;
+  std::map<std::wstring, Finder> finders;
   {
     Finders& state = PlacesState();
     std::lock_guard<std::mutex> hold(state.lock);
@@ -57,14 +96,27 @@ std::vector<OccupiedFolder> FindOccupiedFolders() {
   for (const auto& [owner, finder] : finders) {
     std::vector<std::wstring> folders;
     try {
-      folders = finder();
+      folders = finder.find();
     } catch (...) {
       continue;  // nothing of it found on this panel
     }
     for (const std::wstring& folder : folders)
-      if (IsPlainPanelPath(folder) && SegmentCount(folder) >= 2) occupied.push_back({folder, owner});
+      if (IsPlainPanelPath(folder) && SegmentCount(folder) >= 2) occupied.push_back({folder, owner, finder.manager});
   }
   return occupied;
+}
+
+std::wstring SystemPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& path) {
+  const std::size_t segments = SegmentCount(path);
+  if (IsInside(L"\\RegPart", path)) return L"the registry store";
+  if (IsInside(L"\\Windows", path) && !(segments >= 2 && IsDeclaredSystemFile(area, path))) return L"the system folder";
+  // What lies in it becomes part of the system folder at the next boot. The clone's file system
+  // brings back the volume whole, this folder as the backup found it.
+  const bool wholeVolumes = area.CoversWholeVolumes() && area.ForClone();
+  // (A place holding it is a volume root or the panel's root, refused as such.)
+  if (IsInside(kBootCopyFolder, path) && !wholeVolumes && !AllowedInBootCopyFolder(component, path))
+    return L"the folder the boot copies into \\Windows";
+  return L"";
 }
 
 std::wstring ProtectedPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& place,
@@ -72,16 +124,16 @@ std::wstring ProtectedPlaceProblem(const std::wstring& component, const Componen
   if (!IsPlainPanelPath(place)) return L"not a plain panel path";
   const std::size_t segments = SegmentCount(place);
   if (segments == 0) return L"the panel's root";
-  if (IsInside(L"\\RegPart", place)) return L"the registry store";
-  if (IsInside(L"\\Windows", place) && !(segments >= 2 && IsDeclaredSystemFile(area, place)))
-    return L"the system folder";
+  if (std::wstring problem = SystemPlaceProblem(component, area, place); !problem.empty()) return problem;
   // The clone's file system brings back the volumes whole, the programs in them too.
   const bool wholeVolumes = area.CoversWholeVolumes() && area.ForClone();
   if (segments == 1 && !wholeVolumes && !OrvaUtils::EqualsNoCase(place, TempDirectory::DefaultRoot()))
     return L"a volume root";
   if (wholeVolumes) return L"";
+  // Files added to a runtime's folder leave its programs in place; the manager's folders take none.
+  const bool onlyAdds = OnlyAddsTo(area, place);
   for (const OccupiedFolder& other : occupied) {
-    if (other.owner == component) continue;
+    if (other.owner == component || (onlyAdds && !other.manager)) continue;
     if (IsInside(other.folder, place) || IsInside(place, other.folder))
       return L"the folder " + other.folder + L" of " + other.owner;
   }

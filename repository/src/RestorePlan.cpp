@@ -8,6 +8,7 @@
 #include "ce/file.h"
 #include "ce/handle.h"
 #include "repository/Exceptions.h"
+#include "repository/ProtectedPlaces.h"
 #include "zip/ZipReader.h"
 
 namespace repository::detail {
@@ -44,9 +45,21 @@ std::optional<std::uint64_t> ExistingFileSize(const std::wstring& path) {
 
 }  // namespace
 
+// The volumes of the system's panels: one the panel lacks is never made as a folder of the root.
+const wchar_t* const kVolumeNames[] = {L"\\MMCMemory", L"\\NANDFlash", L"\\SDMemory", L"\\USB Disk", L"\\Hard Disk"};
+
 std::wstring RestorePlan::VolumeOf(const std::wstring& path) {
   const std::size_t end = path.find(L'\\', 1);
-  return end == std::wstring::npos ? path : path.substr(0, end);
+  const std::wstring first = end == std::wstring::npos ? path : path.substr(0, end);
+  // A folder of the root file system that is not there yet is made by the extraction: its bytes go
+  // to the root. A medium that is not attached is not ready.
+  if (ce::GetFileAttributesW(first.c_str()) != ce::INVALID_FILE_ATTRIBUTES) return first;
+  ce::ULARGE_INTEGER available{}, total{}, free{};
+  if (ce::GetDiskFreeSpaceExW(first.c_str(), &available, &total, &free) || ce::GetLastError() != ce::ERROR_PATH_NOT_FOUND)
+    return first;
+  for (const wchar_t* volume : kVolumeNames)
+    if (OrvaUtils::EqualsNoCase(first, volume)) return first;
+  return L"\\";
 }
 
 void RestorePlan::AddComponent(const std::wstring& name, const ComponentArea& area,
@@ -91,6 +104,10 @@ void RestorePlan::AddInstallation(const std::wstring& component, const Component
     if (area.IsKept(target)) continue;  // left out of the extraction
     if (target.size() >= ce::MAX_PATH || !area.CoversPath(target))
       Refuse(L"Unsafe entry name in repository: " + installation.entry + L"\\" + entry.subPath);
+    // The area's folders passed the checks as a whole; what lands inside one may still be a place of
+    // the system's (a folder of entries under a font's or a system file's name).
+    if (const std::wstring problem = SystemPlaceProblem(component, area, target); !problem.empty())
+      Refuse(component + L" may not write to '" + target + L"': " + problem);
     volume.added = Add(volume.added, entry.size);
     if (clears) continue;  // what was there is gone before the extraction
     if (std::optional<std::uint64_t> old = ExistingFileSize(target)) {

@@ -43,7 +43,8 @@ class RestorePlan {
   // Each destination volume is there, writable, and has the free bytes it needs.
   void CheckVolumes() const;
 
-  // "\MMCMemory" for any path on that volume.
+  // "\MMCMemory" for any path on that volume; "\" for a folder of the root file system that is not
+  // there yet (a volume the panel lacks stays itself: it is refused as not available).
   static std::wstring VolumeOf(const std::wstring& path);
 
  private:

@@ -17,6 +17,7 @@
 #include "applications/TessarynInstallationLocator.h"
 #include "repository/ComponentFactory.h"
 #include "repository/ProtectedPlaces.h"
+#include "OrvaUtils/StringUtils.h"
 
 namespace repository {
 
@@ -65,13 +66,27 @@ void RegisterOccupiedFolderFinders() {
     return folders;
   });
   RegisterOccupiedFolders(L"MPIServer", [] { return Existing({GetMpiServerDirectory(PanelKind())}); });
-  // The manager's own folder (of this platform's layout), and that of the older layout.
-  RegisterOccupiedFolders(L"ORVAVestrum", [] {
-    std::vector<std::wstring> folders = {GetManagerFolder()};
-    if (PanelKind() == 1) folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());
-    std::vector<std::wstring> old = Existing({GetOldManagerFolder()});
-    folders.insert(folders.end(), old.begin(), old.end());
-    return folders;
+  // The manager's own folder (of this platform's layout), and that of the older layout: no other
+  // component writes there, not even an added file.
+  RegisterOccupiedFolders(
+      L"ORVAVestrum",
+      [] {
+        std::vector<std::wstring> folders = {GetManagerFolder()};
+        if (PanelKind() == 1) folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());
+        std::vector<std::wstring> old = Existing({GetOldManagerFolder()});
+        folders.insert(folders.end(), old.begin(), old.end());
+        return folders;
+      },
+      true);
+  // What the boot copies into the system folder: custom fonts, and the manager's applet under its
+  // current name and the older one's.
+  AllowInBootCopyFolder(L"CastrelHMIProjects", [](const std::wstring& name) {
+    return name.size() > 4 && OrvaUtils::EqualsNoCase(std::wstring_view(name).substr(name.size() - 4), L".ttc");
+  });
+  AllowInBootCopyFolder(L"ORVAVestrum", [](const std::wstring& name) {
+    for (const std::wstring& applet : {std::wstring(GetControlPanelLinkPath()), std::wstring(kOldManagerAppletCopy)})
+      if (OrvaUtils::EqualsNoCase(applet.substr(applet.rfind(L'\\') + 1), name)) return true;
+    return false;
   });
 }
 

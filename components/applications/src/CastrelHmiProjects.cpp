@@ -4,12 +4,14 @@
 #include <memory>
 #include <string_view>
 
+#include "FixedPaths.h"
 #include "HmiNames.h"
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
 #include "applications/HmiBrandInfo.h"
 #include "applications/HmiRuntimeStopper.h"
+#include "applications/ORVAVestrumFiles.h"
 #include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
@@ -177,10 +179,24 @@ void CastrelHmiProjects::ScanProjects(int platformKind) {
   }
 }
 
+// Folders whose content no restore of projects may write: the manager's (of both layouts) and the
+// one the boot copies into the system folder. A project found there is left out of the backup, as its
+// restore would be refused.
+bool CastrelHmiProjects::IsUnrestorableFolder(const std::wstring& folder) const {
+  for (const std::wstring& place : {std::wstring(GetManagerFolder()), ORVAVestrumFilesX86().GetInstallDirectory(),
+                                    std::wstring(GetOldManagerFolder()), std::wstring(kCustomFontFolder)})
+    if (Fs().IsInsideDirectory(Combine(rootDir_, place), folder)) return true;
+  return false;
+}
+
 void CastrelHmiProjects::ScanFolder(const std::wstring& folder) {
   const FolderListing listing = ListFolder(folder);
   // A project folder is never searched for further projects.
   if (listing.hasProjectFile) {
+    if (IsUnrestorableFolder(folder)) {
+      Log(kLogInfo, L"Project in " + folder + L" left out: the folder is the system's or the manager's");
+      return;
+    }
     projects_.emplace_back(HmiProjectName(folder), folder);
     return;
   }

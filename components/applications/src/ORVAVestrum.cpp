@@ -1,6 +1,8 @@
 #include "applications/ORVAVestrum.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "FixedPaths.h"
@@ -8,6 +10,7 @@
 #include "HelperMessages.h"
 #include "HmiNames.h"
 #include "OrvaUtils/PlatformInfo.h"
+#include "OrvaUtils/StringUtils.h"
 #include "ProgramControl.h"
 #include "Support.h"
 #include "VrpAssociation.h"
@@ -150,9 +153,23 @@ void ORVAVestrum::RestoreApplet(ComponentFiles& files) {
   files.ExtractComponentPath(GetControlPanelLinkPath(), Combine(StoredFolder(kAppletFolder), kManagerApplet));
 }
 
+// Only the files of the layout, by their names, and the fonts: the manager's folder also holds the
+// USB logins and config.xml, which a repository never replaces. Anything else stored is left out.
 void ORVAVestrum::RestoreProgramFiles(ComponentFiles& files) {
-  files.ExtractComponentPath(layout_->GetInstallDirectory(), StoredFolder(kProgramFolder));
-  files.ExtractComponentPath(layout_->GetInstallDirectory(), StoredFolder(kAppletFolder));
+  const std::wstring install = layout_->GetInstallDirectory();
+  for (const auto& [folder, names] : {std::pair{kProgramFolder, &layout_->GetProgramFiles()},
+                                      std::pair{kAppletFolder, &layout_->GetAppletFiles()}}) {
+    for (const std::wstring& name : *names)
+      files.ExtractComponentPath(Combine(install, name), Combine(StoredFolder(folder), name));
+    std::vector<std::wstring> stored;
+    files.GetSubPaths(stored, StoredFolder(folder));
+    for (std::wstring& path : stored) {
+      std::replace(path.begin(), path.end(), L'/', L'\\');
+      const bool font = folder == kProgramFolder && OrvaUtils::EqualsNoCase(path.substr(0, 6), L"Fonts\\");
+      if (!font && !Holds(*names, path)) Log(kLogInfo, L"Not installed from the repository: " + Combine(folder, path));
+    }
+  }
+  files.TryExtractComponentPath(Combine(install, L"Fonts"), StoredFolder(kFontsFolder));
 }
 
 void ORVAVestrum::WriteHelperAutorun() {
@@ -217,9 +234,24 @@ RestoreArea ORVAVestrum::GetRestoreArea() const {
   const std::wstring init = kLocalMachine + std::wstring(kInitKey);
   area.registryValues = {{init, L"Launch61"}, {init, L"Depend61"}};
   const int kind = PanelKind();
-  if (kind == 2) area.folders.push_back(ORVAVestrumFilesARM().GetInstallDirectory());
-  if (kind == 1) area.folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());
-  area.folders.insert(area.folders.end(), {GetControlPanelLinkPath(), kOldManagerAppletCopy, GetOldManagerFolder()});
+  std::unique_ptr<ORVAVestrumFiles> layout;
+  if (kind == 2) layout = std::make_unique<ORVAVestrumFilesARM>();
+  if (kind == 1) layout = std::make_unique<ORVAVestrumFilesX86>();
+  if (layout) {
+    // Each file by its name: nothing else of the manager's folder is the repository's.
+    const std::wstring platform = OrvaUtils::PlatformKindNameW(kind);
+    const std::wstring install = layout->GetInstallDirectory();
+    auto stored = [&](const wchar_t* folder) { return Combine(name_, Combine(platform, folder)); };
+    for (const auto& [folder, names] : {std::pair{kProgramFolder, &layout->GetProgramFiles()},
+                                        std::pair{kAppletFolder, &layout->GetAppletFiles()}})
+      for (const std::wstring& name : *names)
+        area.AddInstallation(Combine(stored(folder), name), Combine(install, name), ComponentArea::kRequired);
+    area.AddInstallation(stored(kFontsFolder), Combine(install, L"Fonts"));
+    area.AddInstallation(Combine(stored(kAppletFolder), kManagerApplet), GetControlPanelLinkPath());
+  } else {
+    area.folders.push_back(GetControlPanelLinkPath());
+  }
+  area.folders.insert(area.folders.end(), {kOldManagerAppletCopy, GetOldManagerFolder()});
   return area;
 }
 

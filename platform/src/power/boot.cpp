@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "panel/panel.h"
+#include "ce/file.h"
 #include "ce/power.h"
 #include "ce/process.h"
 #include "ce/registry.h"
@@ -106,6 +107,25 @@ std::vector<LaunchEntry> ReadLaunchEntries(BootLog& log) {
 
 std::string Number(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
+// As the panel does at every boot: the files of "\MMCMemory\CopyToWindows" (custom fonts, applets)
+// are copied into "\Windows", replacing those of the same name; its sub-folders are not.
+void CopyIntoSystemFolder(BootLog& log) {
+  const std::wstring folder = L"\\MMCMemory\\CopyToWindows";
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::wstring name = data.cFileName;
+    const std::string label = detail::ToUtf8(folder + L"\\" + name);
+    if (CopyFileW((folder + L"\\" + name).c_str(), (L"\\Windows\\" + name).c_str(), FALSE))
+      log.Line("copied " + label + " into \\Windows");
+    else
+      log.Line("cannot copy " + label + " into \\Windows (error " + std::to_string(GetLastError()) + ")");
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
 }  // namespace
 
 void SetRebootHandler(std::function<void()> handler) {
@@ -143,6 +163,8 @@ BootReport BootPanel() {
   // registry says whether a card in another format is formatted.
   if (kernel)
     for (const auto& line : detail::storage::CheckCardFormat(panel, kernel->number)) log.Line(line);
+
+  CopyIntoSystemFolder(log);
 
   BootReport report;
   std::map<int, bool> started;

@@ -25,8 +25,10 @@
 // Key paths begin with the root's name, folder paths with a backslash; both compare without regard
 // to case. A component that declares nothing may write nothing. Whatever a component declares, the
 // restore manager refuses some places to all (ProtectedPlaces.h): the panel's root and the volume
-// roots, the registry store, the system folder, and the folders another component's installed
-// programs occupy (the manager's own folder among them). What a component writes itself,
+// roots, the registry store, the system folder and the folder the boot copies into it, the
+// manager's own folders, and to a component that replaces a folder (a plain Folder, an
+// installation that clears its destination) the folders another component's installed programs
+// occupy; an installation that only adds files may go into a runtime's folder. What a component writes itself,
 // around the resources (deleting stale keys, moving a file into place), it keeps inside its area by
 // its own care.
 #pragma once
@@ -69,7 +71,7 @@ class ComponentArea {
   // Every key and value (the generic component's own .reg file is what it restores).
   ComponentArea& AnyKey();
   ComponentArea& Folder(const std::wstring& path);
-  // The destination becomes part of the area as a folder (a file destination: its folder).
+  // The destination becomes part of the area as a folder (a file destination: that file alone).
   ComponentArea& Install(const std::wstring& entry, const std::wstring& destination, unsigned flags = kAdds);
   // A path inside an installed folder that the restore leaves as it is: nothing is extracted into
   // it and a clearing leaves it alone.
@@ -94,6 +96,9 @@ class ComponentArea {
   const std::vector<Installation>& Installations() const { return installations_; }
   const std::vector<std::wstring>& KeptPaths() const { return kept_; }
   const std::vector<std::wstring>& Folders() const { return folders_; }
+  // The folders declared otherwise than as the destination of an installation that only adds files:
+  // what the restore may empty or replace as a whole.
+  const std::vector<std::wstring>& ReplacedFolders() const { return replaced_; }
   const std::vector<std::wstring>& SystemFiles() const { return systemFiles_; }
   bool CoversWholeVolumes() const { return wholeVolumes_; }
 
@@ -113,6 +118,7 @@ class ComponentArea {
   std::vector<std::vector<std::wstring>> keys_;  // each ends in "**": everything below it
   std::vector<ValueRule> values_;
   std::vector<std::wstring> folders_;
+  std::vector<std::wstring> replaced_;
   std::vector<Installation> installations_;
   std::vector<std::wstring> kept_;
   std::vector<std::wstring> systemFiles_;

@@ -63,6 +63,7 @@ class CastrelHmiProjects : public ComponentCommon {
   void Scan(ComponentRegistry& registry, ComponentXml& xml);
   void ScanProjects(int platformKind);
   void ScanFolder(const std::wstring& folder);
+  bool IsUnrestorableFolder(const std::wstring& folder) const;
   void DetectBootFile(int platformKind);
   void CollectCustomFonts();
   void WriteXml(ComponentXml& xml, int platformKind);

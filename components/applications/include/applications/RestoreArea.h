@@ -4,6 +4,7 @@
 // its area in one place, from the same names its restore writes through.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,19 @@ inline void DeclareRestoreArea(ComponentArea& area, const RestoreArea& own) {
   for (const std::wstring& key : own.registryKeys) area.Key(key);
   for (const auto& [key, name] : own.registryValues) area.Value(key, name);
   for (const std::wstring& file : own.systemFiles) area.SystemFile(file);
-  for (const std::wstring& folder : own.folders) area.Folder(folder);
+  // The folders the installations and system files added are declared through those (an
+  // installation that only adds files does not replace its destination); the rest as folders.
+  std::vector<std::wstring> declared;
+  for (const ComponentArea::Installation& installation : own.installations) declared.push_back(installation.destination);
+  declared.insert(declared.end(), own.systemFiles.begin(), own.systemFiles.end());
+  for (const std::wstring& folder : own.folders) {
+    auto it = std::find(declared.begin(), declared.end(), folder);
+    if (it != declared.end()) {
+      declared.erase(it);
+      continue;
+    }
+    area.Folder(folder);
+  }
   for (const ComponentArea::Installation& installation : own.installations)
     area.Install(installation.entry, installation.destination, installation.flags);
 }
