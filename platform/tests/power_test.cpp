@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -31,6 +32,7 @@ class PowerTest : public ::testing::Test {
     config.programs.push_back({L"First.exe", stub, {"--class", "FirstLaunched"}});
     config.programs.push_back({L"Second.exe", stub, {"--class", "SecondLaunched"}});
     config.programs.push_back({L"Old.exe", stub, {"--class", "OldProgram"}});
+    config.programs.push_back({L"Copied.exe", stub, {"--class", "CopiedProgram"}});
     config.programs.push_back({L"Rebooter.exe", ce::testing::ProgramPath("platform_proc_child"), {"reboot"}});
     return config;
   }
@@ -107,6 +109,29 @@ TEST_F(PowerTest, BootEndsEveryProcessAndStartsLaunchEntriesInOrder) {
   EXPECT_TRUE(WaitFor([] { return ce::FindWindowW(L"FirstLaunched", nullptr) && ce::FindWindowW(L"SecondLaunched", nullptr); }));
   ce::CloseHandle(pi.hProcess);
   ce::CloseHandle(pi.hThread);
+}
+
+// As the panel does, the boot copies the files of "\MMCMemory\CopyToWindows" into "\Windows" (not its
+// sub-folders) before the launch entries start: a program placed there starts from the system folder.
+TEST_F(PowerTest, BootCopiesTheFilesOfCopyToWindowsIntoTheSystemFolder) {
+  for (const auto& [path, text] : {std::pair{L"\\MMCMemory\\CopyToWindows\\Copied.exe", "image"},
+                                   std::pair{L"\\MMCMemory\\CopyToWindows\\Symbols.ttc", "new font"},
+                                   std::pair{L"\\MMCMemory\\CopyToWindows\\Sub\\inner.dll", "inner"},
+                                   std::pair{L"\\Windows\\Symbols.ttc", "old font"}})
+    ce::testing::WriteHostFile(panel_.HostPath(path), text);
+  ce::HKEY init = nullptr;
+  ASSERT_EQ(ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, L"init", 0, 0, &init), ce::ERROR_SUCCESS);
+  SetText(init, L"Launch70", L"\\Windows\\Copied.exe");
+  ce::RegCloseKey(init);
+
+  auto report = ce::BootPanel();
+  EXPECT_EQ(ce::testing::ReadHostFile(panel_.HostPath(L"\\Windows\\Copied.exe")), "image");
+  EXPECT_EQ(ce::testing::ReadHostFile(panel_.HostPath(L"\\Windows\\Symbols.ttc")), "new font");
+  EXPECT_EQ(ce::GetFileAttributesW(L"\\Windows\\Sub"), ce::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ce::GetFileAttributesW(L"\\Windows\\inner.dll"), ce::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(report.started.back(), L"\\Windows\\Copied.exe");
+  const std::string log = ce::testing::ReadHostFile(panel_.root() + "/run/boot.log");
+  EXPECT_NE(log.find("copied \\MMCMemory\\CopyToWindows\\Copied.exe into \\Windows"), std::string::npos) << log;
 }
 
 TEST_F(PowerTest, ResetFromAPanelProgramRebootsThePanel) {

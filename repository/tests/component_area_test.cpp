@@ -104,9 +104,11 @@ TEST(ComponentArea, NamePatterns) {
 }  // namespace
 
 // The places no area may hold, whatever the component declares; another component's folder is
-// refused both ways (inside it, or holding it), its own is not.
+// refused both ways (inside it, or holding it) to what would replace it, its own is not; files
+// added to a runtime's folder are not refused, to the manager's they are.
 TEST(ProtectedPlaces, RefusedWhateverTheAreaDeclares) {
-  const std::vector<OccupiedFolder> occupied = {{L"\\MMCMemory\\Vestrum", L"ORVAVestrum"},
+  AllowInBootCopyFolder(L"Fonts", [](const std::wstring& name) { return name.size() > 4 && name.substr(name.size() - 4) == L".ttc"; });
+  const std::vector<OccupiedFolder> occupied = {{L"\\MMCMemory\\Vestrum", L"ORVAVestrum", true},
                                                 {L"\\MMCMemory\\Tessaryn Runtime", L"TessarynRuntime"},
                                                 {L"\\NANDFlash\\App\\Data", L"Other"}};
   ComponentArea plain;
@@ -116,6 +118,12 @@ TEST(ProtectedPlaces, RefusedWhateverTheAreaDeclares) {
   clone.WholeVolumes();
   ComponentArea wholeOutsideClone;
   wholeOutsideClone.WholeVolumes();
+  ComponentArea adds;
+  adds.Install(L"Extra\\Drivers", L"\\MMCMemory\\Tessaryn Runtime\\Drivers")
+      .Install(L"Extra\\Vestrum", L"\\MMCMemory\\Vestrum\\Extra")
+      .Install(L"Extra\\Tool", L"\\NANDFlash\\App");
+  ComponentArea clears;
+  clears.Install(L"Extra\\Runtime", L"\\MMCMemory\\Tessaryn Runtime\\Sub", ComponentArea::kClearsDestination);
   const struct {
     const wchar_t* component;
     const ComponentArea* area;
@@ -140,6 +148,20 @@ TEST(ProtectedPlaces, RefusedWhateverTheAreaDeclares) {
        L"the folder \\MMCMemory\\Tessaryn Runtime of TessarynRuntime"},
       {L"CastrelHMIProjects", &plain, L"\\MMCMemory\\Vestrum2", L""},  // whole names only
       {L"Extra", &plain, L"\\NANDFlash\\App", L"the folder \\NANDFlash\\App\\Data of Other"},  // holding it
+      {L"Extra", &adds, L"\\MMCMemory\\Tessaryn Runtime\\Drivers", L""},
+      {L"Extra", &adds, L"\\NANDFlash\\App", L""},
+      {L"Extra", &adds, L"\\MMCMemory\\Vestrum\\Extra", L"the folder \\MMCMemory\\Vestrum of ORVAVestrum"},
+      {L"Extra", &clears, L"\\MMCMemory\\Tessaryn Runtime\\Sub",
+       L"the folder \\MMCMemory\\Tessaryn Runtime of TessarynRuntime"},
+      // What lies in this folder the boot copies into the system folder.
+      {L"Extra", &plain, L"\\MMCMemory\\CopyToWindows", L"the folder the boot copies into \\Windows"},
+      {L"Extra", &plain, L"\\mmcmemory\\copytowindows\\run.exe", L"the folder the boot copies into \\Windows"},
+      {L"Extra", &plain, L"\\MMCMemory\\CopyToWindows\\Symbols.ttc", L"the folder the boot copies into \\Windows"},
+      {L"Fonts", &plain, L"\\MMCMemory\\CopyToWindows\\Symbols.ttc", L""},
+      {L"Fonts", &plain, L"\\MMCMemory\\CopyToWindows\\Symbols.ttc.exe", L"the folder the boot copies into \\Windows"},
+      {L"Fonts", &plain, L"\\MMCMemory\\CopyToWindows\\Sub\\Symbols.ttc", L"the folder the boot copies into \\Windows"},
+      {L"Fonts", &plain, L"\\MMCMemory\\CopyToWindows", L"the folder the boot copies into \\Windows"},
+      {L"FileSystem", &clone, L"\\MMCMemory\\CopyToWindows", L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(OrvaUtils::WideToUtf8(c.place));

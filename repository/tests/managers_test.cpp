@@ -20,6 +20,7 @@
 #include "repository/ComponentXml.h"
 #include "repository/Exceptions.h"
 #include "repository/Files.h"
+#include "repository/ProtectedPlaces.h"
 #include "repository/RestoreManager.h"
 #include "test_support.h"
 #include "zip/ZipException.h"
@@ -383,7 +384,14 @@ TEST_F(Managers, NothingIsRestoredUntilEveryComponentIsChecked) {
       {"an installation on a volume that is not there", L"", L"x.txt", L"\\SDMemory\\App",
        L"Volume not available: \\SDMemory"},
       {"more than the volume holds", L"", L"big.bin", L"\\NANDFlash\\App", L"Not enough free space on \\NANDFlash"},
+      {"a program for the folder the boot copies into the system folder", L"", L"run.exe",
+       L"\\MMCMemory\\CopyToWindows", L"Intruder may not write to '\\MMCMemory\\CopyToWindows': the folder the boot copies into \\Windows"},
+      {"a folder of entries under a name the component may write there", L"", L"run.exe",
+       L"\\MMCMemory\\CopyToWindows\\Symbols.ttc",
+       L"Intruder may not write to '\\MMCMemory\\CopyToWindows\\Symbols.ttc\\run.exe': the folder the boot copies into "
+       L"\\Windows"},
   };
+  AllowInBootCopyFolder(L"Intruder", [](const std::wstring& name) { return name == L"Symbols.ttc"; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Intruder::storedKey = c.storedKey;
@@ -409,6 +417,21 @@ TEST_F(Managers, NothingIsRestoredUntilEveryComponentIsChecked) {
     Reg::SetString(key, L"Mode", L"auto");
     Put(L"\\MMCMemory\\Data\\a.txt", "first file");
   }
+}
+
+// A folder of the root file system that is not there yet is made by the restore, counted on the
+// root; a volume the panel lacks is refused as above.
+TEST_F(Managers, AMissingFolderOfTheRootFileSystemIsMade) {
+  Intruder::storedEntry = L"tool.exe";
+  Intruder::installTo = L"\\Program Files\\Tool";
+  BackUp({L"Intruder"}, false);
+  ASSERT_FALSE(Get(L"\\Program Files\\Tool\\tool.exe"));
+  RestoreManager manager(archive_);
+  manager.AddComponentsToRestore(manager.GetComponents());
+  EXPECT_TRUE(manager.HasEnoughSpace());
+  EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), L"no error");
+  EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"no error");
+  EXPECT_EQ(Get(L"\\Program Files\\Tool\\tool.exe"), std::string(2 << 20, '\0'));
 }
 
 // A restore needs room on each volume for what it adds beyond the files it replaces, and for one
