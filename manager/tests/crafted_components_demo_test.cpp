@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ce_testing.h"
 #include "repository_craft.h"
@@ -103,11 +105,13 @@ class CraftedComponents : public ::testing::Test {
 };
 
 // A generic component of the given name whose stored file goes into `path`.
-std::string GenericElement(const std::string& name, const std::string& path) {
+std::string Generic(const std::string& name, const std::string& path) {
   return "<Component Name=\"" + name + "\" ComponentVersion=\"1\"><Parameters OriginalInstallationPath=\"" + path +
          "\" RebootRequired=\"false\"/><Distributions><Distribution Platform=\"WinCE-ARM\" Version=\"1\" "
-         "DisplayVersion=\"1.0\"/></Distributions></Component></Components>";
+         "DisplayVersion=\"1.0\"/></Distributions></Component>";
 }
+// The same, as the last component of index.xml.
+std::string GenericElement(const std::string& name, const std::string& path) { return Generic(name, path) + "</Components>"; }
 
 std::string Replace(const std::string& from, const std::string& to) { return "[" + Json(from) + ", " + Json(to) + "]"; }
 std::string Add(const std::string& entry, const std::string& text) { return "[" + Json(entry) + ", " + Json(text) + "]"; }
@@ -169,6 +173,10 @@ TEST_F(CraftedComponents, EveryCraftedKindIsRefusedBeforeAnythingChanges) {
        "{\"add\": [" + Add("REGISTRY\\CastrelHMI.reg", std::string("Windows Registry Editor Version 5.00\n") + kBootEntry) +
            "]}",
        "Registry content outside the area of CastrelHMI: HKEY_LOCAL_MACHINE\\init"},
+      {"generic program for the folder the boot copies into the system folder",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\MMCMemory\\CopyToWindows")) + "], \"add\": [" +
+           Add("Extra\\WinCE-ARM\\Shell.exe", "MZ planted") + "]}",
+       "Extra may not write to '\\MMCMemory\\CopyToWindows': the folder the boot copies into \\Windows"},
       {"component of no table name into the manager's folder",
        "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\mmcmemory\\VESTRUM")) + "], \"add\": [" +
            Add("Extra\\WinCE-ARM\\UsbLogins.xml", kLogin) + "]}",
@@ -196,6 +204,115 @@ TEST_F(CraftedComponents, EveryCraftedKindIsRefusedBeforeAnythingChanges) {
         << out;
     EXPECT_EQ(Shell("diff " + before + " " + SaveState("case", "after")), "") << "the panel changed";
     Remove("case");
+  }
+}
+
+// The runtimes' own files: every file of their folders but the paths given (what a restore adds),
+// with its checksum.
+std::string RuntimeFiles(const std::string& panel, const std::string& leftOut) {
+  return Shell("cd " + panel + "/fs/MMCMemory && find CastrelHMI CoDeSys3 'Tessaryn Runtime' -type f " + leftOut +
+               " -print0 | sort -z | xargs -0 -r md5sum");
+}
+
+// Restores the repository with the page's default ticks, the image aside: it completes.
+const char* const kRestoreAll =
+    "wait-text 1012 \"Load completed.\" 60\n"
+    "check 1014 off\n"
+    "click 1\n";
+
+// Honest repositories that add to a runtime's folder or go into a folder of the root file system
+// that is not there yet restore: the content comes back and the runtimes' own files stay.
+TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersRestore) {
+  // The panel's own features backup, its projects inside the runtimes' folders, restored on it.
+  Copy("inside");
+  const std::string fs = Panel("inside") + "/fs/MMCMemory/";
+  const struct {
+    std::string folder, name;
+  } projects[] = {{"CastrelHMI/Projects/LineIn", "LineIn"}, {"CoDeSys3/Visu/LineC", "LineC"},
+                  {"Tessaryn Runtime/LineT", "LineT"}};
+  std::string leftOut;
+  for (const auto& p : projects) {
+    ce::testing::WriteHostFile(fs + p.folder + "/" + p.name + ".hmiprj", "<HmiProject Name=\"" + p.name + "\"/>\n");
+    ce::testing::WriteHostFile(fs + p.folder + "/" + p.name + ".hmitags", "Speed;INT;DB10.DBW0\r\n");
+    leftOut += " ! -path '" + p.folder + "/*'";
+  }
+  std::string out;
+  ASSERT_EQ(Run("inside", "click 1002\nclick 1\nchoose \\SDMemory\\inside.vrp\nwait-text 1012 \"Backup completed.\" 120\n", out),
+            0)
+      << out;
+  const std::string index = Shell("unzip -p " + dir_ + "/sd/inside.vrp index.xml");
+  EXPECT_TRUE(Has(index, "OriginalPath=\"\\MMCMemory\\CastrelHMI\\Projects\\LineIn\"")) << index;
+  const std::string own = RuntimeFiles(Panel("inside"), leftOut);
+  for (const auto& p : projects) ce::testing::WriteHostFile(fs + p.folder + "/" + p.name + ".hmitags", "changed");
+  EXPECT_EQ(Run("inside",
+                "click 1003\nchoose \\SDMemory\\inside.vrp\n" + std::string(kRestoreAll) + "wait-text 1029 \"" +
+                    kRebootQuestion + "\" 240\nclick 1031\nwait-text 1012 \"Restore completed.\" 60\n",
+                out),
+            0)
+      << out;
+  for (const auto& p : projects)
+    EXPECT_EQ(ce::testing::ReadHostFile(fs + p.folder + "/" + p.name + ".hmitags"), "Speed;INT;DB10.DBW0\r\n") << p.name;
+  EXPECT_EQ(RuntimeFiles(Panel("inside"), leftOut), own);
+  Remove("inside");
+
+  // Crafted from the demo's backup as Vestrum writes such components.
+  const struct Case {
+    const char* what;
+    std::string changes;
+    std::vector<std::pair<std::string, std::string>> files;  // under fs/, with their content
+    std::string leftOut;                                      // of the runtimes' own files
+  } cases[] = {
+      {"generic component into a folder of the root file system that is not there",
+       "{\"index\": [" + Replace("</Components>", GenericElement("RootTool", "\\Program Files\\RootTool")) + "], \"add\": [" +
+           Add("RootTool\\WinCE-ARM\\tool.exe", "MZ root tool") + "]}",
+       {{"Program Files/RootTool/tool.exe", "MZ root tool"}},
+       ""},
+      {"HMI runtime backed up from a folder of the root file system",
+       "{\"index\": [" + Replace("OriginalInstallationPath=\"\\MMCMemory\\CastrelHMI\"",
+                                 "OriginalInstallationPath=\"\\Program Files\\CastrelHMI\"") + "]}",
+       {{"Program Files/CastrelHMI/runtime.ini", ""}},
+       ""},
+      {"add-ons into the runtimes' folders: a driver, a PLC library, a certificate",
+       "{\"index\": [" +
+           Replace("</Components>",
+                   Generic("Profinet", "\\MMCMemory\\CastrelHMI\\Drivers") +
+                       Generic("PlcLib", "\\MMCMemory\\CoDeSys3\\Libraries") +
+                       GenericElement("Cert", "\\MMCMemory\\Tessaryn Runtime\\certs")) +
+           "], \"add\": [" + Add("Profinet\\WinCE-ARM\\profinet.dll", "MZ profinet") + ", " +
+           Add("PlcLib\\WinCE-ARM\\Util.library", "library") + ", " + Add("Cert\\WinCE-ARM\\site.crt", "certificate") + "]}",
+       {{"MMCMemory/CastrelHMI/Drivers/profinet.dll", "MZ profinet"},
+        {"MMCMemory/CoDeSys3/Libraries/Util.library", "library"},
+        {"MMCMemory/Tessaryn Runtime/certs/site.crt", "certificate"}},
+       " ! -path CastrelHMI/Drivers/profinet.dll ! -path CoDeSys3/Libraries/Util.library ! -path "
+       "'Tessaryn Runtime/certs/site.crt'"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "honest" + std::to_string(number++) + ".vrp";
+    ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
+    int status = 0;
+    out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file + " " + dir_ +
+                    "/changes.json",
+                &status);
+    ASSERT_EQ(status, 0) << out;
+    Copy("honest");
+    const std::string before = RuntimeFiles(Panel("honest"), c.leftOut);
+    EXPECT_EQ(Run("honest",
+                  "click 1003\nchoose \\SDMemory\\" + file + "\n" + kRestoreAll + "wait-text 1029 \"" + kRebootQuestion +
+                      "\" 240\nclick 1031\nwait-text 1012 \"Restore completed.\" 60\n",
+                  out),
+              0)
+        << out;
+    for (const auto& [path, content] : c.files) {
+      const std::string host = Panel("honest") + "/fs/" + path;
+      if (content.empty())
+        EXPECT_EQ(Shell("test -f '" + host + "' && echo there"), "there\n") << path;
+      else
+        EXPECT_EQ(ce::testing::ReadHostFile(host), content) << path;
+    }
+    EXPECT_EQ(RuntimeFiles(Panel("honest"), c.leftOut), before);
+    Remove("honest");
   }
 }
 

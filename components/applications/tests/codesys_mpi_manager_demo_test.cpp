@@ -241,4 +241,50 @@ TEST_F(ManagerDemo, NewerStoredFormatIsRefusedOnBothPagesWithNothingChanged) {
   Shell(tool_ + " shutdown " + Panel("panel"));
 }
 
+// The manager's component installs its files by name: one more stored file for its folder (the USB
+// logins, config.xml, a program) is left out, the rest restores and the helper starts at the boot.
+TEST_F(ManagerDemo, FilesItDoesNotInstallByNameAreLeftOut) {
+  const std::string sd = dir_ + "/sd/";
+  int status = 0;
+  std::string out = Shell("python3 -c 'import shutil, sys, zipfile\n"
+                          "shutil.copy(sys.argv[1], sys.argv[2])\n"
+                          "with zipfile.ZipFile(sys.argv[2], \"a\") as z:\n"
+                          "    for name in sys.argv[3:]: z.writestr(name, \"<UsbLogins><Login User=\\\"planted\\\"/></UsbLogins>\")' " +
+                              sd + "manager.vrp " + sd + "planted.vrp 'ORVAVestrum\\WinCE-ARM\\Vestrum\\UsbLogins.xml' " +
+                              "'ORVAVestrum\\WinCE-ARM\\Vestrum\\config.xml' 'ORVAVestrum\\WinCE-ARM\\Windows\\Planted.exe'",
+                          &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(Has(Shell("unzip -Z1 " + sd + "planted.vrp"), "Vestrum\\UsbLogins.xml"));
+  const std::string fs = Panel("panel") + "/fs/";
+  ce::testing::WriteHostFile(fs + "MMCMemory/Vestrum/UsbLogins.xml", "<UsbLogins/>\n");
+  Boot("panel");
+  ASSERT_TRUE(WaitFor([&] { return Has(Ps("panel"), "VestrumHelper.exe"); })) << Ps("panel");
+  const std::string logins = Sum("panel", "MMCMemory/Vestrum/UsbLogins.xml");
+
+  ASSERT_EQ(Run("panel",
+                "click 1003\n"
+                "choose \\SDMemory\\planted.vrp\n"
+                "wait-text 1012 \"Load completed.\" 60\n"
+                "click 1\n"
+                "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 120\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore completed.\" 30\n",
+                out),
+            0)
+      << out;
+  EXPECT_EQ(Sum("panel", "MMCMemory/Vestrum/UsbLogins.xml"), logins);
+  EXPECT_FALSE(Has(Shell("cat " + fs + "MMCMemory/Vestrum/config.xml"), "planted"));
+  EXPECT_FALSE(Exists("panel", "MMCMemory/Vestrum/Planted.exe"));
+  for (const char* file : kManagerFiles)
+    EXPECT_EQ(Sum("panel", std::string("MMCMemory/Vestrum/") + file),
+              Sum("panel", std::string("Temp/VestrumUpdate/") + file))
+        << file;
+  const std::string log = Log("panel", "vestrum_log");
+  EXPECT_TRUE(Has(log, "Not installed from the repository: Vestrum\\UsbLogins.xml")) << log;
+  EXPECT_TRUE(Has(log, "Not installed from the repository: Windows\\Planted.exe")) << log;
+  Boot("panel");
+  EXPECT_TRUE(WaitFor([&] { return Has(Ps("panel"), "VestrumHelper.exe"); })) << Ps("panel");
+  Shell(tool_ + " shutdown " + Panel("panel"));
+}
+
 }  // namespace
