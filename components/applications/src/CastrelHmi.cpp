@@ -266,6 +266,9 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   const std::wstring stored = Combine(name_, platform);
   area.AddInstallation(Combine(stored, kProgramFolder), folder,
                        ComponentArea::kRequired | (install ? ComponentArea::kAdds : ComponentArea::kClearsDestination));
+  // An installation adds its files, but the folder becomes the runtime's: never one another
+  // component's programs occupy.
+  if (install) area.folders.push_back(folder);
   // Only the MPI libraries the runtime needs go into the system folder.
   const std::wstring system = GetHmiSystemDirectory(kind);
   for (const std::wstring& library : HmiMpiLibraries()) {

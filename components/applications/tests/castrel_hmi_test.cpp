@@ -343,4 +343,21 @@ TEST(CastrelHmi, InstallFoldersARepositoryMayNotName) {
   EXPECT_EQ(Get(L"\\Windows\\HMI\\keep.txt"), "system");
 }
 
+// An installation adds its files to the destination, but the folder becomes the runtime's: one that
+// another runtime's programs occupy is refused before anything is written.
+TEST(CastrelHmi, AnInstallationNeverTakesAnotherRuntimesFolder) {
+  HmiPanel panel;
+  InstallRuntime(kMmcRuntime);
+  Backup(kVrp, {{L"CastrelHMI", {{L"SourceDir", kMmcRuntime}}}});
+  ASSERT_TRUE(Put(L"\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe", "remote access"));
+  const std::string before = Digest(Tree(panel.Fs()));
+  EXPECT_EQ(ErrorOf([] {
+              Restore(kVrp, {{L"CastrelHMI",
+                              {{L"OperationType", L"Install"}, {L"DestinationDir", L"\\MMCMemory\\Tessaryn Runtime"}}}});
+            }),
+            L"CastrelHMI may not write to '\\MMCMemory\\Tessaryn Runtime': the folder \\MMCMemory\\Tessaryn Runtime of "
+            L"TessarynRuntime");
+  EXPECT_EQ(Digest(Tree(panel.Fs())), before);
+}
+
 }  // namespace
