@@ -111,7 +111,9 @@ std::string Generic(const std::string& name, const std::string& path) {
          "DisplayVersion=\"1.0\"/></Distributions></Component>";
 }
 // The same, as the last component of index.xml.
-std::string GenericElement(const std::string& name, const std::string& path) { return Generic(name, path) + "</Components>"; }
+std::string GenericElement(const std::string& name, const std::string& path) {
+  return Generic(name, path) + "</Components>";
+}
 
 std::string Replace(const std::string& from, const std::string& to) { return "[" + Json(from) + ", " + Json(to) + "]"; }
 std::string Add(const std::string& entry, const std::string& text) { return "[" + Json(entry) + ", " + Json(text) + "]"; }
@@ -174,8 +176,8 @@ TEST_F(CraftedComponents, EveryCraftedKindIsRefusedBeforeAnythingChanges) {
            "]}",
        "Registry content outside the area of CastrelHMI: HKEY_LOCAL_MACHINE\\init"},
       {"generic program for the folder the boot copies into the system folder",
-       "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\MMCMemory\\CopyToWindows")) + "], \"add\": [" +
-           Add("Extra\\WinCE-ARM\\Shell.exe", "MZ planted") + "]}",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\MMCMemory\\CopyToWindows")) +
+           "], \"add\": [" + Add("Extra\\WinCE-ARM\\Shell.exe", "MZ planted") + "]}",
        "Extra may not write to '\\MMCMemory\\CopyToWindows': the folder the boot copies into \\Windows"},
       {"component of no table name into the manager's folder",
        "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\mmcmemory\\VESTRUM")) + "], \"add\": [" +
@@ -237,7 +239,8 @@ TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersR
     leftOut += " ! -path '" + p.folder + "/*'";
   }
   std::string out;
-  ASSERT_EQ(Run("inside", "click 1002\nclick 1\nchoose \\SDMemory\\inside.vrp\nwait-text 1012 \"Backup completed.\" 120\n", out),
+  ASSERT_EQ(Run("inside",
+                "click 1002\nclick 1\nchoose \\SDMemory\\inside.vrp\nwait-text 1012 \"Backup completed.\" 120\n", out),
             0)
       << out;
   const std::string index = Shell("unzip -p " + dir_ + "/sd/inside.vrp index.xml");
@@ -251,7 +254,8 @@ TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersR
             0)
       << out;
   for (const auto& p : projects)
-    EXPECT_EQ(ce::testing::ReadHostFile(fs + p.folder + "/" + p.name + ".hmitags"), "Speed;INT;DB10.DBW0\r\n") << p.name;
+    EXPECT_EQ(ce::testing::ReadHostFile(fs + p.folder + "/" + p.name + ".hmitags"), "Speed;INT;DB10.DBW0\r\n")
+        << p.name;
   EXPECT_EQ(RuntimeFiles(Panel("inside"), leftOut), own);
   Remove("inside");
 
@@ -263,8 +267,8 @@ TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersR
     std::string leftOut;                                      // of the runtimes' own files
   } cases[] = {
       {"generic component into a folder of the root file system that is not there",
-       "{\"index\": [" + Replace("</Components>", GenericElement("RootTool", "\\Program Files\\RootTool")) + "], \"add\": [" +
-           Add("RootTool\\WinCE-ARM\\tool.exe", "MZ root tool") + "]}",
+       "{\"index\": [" + Replace("</Components>", GenericElement("RootTool", "\\Program Files\\RootTool")) +
+           "], \"add\": [" + Add("RootTool\\WinCE-ARM\\tool.exe", "MZ root tool") + "]}",
        {{"Program Files/RootTool/tool.exe", "MZ root tool"}},
        ""},
       {"HMI runtime backed up from a folder of the root file system",
@@ -279,7 +283,8 @@ TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersR
                        Generic("PlcLib", "\\MMCMemory\\CoDeSys3\\Libraries") +
                        GenericElement("Cert", "\\MMCMemory\\Tessaryn Runtime\\certs")) +
            "], \"add\": [" + Add("Profinet\\WinCE-ARM\\profinet.dll", "MZ profinet") + ", " +
-           Add("PlcLib\\WinCE-ARM\\Util.library", "library") + ", " + Add("Cert\\WinCE-ARM\\site.crt", "certificate") + "]}",
+           Add("PlcLib\\WinCE-ARM\\Util.library", "library") + ", " +
+           Add("Cert\\WinCE-ARM\\site.crt", "certificate") + "]}",
        {{"MMCMemory/CastrelHMI/Drivers/profinet.dll", "MZ profinet"},
         {"MMCMemory/CoDeSys3/Libraries/Util.library", "library"},
         {"MMCMemory/Tessaryn Runtime/certs/site.crt", "certificate"}},
@@ -299,8 +304,8 @@ TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersR
     Copy("honest");
     const std::string before = RuntimeFiles(Panel("honest"), c.leftOut);
     EXPECT_EQ(Run("honest",
-                  "click 1003\nchoose \\SDMemory\\" + file + "\n" + kRestoreAll + "wait-text 1029 \"" + kRebootQuestion +
-                      "\" 240\nclick 1031\nwait-text 1012 \"Restore completed.\" 60\n",
+                  "click 1003\nchoose \\SDMemory\\" + file + "\n" + kRestoreAll + "wait-text 1029 \"" +
+                      kRebootQuestion + "\" 240\nclick 1031\nwait-text 1012 \"Restore completed.\" 60\n",
                   out),
               0)
         << out;

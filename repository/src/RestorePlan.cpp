@@ -55,7 +55,8 @@ std::wstring RestorePlan::VolumeOf(const std::wstring& path) {
   // to the root. A medium that is not attached is not ready.
   if (ce::GetFileAttributesW(first.c_str()) != ce::INVALID_FILE_ATTRIBUTES) return first;
   ce::ULARGE_INTEGER available{}, total{}, free{};
-  if (ce::GetDiskFreeSpaceExW(first.c_str(), &available, &total, &free) || ce::GetLastError() != ce::ERROR_PATH_NOT_FOUND)
+  if (ce::GetDiskFreeSpaceExW(first.c_str(), &available, &total, &free) ||
+      ce::GetLastError() != ce::ERROR_PATH_NOT_FOUND)
     return first;
   for (const wchar_t* volume : kVolumeNames)
     if (OrvaUtils::EqualsNoCase(first, volume)) return first;

@@ -107,7 +107,9 @@ TEST(ComponentArea, NamePatterns) {
 // refused both ways (inside it, or holding it) to what would replace it, its own is not; files
 // added to a runtime's folder are not refused, to the manager's they are.
 TEST(ProtectedPlaces, RefusedWhateverTheAreaDeclares) {
-  AllowInBootCopyFolder(L"Fonts", [](const std::wstring& name) { return name.size() > 4 && name.substr(name.size() - 4) == L".ttc"; });
+  AllowInBootCopyFolder(L"Fonts", [](const std::wstring& name) {
+    return name.size() > 4 && name.substr(name.size() - 4) == L".ttc";
+  });
   const std::vector<OccupiedFolder> occupied = {{L"\\MMCMemory\\Vestrum", L"ORVAVestrum", true},
                                                 {L"\\MMCMemory\\Tessaryn Runtime", L"TessarynRuntime"},
                                                 {L"\\NANDFlash\\App\\Data", L"Other"}};

@@ -385,7 +385,8 @@ TEST_F(Managers, NothingIsRestoredUntilEveryComponentIsChecked) {
        L"Volume not available: \\SDMemory"},
       {"more than the volume holds", L"", L"big.bin", L"\\NANDFlash\\App", L"Not enough free space on \\NANDFlash"},
       {"a program for the folder the boot copies into the system folder", L"", L"run.exe",
-       L"\\MMCMemory\\CopyToWindows", L"Intruder may not write to '\\MMCMemory\\CopyToWindows': the folder the boot copies into \\Windows"},
+       L"\\MMCMemory\\CopyToWindows",
+       L"Intruder may not write to '\\MMCMemory\\CopyToWindows': the folder the boot copies into \\Windows"},
       {"a folder of entries under a name the component may write there", L"", L"run.exe",
        L"\\MMCMemory\\CopyToWindows\\Symbols.ttc",
        L"Intruder may not write to '\\MMCMemory\\CopyToWindows\\Symbols.ttc\\run.exe': the folder the boot copies into "

@@ -352,8 +352,9 @@ TEST(CastrelHmi, AnInstallationNeverTakesAnotherRuntimesFolder) {
   ASSERT_TRUE(Put(L"\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe", "remote access"));
   const std::string before = Digest(Tree(panel.Fs()));
   EXPECT_EQ(ErrorOf([] {
-              Restore(kVrp, {{L"CastrelHMI",
-                              {{L"OperationType", L"Install"}, {L"DestinationDir", L"\\MMCMemory\\Tessaryn Runtime"}}}});
+              Restore(kVrp,
+                      {{L"CastrelHMI",
+                        {{L"OperationType", L"Install"}, {L"DestinationDir", L"\\MMCMemory\\Tessaryn Runtime"}}}});
             }),
             L"CastrelHMI may not write to '\\MMCMemory\\Tessaryn Runtime': the folder \\MMCMemory\\Tessaryn Runtime of "
             L"TessarynRuntime");

@@ -246,13 +246,15 @@ TEST_F(ManagerDemo, NewerStoredFormatIsRefusedOnBothPagesWithNothingChanged) {
 TEST_F(ManagerDemo, FilesItDoesNotInstallByNameAreLeftOut) {
   const std::string sd = dir_ + "/sd/";
   int status = 0;
-  std::string out = Shell("python3 -c 'import shutil, sys, zipfile\n"
-                          "shutil.copy(sys.argv[1], sys.argv[2])\n"
-                          "with zipfile.ZipFile(sys.argv[2], \"a\") as z:\n"
-                          "    for name in sys.argv[3:]: z.writestr(name, \"<UsbLogins><Login User=\\\"planted\\\"/></UsbLogins>\")' " +
-                              sd + "manager.vrp " + sd + "planted.vrp 'ORVAVestrum\\WinCE-ARM\\Vestrum\\UsbLogins.xml' " +
-                              "'ORVAVestrum\\WinCE-ARM\\Vestrum\\config.xml' 'ORVAVestrum\\WinCE-ARM\\Windows\\Planted.exe'",
-                          &status);
+  std::string out = Shell(
+      "python3 -c 'import shutil, sys, zipfile\n"
+      "shutil.copy(sys.argv[1], sys.argv[2])\n"
+      "with zipfile.ZipFile(sys.argv[2], \"a\") as z:\n"
+      "    for name in sys.argv[3:]:\n"
+      "        z.writestr(name, \"<UsbLogins><Login User=\\\"planted\\\"/></UsbLogins>\")' " +
+          sd + "manager.vrp " + sd + "planted.vrp 'ORVAVestrum\\WinCE-ARM\\Vestrum\\UsbLogins.xml' " +
+          "'ORVAVestrum\\WinCE-ARM\\Vestrum\\config.xml' 'ORVAVestrum\\WinCE-ARM\\Windows\\Planted.exe'",
+      &status);
   ASSERT_EQ(status, 0) << out;
   ASSERT_TRUE(Has(Shell("unzip -Z1 " + sd + "planted.vrp"), "Vestrum\\UsbLogins.xml"));
   const std::string fs = Panel("panel") + "/fs/";

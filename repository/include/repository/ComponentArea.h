@@ -28,9 +28,9 @@
 // roots, the registry store, the system folder and the folder the boot copies into it, the
 // manager's own folders, and to a component that replaces a folder (a plain Folder, an
 // installation that clears its destination) the folders another component's installed programs
-// occupy; an installation that only adds files may go into a runtime's folder. What a component writes itself,
-// around the resources (deleting stale keys, moving a file into place), it keeps inside its area by
-// its own care.
+// occupy; an installation that only adds files may go into a runtime's folder. What a component
+// writes itself, around the resources (deleting stale keys, moving a file into place), it keeps
+// inside its area by its own care.
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,8 @@ inline void DeclareRestoreArea(ComponentArea& area, const RestoreArea& own) {
   // The folders the installations and system files added are declared through those (an
   // installation that only adds files does not replace its destination); the rest as folders.
   std::vector<std::wstring> declared;
-  for (const ComponentArea::Installation& installation : own.installations) declared.push_back(installation.destination);
+  for (const ComponentArea::Installation& installation : own.installations)
+    declared.push_back(installation.destination);
   declared.insert(declared.end(), own.systemFiles.begin(), own.systemFiles.end());
   for (const std::wstring& folder : own.folders) {
     auto it = std::find(declared.begin(), declared.end(), folder);
