@@ -214,9 +214,10 @@ void ORVAVestrum::DeclareArea(ComponentArea& area, ComponentFiles& files, Compon
 
 RestoreArea ORVAVestrum::GetRestoreArea() const {
   RestoreArea area;
-  const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-  area.registryValues = {{init, L"Launch61"}, {init, L"Depend61"}};
   const int kind = PanelKind();
+  // The helper's own entry, naming the helper in the folder the component installs.
+  if (kind == 2) area.bootEntries = {{61, {Combine(ORVAVestrumFilesARM().GetInstallDirectory(), kHelperExe)}}};
+  if (kind == 1) area.bootEntries = {{61, {Combine(ORVAVestrumFilesX86().GetInstallDirectory(), kHelperExe)}}};
   if (kind == 2) area.folders.push_back(ORVAVestrumFilesARM().GetInstallDirectory());
   if (kind == 1) area.folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());
   area.folders.insert(area.folders.end(), {GetControlPanelLinkPath(), kOldManagerAppletCopy, GetOldManagerFolder()});

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ class RestoreManager {
   // it installs, the installation paths, each destination volume (there, writable, with room).
   // Then Restore (or RestoreFromClone for a clone) of each component to restore, in order, the
   // resources holding each to its area. A failing component ends the restore at once.
-  void Restore();
+  // beforeFirstChange, when given, runs once the whole plan passed, before the first component.
+  void Restore(const std::function<void()>& beforeFirstChange = {});
 
   void GetCleanupDirectories(std::vector<std::wstring>& out);
   void GetRegistryKeys(std::vector<std::wstring>& out);
