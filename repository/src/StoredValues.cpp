@@ -53,10 +53,11 @@ bool SameSegments(const std::vector<std::wstring>& path, std::initializer_list<c
   return true;
 }
 
+// "the value NAME of KEY", written without quotes so that a message shows it as it stands.
 std::wstring Describe(const std::vector<std::wstring>& path, const std::wstring& name) {
-  std::wstring out;
-  for (const std::wstring& segment : path) out += (out.empty() ? L"" : L"\\") + segment;
-  return out + L" \"" + name + L"\"";
+  std::wstring key;
+  for (const std::wstring& segment : path) key += (key.empty() ? L"" : L"\\") + segment;
+  return (name.empty() ? std::wstring(L"the default value") : L"the value " + name) + L" of " + key;
 }
 
 [[noreturn]] void Refuse(const std::wstring& component, const std::wstring& text) {
@@ -64,8 +65,7 @@ std::wstring Describe(const std::vector<std::wstring>& path, const std::wstring&
   throw RepositoryMangerException(component + L" " + text);
 }
 
-void CheckBootValue(const std::wstring& component, const ComponentArea& area, const std::vector<std::wstring>& path,
-                    const reg::Value& value) {
+void CheckBootValue(const std::wstring& component, const ComponentArea& area, const reg::Value& value) {
   const std::optional<int> launch = EntryNumber(value.name, L"Launch");
   const std::optional<int> number = launch ? launch : EntryNumber(value.name, L"Depend");
   if (!number) return;
@@ -75,14 +75,14 @@ void CheckBootValue(const std::wstring& component, const ComponentArea& area, co
   });
   const bool ownsManagerEntry = rule != rules.end() && rule->number == kManagerBootEntry;
   if (*number == kManagerBootEntry && !ownsManagerEntry && !area.KeepsManagerBootEntriesItself())
-    Refuse(component, L"may not set the manager's boot entry " + Describe(path, value.name));
+    Refuse(component, L"may not set the manager's boot entry " + value.name);
   // Which numbers are the component's own is its area's matter; here only what its Launch values name.
   if (!launch || rule == rules.end() || rule->programs.empty()) return;
   const std::vector<std::wstring> texts = Texts(value);
   const bool own = texts.size() == 1 && std::any_of(rule->programs.begin(), rule->programs.end(),
                                                     [&](const std::wstring& p) { return MatchesNamePattern(p, texts[0]); });
   if (!own)
-    Refuse(component, L"may not set " + Describe(path, value.name) + L" to '" + (texts.empty() ? L"" : texts[0]) +
+    Refuse(component, L"may not set the boot entry " + value.name + L" to '" + (texts.empty() ? L"" : texts[0]) +
                           L"': not its own program");
 }
 
@@ -134,7 +134,7 @@ void CheckStoredValues(const std::wstring& component, const ComponentArea& area,
       const bool init = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"init"}, false);
       const bool served = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"Comm", L"HTTPD", L"VROOTS"}, true);
       for (const auto& value : key.values) {
-        if (init) CheckBootValue(component, area, path, *value);
+        if (init) CheckBootValue(component, area, *value);
         if (served) CheckServedFolder(component, path, *value);
       }
       stack.push_back({&key, 0});

@@ -43,7 +43,7 @@ TEST(StoredValues, BootEntriesOfTheirOwnersOnly) {
   generic.AnyKey();
   manager.BootEntry(61, {kHelper});
   const std::wstring init = L"HKEY_LOCAL_MACHINE\\init";
-  const std::wstring helperEntry = L"C may not set the manager's boot entry HKEY_LOCAL_MACHINE\\init \"";
+  const std::wstring helperEntry = L"C may not set the manager's boot entry ";
   struct {
     const char* what;
     const ComponentArea* area;
@@ -53,25 +53,25 @@ TEST(StoredValues, BootEntriesOfTheirOwnersOnly) {
   } cases[] = {
       {"its own program", &runtime, init, Sz(L"Launch80", L"\\mmcmemory\\castrelhmi\\CASTRELHMICE.EXE"), L""},
       {"another program", &runtime, init, Sz(L"launch80", L"\\SDMemory\\x.exe"),
-       L"C may not set HKEY_LOCAL_MACHINE\\init \"launch80\" to '\\SDMemory\\x.exe': not its own program"},
+       L"C may not set the boot entry launch80 to '\\SDMemory\\x.exe': not its own program"},
       {"a launch value that is not text", &runtime, init, std::make_unique<Reg::RegDwordLittleEndianValue>(L"Launch80", 1),
-       L"C may not set HKEY_LOCAL_MACHINE\\init \"Launch80\" to '': not its own program"},
+       L"C may not set the boot entry Launch80 to '': not its own program"},
       {"its dependency", &runtime, init, std::make_unique<Reg::RegBinaryValue>(L"Depend80", std::vector<std::uint8_t>{0x32, 0}),
        L""},
-      {"the helper's entry through any key", &generic, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"), helperEntry + L"Launch61\""},
+      {"the helper's entry through any key", &generic, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"), helperEntry + L"Launch61"},
       {"the helper's dependency in capitals", &generic, L"HKEY_LOCAL_MACHINE\\INIT",
        std::make_unique<Reg::RegBinaryValue>(L"DEPEND61", std::vector<std::uint8_t>{0x14, 0}),
-       L"C may not set the manager's boot entry HKEY_LOCAL_MACHINE\\INIT \"DEPEND61\""},
+       helperEntry + L"DEPEND61"},
       {"another entry through any key", &generic, init, Sz(L"Launch62", L"\\SDMemory\\x.exe"), L""},
       {"a key below init", &generic, init + L"\\Sub", Sz(L"Launch61", L"x.exe"), L""},
       {"a runtime's entry of the features autorun", &autorun, init, Sz(L"Launch80", kRuntime), L""},
       {"another program in the features autorun", &autorun, init, Sz(L"Launch80", L"\\SDMemory\\x.exe"),
-       L"C may not set HKEY_LOCAL_MACHINE\\init \"Launch80\" to '\\SDMemory\\x.exe': not its own program"},
-      {"the helper's entry in the features autorun", &autorun, init, Sz(L"Launch61", kRuntime), helperEntry + L"Launch61\""},
+       L"C may not set the boot entry Launch80 to '\\SDMemory\\x.exe': not its own program"},
+      {"the helper's entry in the features autorun", &autorun, init, Sz(L"Launch61", kRuntime), helperEntry + L"Launch61"},
       {"the clone's autorun keeps the helper's entry aside", &clone, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"), L""},
       {"the manager's own entry", &manager, init, Sz(L"Launch61", kHelper), L""},
       {"the manager's entry naming another program", &manager, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"),
-       L"C may not set HKEY_LOCAL_MACHINE\\init \"Launch61\" to '\\SDMemory\\x.exe': not its own program"},
+       L"C may not set the boot entry Launch61 to '\\SDMemory\\x.exe': not its own program"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,7 +83,7 @@ TEST(StoredValues, TheWebServerNeverServesWhatNoRestoreTouches) {
   ComponentArea generic;
   generic.AnyKey();
   const std::wstring root = kRoot;
-  const std::wstring at = L"C may not point HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver \"Default\" at '";
+  const std::wstring at = L"C may not point the value Default of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver at '";
   const struct {
     std::wstring key;
     std::wstring text;
@@ -108,7 +108,7 @@ TEST(StoredValues, TheWebServerNeverServesWhatNoRestoreTouches) {
   }
   EXPECT_EQ(Verdict(generic, root + L"\\Sub",
                     std::make_unique<Reg::RegMultiSzValue>(L"Paths", std::vector<std::wstring>{L"\\MMCMemory\\www", L"\\RegPart"})),
-            L"C may not point HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver\\Sub \"Paths\" at '\\RegPart': the registry store");
+            L"C may not point the value Paths of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver\\Sub at '\\RegPart': the registry store");
 }
 
 }  // namespace
