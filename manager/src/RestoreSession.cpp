@@ -411,10 +411,10 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 
 // A cut from here on must not lose the restore: before the image is written, the follow-up record
 // is saved, and the restore thread sets the helper's autorun for the new image once the restore's
-// checks passed (the completion did both only after the reboot question, and a cut in that
-// question lost the rest of a clone; a refused restore leaves the panel as it was); a clone that restores its
-// components now records itself, since the file-system component empties volumes. The first run of
-// a downgrade across image 17 writes nothing: its records are saved when it ends.
+// checks passed, so that a refused restore leaves the panel as it was (the completion did both only
+// after the reboot question, and a cut in that question lost the rest of a clone); a clone that
+// restores its components now records itself, since the file-system component empties volumes. The
+// first run of a downgrade across image 17 writes nothing: its records are saved when it ends.
 bool RestoreSession::RecordBeforeChanging() {
   ownRecord_ = nullptr;
   followUpSaved_ = false;

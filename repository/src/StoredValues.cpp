@@ -28,7 +28,9 @@ const Place kPlaces[] = {
     {L"\\MMCMemory\\CopyToWindows", L"the folder the boot copies into the system folder"},
 };
 
-bool IsInside(const std::wstring& parent, const std::wstring& path) { return detail::Fs().IsInsideDirectory(parent, path); }
+bool IsInside(const std::wstring& parent, const std::wstring& path) {
+  return detail::Fs().IsInsideDirectory(parent, path);
+}
 
 // "Launch" or "Depend" and two digits, as the boot reads them (letter case aside); none otherwise.
 std::optional<int> EntryNumber(const std::wstring& name, const wchar_t* prefix) {
@@ -79,8 +81,8 @@ void CheckBootValue(const std::wstring& component, const ComponentArea& area, co
   // Which numbers are the component's own is its area's matter; here only what its Launch values name.
   if (!launch || rule == rules.end() || rule->programs.empty()) return;
   const std::vector<std::wstring> texts = Texts(value);
-  const bool own = texts.size() == 1 && std::any_of(rule->programs.begin(), rule->programs.end(),
-                                                    [&](const std::wstring& p) { return MatchesNamePattern(p, texts[0]); });
+  auto names = [&](const std::wstring& program) { return MatchesNamePattern(program, texts[0]); };
+  const bool own = texts.size() == 1 && std::any_of(rule->programs.begin(), rule->programs.end(), names);
   if (!own)
     Refuse(component, L"may not set the boot entry " + value.name + L" to '" + (texts.empty() ? L"" : texts[0]) +
                           L"': not its own program");
@@ -90,7 +92,8 @@ void CheckBootValue(const std::wstring& component, const ComponentArea& area, co
 void CheckServedFolder(const std::wstring& component, const std::vector<std::wstring>& path, const reg::Value& value) {
   for (const std::wstring& text : Texts(value)) {
     const std::wstring problem = ServedFolderProblem(text);
-    if (!problem.empty()) Refuse(component, L"may not point " + Describe(path, value.name) + L" at '" + text + L"': " + problem);
+    if (!problem.empty())
+      Refuse(component, L"may not point " + Describe(path, value.name) + L" at '" + text + L"': " + problem);
   }
 }
 

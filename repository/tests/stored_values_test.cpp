@@ -54,11 +54,13 @@ TEST(StoredValues, BootEntriesOfTheirOwnersOnly) {
       {"its own program", &runtime, init, Sz(L"Launch80", L"\\mmcmemory\\castrelhmi\\CASTRELHMICE.EXE"), L""},
       {"another program", &runtime, init, Sz(L"launch80", L"\\SDMemory\\x.exe"),
        L"C may not set the boot entry launch80 to '\\SDMemory\\x.exe': not its own program"},
-      {"a launch value that is not text", &runtime, init, std::make_unique<Reg::RegDwordLittleEndianValue>(L"Launch80", 1),
+      {"a launch value that is not text", &runtime, init,
+       std::make_unique<Reg::RegDwordLittleEndianValue>(L"Launch80", 1),
        L"C may not set the boot entry Launch80 to '': not its own program"},
-      {"its dependency", &runtime, init, std::make_unique<Reg::RegBinaryValue>(L"Depend80", std::vector<std::uint8_t>{0x32, 0}),
-       L""},
-      {"the helper's entry through any key", &generic, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"), helperEntry + L"Launch61"},
+      {"its dependency", &runtime, init,
+       std::make_unique<Reg::RegBinaryValue>(L"Depend80", std::vector<std::uint8_t>{0x32, 0}), L""},
+      {"the helper's entry through any key", &generic, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"),
+       helperEntry + L"Launch61"},
       {"the helper's dependency in capitals", &generic, L"HKEY_LOCAL_MACHINE\\INIT",
        std::make_unique<Reg::RegBinaryValue>(L"DEPEND61", std::vector<std::uint8_t>{0x14, 0}),
        helperEntry + L"DEPEND61"},
@@ -67,7 +69,8 @@ TEST(StoredValues, BootEntriesOfTheirOwnersOnly) {
       {"a runtime's entry of the features autorun", &autorun, init, Sz(L"Launch80", kRuntime), L""},
       {"another program in the features autorun", &autorun, init, Sz(L"Launch80", L"\\SDMemory\\x.exe"),
        L"C may not set the boot entry Launch80 to '\\SDMemory\\x.exe': not its own program"},
-      {"the helper's entry in the features autorun", &autorun, init, Sz(L"Launch61", kRuntime), helperEntry + L"Launch61"},
+      {"the helper's entry in the features autorun", &autorun, init, Sz(L"Launch61", kRuntime),
+       helperEntry + L"Launch61"},
       {"the clone's autorun keeps the helper's entry aside", &clone, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"), L""},
       {"the manager's own entry", &manager, init, Sz(L"Launch61", kHelper), L""},
       {"the manager's entry naming another program", &manager, init, Sz(L"Launch61", L"\\SDMemory\\x.exe"),
@@ -83,7 +86,8 @@ TEST(StoredValues, TheWebServerNeverServesWhatNoRestoreTouches) {
   ComponentArea generic;
   generic.AnyKey();
   const std::wstring root = kRoot;
-  const std::wstring at = L"C may not point the value Default of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver at '";
+  const std::wstring at =
+      L"C may not point the value Default of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver at '";
   const struct {
     std::wstring key;
     std::wstring text;
@@ -98,7 +102,8 @@ TEST(StoredValues, TheWebServerNeverServesWhatNoRestoreTouches) {
       {root, L"\\", at + L"\\': the panel's root"},
       {root, L"Windows", at + L"Windows': the system folder"},
       {root, L"\\RegPart", at + L"\\RegPart': the registry store"},
-      {root, L"\\MMCMemory\\CopyToWindows", at + L"\\MMCMemory\\CopyToWindows': the folder the boot copies into the system folder"},
+      {root, L"\\MMCMemory\\CopyToWindows",
+       at + L"\\MMCMemory\\CopyToWindows': the folder the boot copies into the system folder"},
       {root, L"\\MMCMemory\\www\\..\\Vestrum", at + L"\\MMCMemory\\www\\..\\Vestrum': not a plain panel path"},
       {L"HKEY_LOCAL_MACHINE\\Comm\\HTTPD", L"\\Windows", L""},  // not a served folder
   };
@@ -106,9 +111,10 @@ TEST(StoredValues, TheWebServerNeverServesWhatNoRestoreTouches) {
     SCOPED_TRACE(OrvaUtils::WideToUtf8(c.text));
     EXPECT_EQ(Verdict(generic, c.key, Sz(L"Default", c.text.c_str())), c.verdict);
   }
-  EXPECT_EQ(Verdict(generic, root + L"\\Sub",
-                    std::make_unique<Reg::RegMultiSzValue>(L"Paths", std::vector<std::wstring>{L"\\MMCMemory\\www", L"\\RegPart"})),
-            L"C may not point the value Paths of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver\\Sub at '\\RegPart': the registry store");
+  const std::vector<std::wstring> folders = {L"\\MMCMemory\\www", L"\\RegPart"};
+  EXPECT_EQ(Verdict(generic, root + L"\\Sub", std::make_unique<Reg::RegMultiSzValue>(L"Paths", folders)),
+            L"C may not point the value Paths of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver\\Sub at "
+            L"'\\RegPart': the registry store");
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   }
   if (!brand_) {
     const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-    for (const wchar_t* value : {L"Launch80", L"Depend80", L"Launch90", L"Depend90"}) area.registryValues.push_back({init, value});
+    for (const wchar_t* value : {L"Launch80", L"Depend80", L"Launch90", L"Depend90"})
+      area.registryValues.push_back({init, value});
     return area;
   }
   area.registryKeys.push_back(kClassesRoot + DocumentTypeKey(*brand_));

@@ -34,8 +34,8 @@ struct RestoreArea {
   }
 };
 
-// Declares the keys (each with everything below it), the values, the boot entries, the folders, the installations and
-// the system files of own in area.
+// Declares the keys (each with everything below it), the values, the boot entries, the folders, the
+// installations and the system files of own in area.
 inline void DeclareRestoreArea(ComponentArea& area, const RestoreArea& own) {
   for (const std::wstring& key : own.registryKeys) area.Key(key);
   for (const auto& [key, name] : own.registryValues) area.Value(key, name);
