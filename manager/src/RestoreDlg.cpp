@@ -120,6 +120,7 @@ bool CRestoreComponentsDlg::OnDialogMessage(ce::UINT message, ce::WPARAM wParam,
       case WM_LOAD_ERROR:
       case WM_LOAD_DONE:
       case WM_OS17_FIRST_STEP_DONE:
+      case WM_HELPER_AUTORUN_FAILED:
         OnWorkerMessage(message, lParam);
         return true;
       default:

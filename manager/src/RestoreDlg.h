@@ -1,5 +1,5 @@
 // The restore page and its components dialog. The dialog shows what the restore session asks and
-// passes the technician's clicks and the workers' messages (WM_USER + 1 to 6) to it; the road
+// passes the technician's clicks and the workers' messages (WM_USER + 1 to 7) to it; the road
 // itself is the session's (RestoreSession.h).
 #pragma once
 
@@ -23,6 +23,7 @@ constexpr ce::UINT WM_OS_IMAGE_REQUIRED = ce::WM_USER + SessionEvent::kOsImageRe
 constexpr ce::UINT WM_LOAD_ERROR = ce::WM_USER + SessionEvent::kLoadError;
 constexpr ce::UINT WM_LOAD_DONE = ce::WM_USER + SessionEvent::kLoadDone;
 constexpr ce::UINT WM_OS17_FIRST_STEP_DONE = ce::WM_USER + SessionEvent::kOs17FirstStepDone;
+constexpr ce::UINT WM_HELPER_AUTORUN_FAILED = ce::WM_USER + SessionEvent::kHelperAutorunFailed;
 
 // Quits the program, then resets the panel.
 void RebootPanel();

@@ -29,9 +29,9 @@ class RepositoryRestoreEngine : public RestoreEngine {
   bool IsValid() override { return !damaged_ && manager_.IsValid(); }
   // The image component names an image the repository lists without its files: the page asks for
   // the repository that holds it.
-  void Restore() override {
+  void Restore(const std::function<void()>& beforeFirstChange) override {
     try {
-      manager_.Restore();
+      manager_.Restore(beforeFirstChange);
     } catch (const repository::NoInternalImageException& e) {
       throw OsImageNotInRepository(e.GetVersion());
     }

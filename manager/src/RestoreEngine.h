@@ -34,8 +34,9 @@ class RestoreEngine {
   virtual void AddComponentsToRestore(const std::vector<repository::RestoreComponent*>& components) = 0;
   virtual bool HasEnoughSpace() = 0;
   virtual bool IsValid() = 0;
-  // OsImageNotInRepository when the image must come from another repository.
-  virtual void Restore() = 0;
+  // OsImageNotInRepository when the image must come from another repository. beforeFirstChange
+  // (may be empty) runs once the restore's checks passed, before its first change.
+  virtual void Restore(const std::function<void()>& beforeFirstChange) = 0;
   virtual void Close() = 0;
   virtual void GetCleanupDirectories(std::vector<std::wstring>& out) = 0;
   virtual bool IsRebootRequired() = 0;

@@ -165,6 +165,9 @@ void RestoreSession::Deliver(std::unique_ptr<SessionEvent> event) {
     case SessionEvent::kOs17FirstStepDone:
       OnOs17DowngradeFirstStep(event->text, event->path);
       break;
+    case SessionEvent::kHelperAutorunFailed:
+      ShowHelperAutorunFailed();
+      break;
   }
 }
 
@@ -407,17 +410,19 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 }
 
 // A cut from here on must not lose the restore: before the image is written, the follow-up record
-// is saved and the helper's autorun set for the new image (the completion did both only after the
-// reboot question, and a cut in that question lost the rest of a clone); a clone that restores its
-// components now records itself, since the file-system component empties volumes. The first run of
-// a downgrade across image 17 writes nothing: its records are saved when it ends.
+// is saved, and the restore thread sets the helper's autorun for the new image once the restore's
+// checks passed, so that a refused restore leaves the panel as it was (the completion did both only
+// after the reboot question, and a cut in that question lost the rest of a clone); a clone that
+// restores its components now records itself, since the file-system component empties volumes. The
+// first run of a downgrade across image 17 writes nothing: its records are saved when it ends.
 bool RestoreSession::RecordBeforeChanging() {
   ownRecord_ = nullptr;
   followUpSaved_ = false;
   bool saved = true;
+  helperAutorunFirst_ = false;
   if (followUpNeeded_ && !os17_.Helper().IsDowngrade()) {
     LogText(kLogInfo, L"Follow up is needed");
-    SetHelperAutorun();
+    helperAutorunFirst_ = true;  // by the restore thread, once the checks passed
     followUp_.force = force_;
     saved = records_.SaveFollowUp(followUp_, &ownRecord_);
     followUpSaved_ = true;
@@ -505,6 +510,7 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
     job->os17 = &os17_.Helper();
     job->repositoryPath = repositoryPath_;
   }
+  if (helperAutorunFirst_ && followUpNeeded_) job->helperAutorunImage = osImageVersion_;
   if (!view_.StartWorker(&RestoreThreadProc, job.get())) {
     job->post(std::make_unique<SessionEvent>(
         SessionEvent{SessionEvent::kRestoreError, L"Exception occurred: Cannot start the restore thread", {}}));
@@ -588,21 +594,14 @@ bool RestoreSession::AskRebootNow(bool resumed) {
 }
 
 void RestoreSession::SetHelperAutorun() {
-  if (osImageVersion_.empty()) LogText(kLogInfo, L"Cannot determine the image restored. Try to set autorun");
-  try {
-    LogText(kLogInfo, L"Setting autorun for image " + osImageVersion_);
-    SetHelperAutorunForImage(osImageVersion_);
-    LogText(kLogInfo, L"Helper autorun setted");
-  } catch (const AutorunException&) {
-    // Without the autorun the panel may never start the helper, and so the manager, again.
-    view_.ShowError(std::wstring(L"Failed to set the autorun.\nPlease start the Vestrum manually after the reboot, ") +
-                        L"by using " + GetManagerExePath() + L".",
-                    L"Autorun set failed");
-    LogText(kLogInfo, L"Cannot set helper autorun");
-  } catch (const OrvaUtils::Exception& e) {
-    LogText(kLogError,
-            L"Unexpected exception while setting helper autorun: " + ExceptionTypeName(e) + L": " + e.GetMessage());
-  }
+  if (!SetHelperAutorunLogged(osImageVersion_)) ShowHelperAutorunFailed();
+}
+
+// Without the autorun the panel may never start the helper, and so the manager, again.
+void RestoreSession::ShowHelperAutorunFailed() {
+  view_.ShowError(std::wstring(L"Failed to set the autorun.\nPlease start the Vestrum manually after the reboot, ") +
+                      L"by using " + GetManagerExePath() + L".",
+                  L"Autorun set failed");
 }
 
 bool RestoreSession::SaveFollowUpRecord() {

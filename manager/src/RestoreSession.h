@@ -112,6 +112,7 @@ class RestoreSession {
   bool RecordBeforeChanging();
   void DropOwnRecord();
   void SetHelperAutorun();
+  void ShowHelperAutorunFailed();
   bool AskFileLocation(std::wstring& path);
   bool OpenEngineHere(const std::wstring& path);
   void ReleaseEngine();
@@ -141,5 +142,7 @@ class RestoreSession {
   bool osImageOnly_ = false;
   bool rebootNeeded_ = false;
   bool followUpNeeded_ = false;
+  // The restore thread prepares the helper's autorun for the image it writes.
+  bool helperAutorunFirst_ = false;
   bool restoreRunning_ = false;
 };

@@ -1,6 +1,7 @@
 #include "RestoreWorkers.h"
 
 #include "DialogUtility.h"
+#include "HelperAutorun.h"
 #include "Log.h"
 #include "Os17Steps.h"
 #include "repository/Exceptions.h"
@@ -27,6 +28,22 @@ bool RunOs17FirstPart(RestoreJob& job) {
 }
 
 }  // namespace
+
+bool SetHelperAutorunLogged(const std::wstring& imageVersion) {
+  if (imageVersion.empty()) LogText(kLogInfo, L"Cannot determine the image restored. Try to set autorun");
+  try {
+    LogText(kLogInfo, L"Setting autorun for image " + imageVersion);
+    SetHelperAutorunForImage(imageVersion);
+    LogText(kLogInfo, L"Helper autorun setted");
+  } catch (const AutorunException&) {
+    LogText(kLogInfo, L"Cannot set helper autorun");
+    return false;
+  } catch (const OrvaUtils::Exception& e) {
+    LogText(kLogError,
+            L"Unexpected exception while setting helper autorun: " + ExceptionTypeName(e) + L": " + e.GetMessage());
+  }
+  return true;
+}
 
 std::unique_ptr<RestoreEngine> LoadRepository(const std::wstring& path, std::wstring& error) {
   error = L"Invalid VRP file given";
@@ -69,7 +86,11 @@ ce::DWORD RestoreThreadProc(void* parameter) {
     } else if (job->os17 != nullptr && !RunOs17FirstPart(*job)) {
       // A downgrade goes on in a second program run.
     } else {
-      job->engine->Restore();
+      RestoreJob& running = *job;
+      job->engine->Restore([&running] {
+        if (running.helperAutorunImage && !SetHelperAutorunLogged(*running.helperAutorunImage))
+          Post(running.post, SessionEvent::kHelperAutorunFailed);
+      });
       job->engine->Close();
       Post(job->post, SessionEvent::kRestoreDone);
     }

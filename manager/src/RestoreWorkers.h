@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "RestoreEngine.h"
@@ -20,6 +21,7 @@ struct SessionEvent {
     kLoadError = 4,
     kLoadDone = 5,  // engine: the loaded repository
     kOs17FirstStepDone = 6,  // text: the manager's folder on the external disk; path: the repository
+    kHelperAutorunFailed = 7,  // the restore goes on
   };
   Kind kind;
   std::wstring text;
@@ -43,7 +45,14 @@ struct RestoreJob {
   // ends after it). Stays with the session.
   WinCeOsImage17Helper* os17 = nullptr;
   std::wstring repositoryPath{};
+  // Set when the restore writes an older image: the image's helper autorun is prepared once the
+  // restore's checks passed, before its first change (a refused restore changes nothing).
+  std::optional<std::wstring> helperAutorunImage{};
 };
+
+// Prepares the helper's autorun for the image (logged); false when a file step failed, which the
+// technician must be told of.
+bool SetHelperAutorunLogged(const std::wstring& imageVersion);
 
 // Opens the repository and reads its components; null, the text for the technician and a log line
 // when it cannot.

@@ -100,6 +100,47 @@ class CraftedComponents : public ::testing::Test {
   }
   static std::string Ps(const std::string& panel) { return Shell(tool_ + " ps " + Panel(panel)); }
 
+  struct Crafted {
+    const char* what;
+    std::string changes;  // for the craft script
+    std::string refusal;  // in the box that ends the restore
+    bool atLoad = false;  // refused as the repository loads
+  };
+  // Each crafted repository, restored on a fresh copy of the backed-up panel, is refused and the
+  // panel is left as it was; with `boots`, the panel then boots with the helper started.
+  static void ExpectEachRefused(const std::vector<Crafted>& cases, const std::string& prefix, bool boots = false) {
+    int number = 0;
+    for (const Crafted& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string file = prefix + std::to_string(number++) + ".vrp";
+      ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
+      int status = 0;
+      std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file +
+                                  " " + dir_ + "/changes.json",
+                              &status);
+      ASSERT_EQ(status, 0) << out;
+      Copy("case");
+      const std::string before = SaveState("case", "before");
+      const std::string load = "click 1003\nchoose \\SDMemory\\" + file + "\n";
+      EXPECT_EQ(Run("case",
+                    c.atLoad ? load + "expect-box \"" + c.refusal + "\" OK 60\nwait-text 1012 \"Load error.\" 30\n"
+                             : load + "wait-text 1012 \"Load completed.\" 60\nclick 1\nexpect-box \"" + c.refusal +
+                                   "\" OK 240\nwait-text 1012 \"Restore error.\" 30\n",
+                    out),
+                0)
+          << out;
+      EXPECT_EQ(Shell("diff " + before + " " + SaveState("case", "after")), "") << "the panel changed";
+      if (boots) {
+        out = Shell(tool_ + " boot " + Panel("case"), &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string ps = Ps("case");
+        EXPECT_TRUE(Has(ps, "\\MMCMemory\\Vestrum\\VestrumHelper.exe")) << ps;
+        EXPECT_FALSE(Has(ps, "\\SDMemory\\x.exe")) << ps;
+      }
+      Remove("case");
+    }
+  }
+
   static inline std::string dir_;
   static inline std::string tool_;
 };
@@ -128,12 +169,7 @@ TEST_F(CraftedComponents, EveryCraftedKindIsRefusedBeforeAnythingChanges) {
   const std::string remotePath = "OriginalInstallationPath=\"\\MMCMemory\\Tessaryn Runtime\"";
   const std::string codesysPath = "OriginalInstallationPath=\"\\MMCMemory\\CoDeSys3\"";
   const std::string line7 = "OriginalPath=\"\\MMCMemory\\Projects\\Line7\"";
-  struct Case {
-    const char* what;
-    std::string changes;  // for the craft script
-    std::string refusal;  // in the box that ends the restore
-    bool atLoad = false;  // refused as the repository loads
-  } cases[] = {
+  const std::vector<Crafted> cases = {
       {"HMI runtime into the manager's folder",
        "{\"index\": [" + Replace(hmiPath, "OriginalInstallationPath=\"\\MMCMemory\\Vestrum\"") + "]}",
        "CastrelHMI: Unsafe installation path '\\MMCMemory\\Vestrum'"},
@@ -184,29 +220,55 @@ TEST_F(CraftedComponents, EveryCraftedKindIsRefusedBeforeAnythingChanges) {
            Add("Extra\\WinCE-ARM\\UsbLogins.xml", kLogin) + "]}",
        "Extra may not write to '\\mmcmemory\\VESTRUM': the folder \\MMCMemory\\Vestrum of ORVAVestrum"},
   };
-  int number = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string file = "crafted" + std::to_string(number++) + ".vrp";
-    ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
-    int status = 0;
-    std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file + " " +
-                                dir_ + "/changes.json",
-                            &status);
-    ASSERT_EQ(status, 0) << out;
-    Copy("case");
-    const std::string before = SaveState("case", "before");
-    const std::string load = "click 1003\nchoose \\SDMemory\\" + file + "\n";
-    EXPECT_EQ(Run("case",
-                  c.atLoad ? load + "expect-box \"" + c.refusal + "\" OK 60\nwait-text 1012 \"Load error.\" 30\n"
-                           : load + "wait-text 1012 \"Load completed.\" 60\nclick 1\nexpect-box \"" + c.refusal +
-                                 "\" OK 240\nwait-text 1012 \"Restore error.\" 30\n",
-                  out),
-              0)
-        << out;
-    EXPECT_EQ(Shell("diff " + before + " " + SaveState("case", "after")), "") << "the panel changed";
-    Remove("case");
-  }
+  ExpectEachRefused(cases, "crafted");
+}
+
+// Boot entries set by a component that does not own them or naming another program, and folders the
+// web server would serve that no restore may expose: each refused before anything changes, and the
+// panel still boots with the helper started.
+TEST_F(CraftedComponents, ForeignBootEntriesAndServedProtectedFoldersAreRefused) {
+  const std::string hmiPath = "OriginalInstallationPath=\"\\MMCMemory\\CastrelHMI\"";
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  // .reg sections; their texts written as a .reg file writes them, backslashes doubled.
+  auto served = [](const std::string& folder) {
+    return "\n[HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver]\n\"A\"=dword:00000000\n\"Default\"=\"" + folder + "\"\n";
+  };
+  auto entry = [](const std::string& name, const std::string& program) {
+    return "\n[HKEY_LOCAL_MACHINE\\init]\n\"" + name + "\"=\"" + program + "\"\n";
+  };
+  const std::string planted = "\\\\SDMemory\\\\x.exe";
+  const std::string hmiWithRoot = Replace(hmiPath, hmiPath + " WebServerRoot=\"\\MMCMemory\\www\"");
+  const std::vector<Crafted> cases = {
+      {"the HMI runtime's own boot entry naming another program",
+       "{\"index\": [" + hmiWithRoot + "], \"add\": [" +
+           Add("REGISTRY\\CastrelHMI.reg", header + served("\\\\MMCMemory\\\\www") + entry("Launch80", planted)) + "]}",
+       "CastrelHMI may not set the boot entry Launch80 to '\\SDMemory\\x.exe': not its own program"},
+      {"the CODESYS boot entry naming another program",
+       "{\"reg\": [" + Add("REGISTRY\\CoDeSys.reg", entry("Launch96", planted)) + "]}",
+       "CoDeSys may not set the boot entry Launch96 to '\\SDMemory\\x.exe': not its own program"},
+      {"an autorun entry starting no runtime",
+       "{\"reg\": [" + Add("REGISTRY\\OSConfigurationAutorun.reg", entry("Launch85", planted)) + "]}",
+       "OSConfigurationAutorun may not set the boot entry Launch85 to '\\SDMemory\\x.exe': not its own program"},
+      {"the helper's boot entry through the autorun settings",
+       "{\"reg\": [" +
+           Add("REGISTRY\\OSConfigurationAutorun.reg", entry("Launch61", "\\\\MMCMemory\\\\CastrelHMI\\\\CastrelHMICE.exe")) +
+           "]}",
+       "OSConfigurationAutorun may not set the manager's boot entry Launch61"},
+      {"the helper's boot entry through a generic component's settings",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\MMCMemory\\Extra")) + "], \"add\": [" +
+           Add("Extra\\WinCE-ARM\\fine.txt", "fine") + ", " + Add("REGISTRY\\Extra.reg", header + entry("Launch61", planted)) +
+           "]}",
+       "Extra may not set the manager's boot entry Launch61"},
+      {"the projects' settings serving the manager's folder",
+       "{\"drop\": [" + Json("REGISTRY\\CastrelHMIProjects.reg") + "], \"add\": [" +
+           Add("REGISTRY\\CastrelHMIProjects.reg", header + served("\\\\MMCMemory\\\\Vestrum")) + "]}",
+       "CastrelHMIProjects may not point the value Default of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/webserver at "
+       "'\\MMCMemory\\Vestrum': the manager's folder"},
+      {"the HMI runtime's stored web-server root holding the manager's folder",
+       "{\"index\": [" + Replace(hmiPath, hmiPath + " WebServerRoot=\"\\MMCMemory\"") + "]}",
+       "CastrelHMI: Unsafe web server root '\\MMCMemory': a folder holding the manager's folder"},
+  };
+  ExpectEachRefused(cases, "boot", true);
 }
 
 // The runtimes' own files: every file of their folders but the paths given (what a restore adds),

@@ -45,7 +45,7 @@ TEST_F(ImageEngineTest, AnImageWithoutFilesIsAskedForByItsVersion) {
   EXPECT_EQ(image->CheckCompatibility(), 0);
   engine->AddComponentsToRestore({image});
   try {
-    engine->Restore();
+    engine->Restore({});
     ADD_FAILURE() << "no exception";
   } catch (const OsImageNotInRepository& e) {
     EXPECT_EQ(e.Version(), L"4613027C.15");

@@ -28,7 +28,7 @@ const char* const kImageBox =
     "expect-box \"The restore will change the operating system image. Please be sure to not shutdown the machine "
     "until completed.\" OK\n";
 // Rewrites a repository (host paths) with entries changed: NAME=truncate:N, NAME=flip:OFFSET (one
-// bit of that byte), NAME=file:HOSTPATH. The archive's own checksums match the new bytes, as in a
+// bit of that byte), NAME=file:HOSTPATH, NAME=replace:OLD>NEW (a text replaced). The archive's own checksums match the new bytes, as in a
 // repository written from a damaged flash.
 const char* const kCraft = R"(import sys, zipfile
 source, target = sys.argv[1], sys.argv[2]
@@ -40,6 +40,9 @@ with zipfile.ZipFile(source) as z, zipfile.ZipFile(target, 'w') as out:
             kind, value = changes[info.filename].split(':', 1)
             if kind == 'truncate':
                 data = data[:int(value)]
+            elif kind == 'replace':
+                old, new = value.split('>', 1)
+                data = data.replace(old.encode(), new.encode())
             elif kind == 'flip':
                 at = int(value)
                 data = data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
@@ -360,6 +363,47 @@ TEST_F(ImageRestoreDemo, ImageFilesThatAreNotTheNamedImageAreRefusedBeforeTheFla
   out = Shell(tool_ + " boot " + Panel("damaged"), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(Show("damaged").find("nk.nb0: 4613027C.14 build 42"), std::string::npos);
+}
+
+// A clone with image 12, whose kernel is damaged, restored on a panel on 14: the restore is refused
+// by its checks, and the helper's autorun for image 12 (the helper copied into the older layout's
+// folder) is not prepared either: the panel is as it was and boots with the helper started.
+TEST_F(ImageRestoreDemo, AnOlderImageRefusedByItsChecksLeavesTheHelperAutorunAlone) {
+  std::string out;
+  int status = 0;
+  out = Shell(tool_ + " image " + Panel("p15") + " make '\\Hard Disk\\img12' 4613027C.12:5", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = Shell("python3 -c \"import sys; p = sys.argv[1]; d = bytearray(open(p, 'rb').read()); d[1193046] ^= 1; "
+              "open(p, 'wb').write(d)\" " + dir_ + "/hd/img12/nk.nb0",
+              &status);
+  ASSERT_EQ(status, 0) << out;
+  out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/hd/clone15.vrp " + dir_ + "/hd/damaged12.vrp " +
+                  "'WinCEOSImage\\1\\eboot.nb0=file:" + dir_ + "/hd/img12/eboot.nb0' 'WinCEOSImage\\1\\nk.nb0=file:" + dir_ +
+                  "/hd/img12/nk.nb0' 'index.xml=replace:Version=\"4613027C.15\">Version=\"4613027C.12\"'",
+              &status);
+  ASSERT_EQ(status, 0) << out;
+  Create("old12");
+  ASSERT_EQ(Run("old12", "quit\n", out), 0) << out;  // the first start writes config.xml
+  const std::string before = State("old12");
+  const std::string folders = Shell("cd " + Panel("old12") + " && find fs -type d | sort");
+  EXPECT_EQ(Run("old12",
+                "click 1001\n"
+                "choose \"\\Hard Disk\\damaged12.vrp\"\n"
+                "expect-box \"The selected VRP is a clone repository.\" Yes\n"
+                "expect-box \"The repository may contains incompatible components:\" Yes\n" +
+                    std::string(kImageBox) +
+                    "expect-box \"WinCEOSImage: The image file nk.nb0 of 4613027C.12 build 5 cannot be written: it is "
+                    "damaged\" OK 900\n"
+                    "wait-text 1012 \"Restore error.\" 60\n",
+                out),
+            0)
+      << out;
+  EXPECT_EQ(State("old12"), before);
+  EXPECT_EQ(Shell("cd " + Panel("old12") + " && find fs -type d | sort"), folders);
+  out = Shell(tool_ + " boot " + Panel("old12"), &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(Shell(tool_ + " ps " + Panel("old12")).find("\\MMCMemory\\Vestrum\\VestrumHelper.exe"), std::string::npos);
+  Shell(tool_ + " shutdown " + Panel("old12"));
 }
 
 // The NAND is written in place. A write that does not finish keeps the registry and the panel's

@@ -93,7 +93,8 @@ class FakeRestoreEngine : public RestoreEngine {
   }
   bool HasEnoughSpace() override { return repository_.enoughSpace; }
   bool IsValid() override { return repository_.valid; }
-  void Restore() override {
+  void Restore(const std::function<void()>& beforeFirstChange) override {
+    if (beforeFirstChange) beforeFirstChange();
     for (auto* c : added_) {
       if (c->GetName() == repository_.failIn) throw OrvaUtils::Exception(L"component failed");
       if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())

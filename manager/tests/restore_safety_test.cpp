@@ -246,6 +246,14 @@ TEST_F(RestoreSafety, SettingsOutsideAComponentsAreaChangeNothing) {
   ExpectFeaturesRefused("planted.vrp", "Registry content outside the area of OSConfigurationTime");
 }
 
+// A clone's runtime settings set the runtime's boot entry to another program: the clone writes nothing.
+TEST_F(RestoreSafety, CloneBootEntryNamingAnotherProgramChangesNothing) {
+  panels_->Craft(Clone(), panels_->Dir() + "/hd/launch.vrp",
+                 "{\"reg\": [[\"REGISTRY\\\\CoDeSys.reg\", " +
+                     Json("\n[HKEY_LOCAL_MACHINE\\init]\n\"Launch96\"=\"\\\\SDMemory\\\\x.exe\"\n") + "]]}");
+  ExpectCloneRefused("launch.vrp", "CoDeSys may not set the boot entry Launch96 to '\\SDMemory\\x.exe': not its own program");
+}
+
 // Keys nested far deeper than any registry goes are refused when the repository's .reg is read, and
 // the panel's backups and exports keep working.
 TEST_F(RestoreSafety, DeeplyNestedKeysAreRefusedAndBackupsAndExportsStillWork) {

@@ -715,8 +715,8 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
 }
 
 // What a cut restore leaves for the next boot: before the restore thread runs, config.xml holds the
-// record that resumes it (and an older image's autorun is in place); a restore that fails keeps no
-// record in progress.
+// record that resumes it; an older image's autorun is set by the thread once the restore's checks
+// passed, never by a refused restore; a restore that fails keeps no record in progress.
 TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
   const std::wstring notice = L"The restore will change the operating system image.";
   const struct Row {
@@ -726,12 +726,16 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     std::vector<Step> steps;
     Record record;
     bool hmiAutorun;
+    bool refused = false;  // by the restore's checks
   } rows[] = {
       {"a clone records itself", Clone({{L"FileSystem"}, {L"MPIServer"}}), true,
        {File(kF), Box(L"clone repository", IDYES)}, {kF, {L"FileSystem", L"MPIServer"}}, false},
       {"a clone with an older image: its other components wait, the autorun is set",
        Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.10"}}), true,
        {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, true},
+      {"a clone with an older image refused by the checks: no autorun",
+       Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.12"}}), true,
+       {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, false, true},
       {"the image alone: the OS configuration waits", Features({{L"WinCEOSImage", 0, L"4613027C.14"}}), false,
        {File(kF), Box(notice)}, {kOsConfigRepository, kOsConfiguration}, false},
   };
@@ -741,6 +745,8 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     world_ = {};
     FakeRepository failing = row.repository;
     failing.failIn = row.clone && !row.hmiAutorun ? L"FileSystem" : L"WinCEOSImage";
+    failing.valid = !row.refused;
+    std::remove(panel_.HostPath(L"\\MMCMemory\\ORVAVestrum\\ORVAVestrumHelper.exe").c_str());
     AddRepository(kF, failing);
     ce::DeleteFileW(kConfig.c_str());
     std::remove(panel_.HostPath(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe").c_str());
@@ -762,10 +768,12 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     for (const RestoreRecord& r : saved.GetRestoreRecords())
       records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore});
     EXPECT_EQ(records, std::vector<Record>{row.record});
-    EXPECT_EQ(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), row.hmiAutorun);
+    EXPECT_FALSE(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe")) << "not before the checks";
 
-    view.script = {Box(L"Error: Exception occurred: component failed")};
+    view.script = {Box(row.refused ? L"Error: The given file is corrupted." : L"Error: Exception occurred: component failed")};
     view.Pump(session);
+    EXPECT_EQ(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), row.hmiAutorun);
+    EXPECT_FALSE(Exists(L"\\MMCMemory\\ORVAVestrum\\ORVAVestrumHelper.exe"));
     EXPECT_EQ(ManagerConfig(kConfig).FindInProgressRestore(), nullptr);
     EXPECT_EQ(view.status, L"Restore error.");
   }

@@ -107,6 +107,20 @@ ComponentArea& ComponentArea::ValueBelow(const std::wstring& keyPath, const std:
   return Value(keyPath + L"\\**", namePattern);
 }
 
+ComponentArea& ComponentArea::BootEntry(int number, const std::vector<std::wstring>& programs) {
+  std::wstring digits = L"##";
+  if (number >= 0 && number <= 99) digits = {static_cast<wchar_t>(L'0' + number / 10), static_cast<wchar_t>(L'0' + number % 10)};
+  Value(L"HKEY_LOCAL_MACHINE\\init", L"Launch" + digits);
+  Value(L"HKEY_LOCAL_MACHINE\\init", L"Depend" + digits);
+  bootEntries_.push_back({number, programs});
+  return *this;
+}
+
+ComponentArea& ComponentArea::KeepsManagerBootEntries() {
+  keepsManagerBootEntries_ = true;
+  return *this;
+}
+
 ComponentArea& ComponentArea::AnyKey() {
   anyKey_ = true;
   return *this;

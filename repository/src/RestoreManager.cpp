@@ -201,7 +201,7 @@ bool RestoreManager::HasEnoughSpace() {
   return true;
 }
 
-void RestoreManager::Restore() {
+void RestoreManager::Restore(const std::function<void()>& beforeFirstChange) {
   const bool clone = impl_->resources->GetXml().IsClone();
   RestoreResources& set = *impl_->resources;
   // Check, then change: the whole plan is verified before the first component is restored.
@@ -218,6 +218,7 @@ void RestoreManager::Restore() {
     }
     if (available.QuadPart < bytes) throw RepositoryMangerException(L"Not enough free space on " + volume);
   }
+  if (beforeFirstChange) beforeFirstChange();
 
   for (RestoreComponent* view : impl_->toRestore) {
     Component& component = AsComponent(view);

@@ -9,6 +9,7 @@
 #include "ce/handle.h"
 #include "repository/Exceptions.h"
 #include "repository/ProtectedPlaces.h"
+#include "repository/StoredValues.h"
 #include "zip/ZipReader.h"
 
 namespace repository::detail {
@@ -68,6 +69,7 @@ void RestorePlan::AddComponent(const std::wstring& name, const ComponentArea& ar
   if (tree != nullptr) {
     if (std::optional<std::wstring> outside = area.FindOutside(*tree))
       Refuse(L"Registry content outside the area of " + name + L": " + *outside);
+    CheckStoredValues(name, area, *tree);
   }
   // Every entry the component stores must be a name that stays where it belongs, also those no
   // installation of this restore takes.

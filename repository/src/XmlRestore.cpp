@@ -14,7 +14,7 @@ namespace repository {
 
 namespace {
 
-[[noreturn]] void Illegal() { throw ResourceException(L"Illegal operation"); }
+[[noreturn]] void IllegalInRestore() { throw ResourceException(L"Illegal operation"); }
 
 // A text read from index.xml; malformed UTF-8 is a damaged index, not a crash further up.
 std::wstring Wide(const char* utf8) {
@@ -143,20 +143,20 @@ tinyxml2::XMLElement* XmlRestore::GetElement() {
   return current_;
 }
 
-void XmlRestore::SetComponentVersion(std::uint32_t) { Illegal(); }
+void XmlRestore::SetComponentVersion(std::uint32_t) { IllegalInRestore(); }
 
 std::uint32_t XmlRestore::GetComponentVersion() {
   return detail::UnsignedAttribute(GetElement(), "ComponentVersion").value_or(0);
 }
 
-void XmlRestore::SetMinimumComponentVersion(std::uint32_t) { Illegal(); }
+void XmlRestore::SetMinimumComponentVersion(std::uint32_t) { IllegalInRestore(); }
 
 std::uint32_t XmlRestore::GetMinimumComponentVersion() {
   return detail::UnsignedAttribute(GetElement(), "MinimumComponentVersion").value_or(0);
 }
 
-void XmlRestore::SetPlatform(int) { Illegal(); }
+void XmlRestore::SetPlatform(int) { IllegalInRestore(); }
 
-tinyxml2::XMLElement* XmlRestore::CreateDistribution(int, std::uint32_t, const std::wstring&) { Illegal(); }
+tinyxml2::XMLElement* XmlRestore::CreateDistribution(int, std::uint32_t, const std::wstring&) { IllegalInRestore(); }
 
 }  // namespace repository

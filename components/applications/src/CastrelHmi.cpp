@@ -15,6 +15,7 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
+#include "repository/StoredValues.h"
 #include "repository/Version.h"
 
 namespace repository {
@@ -235,19 +236,24 @@ void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, Com
 
 void CastrelHmi::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
   PrepareRestore(xml, area.ForClone());
+  const std::wstring served = ServedFolderProblem(webServerRoot_);
+  if (!served.empty()) throw CastrelHmiException(L"Unsafe web server root '" + webServerRoot_ + L"': " + served);
   DeclareRestoreArea(area, GetRestoreArea());
 }
 
 RestoreArea CastrelHmi::GetRestoreArea() const {
   RestoreArea area;
-  const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-  for (const wchar_t* value : {L"Launch80", L"Depend80", L"Launch90", L"Depend90"}) area.registryValues.push_back({init, value});
   if (!webServerRoot_.empty()) {
     area.registryKeys.push_back(kLocalMachine + std::wstring(kWebServerKey));
     area.registryValues.push_back({kLocalMachine + std::wstring(kHttpdKey), L"IsEnabled"});
     area.folders.push_back(webServerRoot_);
   }
-  if (!brand_) return area;
+  if (!brand_) {
+    const std::wstring init = kLocalMachine + std::wstring(kInitKey);
+    for (const wchar_t* value : {L"Launch80", L"Depend80", L"Launch90", L"Depend90"})
+      area.registryValues.push_back({init, value});
+    return area;
+  }
   area.registryKeys.push_back(kClassesRoot + DocumentTypeKey(*brand_));
   area.registryKeys.push_back(kClassesRoot + ExtensionKey(*brand_));
   // The folder the parameters set so far lead to: an installation's, or the stored one.
@@ -256,6 +262,8 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
   const bool install = operation == L"Install" || (operation.empty() && install_);
   const std::wstring folder = install ? (destination.empty() ? brand_->GetInstallDirectory() : destination) : installPath_;
+  // The boot starts the runtime and its upload server from the folder they are installed in.
+  area.bootEntries = {{80, {Combine(folder, brand_->GetRuntimeExeName())}}, {90, {Combine(folder, kUploadServerExe)}}};
   const int kind = PanelKind();
   // A clone's file system brings the program files: nothing is extracted.
   if (cloneRestore_ || (kind != 1 && kind != 2)) {

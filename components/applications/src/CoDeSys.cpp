@@ -235,9 +235,25 @@ RestoreArea CoDeSys::GetRestoreArea() const {
     area.AddSystemFile(L"\\Windows\\StartUp\\CoDeSys3.lnk");
     if (!found.empty()) area.AddSystemFile(found);
   } else {
-    const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-    area.registryValues = {{init, L"Launch96"}, {init, L"Depend96"}};
-    if (found.size() > 6) area.registryValues.insert(area.registryValues.end(), {{init, found}, {init, L"Depend" + found.substr(6)}});
+    // The entry starts the launcher, or the runtime where the folder has none, from its own folder.
+    std::vector<std::wstring> programs;
+    if (installation_) {
+      programs.push_back(Combine(destination, installation_->GetMainExeName()));
+      try {
+        programs.push_back(Combine(destination, installation_->GetLauncherExeName()));
+      } catch (const CoDeSysException&) {
+        // A layout without a launcher.
+      }
+    }
+    area.bootEntries = {{96, programs}};
+    auto digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    const bool numbered = found.size() == 8 && digit(found[6]) && digit(found[7]);
+    if (numbered) {
+      area.bootEntries.push_back({(found[6] - L'0') * 10 + (found[7] - L'0'), programs});
+    } else if (found.size() > 6) {
+      const std::wstring init = kLocalMachine + std::wstring(kInitKey);
+      area.registryValues = {{init, found}, {init, L"Depend" + found.substr(6)}};
+    }
   }
   return area;
 }

@@ -231,13 +231,13 @@ void ORVAVestrum::DeclareArea(ComponentArea& area, ComponentFiles& files, Compon
 
 RestoreArea ORVAVestrum::GetRestoreArea() const {
   RestoreArea area;
-  const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-  area.registryValues = {{init, L"Launch61"}, {init, L"Depend61"}};
   const int kind = PanelKind();
   std::unique_ptr<ORVAVestrumFiles> layout;
   if (kind == 2) layout = std::make_unique<ORVAVestrumFilesARM>();
   if (kind == 1) layout = std::make_unique<ORVAVestrumFilesX86>();
   if (layout) {
+    // The helper's own entry, naming the helper in the folder the component installs.
+    area.bootEntries = {{61, {Combine(layout->GetInstallDirectory(), kHelperExe)}}};
     // Each file by its name: nothing else of the manager's folder is the repository's.
     const std::wstring platform = OrvaUtils::PlatformKindNameW(kind);
     const std::wstring install = layout->GetInstallDirectory();

@@ -231,7 +231,10 @@ void TessarynRuntime::DeclareArea(ComponentArea& area, ComponentFiles& files, Co
 RestoreArea TessarynRuntime::GetRestoreArea() const {
   RestoreArea area;
   const std::wstring init = kLocalMachine + std::wstring(L"init");
-  area.registryValues = {{init, kLaunch}, {init, kDepend}};
+  if (brand_)
+    area.bootEntries = {{98, {Combine(PlannedInstallPath(), brand_->GetRuntimeExeName())}}};
+  else
+    area.registryValues = {{init, kLaunch}, {init, kDepend}};
   area.folders = {PlannedInstallPath(), TempDirectory::DefaultRoot()};
   if (brand_) {
     // The libraries by their fixed names; their folder is cleared of what was moved aside.

@@ -314,7 +314,7 @@ inline void ExpectInsideArea(const repository::RestoreArea& area, const std::map
       return inside(key, k, '\\') || inside(Narrow(k), OrvaUtils::Utf8ToWide(key), '\\');
     }) || std::any_of(area.registryValues.begin(), area.registryValues.end(), [&](const auto& v) {
       return inside(Narrow(v.first), OrvaUtils::Utf8ToWide(key), '\\');
-    });
+    }) || (!area.bootEntries.empty() && inside("HKEY_LOCAL_MACHINE\\init", OrvaUtils::Utf8ToWide(key), '\\'));
     EXPECT_TRUE(covered) << "written outside the declared keys: " << key;
   }
   for (const auto& [file, content] : Tree(fsRoot)) {

@@ -201,7 +201,15 @@ void OSConfigurationAutorun::Describe(ComponentXml& xml) {
 
 void OSConfigurationAutorun::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
   CheckRestorable(xml);
-  area.Value(kInitPath, L"Launch##").Value(kInitPath, L"Depend##");
+  if (area.ForClone()) {
+    // Every entry of the cloned panel but the manager's, which the restore keeps aside.
+    area.BootEntry(ComponentArea::kAnyBootEntry, {}).KeepsManagerBootEntries();
+    return;
+  }
+  // The entries its backup takes: those starting one of the runtimes, wherever installed.
+  std::vector<std::wstring> programs;
+  for (const std::wstring& name : AutorunIncludedPrograms()) programs.insert(programs.end(), {name, L"*\\" + name});
+  area.BootEntry(ComponentArea::kAnyBootEntry, programs);
 }
 
 void OSConfigurationAutorun::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {

@@ -17,6 +17,7 @@
 //                                                                // key segments, and "**" for any
 //                                                                // run of them ("Comm\\**\\TcpIp")
 //   area.ValueBelow(L"HKEY_LOCAL_MACHINE\\Drivers", L"Type");   // in the key or any key below it
+//   area.BootEntry(80, {L"\\MMCMemory\\MyRuntime\\My.exe"});     // "Launch80" naming that program, "Depend80"
 //   area.Folder(L"\\MMCMemory\\MyRuntime");                     // a folder and everything below it
 //   area.Install(L"MyComponent\\WinCE-ARM", L"\\MMCMemory\\MyRuntime");  // archive entries (one
 //                                                                // entry or a folder of them) that
@@ -70,6 +71,14 @@ class ComponentArea {
   ComponentArea& ValueBelow(const std::wstring& keyPath, const std::wstring& namePattern);
   // Every key and value (the generic component's own .reg file is what it restores).
   ComponentArea& AnyKey();
+  // A boot entry of the component: "LaunchNN" and "DependNN" of HKLM "init" (NN: the number in two
+  // digits, kAnyBootEntry for every number). The stored Launch value must be text naming one of the
+  // programs (name patterns as for values: "*\\My.exe" is My.exe in any folder); none given: any.
+  static constexpr int kAnyBootEntry = -1;
+  ComponentArea& BootEntry(int number, const std::vector<std::wstring>& programs);
+  // The restore keeps the manager's own boot entries as they were by itself (the clone's autorun
+  // configuration): its stored values of their numbers are no refusal.
+  ComponentArea& KeepsManagerBootEntries();
   ComponentArea& Folder(const std::wstring& path);
   // The destination becomes part of the area as a folder (a file destination: that file alone).
   ComponentArea& Install(const std::wstring& entry, const std::wstring& destination, unsigned flags = kAdds);
@@ -101,6 +110,12 @@ class ComponentArea {
   const std::vector<std::wstring>& ReplacedFolders() const { return replaced_; }
   const std::vector<std::wstring>& SystemFiles() const { return systemFiles_; }
   bool CoversWholeVolumes() const { return wholeVolumes_; }
+  struct BootEntryRule {
+    int number;
+    std::vector<std::wstring> programs;
+  };
+  const std::vector<BootEntryRule>& BootEntries() const { return bootEntries_; }
+  bool KeepsManagerBootEntriesItself() const { return keepsManagerBootEntries_; }
 
  private:
   struct ValueRule {
@@ -115,6 +130,8 @@ class ComponentArea {
   bool clone_;
   bool anyKey_ = false;
   bool wholeVolumes_ = false;
+  bool keepsManagerBootEntries_ = false;
+  std::vector<BootEntryRule> bootEntries_;
   std::vector<std::vector<std::wstring>> keys_;  // each ends in "**": everything below it
   std::vector<ValueRule> values_;
   std::vector<std::wstring> folders_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,10 +55,12 @@ class RestoreManager {
   // exception) naming what is wrong: the archive's integrity ("Bad VRP file given"), each
   // component's own checks (made as it declares its area), the places of its area against those no
   // component may write (ProtectedPlaces.h), its area against its registry content and the entries
-  // it installs, the installation paths, each destination volume (there, writable, with room).
+  // it installs, its stored boot entries and served folders (StoredValues.h), the installation
+  // paths, each destination volume (there, writable, with room).
   // Then Restore (or RestoreFromClone for a clone) of each component to restore, in order, the
   // resources holding each to its area. A failing component ends the restore at once.
-  void Restore();
+  // beforeFirstChange, when given, runs once the whole plan passed, before the first component.
+  void Restore(const std::function<void()>& beforeFirstChange = {});
 
   void GetCleanupDirectories(std::vector<std::wstring>& out);
   void GetRegistryKeys(std::vector<std::wstring>& out);

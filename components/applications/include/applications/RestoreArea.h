@@ -17,6 +17,8 @@ struct RestoreArea {
   std::vector<std::wstring> registryKeys;
   // Key path and value name (patterns as ComponentArea::Value takes them).
   std::vector<std::pair<std::wstring, std::wstring>> registryValues;
+  // Boot entries by number, with the programs their Launch value may name.
+  std::vector<std::pair<int, std::vector<std::wstring>>> bootEntries;
   // Every panel folder or file written, the destinations of the installations and the system
   // files among them.
   std::vector<std::wstring> folders;
@@ -33,11 +35,12 @@ struct RestoreArea {
   }
 };
 
-// Declares the keys (each with everything below it), the values, the folders, the installations and
-// the system files of own in area.
+// Declares the keys (each with everything below it), the values, the boot entries, the folders, the
+// installations and the system files of own in area.
 inline void DeclareRestoreArea(ComponentArea& area, const RestoreArea& own) {
   for (const std::wstring& key : own.registryKeys) area.Key(key);
   for (const auto& [key, name] : own.registryValues) area.Value(key, name);
+  for (const auto& [number, programs] : own.bootEntries) area.BootEntry(number, programs);
   for (const std::wstring& file : own.systemFiles) area.SystemFile(file);
   // The folders the installations and system files added are declared through those (an
   // installation that only adds files does not replace its destination); the rest as folders.
