@@ -127,6 +127,10 @@ void ManagerConfig::Parse(const std::string& bytes) {
       if (!name) break;
       record.components.push_back(*name);
     }
+    if (const tinyxml2::XMLElement* folders = r->FirstChildElement("WorkFolders")) {
+      for (auto* f = folders->FirstChildElement("Folder"); f; f = f->NextSiblingElement("Folder"))
+        if (auto path = WideAttribute(f, "Path")) record.workFolders.push_back(*path);
+    }
     records_.push_back(std::move(record));
   }
 }
@@ -155,6 +159,10 @@ std::string ManagerConfig::Serialize() const {
     tinyxml2::XMLElement* components = r->InsertNewChildElement("Components");
     for (const auto& name : record.components)
       components->InsertNewChildElement("Component")->SetAttribute("Name", OrvaUtils::WideToUtf8(name).c_str());
+    if (record.workFolders.empty()) continue;
+    tinyxml2::XMLElement* folders = r->InsertNewChildElement("WorkFolders");
+    for (const auto& folder : record.workFolders)
+      folders->InsertNewChildElement("Folder")->SetAttribute("Path", OrvaUtils::WideToUtf8(folder).c_str());
   }
 
   tinyxml2::XMLPrinter printer(nullptr, false);

@@ -17,6 +17,8 @@ struct RestoreRecord {
   std::vector<std::wstring> components;
   bool ignoreVestrumCpl = true;
   bool deleteRepositoryAfterRestore = false;
+  // The work folders the restore made, so that a resume removes those and nothing else.
+  std::vector<std::wstring> workFolders;
 };
 
 class ManagerConfig {

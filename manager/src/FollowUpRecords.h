@@ -25,11 +25,11 @@ struct PendingFollowUp {
 // restores it, or an empty one (no file left) when the backup failed.
 PendingFollowUp BackupOsConfiguration(bool force);
 
-// The work folders a cut restore left: the decimal-named folders a restore makes under "\Temp" (or
-// "\MMCMemory\Temp" where "\Temp" cannot be made) go, with their content. One holding "kept" stays
-// and is logged: it may keep the only copy of a runtime's configuration saved before its folder was
-// replaced.
-void RemoveStagingLeftovers();
+// The work folders a cut restore recorded in its record go, with their content, and leave its list;
+// only decimal-named folders right under "\Temp" or "\MMCMemory\Temp" are taken. One holding "kept"
+// stays and is logged (it may keep the only copy of a runtime's configuration saved before its
+// folder was replaced), and so does one that holds the record's repository.
+void RemoveStagingLeftovers(RestoreRecord& record);
 
 class FollowUpRecords {
  public:

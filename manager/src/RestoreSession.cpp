@@ -12,6 +12,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
+#include "repository/TempDirectory.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& c
 RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config)
     : view_(view), config_(config), records_(config), os17_(view, config) {}
 
-RestoreSession::~RestoreSession() = default;
+RestoreSession::~RestoreSession() { repository::SetWorkFolderObserver(nullptr); }
 
 void RestoreSession::ReleaseEngine() {
   components_.clear();
@@ -408,8 +409,9 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 
 // A cut from here on must not lose the restore: before the image is written, the follow-up record
 // is saved and the helper's autorun set for the new image (the completion did both only after the
-// reboot question, and a cut in that question lost the rest of a clone); a clone that restores its
-// components now records itself, since the file-system component empties volumes. The first run of
+// reboot question, and a cut in that question lost the rest of a clone); any other restore records
+// itself, clone or features alike: a component cut half way (a runtime's folder emptied and half
+// written, volumes emptied by the file system) is restored again at the next boot. The first run of
 // a downgrade across image 17 writes nothing: its records are saved when it ends.
 bool RestoreSession::RecordBeforeChanging() {
   ownRecord_ = nullptr;
@@ -421,11 +423,12 @@ bool RestoreSession::RecordBeforeChanging() {
     followUp_.force = force_;
     saved = records_.SaveFollowUp(followUp_, &ownRecord_);
     followUpSaved_ = true;
-  } else if (cloneRunning_ && !followUpNeeded_ && !os17_.Crosses()) {
-    PendingFollowUp clone{repositoryPath_, {}, force_};
-    for (repository::RestoreComponent* component : components_) clone.components.push_back(component->GetName());
-    LogText(kLogInfo, L"The clone restore is recorded as in progress");
-    saved = records_.SaveFollowUp(clone, &ownRecord_);
+  } else if (!followUpNeeded_ && !os17_.Crosses()) {
+    PendingFollowUp restore{repositoryPath_, {}, force_};
+    for (repository::RestoreComponent* component : components_) restore.components.push_back(component->GetName());
+    LogText(kLogInfo, cloneRunning_ ? L"The clone restore is recorded as in progress"
+                                    : L"The features restore is recorded as in progress");
+    saved = records_.SaveFollowUp(restore, &ownRecord_);
   }
   if (saved) return true;
   config_.RemoveRestoreRecord(ownRecord_);
@@ -499,6 +502,7 @@ void RestoreSession::StartRestore() {
 
 void RestoreSession::StartRestoreThread(bool firstThread) {
   restoreRunning_ = true;
+  repository::SetWorkFolderObserver([this](const std::wstring& folder) { NoteWorkFolder(folder); });
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
   // The image-17 procedure's first part runs once, before the first restore of a repository.
   if (firstThread && os17_.Crosses()) {
@@ -511,6 +515,16 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
     return;
   }
   job.release();  // the thread owns it now
+}
+
+// A work folder the restore thread made goes into the restore's record at once: a cut leaves it
+// known to the resume, which removes it and nothing else. Called on the restore thread, while the
+// main thread leaves config.xml alone; the restore's end comes after it through the event queue.
+void RestoreSession::NoteWorkFolder(const std::wstring& folder) {
+  RestoreRecord* record = ownRecord_ != nullptr ? ownRecord_ : resumed_;
+  if (record == nullptr) return;
+  record->workFolders.push_back(folder);
+  if (!config_.Save()) LogText(kLogError, L"The work folder could not be recorded: " + folder);
 }
 
 // ---- Outcome --------------------------------------------------------------------------------------
@@ -714,7 +728,7 @@ bool RestoreSession::AskFileLocation(std::wstring& path) {
 }
 
 bool RestoreSession::RunFollowUp(RestoreRecord& record) {
-  RemoveStagingLeftovers();
+  RemoveStagingLeftovers(record);
   std::wstring path = record.repositoryPath;
   os17_.Helper().Detect(nullptr);
   followUpNeeded_ = false;

@@ -110,6 +110,7 @@ class RestoreSession {
   bool AskRebootNow(bool resumed);
   bool SaveFollowUpRecord();
   bool RecordBeforeChanging();
+  void NoteWorkFolder(const std::wstring& folder);
   void DropOwnRecord();
   void SetHelperAutorun();
   bool AskFileLocation(std::wstring& path);

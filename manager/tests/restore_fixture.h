@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ManagerConfig.h"
 #include "RestoreEngine.h"
+#include "ce/file.h"
 #include "manager_fixture.h"
 #include "repository/ComponentCommon.h"
 #include "repository/Exceptions.h"
+#include "repository/TempDirectory.h"
 
 namespace manager_testing {
 
@@ -32,12 +35,15 @@ struct FakeRepository {
   bool enoughSpace = true;
   bool valid = true;
   bool outdated = false;  // opening it needs a newer program
+  std::vector<std::wstring> workFolders{};  // made, as a component makes its work folder, before the first restores
 };
 
 struct RestoreWorld {
   std::map<std::wstring, FakeRepository> repositories;
   std::vector<std::wstring> restored;
   std::multimap<std::wstring, std::wstring> parameters;  // "component/parameter" -> value
+  // The work folders of the record in progress in config.xml once the repository's were made.
+  std::vector<std::wstring> recordedWorkFolders;
 
   // Names of the restored components that had "Force" = "1".
   std::vector<std::wstring> Forced() const {
@@ -94,6 +100,14 @@ class FakeRestoreEngine : public RestoreEngine {
   bool HasEnoughSpace() override { return repository_.enoughSpace; }
   bool IsValid() override { return repository_.valid; }
   void Restore() override {
+    for (const std::wstring& folder : repository_.workFolders) {
+      ce::CreateDirectoryW(folder.c_str(), nullptr);
+      repository::NoteWorkFolder(folder);
+    }
+    if (!repository_.workFolders.empty()) {
+      ManagerConfig config(L"\\MMCMemory\\Vestrum\\config.xml");
+      if (const RestoreRecord* record = config.FindInProgressRestore()) world_.recordedWorkFolders = record->workFolders;
+    }
     for (auto* c : added_) {
       if (c->GetName() == repository_.failIn) throw OrvaUtils::Exception(L"component failed");
       if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())

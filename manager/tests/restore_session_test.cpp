@@ -4,6 +4,7 @@
 // was restored and forced, the records config.xml keeps, the status, the reboots).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -155,6 +156,7 @@ struct Record {
   std::vector<std::wstring> components{};
   bool force = false;
   bool deleteAfter = false;
+  std::vector<std::wstring> workFolders{};
   friend bool operator==(const Record&, const Record&) = default;
 };
 // The record in progress config.xml keeps for r.
@@ -165,6 +167,7 @@ RestoreRecord InProgress(const Record& r) {
   record.components = r.components;
   record.force = r.force;
   record.deleteRepositoryAfterRestore = r.deleteAfter;
+  record.workFolders = r.workFolders;
   return record;
 }
 std::ostream& operator<<(std::ostream& out, const Record& r) {
@@ -550,21 +553,31 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
   }
 }
 
-// A resumed restore first removes the work folders a cut run left, but never one that keeps a
-// runtime's configuration, nor a folder that no restore makes.
-TEST_F(RestoreSessionTest, AResumeRemovesTheWorkFoldersACutRunLeft) {
-  const std::wstring r = L"\\MMCMemory\\r.vrp";
+// Each work folder a restore makes goes into its record at once; a resumed restore first removes
+// the folders its record names, but never one that keeps a runtime's configuration, the one holding
+// the repository, a folder the record names that no restore makes, nor one it does not name.
+TEST_F(RestoreSessionTest, OnlyTheWorkFoldersOfTheRecordGoAtTheResume) {
+  RunCase({.what = "recorded while the restore runs",
+           .repositories = {{kF, With(Features({{L"MPIServer"}}), [](FakeRepository& r) {
+                               r.workFolders = {L"\\Temp\\11", L"\\MMCMemory\\Temp\\12"};
+                             })}},
+           .steps = {File(kF)}, .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}},
+           .restored = {L"MPIServer"}, .status = L"Restore completed."});
+  EXPECT_EQ(restore_.recordedWorkFolders, (std::vector<std::wstring>{L"\\Temp\\11", L"\\MMCMemory\\Temp\\12"}));
+
+  const std::wstring r = L"\\MMCMemory\\Temp\\77\\r.vrp";
   for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", L"\\Temp\\846930886\\kept\\config.xml",
-                              L"\\Temp\\logs\\today.txt", L"\\Temp\\17.txt", L"\\MMCMemory\\Temp\\424238335\\x"})
+                              L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt", L"\\MMCMemory\\Temp\\424238335\\x",
+                              L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"})
     ce::testing::WriteHostFile(panel_.HostPath(file), "left");
+  const std::vector<std::wstring> recorded = {L"\\Temp\\1804289383", L"\\Temp\\846930886", L"\\MMCMemory\\Temp\\424238335",
+                                              L"\\MMCMemory\\Temp\\77", L"\\MMCMemory\\Projects\\1", L"\\Temp\\logs"};
   RunCase({.what = "resumed after a cut", .repositories = {{r, Features({{L"MPIServer"}})}}, .road = kResume,
-           .resume = Record{r, {L"MPIServer"}}, .restored = {L"MPIServer"}, .status = L"Restore completed."});
-  auto exists = [&](const wchar_t* path) { return std::filesystem::exists(panel_.HostPath(path)); };
-  EXPECT_FALSE(exists(L"\\Temp\\1804289383"));
-  EXPECT_FALSE(exists(L"\\MMCMemory\\Temp\\424238335"));
-  EXPECT_TRUE(exists(L"\\Temp\\846930886\\kept\\config.xml")) << "the only copy of a configuration";
-  EXPECT_TRUE(exists(L"\\Temp\\logs\\today.txt"));
-  EXPECT_TRUE(exists(L"\\Temp\\17.txt"));
+           .resume = Record{r, {L"MPIServer"}, false, false, recorded}, .restored = {L"MPIServer"},
+           .status = L"Restore completed.",
+           .gone = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\424238335"},
+           .kept = {L"\\Temp\\846930886\\kept\\config.xml", r, L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt",
+                    L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"}});
 }
 
 // Restores across image 17 of the family: the external disk asked for, the panel's clone backup
@@ -715,7 +728,7 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
 }
 
 // What a cut restore leaves for the next boot: before the restore thread runs, config.xml holds the
-// record that resumes it (and an older image's autorun is in place); a restore that fails keeps no
+// record that resumes it, whatever the restore (and an older image's autorun is in place); a restore that fails keeps no
 // record in progress.
 TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
   const std::wstring notice = L"The restore will change the operating system image.";
@@ -734,13 +747,17 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
        {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, true},
       {"the image alone: the OS configuration waits", Features({{L"WinCEOSImage", 0, L"4613027C.14"}}), false,
        {File(kF), Box(notice)}, {kOsConfigRepository, kOsConfiguration}, false},
+      {"a features restore records itself", Features({{L"MPIServer"}, {L"CoDeSys"}}), false, {File(kF)},
+       {kF, {L"MPIServer", L"CoDeSys"}}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     restore_ = {};
     world_ = {};
     FakeRepository failing = row.repository;
-    failing.failIn = row.clone && !row.hmiAutorun ? L"FileSystem" : L"WinCEOSImage";
+    const bool image = std::any_of(row.repository.components.begin(), row.repository.components.end(),
+                                   [](const manager_testing::Stored& c) { return c.name == L"WinCEOSImage"; });
+    failing.failIn = image ? L"WinCEOSImage" : row.repository.components.front().name;
     AddRepository(kF, failing);
     ce::DeleteFileW(kConfig.c_str());
     std::remove(panel_.HostPath(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe").c_str());
