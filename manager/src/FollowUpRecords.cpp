@@ -41,7 +41,7 @@ bool IsWorkFolderPath(const std::wstring& path) {
 
 }  // namespace
 
-void RemoveStagingLeftovers(RestoreRecord& record) {
+void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
   std::vector<std::wstring> left;
   for (const std::wstring& folder : record.workFolders) {
     if (!IsWorkFolderPath(folder)) {
@@ -51,7 +51,7 @@ void RemoveStagingLeftovers(RestoreRecord& record) {
     if (!Fs().DirectoryExists(folder)) continue;
     std::wstring kept;
     Fs().Combine(kept, folder, L"kept");
-    if (Fs().DirectoryExists(kept)) {
+    if (!restored && Fs().DirectoryExists(kept)) {
       LogText(kLogInfo, L"A configuration kept by a cut restore stays in " + kept);
       left.push_back(folder);
       continue;

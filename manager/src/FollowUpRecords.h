@@ -26,10 +26,11 @@ struct PendingFollowUp {
 PendingFollowUp BackupOsConfiguration(bool force);
 
 // The work folders a cut restore recorded in its record go, with their content, and leave its list;
-// only decimal-named folders right under "\Temp" or "\MMCMemory\Temp" are taken. One holding "kept"
-// stays and is logged (it may keep the only copy of a runtime's configuration saved before its
-// folder was replaced), and so does one that holds the record's repository.
-void RemoveStagingLeftovers(RestoreRecord& record);
+// only decimal-named folders right under "\Temp" or "\MMCMemory\Temp" are taken, and never one that
+// holds the record's repository. Until the record's restore is restored again, one holding "kept"
+// stays and is logged: it may keep the only copy of a runtime's configuration saved before its
+// folder was replaced.
+void RemoveStagingLeftovers(RestoreRecord& record, bool restored = false);
 
 class FollowUpRecords {
  public:

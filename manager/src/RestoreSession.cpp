@@ -542,6 +542,8 @@ void RestoreSession::OnRestoreCompleted() {
 
   const bool wasResumed = resumed_ != nullptr;
   if (resumed_) {
+    // Restored again in whole: what the cut run kept aside is no longer the only copy of anything.
+    RemoveStagingLeftovers(*resumed_, true);
     FollowUpRecords::Finish(*resumed_);
     resumed_ = nullptr;
   }
@@ -632,8 +634,10 @@ void RestoreSession::OnRestoreError(const std::wstring& text) {
     return;
   }
   if (resumed_) {
+    // Saved at once: a resume that fails does not come back at every boot.
     FollowUpRecords::Abandon(*resumed_);
     resumed_ = nullptr;
+    if (!config_.Save()) LogText(kLogError, L"The end of the resumed restore could not be saved");
   }
   DropOwnRecord();
   view_.ShowError(text, L"Error");

@@ -554,8 +554,9 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
 }
 
 // Each work folder a restore makes goes into its record at once; a resumed restore first removes
-// the folders its record names, but never one that keeps a runtime's configuration, the one holding
-// the repository, a folder the record names that no restore makes, nor one it does not name.
+// the folders its record names, but never the one holding the repository, a folder the record names
+// that no restore makes, nor one it does not name; one that keeps a runtime's configuration goes
+// only once the resumed restore has completed.
 TEST_F(RestoreSessionTest, OnlyTheWorkFoldersOfTheRecordGoAtTheResume) {
   RunCase({.what = "recorded while the restore runs",
            .repositories = {{kF, With(Features({{L"MPIServer"}}), [](FakeRepository& r) {
@@ -566,18 +567,34 @@ TEST_F(RestoreSessionTest, OnlyTheWorkFoldersOfTheRecordGoAtTheResume) {
   EXPECT_EQ(restore_.recordedWorkFolders, (std::vector<std::wstring>{L"\\Temp\\11", L"\\MMCMemory\\Temp\\12"}));
 
   const std::wstring r = L"\\MMCMemory\\Temp\\77\\r.vrp";
-  for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", L"\\Temp\\846930886\\kept\\config.xml",
-                              L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt", L"\\MMCMemory\\Temp\\424238335\\x",
-                              L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"})
-    ce::testing::WriteHostFile(panel_.HostPath(file), "left");
+  const std::wstring kept = L"\\Temp\\846930886\\kept\\config.xml";
   const std::vector<std::wstring> recorded = {L"\\Temp\\1804289383", L"\\Temp\\846930886", L"\\MMCMemory\\Temp\\424238335",
                                               L"\\MMCMemory\\Temp\\77", L"\\MMCMemory\\Projects\\1", L"\\Temp\\logs"};
-  RunCase({.what = "resumed after a cut", .repositories = {{r, Features({{L"MPIServer"}})}}, .road = kResume,
-           .resume = Record{r, {L"MPIServer"}, false, false, recorded}, .restored = {L"MPIServer"},
-           .status = L"Restore completed.",
-           .gone = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\424238335"},
-           .kept = {L"\\Temp\\846930886\\kept\\config.xml", r, L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt",
-                    L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"}});
+  const std::vector<std::wstring> unrecordedOrNoWorkFolder = {r, L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt",
+                                                              L"\\MMCMemory\\Temp\\2025\\notes.txt",
+                                                              L"\\MMCMemory\\Projects\\1\\p.txt"};
+  for (const bool completes : {true, false}) {
+    for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", kept.c_str(), L"\\Temp\\31337\\x",
+                                L"\\Temp\\logs\\today.txt", L"\\MMCMemory\\Temp\\424238335\\x",
+                                L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"})
+      ce::testing::WriteHostFile(panel_.HostPath(file), "left");
+    Case c{.what = "resumed after a cut", .road = kResume, .resume = Record{r, {L"MPIServer"}, false, false, recorded},
+           .gone = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\424238335"}, .kept = unrecordedOrNoWorkFolder};
+    if (completes) {
+      // Restored again in whole, the kept configuration is no longer the only copy.
+      c.repositories = {{r, Features({{L"MPIServer"}})}};
+      c.restored = {L"MPIServer"};
+      c.status = L"Restore completed.";
+      c.gone.push_back(kept);
+    } else {
+      c.what = "resumed after a cut, and failing again";
+      c.repositories = {{r, With(Features({{L"MPIServer"}}), [](FakeRepository& f) { f.failIn = L"MPIServer"; })}};
+      c.steps = {Box(L"Error: Exception occurred: component failed")};
+      c.status = L"Restore error.";
+      c.kept.push_back(kept);
+    }
+    RunCase(c);
+  }
 }
 
 // Restores across image 17 of the family: the external disk asked for, the panel's clone backup

@@ -1167,4 +1167,16 @@ TEST_F(Files, InjectedFaultFailsOneFilesWrites) {
   ClearInjectedFaults();
 }
 
+// A move onto the file's name fails as its writes do; a move elsewhere passes.
+TEST_F(Files, InjectedFaultFailsAMoveOntoTheFile) {
+  ASSERT_EQ(Put(L"\\MMCMemory\\staged.bin", "new"), 0u);
+  InjectFault({"file:\\MMCMemory\\TARGET.bin", ERROR_WRITE_FAULT, 0, 1});
+  EXPECT_FALSE(MoveFileW(L"\\MMCMemory\\staged.bin", L"\\mmcmemory\\TARGET.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+  EXPECT_FALSE(Get(L"\\MMCMemory\\TARGET.bin").has_value());
+  EXPECT_TRUE(MoveFileW(L"\\MMCMemory\\staged.bin", L"\\MMCMemory\\other.bin"));
+  EXPECT_TRUE(MoveFileW(L"\\MMCMemory\\other.bin", L"\\MMCMemory\\TARGET.bin")) << "the fault was taken once";
+  ClearInjectedFaults();
+}
+
 }  // namespace
