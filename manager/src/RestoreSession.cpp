@@ -641,9 +641,23 @@ void RestoreSession::OnRestoreError(const std::wstring& text) {
   }
   DropOwnRecord();
   view_.ShowError(text, L"Error");
+  // What the restore did before it failed may wait for the boot: a runtime it stopped that could
+  // not start again, settings that apply at the boot.
+  const bool reboot = engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
   ReleaseEngine();
   followUpNeeded_ = false;
+  if (reboot) {
+    LogText(kLogInfo, L"Reboot!");
+    view_.Reboot();
+  }
   EndOperation(L"Restore error.");
+}
+
+bool RestoreSession::AskRebootAfterError() {
+  LogText(kLogInfo, L"Reboot is needed after the failed restore");
+  return view_.Ask(L"The restore could not be completed. What it has stopped or changed so far needs a reboot to "
+                   L"run again.\n\nDo you want to reboot now?",
+                   L"Vestrum", ce::MB_YESNO | ce::MB_ICONEXCLAMATION) == ce::IDYES;
 }
 
 void RestoreSession::OnOsImageRequired(const std::wstring& version) {

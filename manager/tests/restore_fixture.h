@@ -113,13 +113,14 @@ class FakeRestoreEngine : public RestoreEngine {
       if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())
         throw OsImageNotInRepository(repository_.missingImage);
       world_.restored.push_back(c->GetName());
+      rebootAsked_ = repository_.reboot;  // as a restored component asks for it
       for (const auto& [k, v] : static_cast<StoredComponent*>(c)->GetParameters())
         world_.parameters.emplace(c->GetName() + L"/" + k, v);
     }
   }
   void Close() override {}
   void GetCleanupDirectories(std::vector<std::wstring>&) override {}
-  bool IsRebootRequired() override { return repository_.reboot; }
+  bool IsRebootRequired() override { return rebootAsked_; }
 
  private:
   RestoreWorld& world_;
@@ -127,6 +128,7 @@ class FakeRestoreEngine : public RestoreEngine {
   std::vector<std::unique_ptr<StoredComponent>> owned_;
   std::vector<repository::RestoreComponent*> components_;
   std::vector<repository::RestoreComponent*> added_;
+  bool rebootAsked_ = false;
 };
 
 // A panel with the manager installed, whose repositories are those of restore_ (each with a file

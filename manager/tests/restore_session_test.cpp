@@ -454,6 +454,24 @@ TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
                  Box(L"Error: Exception occurred: component failed")},
        .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
        .restored = {L"MPIServer"}, .status = L"Restore error."},
+      {.what = "a component that throws after one that asked for the boot: the boot is asked for",
+       .repositories = {{kF, With(threeComponents, [](auto& r) {
+                           r.failIn = L"CoDeSys";
+                           r.reboot = true;
+                         })}},
+       .steps = {File(kF), Box(L"Error: Exception occurred: component failed"),
+                 BoxWithButtons(L"Vestrum: The restore could not be completed.", IDYES, MB_YESNO)},
+       .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
+       .restored = {L"MPIServer"}, .status = L"Restore error.", .reboots = 1},
+      {.what = "... and the technician reboots later",
+       .repositories = {{kF, With(threeComponents, [](auto& r) {
+                           r.failIn = L"CoDeSys";
+                           r.reboot = true;
+                         })}},
+       .steps = {File(kF), Box(L"Error: Exception occurred: component failed"),
+                 Box(L"Vestrum: The restore could not be completed.", IDNO)},
+       .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
+       .restored = {L"MPIServer"}, .status = L"Restore error."},
       {.what = "not enough space: nothing restored",
        .repositories = {{kF, With(threeComponents, [](auto& r) { r.enoughSpace = false; })}},
        .steps = {File(kF), Box(L"Error: Not enough free space on disk")}, .run = std::set<std::wstring>{},
