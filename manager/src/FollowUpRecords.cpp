@@ -114,6 +114,7 @@ bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp, RestoreRecor
   record.ignoreVestrumCpl = true;
   record.deleteRepositoryAfterRestore = false;
   record.components = followUp.components;
+  record.resumesItself = followUp.resumesItself;
   RestoreRecord& added = config_.AddRestoreRecord(record);
   if (saved) *saved = &added;
   return config_.Save();

@@ -18,6 +18,7 @@ struct PendingFollowUp {
   std::wstring repository;
   std::vector<std::wstring> components;
   bool force = false;
+  bool resumesItself = false;  // the restore's own record (RestoreRecord::resumesItself)
   bool Empty() const { return repository.empty() || components.empty(); }
 };
 

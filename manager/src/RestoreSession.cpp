@@ -424,7 +424,7 @@ bool RestoreSession::RecordBeforeChanging() {
     saved = records_.SaveFollowUp(followUp_, &ownRecord_);
     followUpSaved_ = true;
   } else if (!followUpNeeded_ && !os17_.Crosses()) {
-    PendingFollowUp restore{repositoryPath_, {}, force_};
+    PendingFollowUp restore{repositoryPath_, {}, force_, true};
     for (repository::RestoreComponent* component : components_) restore.components.push_back(component->GetName());
     LogText(kLogInfo, cloneRunning_ ? L"The clone restore is recorded as in progress"
                                     : L"The features restore is recorded as in progress");
@@ -540,7 +540,8 @@ void RestoreSession::OnRestoreCompleted() {
   ReleaseEngine();
   LogText(kLogInfo, L"Restore completed");
 
-  const bool wasResumed = resumed_ != nullptr;
+  // Only the follow-up of an image comes after a new image; a restore cut short resumes on the same.
+  const bool wasResumed = resumed_ != nullptr && !resumed_->resumesItself;
   if (resumed_) {
     // Restored again in whole: what the cut run kept aside is no longer the only copy of anything.
     RemoveStagingLeftovers(*resumed_, true);

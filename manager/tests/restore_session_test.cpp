@@ -157,6 +157,7 @@ struct Record {
   bool force = false;
   bool deleteAfter = false;
   std::vector<std::wstring> workFolders{};
+  bool resumesItself = false;
   friend bool operator==(const Record&, const Record&) = default;
 };
 // The record in progress config.xml keeps for r.
@@ -168,6 +169,7 @@ RestoreRecord InProgress(const Record& r) {
   record.force = r.force;
   record.deleteRepositoryAfterRestore = r.deleteAfter;
   record.workFolders = r.workFolders;
+  record.resumesItself = r.resumesItself;
   return record;
 }
 std::ostream& operator<<(std::ostream& out, const Record& r) {
@@ -538,6 +540,13 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
                                 kTimedOut, MB_YESNO)},
        .restored = {L"MPIServer", L"CoDeSys"}, .forced = {L"MPIServer"}, .status = L"Restore completed.",
        .reboots = 1, .gone = {r}},
+      {.what = "a restore cut short, resumed: its reboot question says nothing of a new image",
+       .repositories = {{r, Features({{L"MPIServer"}}, true)}}, .road = kResume,
+       .resume = Record{r, {L"MPIServer"}, false, false, {}, true},
+       .steps = {BoxWithButtons(L"Vestrum: The restore procedure needs to reboot in order to apply the registry "
+                                L"settings.",
+                                kTimedOut, MB_YESNO)},
+       .restored = {L"MPIServer"}, .status = L"Restore completed.", .reboots = 1, .kept = {r}},
       {.what = "a recorded file that is no repository is never deleted",
        .repositories = {{L"\\MMCMemory\\Vestrum\\settings.dat", Features({{L"MPIServer"}})}}, .road = kResume,
        .resume = Record{L"\\MMCMemory\\Vestrum\\settings.dat", {L"MPIServer"}, false, true},
@@ -776,14 +785,14 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     bool hmiAutorun;
   } rows[] = {
       {"a clone records itself", Clone({{L"FileSystem"}, {L"MPIServer"}}), true,
-       {File(kF), Box(L"clone repository", IDYES)}, {kF, {L"FileSystem", L"MPIServer"}}, false},
+       {File(kF), Box(L"clone repository", IDYES)}, {kF, {L"FileSystem", L"MPIServer"}, false, false, {}, true}, false},
       {"a clone with an older image: its other components wait, the autorun is set",
        Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.10"}}), true,
        {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, true},
       {"the image alone: the OS configuration waits", Features({{L"WinCEOSImage", 0, L"4613027C.14"}}), false,
        {File(kF), Box(notice)}, {kOsConfigRepository, kOsConfiguration}, false},
       {"a features restore records itself", Features({{L"MPIServer"}, {L"CoDeSys"}}), false, {File(kF)},
-       {kF, {L"MPIServer", L"CoDeSys"}}, false},
+       {kF, {L"MPIServer", L"CoDeSys"}, false, false, {}, true}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -812,7 +821,7 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     std::vector<Record> records;
     const ManagerConfig saved(kConfig);
     for (const RestoreRecord& r : saved.GetRestoreRecords())
-      records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore});
+      records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore, {}, r.resumesItself});
     EXPECT_EQ(records, std::vector<Record>{row.record});
     EXPECT_EQ(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), row.hmiAutorun);
 
