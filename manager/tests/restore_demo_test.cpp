@@ -313,7 +313,7 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
     const char* cutAt;
   } rows[] = {
       {"cut-hmi", "file:\\MMCMemory\\CastrelHMI\\Ferrydock.exe"},
-      {"cut-remote", "file:\\MMCMemory\\Tessaryn Runtime\\TessarynCore.dll"},
+      {"cut-remote", "move:\\MMCMemory\\Tessaryn Runtime\\TessarynCore.dll"},
   };
   const std::string repository = "./MMCMemory/Temp/2025/features.vrp", notes = "./Temp/4711/notes.txt";
   for (const Row& row : rows) {

@@ -388,11 +388,11 @@ TEST(TessarynRuntime, StaleCopiesInTheWorkingFolderAreNotUsed) {
 TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
   const struct Case {
     const char* what;
-    std::wstring failing;  // the file whose write (or move into place) fails
+    std::string fault;  // the write ("file:") or the move into place ("move:") that fails
     bool restarted;
   } cases[] = {
-      {"the adapter fails after the runtime's files", kAdapter, true},
-      {"the runtime's own program fails", kFolder + L"\\" + kExe, false},
+      {"the adapter fails after the runtime's files", "file:" + Narrow(kAdapter), true},
+      {"the runtime's own program fails", "move:" + Narrow(kFolder + L"\\" + kExe), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,7 +408,7 @@ TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
     ASSERT_NE(component, nullptr);
     component->SetParameter(L"OperationType", L"Restore");
     manager.AddComponentsToRestore({component});
-    ce::InjectFault({"file:" + Narrow(c.failing), ce::ERROR_DISK_FULL, 0, -1});
+    ce::InjectFault({c.fault, ce::ERROR_DISK_FULL, 0, -1});
     EXPECT_NE(ErrorOf([&] { manager.Restore(); }), L"no error");
     ce::ClearInjectedFaults();
     EXPECT_NE(runtime->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
