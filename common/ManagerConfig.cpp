@@ -122,10 +122,15 @@ void ManagerConfig::Parse(const std::string& bytes) {
     if (r->QueryBoolAttribute("Force", &force) == tinyxml2::XML_SUCCESS) record.force = force;
     if (const char* ignore = r->Attribute("IgnoreVestrumCpl")) record.ignoreVestrumCpl = std::string(ignore) == "1";
     if (const char* del = r->Attribute("DeleteVrpAfterRestore")) record.deleteRepositoryAfterRestore = std::string(del) == "1";
+    if (const char* own = r->Attribute("ResumesItself")) record.resumesItself = std::string(own) == "1";
     for (auto* c = components->FirstChildElement("Component"); c; c = c->NextSiblingElement("Component")) {
       auto name = WideAttribute(c, "Name");
       if (!name) break;
       record.components.push_back(*name);
+    }
+    if (const tinyxml2::XMLElement* folders = r->FirstChildElement("WorkFolders")) {
+      for (auto* f = folders->FirstChildElement("Folder"); f; f = f->NextSiblingElement("Folder"))
+        if (auto path = WideAttribute(f, "Path")) record.workFolders.push_back(*path);
     }
     records_.push_back(std::move(record));
   }
@@ -152,9 +157,14 @@ std::string ManagerConfig::Serialize() const {
     r->SetAttribute("Force", record.force ? "1" : "0");
     if (!record.ignoreVestrumCpl) r->SetAttribute("IgnoreVestrumCpl", "0");
     if (record.deleteRepositoryAfterRestore) r->SetAttribute("DeleteVrpAfterRestore", "1");
+    if (record.resumesItself) r->SetAttribute("ResumesItself", "1");
     tinyxml2::XMLElement* components = r->InsertNewChildElement("Components");
     for (const auto& name : record.components)
       components->InsertNewChildElement("Component")->SetAttribute("Name", OrvaUtils::WideToUtf8(name).c_str());
+    if (record.workFolders.empty()) continue;
+    tinyxml2::XMLElement* folders = r->InsertNewChildElement("WorkFolders");
+    for (const auto& folder : record.workFolders)
+      folders->InsertNewChildElement("Folder")->SetAttribute("Path", OrvaUtils::WideToUtf8(folder).c_str());
   }
 
   tinyxml2::XMLPrinter printer(nullptr, false);

@@ -17,6 +17,11 @@ struct RestoreRecord {
   std::vector<std::wstring> components;
   bool ignoreVestrumCpl = true;
   bool deleteRepositoryAfterRestore = false;
+  // The restore's own record, saved before its first change so that a cut restore goes on at the
+  // next boot; otherwise what an image change left to restore on the new image.
+  bool resumesItself = false;
+  // The work folders the restore made, so that a resume removes those and nothing else.
+  std::vector<std::wstring> workFolders;
 };
 
 class ManagerConfig {

@@ -8,7 +8,6 @@
 #include "DialogUtility.h"
 #include "FixedPaths.h"
 #include "Log.h"
-#include "OrvaUtils/DirectoryIterator.h"
 #include "OrvaUtils/Exception.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/StringUtils.h"
@@ -28,40 +27,48 @@ bool IsOs17BackupPath(const std::wstring& path) {
   return OrvaUtils::EqualsNoCase(name, WinCeOsImage17Helper::kBackupFileName);
 }
 
-void RemoveStagingLeftovers() {
-  for (const wchar_t* root : {L"\\Temp", L"\\MMCMemory\\Temp"}) {
-    if (!Fs().DirectoryExists(root)) continue;
-    std::vector<std::wstring> leftovers;
-    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> listing;
-    try {
-      Fs().CreateDirectoryIterator(listing, root, L"*");
-      while (listing->HasNext()) {
-        const OrvaUtils::IO::DirectoryEntry& entry = listing->Next();
-        if (!entry.isFile && !entry.name.empty() &&
-            entry.name.find_first_not_of(L"0123456789") == std::wstring::npos)
-          leftovers.push_back(entry.name);
-      }
-    } catch (const OrvaUtils::Exception& e) {
-      LogText(kLogError, L"Cannot list " + std::wstring(root) + L": " + e.GetMessage());
+namespace {
+
+// A folder a restore makes for its work: a decimal name right under one of the two roots. A
+// record's list comes from a file on the panel: nothing else is ever taken for one.
+bool IsWorkFolderPath(const std::wstring& path) {
+  std::wstring parent, name;
+  Fs().GetDirectoryName(parent, path);
+  Fs().GetFileName(name, path, L"");
+  if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  return OrvaUtils::EqualsNoCase(parent, L"\\Temp") || OrvaUtils::EqualsNoCase(parent, L"\\MMCMemory\\Temp");
+}
+
+}  // namespace
+
+void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
+  std::vector<std::wstring> left;
+  for (const std::wstring& folder : record.workFolders) {
+    if (!IsWorkFolderPath(folder)) {
+      LogText(kLogInfo, L"Not a work folder, kept: " + folder);
       continue;
     }
-    listing.reset();
-    for (const std::wstring& name : leftovers) {
-      std::wstring folder, kept;
-      Fs().Combine(folder, root, name);
-      Fs().Combine(kept, folder, L"kept");
-      if (Fs().DirectoryExists(kept)) {
-        LogText(kLogInfo, L"A configuration kept by a cut restore stays in " + kept);
-        continue;
-      }
-      try {
-        Fs().Remove(folder);
-        LogText(kLogInfo, L"Work folder of a cut restore removed: " + folder);
-      } catch (const OrvaUtils::Exception& e) {
-        LogText(kLogError, L"Cannot remove " + folder + L": " + e.GetMessage());
-      }
+    if (!Fs().DirectoryExists(folder)) continue;
+    std::wstring kept;
+    Fs().Combine(kept, folder, L"kept");
+    if (!restored && Fs().DirectoryExists(kept)) {
+      LogText(kLogInfo, L"A configuration kept by a cut restore stays in " + kept);
+      left.push_back(folder);
+      continue;
+    }
+    if (Fs().IsInsideDirectory(folder, record.repositoryPath)) {
+      LogText(kLogInfo, L"The folder of the repository stays: " + folder);
+      continue;
+    }
+    try {
+      Fs().Remove(folder);
+      LogText(kLogInfo, L"Work folder of a cut restore removed: " + folder);
+    } catch (const OrvaUtils::Exception& e) {
+      LogText(kLogError, L"Cannot remove " + folder + L": " + e.GetMessage());
+      left.push_back(folder);
     }
   }
+  record.workFolders = std::move(left);
 }
 
 PendingFollowUp BackupOsConfiguration(bool force) {
@@ -107,6 +114,7 @@ bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp, RestoreRecor
   record.ignoreVestrumCpl = true;
   record.deleteRepositoryAfterRestore = false;
   record.components = followUp.components;
+  record.resumesItself = followUp.resumesItself;
   RestoreRecord& added = config_.AddRestoreRecord(record);
   if (saved) *saved = &added;
   return config_.Save();

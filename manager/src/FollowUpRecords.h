@@ -18,6 +18,7 @@ struct PendingFollowUp {
   std::wstring repository;
   std::vector<std::wstring> components;
   bool force = false;
+  bool resumesItself = false;  // the restore's own record (RestoreRecord::resumesItself)
   bool Empty() const { return repository.empty() || components.empty(); }
 };
 
@@ -25,11 +26,12 @@ struct PendingFollowUp {
 // restores it, or an empty one (no file left) when the backup failed.
 PendingFollowUp BackupOsConfiguration(bool force);
 
-// The work folders a cut restore left: the decimal-named folders a restore makes under "\Temp" (or
-// "\MMCMemory\Temp" where "\Temp" cannot be made) go, with their content. One holding "kept" stays
-// and is logged: it may keep the only copy of a runtime's configuration saved before its folder was
-// replaced.
-void RemoveStagingLeftovers();
+// The work folders a cut restore recorded in its record go, with their content, and leave its list;
+// only decimal-named folders right under "\Temp" or "\MMCMemory\Temp" are taken, and never one that
+// holds the record's repository. Until the record's restore is restored again, one holding "kept"
+// stays and is logged: it may keep the only copy of a runtime's configuration saved before its
+// folder was replaced.
+void RemoveStagingLeftovers(RestoreRecord& record, bool restored = false);
 
 class FollowUpRecords {
  public:

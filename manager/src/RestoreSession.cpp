@@ -12,6 +12,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
+#include "repository/TempDirectory.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& c
 RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config)
     : view_(view), config_(config), records_(config), os17_(view, config) {}
 
-RestoreSession::~RestoreSession() = default;
+RestoreSession::~RestoreSession() { repository::SetWorkFolderObserver(nullptr); }
 
 void RestoreSession::ReleaseEngine() {
   components_.clear();
@@ -412,9 +413,10 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 // A cut from here on must not lose the restore: before the image is written, the follow-up record
 // is saved, and the restore thread sets the helper's autorun for the new image once the restore's
 // checks passed, so that a refused restore leaves the panel as it was (the completion did both only
-// after the reboot question, and a cut in that question lost the rest of a clone); a clone that
-// restores its components now records itself, since the file-system component empties volumes. The
-// first run of a downgrade across image 17 writes nothing: its records are saved when it ends.
+// after the reboot question, and a cut in that question lost the rest of a clone); any other restore
+// records itself, clone or features alike: a component cut half way (a runtime's folder emptied and
+// half written, volumes emptied by the file system) is restored again at the next boot. The first
+// run of a downgrade across image 17 writes nothing: its records are saved when it ends.
 bool RestoreSession::RecordBeforeChanging() {
   ownRecord_ = nullptr;
   followUpSaved_ = false;
@@ -426,11 +428,12 @@ bool RestoreSession::RecordBeforeChanging() {
     followUp_.force = force_;
     saved = records_.SaveFollowUp(followUp_, &ownRecord_);
     followUpSaved_ = true;
-  } else if (cloneRunning_ && !followUpNeeded_ && !os17_.Crosses()) {
-    PendingFollowUp clone{repositoryPath_, {}, force_};
-    for (repository::RestoreComponent* component : components_) clone.components.push_back(component->GetName());
-    LogText(kLogInfo, L"The clone restore is recorded as in progress");
-    saved = records_.SaveFollowUp(clone, &ownRecord_);
+  } else if (!followUpNeeded_ && !os17_.Crosses()) {
+    PendingFollowUp restore{repositoryPath_, {}, force_, true};
+    for (repository::RestoreComponent* component : components_) restore.components.push_back(component->GetName());
+    LogText(kLogInfo, cloneRunning_ ? L"The clone restore is recorded as in progress"
+                                    : L"The features restore is recorded as in progress");
+    saved = records_.SaveFollowUp(restore, &ownRecord_);
   }
   if (saved) return true;
   config_.RemoveRestoreRecord(ownRecord_);
@@ -504,6 +507,7 @@ void RestoreSession::StartRestore() {
 
 void RestoreSession::StartRestoreThread(bool firstThread) {
   restoreRunning_ = true;
+  repository::SetWorkFolderObserver([this](const std::wstring& folder) { NoteWorkFolder(folder); });
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
   // The image-17 procedure's first part runs once, before the first restore of a repository.
   if (firstThread && os17_.Crosses()) {
@@ -519,6 +523,16 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
   job.release();  // the thread owns it now
 }
 
+// A work folder the restore thread made goes into the restore's record at once: a cut leaves it
+// known to the resume, which removes it and nothing else. Called on the restore thread, while the
+// main thread leaves config.xml alone; the restore's end comes after it through the event queue.
+void RestoreSession::NoteWorkFolder(const std::wstring& folder) {
+  RestoreRecord* record = ownRecord_ != nullptr ? ownRecord_ : resumed_;
+  if (record == nullptr) return;
+  record->workFolders.push_back(folder);
+  if (!config_.Save()) LogText(kLogError, L"The work folder could not be recorded: " + folder);
+}
+
 // ---- Outcome --------------------------------------------------------------------------------------
 
 void RestoreSession::OnRestoreCompleted() {
@@ -532,8 +546,11 @@ void RestoreSession::OnRestoreCompleted() {
   ReleaseEngine();
   LogText(kLogInfo, L"Restore completed");
 
-  const bool wasResumed = resumed_ != nullptr;
+  // Only the follow-up of an image comes after a new image; a restore cut short resumes on the same.
+  const bool wasResumed = resumed_ != nullptr && !resumed_->resumesItself;
   if (resumed_) {
+    // Restored again in whole: what the cut run kept aside is no longer the only copy of anything.
+    RemoveStagingLeftovers(*resumed_, true);
     FollowUpRecords::Finish(*resumed_);
     resumed_ = nullptr;
   }
@@ -617,14 +634,30 @@ void RestoreSession::OnRestoreError(const std::wstring& text) {
     return;
   }
   if (resumed_) {
+    // Saved at once: a resume that fails does not come back at every boot.
     FollowUpRecords::Abandon(*resumed_);
     resumed_ = nullptr;
+    if (!config_.Save()) LogText(kLogError, L"The end of the resumed restore could not be saved");
   }
   DropOwnRecord();
   view_.ShowError(text, L"Error");
+  // What the restore did before it failed may wait for the boot: a runtime it stopped that could
+  // not start again, settings that apply at the boot.
+  const bool reboot = engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
   ReleaseEngine();
   followUpNeeded_ = false;
+  if (reboot) {
+    LogText(kLogInfo, L"Reboot!");
+    view_.Reboot();
+  }
   EndOperation(L"Restore error.");
+}
+
+bool RestoreSession::AskRebootAfterError() {
+  LogText(kLogInfo, L"Reboot is needed after the failed restore");
+  return view_.Ask(L"The restore could not be completed. What it has stopped or changed so far needs a reboot to "
+                   L"run again.\n\nDo you want to reboot now?",
+                   L"Vestrum", ce::MB_YESNO | ce::MB_ICONEXCLAMATION) == ce::IDYES;
 }
 
 void RestoreSession::OnOsImageRequired(const std::wstring& version) {
@@ -713,7 +746,7 @@ bool RestoreSession::AskFileLocation(std::wstring& path) {
 }
 
 bool RestoreSession::RunFollowUp(RestoreRecord& record) {
-  RemoveStagingLeftovers();
+  RemoveStagingLeftovers(record);
   std::wstring path = record.repositoryPath;
   os17_.Helper().Detect(nullptr);
   followUpNeeded_ = false;

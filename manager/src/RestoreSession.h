@@ -108,8 +108,10 @@ class RestoreSession {
   void RestoreOsImageOnly(const std::wstring& path);
   void OnOsImageRestoreFailed();
   bool AskRebootNow(bool resumed);
+  bool AskRebootAfterError();
   bool SaveFollowUpRecord();
   bool RecordBeforeChanging();
+  void NoteWorkFolder(const std::wstring& folder);
   void DropOwnRecord();
   void SetHelperAutorun();
   void ShowHelperAutorunFailed();

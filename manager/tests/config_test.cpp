@@ -117,6 +117,8 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
     open.components = {L"CastrelHMI", L"WinCEOSImage"};
     open.ignoreVestrumCpl = false;
     open.deleteRepositoryAfterRestore = true;
+    open.resumesItself = true;
+    open.workFolders = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"};
     config.AddRestoreRecord(open);
     config.AddCleanupDirectory(L"\\MMCMemory");
     config.AddCleanupDirectory(L"\\MMCMemory");
@@ -136,6 +138,8 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
   EXPECT_EQ(record.components, (std::vector<std::wstring>{L"CastrelHMI", L"WinCEOSImage"}));
   EXPECT_FALSE(record.ignoreVestrumCpl);
   EXPECT_TRUE(record.deleteRepositoryAfterRestore);
+  EXPECT_TRUE(record.resumesItself);
+  EXPECT_EQ(record.workFolders, (std::vector<std::wstring>{L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"}));
   EXPECT_EQ(again.GetCleanupDirectories().size(), 2u);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ce_testing.h"
+#include "panel/panel.h"
 
 namespace {
 
@@ -297,6 +298,90 @@ TEST_F(RestoreDemo, DamagedRepositoryLeavesThePanelUnchanged) {
     EXPECT_EQ(Run("second", "click 1003\nchoose \\SDMemory\\" + std::string(c.file) + "\n" + c.steps, out), 0) << out;
     EXPECT_EQ(Export("second", ""), registry);
     EXPECT_EQ(Files("second"), files);
+  }
+}
+
+// A power cut in a features restore, inside a runtime's files (a panel.xml fault stops the manager
+// at the write of one of the HMI runtime's files, or at the move of the remote-access runtime's
+// staged files into place, its configuration kept aside): the panel boots, the helper resumes the
+// restore from its record, and the panel ends with the first panel's files and settings, no record
+// in progress and no work folder left. The repository lies in a technician's folder of the card
+// ("\MMCMemory\Temp\2025"), beside another folder with a decimal name ("\Temp\4711"): both stay.
+TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
+  const struct Row {
+    const char* panel;
+    const char* cutAt;
+  } rows[] = {
+      {"cut-hmi", "file:\\MMCMemory\\CastrelHMI\\Ferrydock.exe"},
+      {"cut-remote", "move:\\MMCMemory\\Tessaryn Runtime\\TessarynCore.dll"},
+  };
+  const std::string repository = "./MMCMemory/Temp/2025/features.vrp", notes = "./Temp/4711/notes.txt";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.panel);
+    const std::string panel = row.panel, fs = Panel(panel) + "/fs";
+    int status = 0;
+    std::string out = Shell(tool_ + " create " + Panel(panel) + " --demo", &status);
+    ASSERT_EQ(status, 0) << out;
+    ChangeSettings(panel);
+    Shell("echo changed > " + fs + "/MMCMemory/CastrelHMI/runtime.ini; echo changed > '" + fs +
+          "/MMCMemory/Tessaryn Runtime/config.xml'; mkdir -p " + fs + "/MMCMemory/Temp/2025 " + fs +
+          "/Temp/4711; cp " + dir_ + "/sd/features.vrp " + fs + "/MMCMemory/Temp/2025/; echo mine > " + fs + "/" +
+          notes);
+    {
+      auto opened = ce::Panel::Open(Panel(panel));
+      ce::PanelConfig config = *opened->Config();
+      config.faults = {{row.cutAt, 0xDEADDEAD, 0, 1}};
+      opened->UpdateConfig(config);
+    }
+    Run(panel,
+        "click 1003\n"
+        "choose \"\\MMCMemory\\Temp\\2025\\features.vrp\"\n"
+        "wait-text 1012 \"Load completed.\" 60\n"
+        "check 1014 off\n"
+        "click 1\n"
+        "wait-text 1012 \"never shown\" 300\n",
+        out);
+    ASSERT_NE(out.find("Vestrum.exe: killed by signal 9"), std::string::npos) << out;
+    const std::string config = fs + "/MMCMemory/Vestrum/config.xml";
+    ASSERT_NE(ce::testing::ReadHostFile(config).find("InProgress=\"1\""), std::string::npos)
+        << ce::testing::ReadHostFile(config);
+    {
+      auto opened = ce::Panel::Open(Panel(panel));
+      ce::PanelConfig cleared = *opened->Config();
+      cleared.faults.clear();
+      opened->UpdateConfig(cleared);
+    }
+
+    // The boot starts the helper, which resumes; the resumed restore ends in its reboot.
+    Shell("rm -f " + Panel(panel) + "/dev/reboot.log");
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    bool rebooted = false;
+    for (int i = 0; i < 3000 && !rebooted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      rebooted = ce::testing::ReadHostFile(Panel(panel) + "/dev/reboot.log").find("reboot: ") != std::string::npos;
+    }
+    const std::string log = ce::testing::ReadHostFile(fs + "/MMCMemory/Vestrum/vestrum_log0.txt");
+    ASSERT_TRUE(rebooted) << log;
+    EXPECT_NE(log.find("Follow up of repository: \\MMCMemory\\Temp\\2025\\features.vrp"), std::string::npos) << log;
+    const std::string saved = ce::testing::ReadHostFile(config);
+    EXPECT_EQ(saved.find("InProgress=\"1\""), std::string::npos) << saved;
+
+    // The boot copied the card's font of "\MMCMemory\CopyToWindows" into "\Windows" (the first
+    // panel never booted).
+    std::string files = Files(panel);
+    for (const std::string& extra : {repository, notes, std::string("./Windows/PlantSymbols.ttc")}) {
+      const std::size_t at = files.find("  " + extra + "\n");
+      ASSERT_NE(at, std::string::npos) << extra << " stays\n" << files;
+      const std::size_t line = files.rfind('\n', at) + 1;
+      files.erase(line, at + extra.size() + 3 - line);
+    }
+    EXPECT_EQ(files, firstFiles_);
+    EXPECT_EQ(Keys(panel), firstKeys_);
+    EXPECT_EQ(Shell("cd " + fs + " && find Temp MMCMemory/Temp -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' | sort"),
+              "MMCMemory/Temp/2025\nTemp/4711\n")
+        << "no work folder left";
+    Shell(tool_ + " shutdown " + Panel(panel));
   }
 }
 

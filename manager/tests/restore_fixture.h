@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ManagerConfig.h"
 #include "RestoreEngine.h"
+#include "ce/file.h"
 #include "manager_fixture.h"
 #include "repository/ComponentCommon.h"
 #include "repository/Exceptions.h"
+#include "repository/TempDirectory.h"
 
 namespace manager_testing {
 
@@ -32,12 +35,15 @@ struct FakeRepository {
   bool enoughSpace = true;
   bool valid = true;
   bool outdated = false;  // opening it needs a newer program
+  std::vector<std::wstring> workFolders{};  // made, as a component makes its work folder, before the first restores
 };
 
 struct RestoreWorld {
   std::map<std::wstring, FakeRepository> repositories;
   std::vector<std::wstring> restored;
   std::multimap<std::wstring, std::wstring> parameters;  // "component/parameter" -> value
+  // The work folders of the record in progress in config.xml once the repository's were made.
+  std::vector<std::wstring> recordedWorkFolders;
 
   // Names of the restored components that had "Force" = "1".
   std::vector<std::wstring> Forced() const {
@@ -95,18 +101,27 @@ class FakeRestoreEngine : public RestoreEngine {
   bool IsValid() override { return repository_.valid; }
   void Restore(const std::function<void()>& beforeFirstChange) override {
     if (beforeFirstChange) beforeFirstChange();
+    for (const std::wstring& folder : repository_.workFolders) {
+      ce::CreateDirectoryW(folder.c_str(), nullptr);
+      repository::NoteWorkFolder(folder);
+    }
+    if (!repository_.workFolders.empty()) {
+      ManagerConfig config(L"\\MMCMemory\\Vestrum\\config.xml");
+      if (const RestoreRecord* record = config.FindInProgressRestore()) world_.recordedWorkFolders = record->workFolders;
+    }
     for (auto* c : added_) {
       if (c->GetName() == repository_.failIn) throw OrvaUtils::Exception(L"component failed");
       if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())
         throw OsImageNotInRepository(repository_.missingImage);
       world_.restored.push_back(c->GetName());
+      rebootAsked_ = repository_.reboot;  // as a restored component asks for it
       for (const auto& [k, v] : static_cast<StoredComponent*>(c)->GetParameters())
         world_.parameters.emplace(c->GetName() + L"/" + k, v);
     }
   }
   void Close() override {}
   void GetCleanupDirectories(std::vector<std::wstring>&) override {}
-  bool IsRebootRequired() override { return repository_.reboot; }
+  bool IsRebootRequired() override { return rebootAsked_; }
 
  private:
   RestoreWorld& world_;
@@ -114,6 +129,7 @@ class FakeRestoreEngine : public RestoreEngine {
   std::vector<std::unique_ptr<StoredComponent>> owned_;
   std::vector<repository::RestoreComponent*> components_;
   std::vector<repository::RestoreComponent*> added_;
+  bool rebootAsked_ = false;
 };
 
 // A panel with the manager installed, whose repositories are those of restore_ (each with a file

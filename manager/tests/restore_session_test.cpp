@@ -4,6 +4,7 @@
 // was restored and forced, the records config.xml keeps, the status, the reboots).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -155,6 +156,8 @@ struct Record {
   std::vector<std::wstring> components{};
   bool force = false;
   bool deleteAfter = false;
+  std::vector<std::wstring> workFolders{};
+  bool resumesItself = false;
   friend bool operator==(const Record&, const Record&) = default;
 };
 // The record in progress config.xml keeps for r.
@@ -165,6 +168,8 @@ RestoreRecord InProgress(const Record& r) {
   record.components = r.components;
   record.force = r.force;
   record.deleteRepositoryAfterRestore = r.deleteAfter;
+  record.workFolders = r.workFolders;
+  record.resumesItself = r.resumesItself;
   return record;
 }
 std::ostream& operator<<(std::ostream& out, const Record& r) {
@@ -451,6 +456,24 @@ TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
                  Box(L"Error: Exception occurred: component failed")},
        .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
        .restored = {L"MPIServer"}, .status = L"Restore error."},
+      {.what = "a component that throws after one that asked for the boot: the boot is asked for",
+       .repositories = {{kF, With(threeComponents, [](auto& r) {
+                           r.failIn = L"CoDeSys";
+                           r.reboot = true;
+                         })}},
+       .steps = {File(kF), Box(L"Error: Exception occurred: component failed"),
+                 BoxWithButtons(L"Vestrum: The restore could not be completed.", IDYES, MB_YESNO)},
+       .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
+       .restored = {L"MPIServer"}, .status = L"Restore error.", .reboots = 1},
+      {.what = "... and the technician reboots later",
+       .repositories = {{kF, With(threeComponents, [](auto& r) {
+                           r.failIn = L"CoDeSys";
+                           r.reboot = true;
+                         })}},
+       .steps = {File(kF), Box(L"Error: Exception occurred: component failed"),
+                 Box(L"Vestrum: The restore could not be completed.", IDNO)},
+       .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
+       .restored = {L"MPIServer"}, .status = L"Restore error."},
       {.what = "not enough space: nothing restored",
        .repositories = {{kF, With(threeComponents, [](auto& r) { r.enoughSpace = false; })}},
        .steps = {File(kF), Box(L"Error: Not enough free space on disk")}, .run = std::set<std::wstring>{},
@@ -517,6 +540,13 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
                                 kTimedOut, MB_YESNO)},
        .restored = {L"MPIServer", L"CoDeSys"}, .forced = {L"MPIServer"}, .status = L"Restore completed.",
        .reboots = 1, .gone = {r}},
+      {.what = "a restore cut short, resumed: its reboot question says nothing of a new image",
+       .repositories = {{r, Features({{L"MPIServer"}}, true)}}, .road = kResume,
+       .resume = Record{r, {L"MPIServer"}, false, false, {}, true},
+       .steps = {BoxWithButtons(L"Vestrum: The restore procedure needs to reboot in order to apply the registry "
+                                L"settings.",
+                                kTimedOut, MB_YESNO)},
+       .restored = {L"MPIServer"}, .status = L"Restore completed.", .reboots = 1, .kept = {r}},
       {.what = "a recorded file that is no repository is never deleted",
        .repositories = {{L"\\MMCMemory\\Vestrum\\settings.dat", Features({{L"MPIServer"}})}}, .road = kResume,
        .resume = Record{L"\\MMCMemory\\Vestrum\\settings.dat", {L"MPIServer"}, false, true},
@@ -550,21 +580,48 @@ TEST_F(RestoreSessionTest, FollowUpRecords) {
   }
 }
 
-// A resumed restore first removes the work folders a cut run left, but never one that keeps a
-// runtime's configuration, nor a folder that no restore makes.
-TEST_F(RestoreSessionTest, AResumeRemovesTheWorkFoldersACutRunLeft) {
-  const std::wstring r = L"\\MMCMemory\\r.vrp";
-  for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", L"\\Temp\\846930886\\kept\\config.xml",
-                              L"\\Temp\\logs\\today.txt", L"\\Temp\\17.txt", L"\\MMCMemory\\Temp\\424238335\\x"})
-    ce::testing::WriteHostFile(panel_.HostPath(file), "left");
-  RunCase({.what = "resumed after a cut", .repositories = {{r, Features({{L"MPIServer"}})}}, .road = kResume,
-           .resume = Record{r, {L"MPIServer"}}, .restored = {L"MPIServer"}, .status = L"Restore completed."});
-  auto exists = [&](const wchar_t* path) { return std::filesystem::exists(panel_.HostPath(path)); };
-  EXPECT_FALSE(exists(L"\\Temp\\1804289383"));
-  EXPECT_FALSE(exists(L"\\MMCMemory\\Temp\\424238335"));
-  EXPECT_TRUE(exists(L"\\Temp\\846930886\\kept\\config.xml")) << "the only copy of a configuration";
-  EXPECT_TRUE(exists(L"\\Temp\\logs\\today.txt"));
-  EXPECT_TRUE(exists(L"\\Temp\\17.txt"));
+// Each work folder a restore makes goes into its record at once; a resumed restore first removes
+// the folders its record names, but never the one holding the repository, a folder the record names
+// that no restore makes, nor one it does not name; one that keeps a runtime's configuration goes
+// only once the resumed restore has completed.
+TEST_F(RestoreSessionTest, OnlyTheWorkFoldersOfTheRecordGoAtTheResume) {
+  RunCase({.what = "recorded while the restore runs",
+           .repositories = {{kF, With(Features({{L"MPIServer"}}), [](FakeRepository& r) {
+                               r.workFolders = {L"\\Temp\\11", L"\\MMCMemory\\Temp\\12"};
+                             })}},
+           .steps = {File(kF)}, .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}},
+           .restored = {L"MPIServer"}, .status = L"Restore completed."});
+  EXPECT_EQ(restore_.recordedWorkFolders, (std::vector<std::wstring>{L"\\Temp\\11", L"\\MMCMemory\\Temp\\12"}));
+
+  const std::wstring r = L"\\MMCMemory\\Temp\\77\\r.vrp";
+  const std::wstring kept = L"\\Temp\\846930886\\kept\\config.xml";
+  const std::vector<std::wstring> recorded = {L"\\Temp\\1804289383", L"\\Temp\\846930886", L"\\MMCMemory\\Temp\\424238335",
+                                              L"\\MMCMemory\\Temp\\77", L"\\MMCMemory\\Projects\\1", L"\\Temp\\logs"};
+  const std::vector<std::wstring> unrecordedOrNoWorkFolder = {r, L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt",
+                                                              L"\\MMCMemory\\Temp\\2025\\notes.txt",
+                                                              L"\\MMCMemory\\Projects\\1\\p.txt"};
+  for (const bool completes : {true, false}) {
+    for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", kept.c_str(), L"\\Temp\\31337\\x",
+                                L"\\Temp\\logs\\today.txt", L"\\MMCMemory\\Temp\\424238335\\x",
+                                L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"})
+      ce::testing::WriteHostFile(panel_.HostPath(file), "left");
+    Case c{.what = "resumed after a cut", .road = kResume, .resume = Record{r, {L"MPIServer"}, false, false, recorded},
+           .gone = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\424238335"}, .kept = unrecordedOrNoWorkFolder};
+    if (completes) {
+      // Restored again in whole, the kept configuration is no longer the only copy.
+      c.repositories = {{r, Features({{L"MPIServer"}})}};
+      c.restored = {L"MPIServer"};
+      c.status = L"Restore completed.";
+      c.gone.push_back(kept);
+    } else {
+      c.what = "resumed after a cut, and failing again";
+      c.repositories = {{r, With(Features({{L"MPIServer"}}), [](FakeRepository& f) { f.failIn = L"MPIServer"; })}};
+      c.steps = {Box(L"Error: Exception occurred: component failed")};
+      c.status = L"Restore error.";
+      c.kept.push_back(kept);
+    }
+    RunCase(c);
+  }
 }
 
 // Restores across image 17 of the family: the external disk asked for, the panel's clone backup
@@ -715,8 +772,9 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
 }
 
 // What a cut restore leaves for the next boot: before the restore thread runs, config.xml holds the
-// record that resumes it; an older image's autorun is set by the thread once the restore's checks
-// passed, never by a refused restore; a restore that fails keeps no record in progress.
+// record that resumes it, whatever the restore; an older image's autorun is set by the thread once
+// the restore's checks passed, never by a refused restore; a restore that fails keeps no record in
+// progress.
 TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
   const std::wstring notice = L"The restore will change the operating system image.";
   const struct Row {
@@ -729,7 +787,7 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     bool refused = false;  // by the restore's checks
   } rows[] = {
       {"a clone records itself", Clone({{L"FileSystem"}, {L"MPIServer"}}), true,
-       {File(kF), Box(L"clone repository", IDYES)}, {kF, {L"FileSystem", L"MPIServer"}}, false},
+       {File(kF), Box(L"clone repository", IDYES)}, {kF, {L"FileSystem", L"MPIServer"}, false, false, {}, true}, false},
       {"a clone with an older image: its other components wait, the autorun is set",
        Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.10"}}), true,
        {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, true},
@@ -738,13 +796,17 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
        {File(kF), Box(L"clone repository", IDYES), Box(notice)}, {kF, {L"FileSystem"}}, false, true},
       {"the image alone: the OS configuration waits", Features({{L"WinCEOSImage", 0, L"4613027C.14"}}), false,
        {File(kF), Box(notice)}, {kOsConfigRepository, kOsConfiguration}, false},
+      {"a features restore records itself", Features({{L"MPIServer"}, {L"CoDeSys"}}), false, {File(kF)},
+       {kF, {L"MPIServer", L"CoDeSys"}, false, false, {}, true}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     restore_ = {};
     world_ = {};
     FakeRepository failing = row.repository;
-    failing.failIn = row.clone && !row.hmiAutorun ? L"FileSystem" : L"WinCEOSImage";
+    const bool image = std::any_of(row.repository.components.begin(), row.repository.components.end(),
+                                   [](const manager_testing::Stored& c) { return c.name == L"WinCEOSImage"; });
+    failing.failIn = image ? L"WinCEOSImage" : row.repository.components.front().name;
     failing.valid = !row.refused;
     std::remove(panel_.HostPath(L"\\MMCMemory\\ORVAVestrum\\ORVAVestrumHelper.exe").c_str());
     AddRepository(kF, failing);
@@ -766,7 +828,7 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     std::vector<Record> records;
     const ManagerConfig saved(kConfig);
     for (const RestoreRecord& r : saved.GetRestoreRecords())
-      records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore});
+      records.push_back({r.repositoryPath, r.components, r.force, r.deleteRepositoryAfterRestore, {}, r.resumesItself});
     EXPECT_EQ(records, std::vector<Record>{row.record});
     EXPECT_FALSE(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe")) << "not before the checks";
 

@@ -1167,4 +1167,18 @@ TEST_F(Files, InjectedFaultFailsOneFilesWrites) {
   ClearInjectedFaults();
 }
 
+// A move onto the name fails, once; a move elsewhere and the writes into the file pass.
+TEST_F(Files, InjectedFaultFailsAMoveOntoTheName) {
+  ASSERT_EQ(Put(L"\\MMCMemory\\staged.bin", "new"), 0u);
+  InjectFault({"move:\\MMCMemory\\TARGET.bin", ERROR_WRITE_FAULT, 0, 1});
+  ASSERT_EQ(Put(L"\\MMCMemory\\TARGET.bin", "written"), 0u);
+  ASSERT_TRUE(DeleteFileW(L"\\MMCMemory\\TARGET.bin"));
+  EXPECT_FALSE(MoveFileW(L"\\MMCMemory\\staged.bin", L"\\mmcmemory\\TARGET.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+  EXPECT_FALSE(Get(L"\\MMCMemory\\TARGET.bin").has_value());
+  EXPECT_TRUE(MoveFileW(L"\\MMCMemory\\staged.bin", L"\\MMCMemory\\other.bin"));
+  EXPECT_TRUE(MoveFileW(L"\\MMCMemory\\other.bin", L"\\MMCMemory\\TARGET.bin")) << "the fault was taken once";
+  ClearInjectedFaults();
+}
+
 }  // namespace

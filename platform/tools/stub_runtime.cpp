@@ -9,6 +9,8 @@
 //   --close-class NAME    a stop program: asks the window of class NAME to close (WM_CLOSE) and
 //                         ends at once, without a window of its own
 //   --linger-ms N         a stop program: stays N ms (host time) after asking before it ends
+//   --window-after-ms N   starts without a window and makes it N ms (host time) later, as a
+//                         runtime loading its project does
 //   --exit-code N         its exit code when it ends (default 0)
 // It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment).
 #include <chrono>
@@ -35,6 +37,7 @@ struct Options {
   std::wstring closeClass;
   bool ignoreClose = false;
   int lingerMs = 0;
+  int windowAfterMs = 0;
   int exitCode = 0;
 };
 
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
     else if (a == "--ignore-close") gOptions.ignoreClose = true;
     else if (a == "--close-class") gOptions.closeClass = Wide(value());
     else if (a == "--linger-ms") gOptions.lingerMs = std::atoi(value());
+    else if (a == "--window-after-ms") gOptions.windowAfterMs = std::atoi(value());
     else if (a == "--exit-code") gOptions.exitCode = std::atoi(value());
     else {
       std::fprintf(stderr, "stub runtime: unknown argument %s\n", a.c_str());
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
     gOptions.title = path.substr(path.find_last_of(L'\\') == std::wstring::npos ? 0 : path.find_last_of(L'\\') + 1);
   }
   if (!gOptions.closeMessage.empty()) gCloseMessage = ce::RegisterWindowMessageW(gOptions.closeMessage.c_str());
+  if (gOptions.windowAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gOptions.windowAfterMs));
   ce::WNDCLASSW wc{};
   wc.lpfnWndProc = Proc;
   wc.lpszClassName = gOptions.className.c_str();

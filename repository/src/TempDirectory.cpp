@@ -9,6 +9,31 @@
 
 namespace repository {
 
+namespace {
+
+struct Observer {
+  std::mutex mutex;
+  WorkFolderObserver observer;
+};
+Observer& TheObserver() {
+  static auto* observer = new Observer;  // folders may be made from atexit code
+  return *observer;
+}
+
+}  // namespace
+
+void SetWorkFolderObserver(WorkFolderObserver observer) {
+  Observer& o = TheObserver();
+  std::lock_guard lock(o.mutex);
+  o.observer = std::move(observer);
+}
+
+void NoteWorkFolder(const std::wstring& folder) {
+  Observer& o = TheObserver();
+  std::lock_guard lock(o.mutex);
+  if (o.observer) o.observer(folder);
+}
+
 TempDirectory& TempDirectory::Instance() {
   static TempDirectory instance;
   return instance;
@@ -28,6 +53,7 @@ void TempDirectory::CreateUniqueSubdirectory(std::wstring& out) {
     fs.Combine(path, root_, std::to_wstring(ce::rand()));
     if (fs.DirectoryExists(path)) continue;
     fs.CreateDirectory(path);
+    NoteWorkFolder(path);
     out = path;
     return;
   }

@@ -210,8 +210,14 @@ void CastrelHmi::PrepareRestore(ComponentXml& xml, bool clone) {
 void CastrelHmi::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
   PrepareRestore(xml, false);
   // A program the restore stopped and could not start again runs after the reboot.
-  if (!HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).Install(install_))
-    repository_->RequireReboot();
+  HmiInstaller installer(files, installPath_, *brand_, xml.GetComponentVersion());
+  try {
+    if (!installer.Install(install_)) repository_->RequireReboot();
+  } catch (...) {
+    // What could not start again starts with the boot the failed restore asks for.
+    if (installer.RestartFailed()) repository_->RequireReboot();
+    throw;
+  }
   repository_->AddCleanupDirectory(installPath_);
   RestoreWebServer(registry, xml);
 }

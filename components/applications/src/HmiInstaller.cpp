@@ -44,16 +44,22 @@ HmiInstaller::HmiInstaller(ComponentFiles& files, const std::wstring& installPat
 bool HmiInstaller::Install(bool install) {
   RecordRunningPrograms();
   StopRuntime();
-  if (installPath_.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(installPath_).substr(0, 10), L"\\NANDFlash"))
-    files_.UnlockFlash();
-  if (install) {
-    Fs().CleanupDirectory(installPath_);
-  } else if (Fs().DirectoryExists(installPath_)) {
-    Fs().DeleteTree(installPath_, L"*", L"");
+  try {
+    if (installPath_.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(installPath_).substr(0, 10), L"\\NANDFlash"))
+      files_.UnlockFlash();
+    if (install) {
+      Fs().CleanupDirectory(installPath_);
+    } else if (Fs().DirectoryExists(installPath_)) {
+      Fs().DeleteTree(installPath_, L"*", L"");
+    }
+    ExtractRuntimeFiles();
+    if (install && storedComponentVersion_ >= 4) ExtractDrivers();
+    WriteAutorunAndAssociation();
+  } catch (...) {
+    // A failed restore does not leave the panel without the programs it stopped.
+    restartFailed_ = !IsModelWithoutAutorun() && !RestartPrograms();
+    throw;
   }
-  ExtractRuntimeFiles();
-  if (install && storedComponentVersion_ >= 4) ExtractDrivers();
-  WriteAutorunAndAssociation();
   return IsModelWithoutAutorun() || RestartPrograms();
 }
 

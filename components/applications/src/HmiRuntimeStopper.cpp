@@ -14,6 +14,9 @@ namespace {
 // Waits after the stop program and after a termination: 12 polls, 5 s apart.
 constexpr int kRuntimeRounds = 12;
 constexpr ce::DWORD kRuntimeIntervalMs = 5000;
+// A runtime started a moment before (by the restore's step before) makes its window within this.
+constexpr int kWindowRounds = 20;
+constexpr ce::DWORD kWindowIntervalMs = 250;
 // An auxiliary program: polled every 500 ms for at most 12 s.
 constexpr ce::DWORD kAuxiliaryIntervalMs = 500;
 constexpr int kAuxiliaryRounds = 12000 / kAuxiliaryIntervalMs;
@@ -27,6 +30,12 @@ bool StopThroughStopProgram(const ICastrelHMIBrandInfo& brand, RunningProgram& r
   if (folder.empty()) return false;
   const std::wstring program = Combine(folder, kHmiStopProgram);
   if (!Fs().FileExists(program)) return false;
+  // The stop program asks the runtime's window to close: a runtime without one yet would miss the
+  // request and be waited for through every poll. One that makes none is ended through its process.
+  if (!runtime.WaitForWindow(kWindowRounds, kWindowIntervalMs)) {
+    Log(kLogInfo, brand.GetRuntimeExeName() + L" has no window for " + program);
+    return false;
+  }
   Log(kLogInfo, L"Stopping " + brand.GetRuntimeExeName() + L" with " + program);
   const ce::UniqueHandle stopProgram = LaunchProgram(program);
   const bool ended = runtime.WaitEnded(kRuntimeRounds, kRuntimeIntervalMs);

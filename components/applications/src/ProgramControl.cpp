@@ -9,6 +9,7 @@
 #include "ce/process.h"
 #include "ce/sync.h"
 #include "ce/time.h"
+#include "ce/window.h"
 
 namespace repository::applications {
 
@@ -49,6 +50,26 @@ std::optional<ce::DWORD> FindProgram(const std::vector<std::wstring>& names, boo
   OrvaUtils::VisitProcesses(finder, record);
   if (exeFile != nullptr) *exeFile = finder.ExeFile();
   return finder.Found();
+}
+
+struct WindowSearch {
+  ce::DWORD processId;
+  bool found = false;
+};
+
+ce::BOOL IsWindowOfProcess(ce::HWND window, ce::LPARAM parameter) {
+  auto* search = reinterpret_cast<WindowSearch*>(parameter);
+  ce::DWORD owner = 0;
+  ce::GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId) return ce::TRUE;
+  search->found = true;
+  return ce::FALSE;
+}
+
+bool HasTopLevelWindow(ce::DWORD processId) {
+  WindowSearch search{processId};
+  ce::EnumWindows(&IsWindowOfProcess, reinterpret_cast<ce::LPARAM>(&search));
+  return search.found;
 }
 
 }  // namespace
@@ -97,6 +118,7 @@ bool RunningProgram::Hold() {
   const std::optional<ce::DWORD> process = FindEndable(&foundName_);
   if (!process) return false;
   process_.reset(ce::OpenProcess(ce::SYNCHRONIZE | ce::PROCESS_TERMINATE, ce::FALSE, *process));
+  processId_ = *process;
   return true;
 }
 
@@ -124,6 +146,15 @@ bool RunningProgram::WaitEnded(int rounds, ce::DWORD intervalMs) {
     }
   }
   return false;
+}
+
+bool RunningProgram::WaitForWindow(int rounds, ce::DWORD intervalMs) {
+  if (!process_) return false;
+  for (int round = 0; round < rounds; ++round) {
+    if (HasTopLevelWindow(processId_)) return true;
+    if (ce::WaitForSingleObject(process_.get(), intervalMs) == ce::WAIT_OBJECT_0) return false;
+  }
+  return HasTopLevelWindow(processId_);
 }
 
 }  // namespace repository::applications

@@ -44,6 +44,10 @@ class RunningProgram {
   // Polls until no process of the name runs: at most `rounds` waits of intervalMs each on the
   // panel clock, each ending as soon as the program ends. True when it has gone.
   bool WaitEnded(int rounds, ce::DWORD intervalMs);
+  // Polls until the process held has a top-level window, through which a program that asks
+  // windows to close can reach it: at most `rounds` waits of intervalMs on the panel clock. False
+  // when none came or the process ended.
+  bool WaitForWindow(int rounds, ce::DWORD intervalMs);
 
  private:
   bool Hold();
@@ -53,6 +57,7 @@ class RunningProgram {
   // The name the process was found under, for the log.
   std::wstring foundName_;
   ce::UniqueHandle process_;
+  ce::DWORD processId_ = 0;
   bool found_ = false;
 };
 

@@ -311,21 +311,28 @@ void TessarynRuntime::Restore(ComponentRegistry&, ComponentFiles& files, Compone
     if (router) throw TessarynRuntimeException(L"Tessaryn Runtime is in execution");
     StopTessarynRuntime(exe);
   }
-  // Read before any file changes: the installed runtime's bridge is what gets carried over.
-  NetworkConfigurationCollector collector;
-  if (!router && install_ && vpnDriver_) collector.Collect();
-  const std::uint32_t installedVersion = GetInstalledVersionNumber(installPath_);
-  installer.Install(vpnDriver_);
-  if (router) return;
-  WriteAutorun();
-  if (!install_) {
-    // The runtime the restore stopped runs again; when it cannot start, the reboot starts it.
-    if (wasRunning && !StartRuntime()) repository_->RequireReboot();
-    return;
+  try {
+    // Read before any file changes: the installed runtime's bridge is what gets carried over.
+    NetworkConfigurationCollector collector;
+    if (!router && install_ && vpnDriver_) collector.Collect();
+    const std::uint32_t installedVersion = GetInstalledVersionNumber(installPath_);
+    installer.Install(vpnDriver_);
+    if (router) return;
+    WriteAutorun();
+    if (!install_) {
+      // The runtime the restore stopped runs again; when it cannot start, the reboot starts it.
+      if (wasRunning && !StartRuntime()) repository_->RequireReboot();
+      return;
+    }
+    SetUpNetwork(collector, installedVersion);
+    InstallCustomConfiguration();
+    StartRuntime();
+  } catch (...) {
+    // A failed restore does not leave the runtime it stopped stopped: it runs again, or the failed
+    // restore asks for the boot that starts it.
+    if (wasRunning && !IsProgramRunning(exe) && !StartRuntime()) repository_->RequireReboot();
+    throw;
   }
-  SetUpNetwork(collector, installedVersion);
-  InstallCustomConfiguration();
-  StartRuntime();
 }
 
 // Best effort: the runtime is installed and starts even when its network could not be set up.

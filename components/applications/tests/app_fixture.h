@@ -452,7 +452,8 @@ class Started {
   ce::HANDLE process_;
 };
 
-// Starts a panel program and waits until its window is up.
+// Starts a panel program and waits until its window is up (with an empty class, only until it is
+// listed among the panel's processes).
 inline std::unique_ptr<Started> Start(const std::wstring& path, const std::wstring& windowClass) {
   ce::PROCESS_INFORMATION info{};
   const bool started =
@@ -460,6 +461,17 @@ inline std::unique_ptr<Started> Start(const std::wstring& path, const std::wstri
   EXPECT_TRUE(started) << Narrow(path) << " error " << ce::GetLastError();
   if (!started) return std::make_unique<Started>(nullptr);
   ce::CloseHandle(info.hThread);
+  if (windowClass.empty()) {
+    const std::wstring image = path.substr(path.find_last_of(L'\\') + 1);
+    auto listed = [&] {
+      for (const auto& p : ce::ListPanelProcesses())
+        if (OrvaUtils::EqualsNoCase(p.image.substr(p.image.find_last_of(L'\\') + 1), image)) return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(listed()) << Narrow(path) << " not listed";
+    return std::make_unique<Started>(info.hProcess);
+  }
   for (int i = 0; i < 1000 && !ce::FindWindowW(windowClass.c_str(), nullptr); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(ce::FindWindowW(windowClass.c_str(), nullptr), nullptr) << "no window " << Narrow(windowClass);

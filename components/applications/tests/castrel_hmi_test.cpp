@@ -361,4 +361,48 @@ TEST(CastrelHmi, AnInstallationNeverTakesAnotherRuntimesFolder) {
   EXPECT_EQ(Digest(Tree(panel.Fs())), before);
 }
 
+// An in-place restore that fails once the runtime is stopped starts again what it stopped: the
+// runtime's files are in place when a library of the system folder cannot be written; when its
+// program cannot be written either, nothing can start it and the restore asks for the boot.
+TEST(CastrelHmi, AFailedRestoreInPlaceStartsAgainWhatItStopped) {
+  const struct Case {
+    const char* what;
+    std::wstring failing;  // the file whose write fails
+    bool restarted;
+  } cases[] = {
+      {"a library fails after the runtime's files", L"\\MMCMemory\\sys\\MPI_api.dll", true},
+      {"the runtime's own program fails", kMmcRuntime + L"\\CastrelHMICE.exe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HmiPanel panel;
+    InstallRuntime(kMmcRuntime);
+    ASSERT_TRUE(Put(L"\\MMCMemory\\sys\\MPI_api.dll", "mpi"));
+    SetSz(kLm, L"init", L"Launch80", kMmcRuntime + L"\\CastrelHMICE.exe");
+    Backup(kVrp, {{L"CastrelHMI", {}}});
+    auto runtime = Start(kMmcRuntime + L"\\CastrelHMICE.exe", L"HmiRuntimeWnd");
+    auto upload = Start(kMmcRuntime + L"\\Ferrydock.exe", L"FerrydockWnd");
+
+    RegisterComponents();
+    repository::RestoreManager manager(kVrp);
+    repository::RestoreComponent* component = manager.GetComponent(L"CastrelHMI");
+    ASSERT_NE(component, nullptr);
+    component->SetParameter(L"OperationType", L"Restore");
+    manager.AddComponentsToRestore({component});
+    ce::InjectFault({"file:" + Narrow(c.failing), ce::ERROR_DISK_FULL, 0, -1});
+    EXPECT_NE(ErrorOf([&] { manager.Restore(); }), L"no error");
+    ce::ClearInjectedFaults();
+    EXPECT_NE(runtime->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
+
+    bool runtimeBack = false, uploadBack = false;
+    for (int i = 0; i < 300 && c.restarted && !(runtimeBack && uploadBack); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      runtimeBack = Runs(L"CastrelHMICE.exe");
+      uploadBack = Runs(L"Ferrydock.exe");
+    }
+    EXPECT_EQ(runtimeBack, c.restarted);
+    EXPECT_EQ(manager.IsRebootRequired(), !c.restarted) << "the boot starts what could not start now";
+  }
+}
+
 }  // namespace

@@ -382,6 +382,41 @@ TEST(TessarynRuntime, StaleCopiesInTheWorkingFolderAreNotUsed) {
   EXPECT_EQ(Get(kFolder + L"\\certs\\ca.crt"), "ca-1") << "the panel had none: the repository's";
 }
 
+// An in-place restore that fails once the runtime is stopped starts it again: its program is in
+// place when the adapter library cannot be written; when its program cannot be moved into place,
+// nothing can start it and the restore asks for the boot.
+TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
+  const struct Case {
+    const char* what;
+    std::string fault;  // the write ("file:") or the move into place ("move:") that fails
+    bool restarted;
+  } cases[] = {
+      {"the adapter fails after the runtime's files", "file:" + Narrow(kAdapter), true},
+      {"the runtime's own program fails", "move:" + Narrow(kFolder + L"\\" + kExe), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkPanel panel(0x0B15);
+    Install({.driver = false});
+    Backup(kVrp, {{L"TessarynRuntime", {}}});
+    ASSERT_TRUE(Put(kAdapter, "adapter-panel"));  // differs from the stored one: written again
+    auto runtime = Start(kFolder + L"\\" + kExe, L"TessarynRuntimeWnd");
+
+    RegisterComponents();
+    repository::RestoreManager manager(kVrp);
+    repository::RestoreComponent* component = manager.GetComponent(L"TessarynRuntime");
+    ASSERT_NE(component, nullptr);
+    component->SetParameter(L"OperationType", L"Restore");
+    manager.AddComponentsToRestore({component});
+    ce::InjectFault({c.fault, ce::ERROR_DISK_FULL, 0, -1});
+    EXPECT_NE(ErrorOf([&] { manager.Restore(); }), L"no error");
+    ce::ClearInjectedFaults();
+    EXPECT_NE(runtime->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
+    EXPECT_EQ(c.restarted ? WaitRunning(kExe) : Runs(kExe), c.restarted);
+    EXPECT_EQ(manager.IsRebootRequired(), !c.restarted) << "the boot starts what could not start now";
+  }
+}
+
 TEST(TessarynRuntime, ARuntimeIgnoringTheCloseRequestIsTerminated) {
   NetworkPanel panel(0x0B15, true);
   Install({});

@@ -13,6 +13,7 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
+#include "repository/TempDirectory.h"
 #include "repository/Version.h"
 #include "zip/ZipReader.h"
 
@@ -198,6 +199,7 @@ void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
     if (Fs().DirectoryExists(candidate) || !Fs().CreateDirectory(candidate)) continue;
     work = candidate;
   }
+  if (!work.empty()) NoteWorkFolder(work);
   if (work.empty()) throw GenericComponentException(L"Cannot create tmp path");
   const std::wstring temporary = Combine(work, std::to_wstring(NextRandom()));
 

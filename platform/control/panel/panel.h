@@ -55,7 +55,8 @@ struct AdapterConfig {
 };
 
 struct FaultConfig {
-  std::string target;            // what fails: a device name, "file:<ce path>", a function name …
+  std::string target;            // what fails: a device name, "file:<ce path>" (its writes),
+                                 // "move:<ce path>" (a move onto it), a function name …
   std::uint32_t error = 0;       // the error code it fails with
   int after = 0;                 // requests that succeed first
   int count = -1;                // how many times it fails; -1 for always

@@ -228,6 +228,9 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Top-level windows of every panel process; a null title matches any title.
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+// Calls back for each top-level window of every panel process until the callback returns FALSE.
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam);
 BOOL IsWindow(HWND window);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 

@@ -200,6 +200,8 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
     return DirFailBool(ERROR_ACCESS_DENIED);
   if (DWORD e = CheckWriteGuard(src->ce)) return DirFailBool(e);
   if (DWORD e = CheckWriteGuard(dstCe)) return DirFailBool(e);
+  // A move onto a name has its own fault target, apart from the writes into the file.
+  if (auto fault = TakeFault("move:" + ToUtf8(dstCe))) return DirFailBool(*fault);
 
   VolumeRef from = VolumeRef::Of(*src), to = VolumeRef::Of(*dst);
   std::uint64_t bytes = 0;

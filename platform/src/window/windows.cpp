@@ -433,6 +433,16 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   return nullptr;
 }
 
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
+  if (!callback) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (const auto& r : LiveWindowRecords())
+    if (r.topLevel && !callback(r.hwnd, lParam)) break;
+  return TRUE;
+}
+
 BOOL IsWindow(HWND hwnd) {
   if (!hwnd || IsBroadcast(hwnd)) return FALSE;
   if (FindLocalWindow(hwnd)) return TRUE;

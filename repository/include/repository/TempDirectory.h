@@ -1,6 +1,7 @@
 // The process-wide working folder "\Temp".
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace repository {
@@ -23,5 +24,13 @@ class TempDirectory {
  private:
   std::wstring root_;
 };
+
+// Each work folder a restore makes is told, right after it is made and before anything goes into
+// it, to the observer set here, so that the folders of a restore cut short can be found again at
+// the next start (and no other folder taken for one). One observer for the process; an empty one
+// takes none. Safe from any thread.
+using WorkFolderObserver = std::function<void(const std::wstring& folder)>;
+void SetWorkFolderObserver(WorkFolderObserver observer);
+void NoteWorkFolder(const std::wstring& folder);
 
 }  // namespace repository

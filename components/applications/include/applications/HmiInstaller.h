@@ -20,8 +20,10 @@ class HmiInstaller {
 
   // install: an installation (leftovers cleaned, drivers updated); otherwise a restore in place (the
   // install folder is emptied first). Either way the programs that ran are started again; false when
-  // one of them cannot start (it starts with the next boot).
+  // one of them cannot start (it starts with the next boot). When the work fails, what it stopped
+  // is started again before the exception goes on (RestartFailed tells whether that failed).
   bool Install(bool install);
+  bool RestartFailed() const { return restartFailed_; }
   // The clone's file-system data brings the program files: only stop and register.
   void CloneRestore();
 
@@ -43,6 +45,7 @@ class HmiInstaller {
   std::uint32_t storedComponentVersion_;
   bool runtimeWasRunning_ = false;
   bool uploadServerWasRunning_ = false;
+  bool restartFailed_ = false;
 };
 
 }  // namespace repository
