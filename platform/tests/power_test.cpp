@@ -125,6 +125,24 @@ TEST_F(PowerTest, ResetFromAPanelProgramRebootsThePanel) {
   for (auto h : {a.hProcess, a.hThread, b.hProcess, b.hThread}) ce::CloseHandle(h);
 }
 
+// Boot hosts of one reboot request racing each other (and, through the same turn, `panel boot`
+// during a reboot): one boots, the others join it, and every program runs once.
+TEST_F(PowerTest, BootsAtOnceStartEveryProgramOnce) {
+  const std::string host = "PANEL_ROOT=" + panel_.root() + " " + ce::testing::ProgramPath("stub_runtime") + " --reboot " +
+                           std::to_string(ce::BootsBegun());
+  const std::string out = ce::testing::RunHostCommand("for i in 1 2 3 4; do " + host + " & done; wait 2>&1");
+  EXPECT_EQ(ce::BootsBegun(), 1u) << out;
+  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}))
+      << out;
+  std::size_t joined = 0;
+  for (std::size_t at = 0; (at = out.find("done by a boot begun since", at)) != std::string::npos; ++at) ++joined;
+  EXPECT_EQ(joined, 3u) << out;
+  // A boot asked for afterwards is a boot of its own.
+  EXPECT_FALSE(ce::BootPanel().joined);
+  EXPECT_EQ(ce::BootsBegun(), 2u);
+  EXPECT_EQ(RunningImages().size(), 2u);
+}
+
 TEST_F(PowerTest, ResetCanBeTakenAsARequest) {
   int requests = 0;
   ce::SetRebootHandler([&] { ++requests; });
