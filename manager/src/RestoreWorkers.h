@@ -25,6 +25,8 @@ struct SessionEvent {
   std::wstring text;
   std::unique_ptr<RestoreEngine> engine;
   std::wstring path{};
+  // kRestoreError: the image was written into the flash in part.
+  bool nandChanged = false;
 };
 
 // Hands an event to the main thread; callable from any thread. False when it could not be sent
@@ -43,6 +45,9 @@ struct RestoreJob {
   // ends after it). Stays with the session.
   WinCeOsImage17Helper* os17 = nullptr;
   std::wstring repositoryPath{};
+  // An upgrade's records, saved once its backup is made and before the manager's folder goes to the
+  // disk; throws when they cannot be saved.
+  std::function<void()> saveOs17Records{};
 };
 
 // Opens the repository and reads its components; null, the text for the technician and a log line

@@ -117,6 +117,8 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
     open.components = {L"CastrelHMI", L"WinCEOSImage"};
     open.ignoreVestrumCpl = false;
     open.deleteRepositoryAfterRestore = true;
+    open.osImage = L"4613027C.15";
+    open.osImageBuild = 5;
     config.AddRestoreRecord(open);
     config.AddCleanupDirectory(L"\\MMCMemory");
     config.AddCleanupDirectory(L"\\MMCMemory");
@@ -136,6 +138,8 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
   EXPECT_EQ(record.components, (std::vector<std::wstring>{L"CastrelHMI", L"WinCEOSImage"}));
   EXPECT_FALSE(record.ignoreVestrumCpl);
   EXPECT_TRUE(record.deleteRepositoryAfterRestore);
+  EXPECT_EQ(record.osImage, L"4613027C.15");
+  EXPECT_EQ(record.osImageBuild, 5u);
   EXPECT_EQ(again.GetCleanupDirectories().size(), 2u);
 }
 

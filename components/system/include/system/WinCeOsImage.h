@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ class WinCeOsImage : public ComponentCommon {
 
   // The image a restore writes: status 0 with the chosen entry, else 1, 5 or 9 and none.
   int FindImageToRestore(const OsImageEntry*& chosen);
+  // The image the restore with the parameters set now would write into the flash; none when it
+  // writes nothing (the image runs already) or cannot choose one.
+  std::optional<OsImageVersion> ImageToWrite();
+  // The identity in the headers of the boot loader and the kernel in the flash when both name the
+  // same image; none when they differ or cannot be read.
+  static std::optional<OsImageVersion> ImageInFlash();
 
   const std::vector<OsImageSource>& GetSources() const { return sources_; }
   const std::vector<OsImageEntry>& GetStoredImages() const { return images_; }
