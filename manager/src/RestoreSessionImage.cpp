@@ -79,17 +79,22 @@ bool RestoreSession::AwaitedImageInPlace() {
   } catch (const OrvaUtils::Exception&) {
     // A registry that names no image is not the awaited image's own.
   }
-  const std::optional<repository::OsImageVersion> flash = repository::WinCeOsImage::ImageInFlash();
+  const auto flash = repository::WinCeOsImage::ImagesInFlash();
   awaitedImage_ = ImageText(awaited);
   if (!flash) {
     // Nothing tells otherwise: the restore goes on as recorded.
     LogText(kLogInfo, L"The images in the flash cannot be read; the restore goes on");
     return true;
   }
-  if (!(*flash == awaited)) {
-    LogText(kLogInfo, L"The flash holds " + ImageText(*flash) + L", not the image the restore wrote: " + awaitedImage_);
+  if (!(flash->first == awaited) || !(flash->second == awaited)) {
+    // Nothing is restored on an image the restore's components were not meant for.
+    const std::wstring held = flash->first == flash->second
+                                  ? ImageText(flash->second)
+                                  : L"the boot loader of " + ImageText(flash->first) + L" and the kernel of " +
+                                        ImageText(flash->second);
+    LogText(kLogInfo, L"The flash holds " + held + L", not the image the restore wrote: " + awaitedImage_);
     view_.ShowError(L"The operating system image " + awaitedImage_ +
-                        L" was not written into the NAND flash completely: the flash holds " + ImageText(*flash) +
+                        L" was not written into the NAND flash completely: the flash holds " + held +
                         L".\nThe panel needs the image written again (with the service tool when the panel does not "
                         L"start); the restore then goes on by itself at the next start.",
                     L"Error");

@@ -12,6 +12,7 @@
 #include "manager_fixture.h"
 #include "repository/ComponentCommon.h"
 #include "repository/Exceptions.h"
+#include "system/WinCeOsImageException.h"
 
 namespace manager_testing {
 
@@ -28,6 +29,7 @@ struct FakeRepository {
   std::vector<Stored> components{};
   bool reboot = false;
   std::wstring failIn{};        // that component's restore throws
+  bool flashChanged = false;    // ... after it wrote the flash in part
   std::wstring missingImage{};  // the image component asks for this image from another repository
   bool enoughSpace = true;
   bool valid = true;
@@ -95,6 +97,8 @@ class FakeRestoreEngine : public RestoreEngine {
   bool IsValid() override { return repository_.valid; }
   void Restore() override {
     for (auto* c : added_) {
+      if (c->GetName() == repository_.failIn && repository_.flashChanged)
+        throw repository::NandChangedException(L"component failed", 9);
       if (c->GetName() == repository_.failIn) throw OrvaUtils::Exception(L"component failed");
       if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())
         throw OsImageNotInRepository(repository_.missingImage);

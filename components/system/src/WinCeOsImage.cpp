@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "NumberText.h"
@@ -274,23 +275,21 @@ std::optional<OsImageVersion> WinCeOsImage::ImageToWrite() {
   }
 }
 
-std::optional<OsImageVersion> WinCeOsImage::ImageInFlash() {
+std::optional<std::pair<OsImageVersion, OsImageVersion>> WinCeOsImage::ImagesInFlash() {
   try {
     NandDisk disk;
     std::vector<std::uint8_t> eboot, nk;
     disk.ReadImages(eboot, nk, NandDisk::kEbootPrefix + ce::OS_IMAGE_HEADER_SIZE, ce::OS_IMAGE_HEADER_SIZE,
                     NandDisk::kEbootPrefix);
-    std::optional<OsImageVersion> found;
-    for (const auto& [bytes, kind] : {std::pair{&eboot, ce::OS_IMAGE_BOOT_LOADER}, std::pair{&nk, ce::OS_IMAGE_KERNEL}}) {
+    std::pair<OsImageVersion, OsImageVersion> found;
+    for (const auto& [bytes, kind, version] : {std::tuple{&eboot, ce::OS_IMAGE_BOOT_LOADER, &found.first},
+                                               std::tuple{&nk, ce::OS_IMAGE_KERNEL, &found.second}}) {
       const ce::OS_IMAGE_HEADER header = ce::ReadOsImageHeader(bytes->data());
       if (std::memcmp(header.magic, ce::OS_IMAGE_MAGIC, sizeof header.magic) != 0 || header.kind != kind)
         return std::nullopt;
-      OsImageVersion version;
       for (std::size_t i = 0; i < ce::OS_IMAGE_FIRMWARE_SIZE && header.firmware[i] != 0; ++i)
-        version.firmware += static_cast<wchar_t>(static_cast<unsigned char>(header.firmware[i]));
-      version.version = {header.number, header.build};
-      if (found && !(*found == version)) return std::nullopt;
-      found = version;
+        version->firmware += static_cast<wchar_t>(static_cast<unsigned char>(header.firmware[i]));
+      version->version = {header.number, header.build};
     }
     return found;
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ce/types.h"
@@ -77,9 +78,9 @@ class WinCeOsImage : public ComponentCommon {
   // The image the restore with the parameters set now would write into the flash; none when it
   // writes nothing (the image runs already) or cannot choose one.
   std::optional<OsImageVersion> ImageToWrite();
-  // The identity in the headers of the boot loader and the kernel in the flash when both name the
-  // same image; none when they differ or cannot be read.
-  static std::optional<OsImageVersion> ImageInFlash();
+  // The identities in the headers of the boot loader and the kernel in the flash, in that order;
+  // none when either cannot be read.
+  static std::optional<std::pair<OsImageVersion, OsImageVersion>> ImagesInFlash();
 
   const std::vector<OsImageSource>& GetSources() const { return sources_; }
   const std::vector<OsImageEntry>& GetStoredImages() const { return images_; }
