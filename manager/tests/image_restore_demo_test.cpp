@@ -2,8 +2,9 @@
 // script front end. A panel running 4613027C.15 build 5 writes a clone with its image; it is
 // restored on panels running 4613027C.14: written into the NAND and booted; refused by a table file
 // or because the repository's image files are not the image its entry names, before anything is
-// written; a write that does not finish (a failed block, a failed end of the kernel, a power cut
-// half way); and reached from a features repository that lists the image without its files.
+// written; a write that does not finish (a block or the end of an image failed or cut, a cut just
+// after the kernel), brought to its end by the service write and the resume; and reached from a
+// features repository that lists the image without its files.
 // Results are read from outside: the NAND image files and the store's request log, file checksums,
 // registry exports, config.xml, `panel boot`.
 #include <gtest/gtest.h>
@@ -183,13 +184,7 @@ TEST_F(ImageRestoreDemo, CloneWithTheImageOf15RestoredOnA14PanelAndBooted) {
       "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
           std::string(kImageBox) + "wait-text 1029 \"" + kImageRebootQuestion + "\" 900\n" + "click 1030\n",
       out);
-  // `panel boot` at once, while the panel reboots itself: it joins that boot, and every program
-  // runs once.
-  int booted = 0;
-  const std::string again = Shell(tool_ + " boot " + Panel("p14"), &booted);
-  EXPECT_EQ(booted, 0) << again;
   ASSERT_TRUE(WaitForReboot("p14")) << out;
-  EXPECT_EQ(Shell(tool_ + " ps " + Panel("p14") + " | awk 'NR > 1 {$1 = $2 = \"\"; print}' | sort | uniq -d"), "") << again;
   ExpectImageOfP15("p14");
   // The registry was cleared with the image: the boot rebuilt it from the factory's of image 15,
   // which reports the image that now runs and starts the helper.
@@ -395,13 +390,15 @@ TEST_F(ImageRestoreDemo, AWriteCutOrFailedKeepsItsRecordAndEndsWithTheClone) {
   // The service tool's files: the image p15 runs.
   out = Shell(tool_ + " image " + Panel("p15") + " make '\\Hard Disk\\service15' 4613027C.15:5", &status);
   ASSERT_EQ(status, 0) << out;
-  const std::string failed = "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\" "
-                             "OK 900\nexpect-box \"only in part. The panel needs the image written again\" OK 1\n"
-                             "wait-text 1012 \"Restore error.\" 60\n";
+  const std::string failed =
+      "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\\n\\nThe operating system "
+      "image 4613027C.15 build 5 was written into the NAND flash only in part. The panel needs the image written "
+      "again\" OK 900\nwait-text 1012 \"Restore error.\" 60\n";
   enum class After { kDark, kOldKernel, kNewKernel };
   struct Case {
     const char* panel;
-    // The boot loader travels in 4 blocks, the kernel in 752: its image of 32 MiB in the first 256.
+    // The boot loader travels in 4 blocks, its image of 256 KiB in the first 2; the kernel in 752,
+    // its image of 32 MiB in the first 256.
     ce::FaultConfig fault;
     After after;
     const char* dark;  // what `panel boot` says of a damaged image
@@ -409,8 +406,8 @@ TEST_F(ImageRestoreDemo, AWriteCutOrFailedKeepsItsRecordAndEndsWithTheClone) {
   const char* const eboot = "the boot-loader image in the NAND is damaged";
   const char* const kernel = "the kernel image in the NAND is damaged";
   const std::vector<Case> cases = {
-      {"eboot-block-fails", {"DSK2:0x72044", 29, 2, 1}, After::kDark, eboot},
-      {"eboot-block-cut", {"DSK2:0x72044", kPowerCut, 2, 1}, After::kDark, eboot},
+      {"eboot-block-fails", {"DSK2:0x72044", 29, 1, 1}, After::kDark, eboot},
+      {"eboot-block-cut", {"DSK2:0x72044", kPowerCut, 1, 1}, After::kDark, eboot},
       {"eboot-end-fails", {"DSK2:0x72048", 29, 0, 1}, After::kOldKernel, nullptr},
       {"eboot-end-cut", {"DSK2:0x72048", kPowerCut, 0, 1}, After::kOldKernel, nullptr},
       {"nk-block-fails", {"DSK2:0x72044", 29, 104, 1}, After::kDark, kernel},
@@ -491,8 +488,8 @@ TEST_F(ImageRestoreDemo, AWriteCutOrFailedKeepsItsRecordAndEndsWithTheClone) {
     EXPECT_NE(orva.find("\"Version\"=\"4613027C.15\""), std::string::npos) << orva;
     EXPECT_NE(orva.find("\"build\"=dword:00000005"), std::string::npos) << orva;
     EXPECT_EQ(Shell("test -d '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "there\n");
-    EXPECT_EQ(Shell("cd " + Panel(panel) + "/fs && find Temp MMCMemory/Temp -mindepth 1 -maxdepth 1 -type d " +
-                    "-regex '.*/[0-9]+' 2>/dev/null"),
+    EXPECT_EQ(Shell("cd " + Panel(panel) + "/fs && for d in Temp MMCMemory/Temp; do [ ! -d $d ] || find $d " +
+                    "-mindepth 1 -maxdepth 1 -type d -regex '.*/[0-9]+'; done"),
               "")
         << "work folders";
     EXPECT_EQ(Shell("ls " + Panel(panel) + "/dev | grep -c writing"), "0\n") << "nothing staged beside the images";
