@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ce/device.h"
 #include "panel/os_image.h"
@@ -164,6 +165,17 @@ class ImageRestoreDemo : public ::testing::Test {
     EXPECT_TRUE(Flash(panel, "eboot.nb0") == flashEboot);
     EXPECT_TRUE(Flash(panel, "nk.nb0") == nk + std::string(0x5E00000 - nk.size(), '\xFF'));
   }
+
+  // What the panel is left with by a write that does not finish: a damaged image (the panel does
+  // not start), the old kernel still in place, or the new kernel on the old registry.
+  enum class After { kDark, kOldKernel, kNewKernel };
+  struct WriteCase {
+    const char* panel;
+    ce::FaultConfig fault;
+    After after;
+    const char* dark;  // what `panel boot` says of a damaged image
+  };
+  static void WriteCutOrFailed(const std::vector<WriteCase>& cases);
 
   static std::string dir_;
   static std::string tool_;
@@ -381,8 +393,8 @@ TEST_F(ImageRestoreDemo, ImageFilesThatAreNotTheNamedImageAreRefusedBeforeTheFla
 // the service write; an old kernel still in place makes the resumed manager ask for that write
 // and restore nothing; a new kernel on the old registry gets the registry cleared and a reboot.
 // Every road ends with p15's image, settings and files, HKLM "ORVA" naming the image that runs, no
-// record in progress and no work folder left.
-TEST_F(ImageRestoreDemo, AWriteCutOrFailedKeepsItsRecordAndEndsWithTheClone) {
+// record in progress and no work folder left. Each case on a panel of its own.
+void ImageRestoreDemo::WriteCutOrFailed(const std::vector<WriteCase>& cases) {
   std::string out;
   int status = 0;
   ce::testing::WriteHostFile(dir_ + "/other.reg",
@@ -394,29 +406,7 @@ TEST_F(ImageRestoreDemo, AWriteCutOrFailedKeepsItsRecordAndEndsWithTheClone) {
       "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\\n\\nThe operating system "
       "image 4613027C.15 build 5 was written into the NAND flash only in part. The panel needs the image written "
       "again\" OK 900\nwait-text 1012 \"Restore error.\" 60\n";
-  enum class After { kDark, kOldKernel, kNewKernel };
-  struct Case {
-    const char* panel;
-    // The boot loader travels in 4 blocks, its image of 256 KiB in the first 2; the kernel in 752,
-    // its image of 32 MiB in the first 256.
-    ce::FaultConfig fault;
-    After after;
-    const char* dark;  // what `panel boot` says of a damaged image
-  };
-  const char* const eboot = "the boot-loader image in the NAND is damaged";
-  const char* const kernel = "the kernel image in the NAND is damaged";
-  const std::vector<Case> cases = {
-      {"eboot-block-fails", {"DSK2:0x72044", 29, 1, 1}, After::kDark, eboot},
-      {"eboot-block-cut", {"DSK2:0x72044", kPowerCut, 1, 1}, After::kDark, eboot},
-      {"eboot-end-fails", {"DSK2:0x72048", 29, 0, 1}, After::kOldKernel, nullptr},
-      {"eboot-end-cut", {"DSK2:0x72048", kPowerCut, 0, 1}, After::kOldKernel, nullptr},
-      {"nk-block-fails", {"DSK2:0x72044", 29, 104, 1}, After::kDark, kernel},
-      {"nk-block-cut", {"DSK2:0x72044", kPowerCut, 132, 1}, After::kDark, kernel},
-      {"nk-end-fails", {"DSK2:0x72048", 29, 1, 1}, After::kNewKernel, nullptr},
-      {"nk-end-cut", {"DSK2:0x72048", kPowerCut, 1, 1}, After::kNewKernel, nullptr},
-      {"nk-written-cut", {"DSK2:0x72048:done", kPowerCut, 1, 1}, After::kNewKernel, nullptr},
-  };
-  for (const Case& c : cases) {
+  for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.panel);
     const std::string panel = c.panel;
     Create(panel);
@@ -495,6 +485,34 @@ TEST_F(ImageRestoreDemo, AWriteCutOrFailedKeepsItsRecordAndEndsWithTheClone) {
     EXPECT_EQ(Shell("ls " + Panel(panel) + "/dev | grep -c writing"), "0\n") << "nothing staged beside the images";
     Shell(tool_ + " shutdown " + Panel(panel));
   }
+}
+
+// The boot loader travels in 4 blocks, its image of 256 KiB in the first 2; the kernel in 752, its
+// image of 32 MiB in the first 256.
+TEST_F(ImageRestoreDemo, BootLoaderWriteFailedOrCutEndsWithTheClone) {
+  const char* const dark = "the boot-loader image in the NAND is damaged";
+  WriteCutOrFailed({
+      {"eboot-block-fails", {"DSK2:0x72044", 29, 1, 1}, After::kDark, dark},
+      {"eboot-block-cut", {"DSK2:0x72044", kPowerCut, 1, 1}, After::kDark, dark},
+      {"eboot-end-fails", {"DSK2:0x72048", 29, 0, 1}, After::kOldKernel, nullptr},
+      {"eboot-end-cut", {"DSK2:0x72048", kPowerCut, 0, 1}, After::kOldKernel, nullptr},
+  });
+}
+
+TEST_F(ImageRestoreDemo, KernelBlockFailedOrCutEndsWithTheClone) {
+  const char* const dark = "the kernel image in the NAND is damaged";
+  WriteCutOrFailed({
+      {"nk-block-fails", {"DSK2:0x72044", 29, 104, 1}, After::kDark, dark},
+      {"nk-block-cut", {"DSK2:0x72044", kPowerCut, 132, 1}, After::kDark, dark},
+  });
+}
+
+TEST_F(ImageRestoreDemo, KernelEndFailedOrCutEndsWithTheClone) {
+  WriteCutOrFailed({
+      {"nk-end-fails", {"DSK2:0x72048", 29, 1, 1}, After::kNewKernel, nullptr},
+      {"nk-end-cut", {"DSK2:0x72048", kPowerCut, 1, 1}, After::kNewKernel, nullptr},
+      {"nk-written-cut", {"DSK2:0x72048:done", kPowerCut, 1, 1}, After::kNewKernel, nullptr},
+  });
 }
 
 TEST_F(ImageRestoreDemo, AnImageListedWithoutFilesComesFromASecondRepository) {
