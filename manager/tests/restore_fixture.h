@@ -29,11 +29,11 @@ struct FakeRepository {
   std::vector<Stored> components{};
   bool reboot = false;
   std::wstring failIn{};        // that component's restore throws
-  bool flashChanged = false;    // ... after it wrote the flash in part
   std::wstring missingImage{};  // the image component asks for this image from another repository
   bool enoughSpace = true;
   bool valid = true;
   bool outdated = false;  // opening it needs a newer program
+  bool flashChanged = false;  // failIn's restore throws after it wrote the flash in part
 };
 
 struct RestoreWorld {
