@@ -123,6 +123,11 @@ void ManagerConfig::Parse(const std::string& bytes) {
     if (const char* ignore = r->Attribute("IgnoreVestrumCpl")) record.ignoreVestrumCpl = std::string(ignore) == "1";
     if (const char* del = r->Attribute("DeleteVrpAfterRestore")) record.deleteRepositoryAfterRestore = std::string(del) == "1";
     if (const char* own = r->Attribute("ResumesItself")) record.resumesItself = std::string(own) == "1";
+    if (auto image = WideAttribute(r, "OsImage")) {
+      record.osImage = *image;
+      unsigned build = 0;
+      if (r->QueryUnsignedAttribute("OsImageBuild", &build) == tinyxml2::XML_SUCCESS) record.osImageBuild = build;
+    }
     for (auto* c = components->FirstChildElement("Component"); c; c = c->NextSiblingElement("Component")) {
       auto name = WideAttribute(c, "Name");
       if (!name) break;
@@ -158,6 +163,10 @@ std::string ManagerConfig::Serialize() const {
     if (!record.ignoreVestrumCpl) r->SetAttribute("IgnoreVestrumCpl", "0");
     if (record.deleteRepositoryAfterRestore) r->SetAttribute("DeleteVrpAfterRestore", "1");
     if (record.resumesItself) r->SetAttribute("ResumesItself", "1");
+    if (!record.osImage.empty()) {
+      r->SetAttribute("OsImage", OrvaUtils::WideToUtf8(record.osImage).c_str());
+      r->SetAttribute("OsImageBuild", record.osImageBuild);
+    }
     tinyxml2::XMLElement* components = r->InsertNewChildElement("Components");
     for (const auto& name : record.components)
       components->InsertNewChildElement("Component")->SetAttribute("Name", OrvaUtils::WideToUtf8(name).c_str());

@@ -22,6 +22,10 @@ struct RestoreRecord {
   bool resumesItself = false;
   // The work folders the restore made, so that a resume removes those and nothing else.
   std::vector<std::wstring> workFolders;
+  // The operating-system image ("4613027C.15" and its build) a restore is about to write into the
+  // flash, until the panel is known to run it on its own registry; empty for none.
+  std::wstring osImage;
+  std::uint32_t osImageBuild = 0;
 };
 
 class ManagerConfig {
@@ -53,6 +57,7 @@ class ManagerConfig {
   const std::wstring& GetPath() const { return path_; }
   bool IsChanged() const { return changed_; }
   const std::list<RestoreRecord>& GetRestoreRecords() const { return records_; }
+  std::list<RestoreRecord>& RestoreRecords() { return records_; }
   const std::vector<std::wstring>& GetCleanupDirectories() const { return cleanupDirectories_; }
   std::vector<std::wstring>& CleanupDirectories() { return cleanupDirectories_; }
 

@@ -36,7 +36,7 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   bool ChooseFeaturesFile() { return session_.ChooseFeaturesFile(); }
   bool ChooseCloneFile() { return session_.ChooseCloneFile(); }
   bool OpenGivenFile(const std::wstring& path) { return session_.OpenGivenFile(path); }
-  bool RunFollowUp(RestoreRecord& record) { return session_.RunFollowUp(record); }
+  bool RunFollowUp(RestoreRecord& record) { return session_.ResumeRecord(record); }
   bool ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
     return session_.ContinueOs17Downgrade(path, programFolder);
   }

@@ -152,7 +152,7 @@ void RestoreSession::Deliver(std::unique_ptr<SessionEvent> event) {
       OnRestoreCompleted();
       break;
     case SessionEvent::kRestoreError:
-      OnRestoreError(event->text);
+      OnRestoreError(event->text, event->nandChanged);
       break;
     case SessionEvent::kOsImageRequired:
       OnOsImageRequired(event->text);
@@ -420,13 +420,15 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 bool RestoreSession::RecordBeforeChanging() {
   ownRecord_ = nullptr;
   followUpSaved_ = false;
+  nandChanged_ = false;
+  os17Saved_ = false;
   bool saved = true;
   helperAutorunFirst_ = false;
   if (followUpNeeded_ && !os17_.Helper().IsDowngrade()) {
     LogText(kLogInfo, L"Follow up is needed");
     helperAutorunFirst_ = true;  // by the restore thread, once the checks passed
     followUp_.force = force_;
-    saved = records_.SaveFollowUp(followUp_, &ownRecord_);
+    saved = records_.SaveFollowUp(followUp_, &ownRecord_) && NoteAwaitedImage();
     followUpSaved_ = true;
   } else if (!followUpNeeded_ && !os17_.Crosses()) {
     PendingFollowUp restore{repositoryPath_, {}, force_, true};
@@ -451,6 +453,19 @@ bool RestoreSession::RecordBeforeChanging() {
 // The restore ended without completing: what was recorded for it goes (a restore refused by its
 // checks leaves config.xml as it was).
 void RestoreSession::DropOwnRecord() {
+  if (nandChanged_) {
+    // The flash was written in part: the records stay, for the resume once the image is written
+    // again.
+    ownRecord_ = nullptr;
+    followUpSaved_ = false;
+    os17Saved_ = false;
+    return;
+  }
+  if (os17Saved_) {
+    config_.RemoveRestoreRecord(records_.FindOs17Backup());
+    os17Saved_ = false;
+    if (ownRecord_ == nullptr) config_.Save();
+  }
   if (ownRecord_ == nullptr) return;
   config_.RemoveRestoreRecord(ownRecord_);
   ownRecord_ = nullptr;
@@ -513,6 +528,7 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
   if (firstThread && os17_.Crosses()) {
     job->os17 = &os17_.Helper();
     job->repositoryPath = repositoryPath_;
+    job->saveOs17Records = [this] { SaveOs17RecordsBeforeImage(); };
   }
   if (helperAutorunFirst_ && followUpNeeded_) job->helperAutorunImage = osImageVersion_;
   if (!view_.StartWorker(&RestoreThreadProc, job.get())) {
@@ -554,8 +570,10 @@ void RestoreSession::OnRestoreCompleted() {
     FollowUpRecords::Finish(*resumed_);
     resumed_ = nullptr;
   }
-  // A clone's own record is done; an image's follow-up record waits for the reboot.
+  // A clone's own record is done; an image's follow-up record waits for the reboot, its image
+  // written and the registry cleared: the next boot runs the image on its own registry.
   if (ownRecord_ && !followUpSaved_) config_.RemoveRestoreRecord(ownRecord_);
+  if (ownRecord_ && followUpSaved_) ownRecord_->osImage.clear();
   ownRecord_ = nullptr;
   bool saved = config_.Save();
   rebootNeeded_ = rebootNeeded_ || config_.FindInProgressRestore() != nullptr;
@@ -564,18 +582,20 @@ void RestoreSession::OnRestoreCompleted() {
   if (rebootNeeded_) {
     EndOperation(L"Restore completed.");  // the reboot question comes after the restore, not during it
     LogText(kLogInfo, L"Reboot is needed");
-    reboot = AskRebootNow(wasResumed);
-    if (os17_.Helper().IsUpgrade()) saved = os17_.SaveBackupRecord() && saved;
+    // What the next boot needs is saved before the question: a cut in it loses nothing.
+    if (os17_.Helper().IsUpgrade() && !os17Saved_) saved = os17_.SaveBackupRecord() && saved;
     if (followUpNeeded_ && !followUpSaved_) {
       LogText(kLogInfo, L"Follow up is needed");
       SetHelperAutorun();
       saved = SaveFollowUpRecord() && saved;
     }
   }
-  followUpNeeded_ = false;
-  followUpSaved_ = false;
   // The new image formats the card at its first boot: config.xml survives only on the disk.
   const bool copied = !(rebootNeeded_ && os17_.Helper().IsUpgrade()) || !saved || os17_.CopyConfigToExternalDisk();
+  if (rebootNeeded_ && saved && copied) reboot = AskRebootNow(wasResumed);
+  followUpNeeded_ = false;
+  followUpSaved_ = false;
+  os17Saved_ = false;
   os17_.Helper().Detect(nullptr);
   // What must happen after the reboot is known only from config.xml: without it, no reboot.
   if (!saved) {
@@ -626,9 +646,10 @@ bool RestoreSession::SaveFollowUpRecord() {
   return records_.SaveFollowUp(followUp_);
 }
 
-void RestoreSession::OnRestoreError(const std::wstring& text) {
+void RestoreSession::OnRestoreError(const std::wstring& text, bool nandChanged) {
   if (!restoreRunning_) return;  // for an earlier window
   restoreRunning_ = false;
+  nandChanged_ = nandChanged_ || nandChanged;
   if (osImageOnly_) {
     OnOsImageRestoreFailed();
     return;
@@ -640,10 +661,11 @@ void RestoreSession::OnRestoreError(const std::wstring& text) {
     if (!config_.Save()) LogText(kLogError, L"The end of the resumed restore could not be saved");
   }
   DropOwnRecord();
-  view_.ShowError(text, L"Error");
+  view_.ShowError(nandChanged_ ? text + ImageWrittenInPartText() : text, L"Error");
   // What the restore did before it failed may wait for the boot: a runtime it stopped that could
-  // not start again, settings that apply at the boot.
-  const bool reboot = engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
+  // not start again, settings that apply at the boot. Not a flash written in part: the panel needs
+  // its image written again first, and the box says so.
+  const bool reboot = !nandChanged_ && engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
   ReleaseEngine();
   followUpNeeded_ = false;
   if (reboot) {
@@ -705,6 +727,7 @@ void RestoreSession::OnOsImageRestoreFailed() {
   std::wstring text = L"The selected .VRP file is corrupted, or does not contain the required OS image";
   if (!osImageVersion_.empty()) text += L" (" + osImageVersion_ + L")";
   text += L". Please select another file.";
+  if (nandChanged_) text += ImageWrittenInPartText();
   view_.ShowError(text, L"OS image restore");
   if (const std::optional<std::wstring> file = view_.ChooseRepositoryFile()) {
     repositoryPath_ = *file;

@@ -57,6 +57,11 @@ class RestoreSession {
   bool ChooseCloneFile();
   bool OpenGivenFile(const std::wstring& path);
   bool RunFollowUp(RestoreRecord& record);
+  // The resume of a record at the program's start: RunFollowUp once the image a restore was about
+  // to write, when one is recorded, is known to run on its own registry. Otherwise the panel first
+  // gets what a finished write does (its registry cleared, a reboot), or, when the flash does not
+  // hold the image, the technician is told that it must be written again; false then.
+  bool ResumeRecord(RestoreRecord& record);
   // The second run of a downgrade across image 17, started from the external disk: checks the first
   // run's record and the repository, repartitions the card, brings the manager back from
   // programFolder and installs the repository's image. False (after an error box) when it did not
@@ -75,7 +80,7 @@ class RestoreSession {
   void OnLoadError(const std::wstring& text);
   void OnLoadCompleted(std::unique_ptr<RestoreEngine> engine);
   void OnRestoreCompleted();
-  void OnRestoreError(const std::wstring& text);
+  void OnRestoreError(const std::wstring& text, bool nandChanged = false);
   void OnOsImageRequired(const std::wstring& version);
   void OnOs17DowngradeFirstStep(const std::wstring& managerFolder, const std::wstring& repositoryPath);
 
@@ -113,6 +118,11 @@ class RestoreSession {
   bool RecordBeforeChanging();
   void NoteWorkFolder(const std::wstring& folder);
   void DropOwnRecord();
+  // The image road's records (RestoreSessionImage.cpp).
+  bool NoteAwaitedImage();
+  void SaveOs17RecordsBeforeImage();
+  std::wstring ImageWrittenInPartText() const;
+  bool AwaitedImageInPlace();
   void SetHelperAutorun();
   void ShowHelperAutorunFailed();
   bool AskFileLocation(std::wstring& path);
@@ -138,6 +148,12 @@ class RestoreSession {
   // clone itself); followUpSaved_ when it is the image's follow-up, saved with the autorun set.
   RestoreRecord* ownRecord_ = nullptr;
   bool followUpSaved_ = false;
+  // The image was written into the flash in part: the records stay for the resume after the image
+  // is written again. awaitedImage_ names that image.
+  bool nandChanged_ = false;
+  std::wstring awaitedImage_;
+  // An upgrade across image 17 saved its backup's record before the image was written.
+  bool os17Saved_ = false;
   bool cloneRunning_ = false;
   bool force_ = false;
   bool cloneMode_ = false;

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "Os17Steps.h"
 #include "repository/Exceptions.h"
+#include "system/WinCeOsImageException.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ bool RunOs17FirstPart(RestoreJob& job) {
   WinCeOsImage17Helper& os17 = *job.os17;
   if (!os17.IsUpgrade() && !os17.IsDowngrade()) return true;
   os17.PrepareBackup();
+  // The new image formats the card at its first boot: the backup's record goes into config.xml
+  // before config.xml goes to the disk with the manager, so that a cut from here on leaves it there.
+  if (os17.IsUpgrade() && job.saveOs17Records) job.saveOs17Records();
   const std::wstring manager = CopyManagerToExternalDisk(os17.GetExternalDisk());
   if (!os17.IsDowngrade()) return true;
   const std::wstring repository = CopyRepositoryToExternalDisk(os17.GetExternalDisk(), job.repositoryPath);
@@ -96,6 +100,11 @@ ce::DWORD RestoreThreadProc(void* parameter) {
     }
   } catch (const OsImageNotInRepository& e) {
     Post(job->post, SessionEvent::kOsImageRequired, e.Version());
+  } catch (const repository::NandChangedException& e) {
+    LogException(e, L"Restore error");
+    auto event = std::make_unique<SessionEvent>(SessionEvent{SessionEvent::kRestoreError, ThreadExceptionText(e), nullptr});
+    event->nandChanged = true;
+    job->post(std::move(event));
   } catch (const OrvaUtils::Exception& e) {
     LogException(e, L"Restore error");
     Post(job->post, SessionEvent::kRestoreError, ThreadExceptionText(e));

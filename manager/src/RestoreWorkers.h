@@ -27,6 +27,8 @@ struct SessionEvent {
   std::wstring text;
   std::unique_ptr<RestoreEngine> engine;
   std::wstring path{};
+  // kRestoreError: the image was written into the flash in part.
+  bool nandChanged = false;
 };
 
 // Hands an event to the main thread; callable from any thread. False when it could not be sent
@@ -48,6 +50,9 @@ struct RestoreJob {
   // Set when the restore writes an older image: the image's helper autorun is prepared once the
   // restore's checks passed, before its first change (a refused restore changes nothing).
   std::optional<std::wstring> helperAutorunImage{};
+  // An upgrade's records, saved once its backup is made and before the manager's folder goes to the
+  // disk; throws when they cannot be saved.
+  std::function<void()> saveOs17Records{};
 };
 
 // Prepares the helper's autorun for the image (logged); false when a file step failed, which the

@@ -119,6 +119,8 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
     open.deleteRepositoryAfterRestore = true;
     open.resumesItself = true;
     open.workFolders = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"};
+    open.osImage = L"4613027C.15";
+    open.osImageBuild = 5;
     config.AddRestoreRecord(open);
     config.AddCleanupDirectory(L"\\MMCMemory");
     config.AddCleanupDirectory(L"\\MMCMemory");
@@ -140,6 +142,8 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
   EXPECT_TRUE(record.deleteRepositoryAfterRestore);
   EXPECT_TRUE(record.resumesItself);
   EXPECT_EQ(record.workFolders, (std::vector<std::wstring>{L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"}));
+  EXPECT_EQ(record.osImage, L"4613027C.15");
+  EXPECT_EQ(record.osImageBuild, 5u);
   EXPECT_EQ(again.GetCleanupDirectories().size(), 2u);
 }
 

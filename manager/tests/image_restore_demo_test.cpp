@@ -2,8 +2,9 @@
 // script front end. A panel running 4613027C.15 build 5 writes a clone with its image; it is
 // restored on panels running 4613027C.14: written into the NAND and booted; refused by a table file
 // or because the repository's image files are not the image its entry names, before anything is
-// written; a write that does not finish (a failed block, a failed end of the kernel, a power cut
-// half way); and reached from a features repository that lists the image without its files.
+// written; a write that does not finish (a block or the end of an image failed or cut, a cut just
+// after the kernel), brought to its end by the service write and the resume; and reached from a
+// features repository that lists the image without its files.
 // Results are read from outside: the NAND image files and the store's request log, file checksums,
 // registry exports, config.xml, `panel boot`.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ce/device.h"
 #include "panel/os_image.h"
@@ -167,6 +169,17 @@ class ImageRestoreDemo : public ::testing::Test {
     EXPECT_TRUE(Flash(panel, "nk.nb0") == nk + std::string(0x5E00000 - nk.size(), '\xFF'));
   }
 
+  // What the panel is left with by a write that does not finish: a damaged image (the panel does
+  // not start), the old kernel still in place, or the new kernel on the old registry.
+  enum class After { kDark, kOldKernel, kNewKernel };
+  struct WriteCase {
+    const char* panel;
+    ce::FaultConfig fault;
+    After after;
+    const char* dark;  // what `panel boot` says of a damaged image
+  };
+  static void WriteCutOrFailed(const std::vector<WriteCase>& cases);
+
   static std::string dir_;
   static std::string tool_;
 };
@@ -270,6 +283,14 @@ TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
       ASSERT_FALSE(pid.empty());
     }
 
+    // A read of the registry between the cut and the boot: after the question the registry was
+    // cleared for the new image, and the read leaves it to the boot to rebuild.
+    out = Shell(tool_ + " reg " + Panel(panel) + " export 'HKLM\\ORVA'", &status);
+    if (std::string(moment.panel) == "cut-question") {
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find("the panel has no registry store now"), std::string::npos) << out;
+    }
+
     // The cut panel boots and starts the helper, which resumes.
     out = Shell(tool_ + " boot " + Panel(panel), &status);
     ASSERT_EQ(status, 0) << out;
@@ -278,6 +299,8 @@ TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
                                       << ce::testing::ReadHostFile(Panel(panel) + "/run/boot.log");
     EXPECT_EQ(Shell("test -d '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "there\n");
     EXPECT_NE(Show(panel).find("nk.nb0: 4613027C.15 build 5"), std::string::npos) << Show(panel);
+    const std::string orva = Export(panel, "HKEY_LOCAL_MACHINE\\ORVA");
+    EXPECT_NE(orva.find("\"Version\"=\"4613027C.15\""), std::string::npos) << orva;
     Shell(tool_ + " shutdown " + Panel(panel));
   }
 }
@@ -406,69 +429,134 @@ TEST_F(ImageRestoreDemo, AnOlderImageRefusedByItsChecksLeavesTheHelperAutorunAlo
   Shell(tool_ + " shutdown " + Panel("old12"));
 }
 
-// The NAND is written in place. A write that does not finish keeps the registry and the panel's
-// files and locks the flash again: a block that fails, or the end of the kernel that fails (the
-// kernel's blocks are all in place then), or the manager killed half way through the kernel as a
-// power cut would; a kernel left half written is refused by the boot.
-TEST_F(ImageRestoreDemo, AWriteThatDoesNotFinishKeepsTheRegistryAndADamagedKernelDoesNotBoot) {
-  const std::string failed = "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\" OK "
-                             "900\nwait-text 1012 \"Restore error.\" 60\n";
-  struct Case {
-    const char* panel;
-    // The boot loader travels in 4 blocks, the kernel in 752: its image of 32 MiB in the first 256.
-    ce::FaultConfig fault;
-    std::string tail;
-    bool boots;
-  };
-  const std::vector<Case> cases = {
-      {"blockfault", {"DSK2:0x72044", 29, 104, 1}, failed, false},
-      {"endfault", {"DSK2:0x72048", 29, 1, 1}, failed, true},
-      {"powercut", {"DSK2:0x72044", kPowerCut, 132, 1}, "wait-text 1012 \"Restore completed.\" 900\n",
-       false},
-  };
-  for (const Case& c : cases) {
+// The NAND is written in place, and a write that does not finish loses neither the panel nor the
+// restore: a block or the end request of each image that fails or is cut (the manager killed at
+// that request, as a power cut would), and a cut just after the kernel's end request. Up to the
+// next boot the files and the registry are as they were and the flash is locked again; the
+// restore's record stays, naming the image it writes. A damaged image keeps the panel dark until
+// the service write; an old kernel still in place makes the resumed manager ask for that write
+// and restore nothing; a new kernel on the old registry gets the registry cleared and a reboot.
+// Every road ends with p15's image, settings and files, HKLM "ORVA" naming the image that runs, no
+// record in progress and no work folder left. Each case on a panel of its own.
+void ImageRestoreDemo::WriteCutOrFailed(const std::vector<WriteCase>& cases) {
+  std::string out;
+  int status = 0;
+  ce::testing::WriteHostFile(dir_ + "/other.reg",
+                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Ident]\n\"Name\"=\"OTHER\"\n");
+  // The service tool's files: the image p15 runs.
+  out = Shell(tool_ + " image " + Panel("p15") + " make '\\Hard Disk\\service15' 4613027C.15:5", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string failed =
+      "expect-box \"Exception occurred: DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed\\n\\nThe operating system "
+      "image 4613027C.15 build 5 was written into the NAND flash only in part. The panel needs the image written "
+      "again\" OK 900\nwait-text 1012 \"Restore error.\" 60\n";
+  for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.panel);
-    Create(c.panel);
-    std::string out;
-    ASSERT_EQ(Run(c.panel, "quit\n", out), 0) << out;  // the first start writes config.xml
-    // A cut leaves the restore's record, made before the write, for the next boot.
-    const bool cut = c.fault.error == kPowerCut;
-    const std::string before = State(c.panel, false, !cut);
+    const std::string panel = c.panel;
+    Create(panel);
+    ASSERT_EQ(Run(panel, "quit\n", out), 0) << out;  // the first start writes config.xml
+    out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/other.reg", &status);
+    ASSERT_EQ(status, 0) << out;
+    Shell("rm -rf '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime'");
+    const std::string before = State(panel, false, false);
+    SetFault(panel, "", 0);
     {
-      auto opened = ce::Panel::Open(Panel(c.panel));
+      auto opened = ce::Panel::Open(Panel(panel));
       ce::PanelConfig config = *opened->Config();
       config.faults.push_back(c.fault);
       opened->UpdateConfig(config);
     }
-    const int status = Run(c.panel,
-                           "click 1001\n"
-                           "choose \"\\Hard Disk\\clone15.vrp\"\n"
-                           "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
-                               std::string(kImageBox) + c.tail,
-                           out);
+    const bool cut = c.fault.error == kPowerCut;
+    status = Run(panel,
+                 "click 1001\n"
+                 "choose \"\\Hard Disk\\clone15.vrp\"\n"
+                 "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
+                     std::string(kImageBox) + (cut ? "wait-text 1012 \"never shown\" 900\n" : failed),
+                 out);
+    SetFault(panel, "", 0);
     if (cut) {
       EXPECT_NE(status, 0) << out;
-      EXPECT_EQ(Writes(c.panel, "0x00072044"), 132) << "cut at the kernel's 129th block";
-      const std::string config = ce::testing::ReadHostFile(Panel(c.panel) + "/fs/MMCMemory/Vestrum/config.xml");
-      EXPECT_NE(config.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\clone15.vrp\""), std::string::npos)
-          << config;
     } else {
       EXPECT_EQ(status, 0) << out;
-      EXPECT_FALSE(FlashUnlocked(c.panel));
+      EXPECT_FALSE(FlashUnlocked(panel));
     }
-    SetFault(c.panel, "", 0);
-    EXPECT_EQ(State(c.panel, false, !cut), before) << "the files and the registry";
-    EXPECT_EQ(Shell("ls " + Panel(c.panel) + "/dev | grep -c writing"), "0\n") << "nothing staged beside the images";
-    int booted = 0;
-    out = Shell(tool_ + " boot " + Panel(c.panel), &booted);
-    if (c.boots) {
-      EXPECT_EQ(booted, 0) << out;
-      EXPECT_NE(Show(c.panel).find("nk.nb0: 4613027C.15 build 5"), std::string::npos) << Show(c.panel);
-    } else {
-      EXPECT_NE(booted, 0) << out;
-      EXPECT_NE(out.find("the kernel image in the NAND is damaged"), std::string::npos) << out;
+    const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+    const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
+    EXPECT_EQ(State(panel, false, false), before) << "the files and the registry";
+    const std::string record = ce::testing::ReadHostFile(config);
+    EXPECT_NE(record.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\clone15.vrp\""), std::string::npos) << record;
+    EXPECT_NE(record.find("OsImage=\"4613027C.15\" OsImageBuild=\"5\""), std::string::npos) << record;
+
+    if (c.after == After::kDark) {
+      out = Shell(tool_ + " boot " + Panel(panel), &status);
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find(c.dark), std::string::npos) << out;
+    } else if (c.after == After::kOldKernel) {
+      // The old image starts; the resumed manager restores nothing on it and asks for the image.
+      out = Shell(tool_ + " boot " + Panel(panel), &status);
+      ASSERT_EQ(status, 0) << out;
+      bool told = false;
+      for (int i = 0; i < 3000 && !told; ++i) {
+        told = ce::testing::ReadHostFile(log).find("not the image the restore wrote") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(told) << ce::testing::ReadHostFile(log);
+      Shell(tool_ + " shutdown " + Panel(panel));
+      EXPECT_NE(Export(panel, "HKEY_LOCAL_MACHINE\\Ident").find("\"Name\"=\"OTHER\""), std::string::npos)
+          << "nothing restored on the old image";
+      EXPECT_EQ(Shell("test -d '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "");
     }
+    if (c.after != After::kNewKernel) {
+      out = Shell(tool_ + " image " + Panel(panel) + " write " + dir_ + "/hd/service15", &status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    // A read of the registry before the boot changes nothing of it.
+    Export(panel, "HKEY_LOCAL_MACHINE\\ORVA");
+
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(WaitForResume(panel)) << ce::testing::ReadHostFile(config) << ce::testing::ReadHostFile(log)
+                                      << ce::testing::ReadHostFile(Panel(panel) + "/run/boot.log");
+    EXPECT_NE(Show(panel).find("nk.nb0: 4613027C.15 build 5"), std::string::npos) << Show(panel);
+    const std::string orva = Export(panel, "HKEY_LOCAL_MACHINE\\ORVA");
+    EXPECT_NE(orva.find("\"Version\"=\"4613027C.15\""), std::string::npos) << orva;
+    EXPECT_NE(orva.find("\"build\"=dword:00000005"), std::string::npos) << orva;
+    EXPECT_EQ(Shell("test -d '" + Panel(panel) + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "there\n");
+    EXPECT_EQ(Shell("cd " + Panel(panel) + "/fs && for d in Temp MMCMemory/Temp; do [ ! -d $d ] || find $d " +
+                    "-mindepth 1 -maxdepth 1 -type d -regex '.*/[0-9]+'; done"),
+              "")
+        << "work folders";
+    EXPECT_EQ(Shell("ls " + Panel(panel) + "/dev | grep -c writing"), "0\n") << "nothing staged beside the images";
+    Shell(tool_ + " shutdown " + Panel(panel));
   }
+}
+
+// The boot loader travels in 4 blocks, its image of 256 KiB in the first 2; the kernel in 752, its
+// image of 32 MiB in the first 256.
+TEST_F(ImageRestoreDemo, BootLoaderWriteFailedOrCutEndsWithTheClone) {
+  const char* const dark = "the boot-loader image in the NAND is damaged";
+  WriteCutOrFailed({
+      {"eboot-block-fails", {"DSK2:0x72044", 29, 1, 1}, After::kDark, dark},
+      {"eboot-block-cut", {"DSK2:0x72044", kPowerCut, 1, 1}, After::kDark, dark},
+      {"eboot-end-fails", {"DSK2:0x72048", 29, 0, 1}, After::kOldKernel, nullptr},
+      {"eboot-end-cut", {"DSK2:0x72048", kPowerCut, 0, 1}, After::kOldKernel, nullptr},
+  });
+}
+
+TEST_F(ImageRestoreDemo, KernelBlockFailedOrCutEndsWithTheClone) {
+  const char* const dark = "the kernel image in the NAND is damaged";
+  WriteCutOrFailed({
+      {"nk-block-fails", {"DSK2:0x72044", 29, 104, 1}, After::kDark, dark},
+      {"nk-block-cut", {"DSK2:0x72044", kPowerCut, 132, 1}, After::kDark, dark},
+  });
+}
+
+TEST_F(ImageRestoreDemo, KernelEndFailedOrCutEndsWithTheClone) {
+  WriteCutOrFailed({
+      {"nk-end-fails", {"DSK2:0x72048", 29, 1, 1}, After::kNewKernel, nullptr},
+      {"nk-end-cut", {"DSK2:0x72048", kPowerCut, 1, 1}, After::kNewKernel, nullptr},
+      {"nk-written-cut", {"DSK2:0x72048:done", kPowerCut, 1, 1}, After::kNewKernel, nullptr},
+  });
 }
 
 TEST_F(ImageRestoreDemo, AnImageListedWithoutFilesComesFromASecondRepository) {

@@ -68,7 +68,7 @@ class Os17Demo : public ::testing::Test {
     Shell(tool_ + " shutdown " + Panel(panel));
   }
   static void TearDownTestSuite() {
-    for (const char* panel : {"down", "up", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
+    for (const char* panel : {"down", "up", "upcut", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
     Shell("rm -rf " + dir_);
   }
 
@@ -260,6 +260,65 @@ TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
   EXPECT_EQ(Keys("up"), keys);
   EXPECT_EQ(Read(config).find("InProgress=\"1\""), std::string::npos) << Read(config);
   EXPECT_NE(Show("up").find("nk.nb0: 4613027C.17"), std::string::npos);
+}
+
+// A cut in the upgrade's reboot question (the image written, the card not yet formatted): the
+// backup's record and config.xml were on the disk before it, so the manager started from the disk
+// after the boot brings the card's content back, and then nothing of the procedure is left there.
+TEST_F(Os17Demo, UpgradeCutInItsRebootQuestionKeepsTheCardsContent) {
+  Create("upcut", "4613027C.16", "hdcut");
+  MakePlant("upcut", "17");
+  const std::string files = Files("upcut");
+  const std::vector<std::string> keys = Keys("upcut");
+  const std::string log = Panel("upcut") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+  std::string out;
+  std::thread run([&] {
+    Run("upcut",
+        "click 1003\n"
+        "choose \\MMCMemory\\image17.vrp\n"
+        "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
+        "wait-text 1012 \"Load completed.\" 120\n"
+        "click 1\n"
+        "expect-box \"The restore will change the operating system image.\" OK\n"
+        "wait-text 1012 \"never shown\" 900\n",
+        out);
+  });
+  const bool asked = WaitFor([&] { return Read(log).find("Reboot is needed") != std::string::npos; }, 900);
+  const std::string pid = Shell(tool_ + " ps " + Panel("upcut") + " | awk '/Vestrum\\.exe/ && !/Helper/ {print $1}'");
+  Shell("kill -9 " + pid);
+  run.join();
+  ASSERT_TRUE(asked) << out << Read(log);
+  ASSERT_FALSE(pid.empty());
+
+  int status = 0;
+  out = Shell(tool_ + " boot " + Panel("upcut"), &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(Shell("ls -A " + Panel("upcut") + "/fs/MMCMemory"), "") << "formatted by the new image";
+  const std::string saved = Read(dir_ + "/hdcut/Vestrum/config.xml");
+  EXPECT_NE(saved.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\WinCeOsImage17Backup.vrp\" Force=\"1\""),
+            std::string::npos)
+      << saved;
+
+  // Vestrum from the disk brings the card's content back, then its OS configuration.
+  const std::string script = ScriptFile("upcut");
+  ce::testing::WriteHostFile(script, kResumeScript);
+  out = Shell("PANEL_UI=script:" + script + " timeout 900 " + tool_ + " run " + Panel("upcut") +
+                  " '\\Hard Disk\\Vestrum\\Vestrum.exe'",
+              &status);
+  ASSERT_EQ(status, 0) << out << Read(log);
+  ASSERT_EQ(Run("upcut", kResumeScript, out, "-wait"), 0) << out;
+  EXPECT_EQ(Files("upcut"), files);
+  EXPECT_EQ(Keys("upcut"), keys);
+  const std::string config = Panel("upcut") + "/fs/MMCMemory/Vestrum/config.xml";
+  EXPECT_EQ(Read(config).find("InProgress=\"1\""), std::string::npos) << Read(config);
+  EXPECT_NE(Show("upcut").find("nk.nb0: 4613027C.17"), std::string::npos);
+  EXPECT_NE(Shell(tool_ + " reg " + Panel("upcut") + " export 'HKLM\\ORVA'").find("\"Version\"=\"4613027C.17\""),
+            std::string::npos);
+  // The next start of the helper clears what the procedure left on the disk.
+  out = Shell(tool_ + " boot " + Panel("upcut"), &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(WaitFor([&] { return Shell("find " + dir_ + "/hdcut -mindepth 1").empty(); }, 120))
+      << Shell("find " + dir_ + "/hdcut -mindepth 1") << Read(Panel("upcut") + "/fs/MMCMemory/Vestrum/helper_log0.txt");
 }
 
 TEST_F(Os17Demo, RefusedBeforeTheCardIsTouched) {

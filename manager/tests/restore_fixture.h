@@ -15,6 +15,7 @@
 #include "repository/ComponentCommon.h"
 #include "repository/Exceptions.h"
 #include "repository/TempDirectory.h"
+#include "system/WinCeOsImageException.h"
 
 namespace manager_testing {
 
@@ -36,6 +37,7 @@ struct FakeRepository {
   bool valid = true;
   bool outdated = false;  // opening it needs a newer program
   std::vector<std::wstring> workFolders{};  // made, as a component makes its work folder, before the first restores
+  bool flashChanged = false;  // failIn's restore throws after it wrote the flash in part
 };
 
 struct RestoreWorld {
@@ -110,6 +112,8 @@ class FakeRestoreEngine : public RestoreEngine {
       if (const RestoreRecord* record = config.FindInProgressRestore()) world_.recordedWorkFolders = record->workFolders;
     }
     for (auto* c : added_) {
+      if (c->GetName() == repository_.failIn && repository_.flashChanged)
+        throw repository::NandChangedException(L"component failed", 9);
       if (c->GetName() == repository_.failIn) throw OrvaUtils::Exception(L"component failed");
       if (c->GetName() == L"WinCEOSImage" && !repository_.missingImage.empty())
         throw OsImageNotInRepository(repository_.missingImage);

@@ -841,6 +841,30 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
   }
 }
 
+// The image's write failed after it changed the flash: the record stays in progress for the resume
+// after the image is written again, and the box says so.
+TEST_F(RestoreSessionTest, AFailedImageWriteThatChangedTheFlashKeepsTheRecord) {
+  FakeRepository repository = Clone({{L"FileSystem"}, {L"WinCEOSImage", 0, L"4613027C.10"}});
+  repository.failIn = L"WinCEOSImage";
+  repository.flashChanged = true;
+  AddRepository(kF, repository);
+  ce::testing::WriteHostFile(panel_.HostPath(GetHelperExePath()), "helper");
+  ManagerConfig config(kConfig);
+  ScriptedView view;
+  view.script = {File(kF), Box(L"clone repository", IDYES), Box(L"The restore will change the operating system image."),
+                 Box(L"Error: Exception occurred: component failed\n\nThe operating system image was written into the "
+                     L"NAND flash only in part. The panel needs the image written again")};
+  RestoreSession session(view, config);
+  session.ChooseCloneFile();
+  view.Pump(session);
+  EXPECT_EQ(view.status, L"Restore error.");
+  ManagerConfig saved(kConfig);
+  const RestoreRecord* record = saved.FindInProgressRestore();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->repositoryPath, kF);
+  EXPECT_EQ(record->components, std::vector<std::wstring>{L"FileSystem"});
+}
+
 // An exception in a handler of the page while a restore runs must not take the repository from
 // under the restore thread: the thread restores from it and the restore ends as usual.
 TEST_F(RestoreSessionTest, UnexpectedErrorKeepsTheRepositoryOfARunningRestore) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "ce/ce.h"
 #include "ce_testing.h"
 #include "panel/boot.h"
+#include "panel/os_image.h"
 #include "panel/processes.h"
+#include "panel/registry_store.h"
 
 namespace {
 
@@ -148,6 +152,75 @@ TEST_F(PowerTest, ResetFromAPanelProgramRebootsThePanel) {
   EXPECT_TRUE(WaitFor([] { return RunningImages().size() == 2; }));
   EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}));
   for (auto h : {a.hProcess, a.hThread, b.hProcess, b.hThread}) ce::CloseHandle(h);
+}
+
+// Boot hosts of one reboot request racing each other (and, through the same turn, `panel boot`
+// during a reboot): one boots, the others join it, and every program runs once.
+TEST_F(PowerTest, BootsAtOnceStartEveryProgramOnce) {
+  const std::string host = "PANEL_ROOT=" + panel_.root() + " " + ce::testing::ProgramPath("stub_runtime") + " --reboot " +
+                           std::to_string(ce::BootsBegun());
+  const std::string out = ce::testing::RunHostCommand("for i in 1 2 3 4; do " + host + " & done; wait 2>&1");
+  EXPECT_EQ(ce::BootsBegun(), 1u) << out;
+  EXPECT_EQ(RunningImages(), (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}))
+      << out;
+  std::size_t joined = 0;
+  for (std::size_t at = 0; (at = out.find("done by a boot begun since", at)) != std::string::npos; ++at) ++joined;
+  EXPECT_EQ(joined, 3u) << out;
+  // A boot asked for afterwards is a boot of its own.
+  EXPECT_FALSE(ce::BootPanel().joined);
+  EXPECT_EQ(ce::BootsBegun(), 2u);
+  EXPECT_EQ(RunningImages().size(), 2u);
+}
+
+// The panel tool on a panel whose registry was cleared for a new image (a cut before the reboot):
+// a read says so and makes no store, so the boot still rebuilds the registry of the image in the
+// NAND. And the service write: image files checked whole before the first one is written, never
+// while the panel runs, and a panel that did not start boots once they are in.
+TEST_F(PowerTest, PanelToolBetweenACutAndTheBoot) {
+  const std::string tool = ce::testing::ProgramPath("panel");
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no panel tool";
+  auto run = [&](const std::string& args, int& status) {
+    return ce::testing::RunHostCommand(tool + " " + args + " 2>&1", &status);
+  };
+  int status = 0;
+  const ce::OsImageIdentity image{"4613027C", 15, 5};
+  const std::string folder = panel_.root() + "/service";
+  ce::testing::WriteHostFile(folder + "/eboot.nb0", ce::MakeOsImage(ce::OsImageKind::kBootLoader, image, 4096));
+  std::string kernel = ce::MakeOsImage(ce::OsImageKind::kKernel, image, 8192);
+  ce::testing::WriteHostFile(folder + "/nk.nb0", kernel.substr(0, 6000));
+  ce::WriteNandImage(panel_.panel(), ce::NAND_IMAGE_NK, kernel.substr(0, 6000));  // a write cut short
+  EXPECT_THROW(ce::BootPanel(), ce::PanelError);
+
+  // A damaged file is refused, and nothing is written: not even the whole boot loader beside it.
+  std::string out = run("image " + panel_.root() + " write " + folder, status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("nk.nb0 cannot be written: truncated"), std::string::npos) << out;
+  EXPECT_FALSE(ce::CheckNandImage(panel_.panel(), ce::NAND_IMAGE_EBOOT).present);
+  ce::testing::WriteHostFile(folder + "/nk.nb0", kernel);
+  out = run("image " + panel_.root() + " write " + folder, status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(ce::CheckNandImage(panel_.panel(), ce::NAND_IMAGE_NK).whole);
+
+  // The registry cleared, as a finished write leaves it; the tool's read between that and the boot.
+  ce::CloseRegistryStore();
+  std::filesystem::remove_all(panel_.root() + "/fs/RegPart/Windows");
+  out = run("reg " + panel_.root() + " export 'HKLM\\ORVA'", status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("the panel has no registry store now"), std::string::npos) << out;
+  EXPECT_TRUE(ce::RegistryStoreMissing());
+
+  ce::BootPanel();
+  EXPECT_NE(ce::testing::ReadHostFile(panel_.root() + "/run/boot.log").find("registry rebuilt"), std::string::npos);
+  out = run("reg " + panel_.root() + " export 'HKLM\\ORVA'", status);
+  EXPECT_NE(out.find("\"Version\"=\"4613027C.15\""), std::string::npos) << out;
+  // A panel that runs a program: its NAND is not written under it.
+  ce::PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(ce::CreateProcessW(L"\\MMCMemory\\Old.exe", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, &pi));
+  ce::CloseHandle(pi.hProcess);
+  ce::CloseHandle(pi.hThread);
+  out = run("image " + panel_.root() + " write " + folder, status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("the panel is running"), std::string::npos) << out;
 }
 
 TEST_F(PowerTest, ResetCanBeTakenAsARequest) {

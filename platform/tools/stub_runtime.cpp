@@ -114,9 +114,15 @@ ce::LRESULT Proc(ce::HWND hwnd, ce::UINT msg, ce::WPARAM wParam, ce::LPARAM lPar
   return ce::DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-int Reboot() {
+int Reboot(const char* requestedAt) {
   try {
-    auto report = ce::BootPanel();
+    std::optional<std::uint64_t> after;
+    if (requestedAt) after = std::strtoull(requestedAt, nullptr, 10);
+    auto report = ce::BootPanel(after);
+    if (report.joined) {
+      std::printf("reboot: done by a boot begun since it was asked for\n");
+      return 0;
+    }
     std::printf("reboot: %zu programs started, %zu skipped\n", report.started.size(), report.skipped.size());
     return 0;
   } catch (const std::exception& e) {
@@ -137,7 +143,7 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--reboot") return Reboot();
+    if (a == "--reboot") return Reboot(i + 1 < argc ? argv[i + 1] : nullptr);
     if (a == "--class") gOptions.className = Wide(value());
     else if (a == "--title") gOptions.title = Wide(value());
     else if (a == "--close-message") gOptions.closeMessage = Wide(value());

@@ -1,16 +1,30 @@
-// panel image DIR make FOLDER CODE.N[:BUILD] [--nkbin], panel image DIR show; the operating-system
-// image `panel create` puts into the NAND.
+// panel image DIR make FOLDER CODE.N[:BUILD] [--nkbin], panel image DIR show, panel image DIR write
+// HOSTFOLDER (the service write of a panel that does not start); the operating-system image `panel
+// create` puts into the NAND.
 #include <cstdio>
 #include <stdexcept>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "OrvaUtils/FlashLock.h"
 #include "ce/ce.h"
+#include "ce/device.h"
 #include "panel/os_image.h"
+#include "panel/processes.h"
 
 namespace panel {
 namespace {
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in || in.bad()) throw std::runtime_error("cannot read " + path);
+  return bytes.str();
+}
 
 void WritePanelFile(const std::wstring& path, const std::string& bytes) {
   ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS,
@@ -77,6 +91,43 @@ int Show(const Args& args) {
   return 0;
 }
 
+// What a service tool does to a panel whose NAND holds a damaged image: the image files from a
+// folder outside the panel go into the NAND whole. Every file is checked before the first is
+// written, and the panel must be down (its programs would run on the image changing under them).
+int Write(const Args& args) {
+  if (args.size() != 3) throw std::runtime_error("usage: panel image DIR write HOSTFOLDER");
+  if (!ce::ListPanelProcesses().empty())
+    throw std::runtime_error("the panel is running: `panel shutdown` it before its NAND is written");
+  struct File {
+    ce::DWORD type;
+    const char* name;
+    ce::OsImageKind kind;
+    ce::DWORD region;
+    std::string path;
+  };
+  std::vector<File> files;
+  for (File file : {File{ce::NAND_IMAGE_EBOOT, "eboot.nb0", ce::OsImageKind::kBootLoader, ce::NAND_EBOOT_REGION, ""},
+                    File{ce::NAND_IMAGE_NK, "nk.nb0", ce::OsImageKind::kKernel, ce::NAND_NK_REGION, ""}}) {
+    file.path = args[2] + "/" + file.name;
+    const ce::OsImageState state = ce::CheckOsImageFile(file.path, file.kind, file.region);
+    if (!state.present) continue;
+    if (!state.whole) throw std::runtime_error(file.path + " cannot be written: " + state.problem);
+    if (state.fileSize > file.region)
+      throw std::runtime_error(file.path + " cannot be written: " + std::to_string(state.fileSize) +
+                               " bytes, the region holds " + std::to_string(file.region));
+    files.push_back(file);
+  }
+  if (files.empty()) throw std::runtime_error(args[2] + " holds no eboot.nb0 and no nk.nb0");
+  auto& panel = ce::Panel::Current();
+  for (const File& file : files) {
+    const std::string bytes = ReadHostFile(file.path);
+    ce::WriteNandImage(panel, file.type, bytes);
+    std::printf("%s written into the NAND: %s\n", file.name,
+                ce::FormatOsImageIdentity(ce::CheckNandImage(panel, file.type).identity).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 ce::OsImageIdentity ParseImageIdentity(const std::string& text) {
@@ -94,11 +145,13 @@ void WriteFactoryImages(const ce::OsImageIdentity& identity) {
 }
 
 int Image(const Args& args) {
-  if (args.size() < 2) throw std::runtime_error("usage: panel image DIR make FOLDER CODE.N[:BUILD] [--nkbin] | show");
+  if (args.size() < 2)
+    throw std::runtime_error("usage: panel image DIR make FOLDER CODE.N[:BUILD] [--nkbin] | show | write HOSTFOLDER");
   UsePanel(args[0]);
   if (args[1] == "make") return Make(args);
   if (args[1] == "show") return Show(args);
-  throw std::runtime_error("unknown image command \"" + args[1] + "\" (make or show)");
+  if (args[1] == "write") return Write(args);
+  throw std::runtime_error("unknown image command \"" + args[1] + "\" (make, show or write)");
 }
 
 }  // namespace panel

@@ -164,6 +164,11 @@ int Reg(const Args& args) {
   UsePanel(args[0]);
   try {
     if (args[1] == "export" && args.size() <= 3) {
+      // Opening the store would make it again from rom/, and the boot would then keep it as the
+      // registry of the image that ran before.
+      if (ce::RegistryStoreMissing())
+        throw std::runtime_error("the panel has no registry store now (it was cleared for a new operating-system "
+                                 "image): `panel boot` rebuilds it from rom/ for the image in the NAND");
       // No key, or an empty one, is the whole registry.
       const std::wstring key = args.size() == 3 && !args[2].empty() ? FullKeyPath(args[2]) : L"";
       Utf8Printer printer(KeysAbove(key));

@@ -34,7 +34,9 @@ const char* kUsage =
     "  usb-login DIR set USER     the login a USB stick's Vestrum.xml may use (password on stdin)\n"
     "  image DIR make FOLDER CODE.N[:BUILD] [--nkbin]\n"
     "                             write image files (eboot.nb0 and nk.nb0, or nk.bin) into a panel folder\n"
-    "  image DIR show             print the identity of the images in the NAND\n";
+    "  image DIR show             print the identity of the images in the NAND\n"
+    "  image DIR write HOSTFOLDER the service write of a panel that does not start: eboot.nb0 and/or\n"
+    "                             nk.nb0 of a host folder into the NAND (the panel shut down)\n";
 
 }  // namespace
 

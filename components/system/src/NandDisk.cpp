@@ -85,6 +85,7 @@ void NandDisk::ReadImages(std::vector<std::uint8_t>& eboot, std::vector<std::uin
 
 void NandDisk::WriteBlock(std::uint8_t* block) {
   ce::DWORD returned = 0;
+  changed_ = true;
   // The block travels in the request's out buffer, which a write request only reads.
   if (!ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, &header_, sizeof header_, block,
                            header_.blockSize, &returned, nullptr))
@@ -123,6 +124,7 @@ void NandDisk::WriteImage(ce::DWORD type, const Producer& produce) {
   }
   // The store finishes the image here; an image it did not finish is no image written.
   ce::DWORD returned = 0;
+  changed_ = true;
   if (!ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_END_IMAGE, &header_, sizeof header_, nullptr, 0,
                            &returned, nullptr))
     WriteFailed();

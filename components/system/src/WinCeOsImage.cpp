@@ -1,5 +1,10 @@
 #include "system/WinCeOsImage.h"
 
+#include <cstring>
+#include <optional>
+#include <tuple>
+#include <utility>
+
 #include "NumberText.h"
 #include "OsImageFileCheck.h"
 #include "OrvaUtils/FlashLock.h"
@@ -256,6 +261,42 @@ std::int32_t WinCeOsImage::CheckCompatibility() {
   }
 }
 
+std::optional<OsImageVersion> WinCeOsImage::ImageToWrite() {
+  try {
+    ReadRestoreParameters();
+    LoadTable();
+    const OsImageEntry* chosen = nullptr;
+    if (FindImageToRestore(chosen) != 0) return std::nullopt;
+    const OsImageVersion version = ParseImageVersion(chosen->versionText, chosen->build);
+    if (!force_ && version == installed_.GetVersion()) return std::nullopt;
+    return version;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::pair<OsImageVersion, OsImageVersion>> WinCeOsImage::ImagesInFlash() {
+  try {
+    NandDisk disk;
+    std::vector<std::uint8_t> eboot, nk;
+    disk.ReadImages(eboot, nk, NandDisk::kEbootPrefix + ce::OS_IMAGE_HEADER_SIZE, ce::OS_IMAGE_HEADER_SIZE,
+                    NandDisk::kEbootPrefix);
+    std::pair<OsImageVersion, OsImageVersion> found;
+    for (const auto& [bytes, kind, version] : {std::tuple{&eboot, ce::OS_IMAGE_BOOT_LOADER, &found.first},
+                                               std::tuple{&nk, ce::OS_IMAGE_KERNEL, &found.second}}) {
+      const ce::OS_IMAGE_HEADER header = ce::ReadOsImageHeader(bytes->data());
+      if (std::memcmp(header.magic, ce::OS_IMAGE_MAGIC, sizeof header.magic) != 0 || header.kind != kind)
+        return std::nullopt;
+      for (std::size_t i = 0; i < ce::OS_IMAGE_FIRMWARE_SIZE && header.firmware[i] != 0; ++i)
+        version->firmware += static_cast<wchar_t>(static_cast<unsigned char>(header.firmware[i]));
+      version->version = {header.number, header.build};
+    }
+    return found;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // ---- restore ---------------------------------------------------------------------------------
 
 const OsImageEntry* WinCeOsImage::PrepareRestore(ComponentFiles& files, ComponentXml& xml) {
@@ -313,19 +354,28 @@ void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentX
   const OsImageVersion claimed = ParseImageVersion(chosen->versionText, chosen->build);
 
   files.UnlockFlash();
-  try {
-    // The files go from the repository into the flash block by block, checked once more on the
-    // way: an image found wrong at its end gets neither its last block nor its end.
-    NandDisk disk;
-    disk.WriteImages(
-        [&](const NandDisk::Sink& sink) { StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, sink); },
-        [&](const NandDisk::Sink& sink) { StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, sink); });
-  } catch (...) {
-    // The flash is locked again at once; the registry stays as it is.
+  std::optional<NandDisk> disk;
+  auto relock = [] {
     try {
       OrvaUtils::FlashLock::LockDevice();
     } catch (const OrvaUtils::Exception&) {
     }
+  };
+  try {
+    // The files go from the repository into the flash block by block, checked once more on the
+    // way: an image found wrong at its end gets neither its last block nor its end.
+    disk.emplace();
+    disk->WriteImages(
+        [&](const NandDisk::Sink& sink) { StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, sink); },
+        [&](const NandDisk::Sink& sink) { StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, sink); });
+  } catch (const WinCeOsImageException& e) {
+    // The flash is locked again at once; the registry stays as it is. The flash written in part
+    // is told apart: the restore must not end as if nothing had happened.
+    relock();
+    if (disk && disk->Changed()) throw NandChangedException(e.GetMessage(), e.GetCode());
+    throw;
+  } catch (...) {
+    relock();
     throw;
   }
   OrvaUtils::Registry::ClearPersistedRegistry();

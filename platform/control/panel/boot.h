@@ -2,7 +2,9 @@
 // reset is SetSystemPowerState (ce/power.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,14 @@ void SetRebootHandler(std::function<void()> handler);
 struct BootReport {
   std::vector<std::wstring> started;  // the launch commands started, in order
   std::vector<std::wstring> skipped;  // with the reason
+  bool joined = false;                // another boot did it: this one started nothing
 };
 // Ends every panel process and boots the panel in this process. The log goes to run/boot.log.
-BootReport BootPanel();
+// Boots of one panel take turns. A boot asked for while another is under way waits for it and
+// boots no second time (joined); it fails as that one failed. A reboot requested when
+// BootsBegun() was N boots only when no boot began since.
+BootReport BootPanel(std::optional<std::uint64_t> rebootRequestedAt = std::nullopt);
+// How many boots of the current panel have begun.
+std::uint64_t BootsBegun();
 
 }  // namespace ce

@@ -14,5 +14,8 @@ void DropVolatileRegistryKeys();
 // Closes this process's connection to the store, so that its files can be removed or rebuilt; the
 // next call opens it again. Handles opened before answer ERROR_INVALID_HANDLE.
 void CloseRegistryStore();
+// Whether the current panel has no store (cleared for a new image): the next boot rebuilds it from
+// rom/ for the image in the NAND, so a mere read must not make one before that.
+bool RegistryStoreMissing();
 
 }  // namespace ce

@@ -138,6 +138,8 @@ DWORD DeviceHandle::IoControl(DWORD code, const void* inBuffer, DWORD inSize, vo
   } else {
     error = instance_->IoControl(code, in, inSize, out, outSize, done);
     if (done > outSize) done = outSize;
+    // "<device>:<code>:done": the request is carried out, then fails (or the power is cut).
+    if (auto after = TakeFault(FaultTarget(name_, code) + ":done"); after && !error) error = *after;
   }
   if (error) done = 0;
   Log(name_, CodeText(code), in, inSize, out, done, error);

@@ -60,6 +60,10 @@ class PanelPaths {
   // One request log per device ("BKL1" → dev/log/BKL1.log).
   std::string DeviceLog(const std::string& device) const { return DeviceLogs() + "/" + device + ".log"; }
   std::string RebootLog() const { return Dev() + "/reboot.log"; }
+  // One boot at a time: the lock a boot holds from its first step to its last, and "<boots begun>
+  // <ok|booting|failed>\n<why it failed>" beside it.
+  std::string BootLock() const { return Dev() + "/boot.lock"; }
+  std::string BootState() const { return Dev() + "/boot.state"; }
   // What the last ending of the panel's processes ended and why (kept here: the boot after it
   // empties run/).
   static constexpr const char* kEndingNote = "ended.txt";

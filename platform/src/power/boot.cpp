@@ -126,16 +126,85 @@ void CopyIntoSystemFolder(BootLog& log) {
   FindClose(find);
 }
 
+
+struct BootState {
+  std::uint64_t begun = 0;
+  std::string outcome = "ok";
+  std::string why;
+};
+
+BootState ReadBootState(const host::PanelPaths& paths) {
+  BootState state;
+  const auto text = host::ReadFile(paths.BootState());
+  if (!text) return state;
+  const std::size_t blank = text->find(' '), end = text->find('\n');
+  try {
+    state.begun = std::stoull(text->substr(0, blank));
+  } catch (const std::exception&) {
+    return state;
+  }
+  if (blank != std::string::npos) state.outcome = text->substr(blank + 1, end - blank - 1);
+  if (end != std::string::npos) state.why = text->substr(end + 1);
+  return state;
+}
+
+// This boot's turn: the boot lock, held to the end of the boot. A boot that had to wait for
+// another (or, for a reboot, finds one begun since it was asked for) only joins it: two boots one
+// after the other would start every program twice, or end the programs the first one started.
+class BootTurn {
+ public:
+  BootTurn(const host::PanelPaths& paths, std::optional<std::uint64_t> requestedAt) : paths_(paths) {
+    if (!host::MakeDirs(paths.Dev())) throw PanelError("cannot make " + paths.Dev());
+    lock_ = host::OpenFile(paths.BootLock(), host::kWrite | host::kCreate);
+    if (!lock_.ok()) throw PanelError("cannot open " + paths.BootLock());
+    const bool free = host::LockFile(lock_.get(), host::LockKind::Exclusive, false);
+    if (!free && !host::LockFile(lock_.get(), host::LockKind::Exclusive)) throw PanelError("cannot lock " + paths.BootLock());
+    state_ = ReadBootState(paths);
+    joined_ = requestedAt ? state_.begun > *requestedAt : !free;
+    if (joined_) {
+      if (state_.outcome != "ok") throw PanelError(state_.why.empty() ? "the boot under way failed" : state_.why);
+      return;
+    }
+    ++state_.begun;
+    Write("booting", "");
+  }
+  ~BootTurn() {
+    if (!joined_ && !ended_) Write("failed", "the boot under way ended before it was done");
+  }
+  BootTurn(const BootTurn&) = delete;
+  BootTurn& operator=(const BootTurn&) = delete;
+
+  bool Joined() const { return joined_; }
+  void Done() { Write("ok", ""); }
+  void Failed(const std::string& why) { Write("failed", why); }
+
+ private:
+  void Write(const std::string& outcome, const std::string& why) {
+    ended_ = outcome != "booting";
+    host::WriteFileAtomic(paths_.BootState(), std::to_string(state_.begun) + " " + outcome + "\n" + why);
+  }
+
+  host::PanelPaths paths_;
+  host::Fd lock_;
+  BootState state_;
+  bool joined_ = false;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+std::uint64_t BootsBegun() { return ReadBootState(detail::PathsOf(Panel::Current())).begun; }
 
 void SetRebootHandler(std::function<void()> handler) {
   std::lock_guard lock(gRebootMutex);
   RebootHandler() = std::move(handler);
 }
 
-BootReport BootPanel() {
+BootReport BootPanel(std::optional<std::uint64_t> rebootRequestedAt) {
   auto& panel = Panel::Current();
   const auto paths = detail::PathsOf(panel);
+  BootTurn turn(paths, rebootRequestedAt);
+  if (turn.Joined()) return BootReport{{}, {}, true};
   EndAllPanelProcesses(PanelEnding::Reboot);
   CloseRegistryStore();
   host::EmptyFolder(paths.Run());
@@ -149,6 +218,7 @@ BootReport BootPanel() {
     kernel = detail::CheckBootImages(panel);
   } catch (const PanelError& e) {
     log.Line(std::string("boot failed: ") + e.what());
+    turn.Failed(e.what());
     throw;
   }
   const bool rebuilt = detail::RegistryStoreMissing();
@@ -193,6 +263,7 @@ BootReport BootPanel() {
     CloseHandle(pi.hThread);
   }
   log.Line("boot done");
+  turn.Done();
   return report;
 }
 
@@ -211,7 +282,8 @@ DWORD SetSystemPowerState(LPCWSTR, DWORD state, DWORD) {
     // The boot host must outlive this process, which it ends: its own session, no panel identity.
     host::SpawnRequest request;
     request.program = detail::HostProgramDir() + "/stub_runtime";
-    request.args = {"--reboot"};
+    // A boot begun after this request (`panel boot` meanwhile) is the reboot asked for.
+    request.args = {"--reboot", std::to_string(BootsBegun())};
     for (auto& entry : host::Environment())
       if (entry.rfind("PANEL_", 0) != 0) request.env.push_back(std::move(entry));
     request.env.push_back("PANEL_ROOT=" + panel.Root());

@@ -7,6 +7,7 @@
 #include "devices/storage/NandImages.h"
 #include "host/paths.h"
 #include "internal.h"
+#include "panel/registry_store.h"
 
 namespace ce::detail {
 
@@ -32,3 +33,9 @@ bool RegistryStoreMissing() {
 }
 
 }  // namespace ce::detail
+
+namespace ce {
+
+bool RegistryStoreMissing() { return detail::RegistryStoreMissing(); }
+
+}  // namespace ce

@@ -59,6 +59,9 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   // After OpenForImages: the bytes ReadImages puts in one buffer, handed to the sink block by block
   // as they are read (code 11 when a block cannot be read).
   void ReadImage(ce::DWORD type, std::uint32_t size, std::uint32_t skip, const Sink& sink);
+  // Whether a write or end-of-image request went to the flash: from then on an image there may be
+  // the new one, the old one or neither, whatever the request answered.
+  bool Changed() const { return changed_; }
 
   // The bound store functions.
   ce::HANDLE OpenStore(ce::LPCWSTR deviceName) const { return openStore_(deviceName); }
@@ -78,6 +81,7 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   decltype(&ce::FindCloseStore) findCloseStore_;
   ce::UniqueHandle store_;
   ce::NAND_IMAGE_REQUEST header_{};
+  bool changed_ = false;
 };
 
 }  // namespace repository

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ce/types.h"
@@ -73,6 +75,12 @@ class WinCeOsImage : public ComponentCommon {
 
   // The image a restore writes: status 0 with the chosen entry, else 1, 5 or 9 and none.
   int FindImageToRestore(const OsImageEntry*& chosen);
+  // The image the restore with the parameters set now would write into the flash; none when it
+  // writes nothing (the image runs already) or cannot choose one.
+  std::optional<OsImageVersion> ImageToWrite();
+  // The identities in the headers of the boot loader and the kernel in the flash, in that order;
+  // none when either cannot be read.
+  static std::optional<std::pair<OsImageVersion, OsImageVersion>> ImagesInFlash();
 
   const std::vector<OsImageSource>& GetSources() const { return sources_; }
   const std::vector<OsImageEntry>& GetStoredImages() const { return images_; }

@@ -34,4 +34,12 @@ class NoInternalImageException : public WinCeOsImageException {
   std::wstring version_;
 };
 
+// Writing the image into the flash failed after the flash was changed: the panel needs the image
+// written again before it runs as it should (its boot loader or kernel may be damaged, or a new
+// kernel may run on the old image's registry).
+class NandChangedException : public WinCeOsImageException {
+ public:
+  NandChangedException(std::wstring message, int code) : WinCeOsImageException(std::move(message), code) {}
+};
+
 }  // namespace repository
