@@ -10,7 +10,8 @@
 //                         ends at once, without a window of its own
 //   --linger-ms N         a stop program: stays N ms (host time) after asking before it ends
 //   --exit-code N         its exit code when it ends (default 0)
-// It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment).
+// It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment), and the
+// keeper of the panel's screen that the boot starts: stub_runtime --display.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--reboot") return Reboot();
+    if (a == "--display") return ce::RunPanelDisplay();
     if (a == "--class") gOptions.className = Wide(value());
     else if (a == "--title") gOptions.title = Wide(value());
     else if (a == "--close-message") gOptions.closeMessage = Wide(value());

@@ -18,4 +18,9 @@ struct BootReport {
 // Ends every panel process and boots the panel in this process. The log goes to run/boot.log.
 BootReport BootPanel();
 
+// A boot of the panel in use is under way (in any process).
+bool PanelBooting();
+// Waits until no boot is under way, at most ms; false when one still is.
+bool WaitForPanelBoot(unsigned ms);
+
 }  // namespace ce

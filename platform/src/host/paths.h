@@ -60,6 +60,8 @@ class PanelPaths {
   // One request log per device ("BKL1" → dev/log/BKL1.log).
   std::string DeviceLog(const std::string& device) const { return DeviceLogs() + "/" + device + ".log"; }
   std::string RebootLog() const { return Dev() + "/reboot.log"; }
+  // "<pid> <start>" of the process that boots the panel, while it boots (run/ is emptied meanwhile).
+  std::string Booting() const { return Dev() + "/booting"; }
   // What the last ending of the panel's processes ended and why (kept here: the boot after it
   // empties run/).
   static constexpr const char* kEndingNote = "ended.txt";
@@ -90,6 +92,7 @@ class PanelPaths {
   std::string Screen() const { return Run() + "/screen"; }           // table:
   static constexpr const char* kCursor = "cursor";                    //   the cursor's display count
   std::string FlashUnlocked() const { return Run() + "/nandflash.unlocked"; }
+  std::string Display() const { return Run() + "/display"; }         // the screen's keeper (host/display.h)
 
  private:
   std::string root_;

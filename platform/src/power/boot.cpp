@@ -116,6 +116,11 @@ void SetRebootHandler(std::function<void()> handler) {
 BootReport BootPanel() {
   auto& panel = Panel::Current();
   const auto paths = detail::PathsOf(panel);
+  detail::MarkBooting(panel);
+  struct Booted {
+    const Panel& panel;
+    ~Booted() { detail::UnmarkBooting(panel); }
+  } booted{panel};
   EndAllPanelProcesses(PanelEnding::Reboot);
   CloseRegistryStore();
   host::EmptyFolder(paths.Run());
@@ -144,6 +149,7 @@ BootReport BootPanel() {
   if (kernel)
     for (const auto& line : detail::storage::CheckCardFormat(panel, kernel->number)) log.Line(line);
 
+  detail::StartDisplayKeeper(panel);
   BootReport report;
   std::map<int, bool> started;
   for (const auto& entry : ReadLaunchEntries(log)) {
