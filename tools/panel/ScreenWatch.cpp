@@ -47,6 +47,7 @@ void PutCapabilities(std::initializer_list<const char*> caps) {
       char* text = ::tigetstr(const_cast<char*>(cap));
       if (text && text != reinterpret_cast<char*>(-1)) std::fputs(text, stdout);
     }
+    ::del_curterm(cur_term);
   }
   std::fflush(stdout);
 }
