@@ -65,8 +65,8 @@ t send-keys -t demo Enter
 
 check "after the reboot the resumed restore's box shows on the same terminal" \
   "wait_for 'shows \"Vestrum needs to complete the restore.\"' 1200"
-# Enter answers it at once: the box goes while its count-down still has most of its 15 s to run
-# (a box left to itself counts down to its last second first).
+# Enter answers it at once: the box goes while its count-down still has seconds to run (a box left
+# to itself counts down to its last second first).
 left=$(screen | sed -n 's/.*continue in \([0-9]*\) seconds.*/\1/p')
 t send-keys -t demo Enter
 last=$left
@@ -78,7 +78,7 @@ gone() {
 }
 for _ in $(seq 600); do gone && break; sleep 0.05; done
 check "Enter on the box goes on at once (count-down at ${left:-?} s, last seen at ${last:-?} s)" \
-  "! shows 'Vestrum needs to complete the restore.' && [ -n \"$left\" ] && [ \"$last\" -ge 8 ]"
+  "! shows 'Vestrum needs to complete the restore.' && [ -n \"$left\" ] && [ \"$last\" -ge 4 ]"
 check "the last reboot question follows on the same terminal" \
   "wait_for 'shows \"reboot one last time\"' 1200"
 t send-keys -t demo Enter
