@@ -69,7 +69,8 @@ bool Rebooted(const std::string& dir) {
 int Watch(const std::string& dir, bool follow) {
   UsePanel(dir);
   if (follow && !RestoreGoesOn(ce::PanelBooting())) return 0;
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) throw std::runtime_error("the screen is watched from a terminal");
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+    throw std::runtime_error("the screen is watched from a terminal");
   std::fprintf(stderr, "panel screen: the screen of %s; Ctrl-] detaches\n", dir.c_str());
   while (true) {
     if (!ce::WaitForPanelBoot(kBootWaitMs)) throw std::runtime_error("the panel's boot did not end in 120 s");

@@ -145,7 +145,8 @@ class TerminalFrontEnd : public FrontEnd {
     if (code && ch == KEY_RESIZE) return;
     if (!code && ch == 0x0C) {
       int rows = 0, cols = 0;
-      if (host::TerminalSize(host::kStandardOutput, rows, cols) && (rows != LINES || cols != COLS)) resizeterm(rows, cols);
+      if (host::TerminalSize(host::kStandardOutput, rows, cols) && (rows != LINES || cols != COLS))
+        resizeterm(rows, cols);
       clearok(curscr, TRUE);
       return;
     }

@@ -131,7 +131,8 @@ int RunDisplayKeeper(const std::string& dir) {
     if (fds[0].revents & POLLIN) {
       ssize_t n = ::read(master.get(), buffer.data(), 4096);
       for (auto& w : watchers)
-        if (n > 0 && w.greeted && ::send(w.fd.get(), buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+        if (n > 0 && w.greeted &&
+            ::send(w.fd.get(), buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
           w.fd.Reset();  // a watcher that does not keep up is let go
     }
     if (fds[1].revents & POLLIN) {
