@@ -178,6 +178,10 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
   run.join();
   ASSERT_TRUE(loading) << first;
   EXPECT_EQ(firstStatus, 0) << first;
+  // Its end says that the restore is not over: the disk's copy goes on with it.
+  EXPECT_NE(first.find("panel run: Vestrum.exe: exit code 0; the restore continues on the panel's screen"),
+            std::string::npos)
+      << first;
   const std::string diskLog = dir_ + "/hd/Vestrum/vestrum_log0.txt";
   ASSERT_TRUE(WaitFor([&] { return Read(Panel("down") + "/dev/reboot.log").find("reboot: ") != std::string::npos; },
                       1200))

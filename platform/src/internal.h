@@ -52,4 +52,12 @@ inline host::PanelPaths PathsOf(const Panel& panel) { return host::PanelPaths(pa
 // dev/ as a table: device state that outlives a boot, written durably under dev/.lock.
 inline host::PanelTable DeviceState(const Panel& panel) { return host::PanelTable(PathsOf(panel).Dev(), true); }
 
+// ---- The screen's keeper and the boot (frontend/display.cpp) ----------------------------------
+// Started by the boot (the boot waits until it is ready); ended with the panel's processes.
+void StartDisplayKeeper(const Panel& panel);
+void EndDisplayKeeper(const Panel& panel);
+// dev/booting names this process while it boots the panel.
+void MarkBooting(const Panel& panel);
+void UnmarkBooting(const Panel& panel);
+
 }  // namespace ce::detail

@@ -12,7 +12,8 @@
 //   --window-after-ms N   starts without a window and makes it N ms (host time) later, as a
 //                         runtime loading its project does
 //   --exit-code N         its exit code when it ends (default 0)
-// It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment).
+// It is also the boot host of a reboot: stub_runtime --reboot (PANEL_ROOT in the environment), and the
+// keeper of the panel's screen that the boot starts: stub_runtime --display.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--reboot") return Reboot(i + 1 < argc ? argv[i + 1] : nullptr);
+    if (a == "--display") return ce::RunPanelDisplay();
     if (a == "--class") gOptions.className = Wide(value());
     else if (a == "--title") gOptions.title = Wide(value());
     else if (a == "--close-message") gOptions.closeMessage = Wide(value());

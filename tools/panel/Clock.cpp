@@ -45,7 +45,8 @@ int Clock(const Args& args) {
 }
 
 int Screen(const Args& args) {
-  if (args.size() != 1) throw std::runtime_error("usage: panel screen DIR");
+  if (args.size() == 2) return ScreenWatch(args);
+  if (args.size() != 1) throw std::runtime_error("usage: panel screen DIR [watch | follow]");
   UsePanel(args[0]);
   const int count = ce::CursorDisplayCount();
   std::printf("cursor %s (%d)\n", count >= 0 ? "shown" : "hidden", count);

@@ -30,6 +30,11 @@ int Reg(const Args& args);
 int UsbLogin(const Args& args);
 int Clock(const Args& args);
 int Screen(const Args& args);
+// panel screen DIR watch | follow
+int ScreenWatch(const Args& args);
+// Vestrum runs on the current panel once a boot under way ended; afterReboot: also when the helper
+// starts it within a while because config.xml records a restore in progress.
+bool RestoreGoesOn(bool afterReboot);
 int Image(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);

@@ -113,6 +113,11 @@ int Run(const Args& args) {
     if (program.size() > 4 && SameName(program.substr(program.size() - 4), L".exe")) program.resize(program.size() - 4);
     ending = Narrow(program) + " is already running on this panel (" + ending + ")";
   }
+  // The restore this program began goes on where this terminal does not show it: in the Vestrum the
+  // boot's helper starts, or in another one this program started.
+  const bool rebooted = ending == "panel rebooted";
+  if (SameName(name, L"Vestrum.exe") && (rebooted || code == 0) && RestoreGoesOn(rebooted))
+    ending += "; the restore continues on the panel's screen (panel screen " + args[0] + " watch)";
   std::fprintf(stderr, "panel run: %s: %s\n", Narrow(name).c_str(), ending.c_str());
   return code;
 }

@@ -26,4 +26,9 @@ BootReport BootPanel(std::optional<std::uint64_t> rebootRequestedAt = std::nullo
 // How many boots of the current panel have begun.
 std::uint64_t BootsBegun();
 
+// A boot of the panel in use is under way (in any process).
+bool PanelBooting();
+// Waits until no boot is under way, at most ms; false when one still is.
+bool WaitForPanelBoot(unsigned ms);
+
 }  // namespace ce

@@ -23,4 +23,20 @@ struct PanelWindow {
 };
 std::vector<PanelWindow> ListPanelWindows();
 
+// ---- The screen live on a terminal
+// A panel program with no terminal of its own and no PANEL_UI draws with the terminal front end on
+// the panel's screen: a pseudo-terminal that a keeper process holds from the boot to the next boot or
+// shutdown (`panel screen DIR watch` attaches a terminal to it).
+//
+// The keeper's loop, in a host process of its own (stub_runtime --display); returns when the panel
+// ends it.
+int RunPanelDisplay();
+// Attaches this terminal to the screen of the panel in use: its output shown, keys passed on, a
+// repaint at the start; until detachKey is typed, the keeper goes (a reboot, a shutdown) or a signal
+// ends this process.
+enum class ScreenWatchEnd { Detached, Gone, Interrupted, NoScreen, NoTerminal };
+ScreenWatchEnd WatchPanelScreen(char detachKey);
+// A program draws on the screen now.
+bool PanelScreenInUse();
+
 }  // namespace ce

@@ -149,6 +149,8 @@ FrontEnd& CurrentFrontEnd();
 void InstallFrontEnd(std::shared_ptr<FrontEnd> frontEnd);
 std::shared_ptr<FrontEnd> MakeTerminalFrontEnd();  // null when no terminal can be opened
 std::shared_ptr<FrontEnd> MakeHeadlessFrontEnd();
+// The panel's screen, for a program of the panel when its boot keeps one (null otherwise).
+std::shared_ptr<FrontEnd> MakeDisplayFrontEnd();
 std::shared_ptr<FrontEnd> MakeScriptFrontEnd(const std::string& path);
 
 // ---- Acting on the dialogs ------------------------------------------------------------------------

@@ -24,7 +24,12 @@ Chosen& C() {
 
 std::shared_ptr<FrontEnd> Choose() {
   std::string value = host::EnvironmentValue("PANEL_UI");
-  if (value.empty()) value = host::OnTerminal() ? "terminal" : "headless";
+  if (value.empty()) {
+    // A program with no terminal of its own draws on the panel's screen, where one can watch it.
+    if (!host::OnTerminal())
+      if (auto screen = MakeDisplayFrontEnd()) return screen;
+    value = host::OnTerminal() ? "terminal" : "headless";
+  }
   if (value == "headless") return MakeHeadlessFrontEnd();
   if (value == "terminal") {
     if (auto terminal = MakeTerminalFrontEnd()) return terminal;

@@ -8,8 +8,9 @@
 // view is scrolled into it); Space and Enter press (Enter presses the default button when the focus
 // is on no push button); Escape goes back from a page, and asks before it closes the program's main
 // window; the arrows, Page Up / Page Down, Home and End scroll a focused scroll bar or text, and move
-// in the file dialog's list. A mouse click is a touch. The keys are shown on the bottom border of
-// the window in use.
+// in the file dialog's list. A mouse click is a touch. Ctrl-L draws the whole screen again (at the
+// terminal's size now), as a terminal that attaches to the panel's screen asks. The keys are shown on
+// the bottom border of the window in use.
 //
 // The terminal is put back as it was when the program ends, also when a signal ends it (the panel's
 // polite SIGTERM at a reboot or shutdown, Ctrl-C): only async-signal-safe calls run then.
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "host/display.h"
 #include "host/terminal.h"
 #include "ce/sync.h"
 #include "frontend/keys.h"
@@ -141,6 +143,13 @@ class TerminalFrontEnd : public FrontEnd {
       return;
     }
     if (code && ch == KEY_RESIZE) return;
+    if (!code && ch == 0x0C) {
+      int rows = 0, cols = 0;
+      if (host::TerminalSize(host::kStandardOutput, rows, cols) && (rows != LINES || cols != COLS))
+        resizeterm(rows, cols);
+      clearok(curscr, TRUE);
+      return;
+    }
     if (file && !code && ch >= 0x20 && ch != 0x7F) {
       FileDialogType(view_, static_cast<wchar_t>(ch));
       return;

@@ -64,6 +64,8 @@ class PanelPaths {
   // <ok|booting|failed>\n<why it failed>" beside it.
   std::string BootLock() const { return Dev() + "/boot.lock"; }
   std::string BootState() const { return Dev() + "/boot.state"; }
+  // "<pid> <start>" of the process that boots the panel, while it boots (run/ is emptied meanwhile).
+  std::string Booting() const { return Dev() + "/booting"; }
   // What the last ending of the panel's processes ended and why (kept here: the boot after it
   // empties run/).
   static constexpr const char* kEndingNote = "ended.txt";
@@ -94,6 +96,7 @@ class PanelPaths {
   std::string Screen() const { return Run() + "/screen"; }           // table:
   static constexpr const char* kCursor = "cursor";                    //   the cursor's display count
   std::string FlashUnlocked() const { return Run() + "/nandflash.unlocked"; }
+  std::string Display() const { return Run() + "/display"; }         // the screen's keeper (host/display.h)
 
  private:
   std::string root_;

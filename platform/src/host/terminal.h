@@ -4,6 +4,7 @@
 namespace ce::host {
 
 constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
 
 // Standard input and output are a terminal (the terminal front end can run).
 bool OnTerminal();

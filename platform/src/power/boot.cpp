@@ -205,6 +205,11 @@ BootReport BootPanel(std::optional<std::uint64_t> rebootRequestedAt) {
   const auto paths = detail::PathsOf(panel);
   BootTurn turn(paths, rebootRequestedAt);
   if (turn.Joined()) return BootReport{{}, {}, true};
+  detail::MarkBooting(panel);
+  struct Booted {
+    const Panel& panel;
+    ~Booted() { detail::UnmarkBooting(panel); }
+  } booted{panel};
   EndAllPanelProcesses(PanelEnding::Reboot);
   CloseRegistryStore();
   host::EmptyFolder(paths.Run());
@@ -236,6 +241,7 @@ BootReport BootPanel(std::optional<std::uint64_t> rebootRequestedAt) {
 
   CopyIntoSystemFolder(log);
 
+  detail::StartDisplayKeeper(panel);
   BootReport report;
   std::map<int, bool> started;
   for (const auto& entry : ReadLaunchEntries(log)) {

@@ -396,6 +396,7 @@ int EndAllPanelProcesses(PanelEnding why) {
     ended += static_cast<int>(signalled.size());
     if (signalled.empty()) break;
   }
+  EndDisplayKeeper(Panel::Current());
   return ended;
 }
 

@@ -134,6 +134,28 @@ check "unzip lists every repository on the card" "[ $rc = 0 ] && grep -q 'index.
 run "scripts/panel ps build/demo-panel"
 check "scripts/panel ps: the helper runs" "[ $rc = 0 ] && grep -q 'VestrumHelper.exe' $tmp/out"
 
+# The panel's screen watched from a terminal (tmux, 80 x 25): a Vestrum with no terminal of its own
+# draws there; Ctrl-] detaches.
+watch="scripts/panel screen build/demo-panel watch"
+if command -v tmux >/dev/null 2>&1; then
+  ran+=("$watch")
+  setsid "$panel" run "$root/build/demo-panel" '\MMCMemory\Vestrum\Vestrum.exe' </dev/null >"$tmp/screen-run.out" 2>&1 &
+  runner=$!
+  tm() { tmux -L "readme$$" "$@"; }
+  pane_shows() { tm capture-pane -p | grep -qF -- "$1"; }
+  tm new-session -d -x 80 -y 25 "cd '$root' && $watch; echo \"watch ended: \$?\"; sleep 600"
+  for _ in $(seq 600); do pane_shows "Create a new system clone snapshot" && break; sleep 0.05; done
+  check "the README's watch shows Vestrum on the panel's screen" "pane_shows 'Create a new system clone snapshot'"
+  tm send-keys C-]
+  for _ in $(seq 200); do pane_shows "watch ended: 0" && break; sleep 0.05; done
+  check "... and Ctrl-] detaches" "pane_shows 'panel screen: detached' && pane_shows 'watch ended: 0'"
+  tm kill-server
+  kill -TERM "$runner" 2>/dev/null
+  wait "$runner"
+else
+  not_run+=("$watch")  # a terminal's command: tmux plays the terminal
+fi
+
 # A second panel, the features restored onto it, its reboot: the helper its autorun names starts.
 run "scripts/panel create build/second --vestrum"
 check "create --vestrum" "[ $rc = 0 ]"
