@@ -539,7 +539,9 @@ void RestoreSession::OnRestoreCompleted() {
 
   bool reboot = false;
   if (rebootNeeded_) {
-    EndOperation(L"Restore completed.");  // the reboot question comes after the restore, not during it
+    // The reboot question comes after the restore, not during it.
+    const bool pending = followUpNeeded_ || os17_.Helper().IsUpgrade() || config_.FindInProgressRestore() != nullptr;
+    EndOperation(pending ? kRestorePendingStatus : L"Restore completed.");
     LogText(kLogInfo, L"Reboot is needed");
     reboot = AskRebootNow(wasResumed);
     if (os17_.Helper().IsUpgrade()) saved = os17_.SaveBackupRecord() && saved;
@@ -570,7 +572,7 @@ void RestoreSession::OnRestoreCompleted() {
     LogText(kLogInfo, L"Reboot!");
     view_.Reboot();
   }
-  EndOperation(L"Restore completed.");
+  EndOperation(config_.FindInProgressRestore() != nullptr ? kRestorePendingStatus : L"Restore completed.");
 }
 
 bool RestoreSession::AskRebootNow(bool resumed) {

@@ -190,4 +190,40 @@ TEST_F(PagesTest, KeysWalkThePages) {
   EXPECT_EQ(driver_.Boxes().size(), 1u);
 }
 
+// The close box ends the window as Escape does: after the same question, No keeping it. Left with a
+// restore recorded for after the reboot, the quit says so before the window goes.
+TEST_F(PagesTest, TheCloseBoxAsksAsEscapeAndAPendingRestoreIsToldAtTheQuit) {
+  bool keptAfterNo = false;
+  RestoreRecord* pending = nullptr;
+  CMainDlg dialog(CommandLine(L""), GetManagerExePath());
+  main_ = &dialog;
+  driver_.Then([&] {
+    // The "[x]" at the end of the caption's row.
+    const std::vector<std::wstring> lines = RenderScreen(80, 25);
+    int row = 0, column = -1;
+    for (; row < static_cast<int>(lines.size()); ++row)
+      if (lines[row].find(L"Backup Restore") != std::wstring::npos) {
+        column = static_cast<int>(lines[row].rfind(L"[x]"));
+        break;
+      }
+    ASSERT_GE(column, 0);
+    driver_.AnswerNextBox(IDNO, L"Quit ");
+    ASSERT_TRUE(driver_.TouchCell(column + 1, row));
+    keptAfterNo = IsWindowVisible(main_->Handle()) != FALSE;
+    pending = &ManagerConfig::Instance().AddRestoreRecord({true, L"\\SDMemory\\features.vrp", false, {L"CoDeSys"}});
+    driver_.AnswerNextBox(IDYES, L"Quit ");
+    driver_.AnswerNextBox(IDOK, L"The restore is not complete: the rest of it follows after the next reboot of the panel.");
+    driver_.TouchCell(column + 1, row);
+  });
+  const ce::INT_PTR result = dialog.DoModal(nullptr);
+  main_ = nullptr;
+  ManagerConfig::Instance().RemoveRestoreRecord(pending);
+  EXPECT_TRUE(keptAfterNo);
+  EXPECT_EQ(result, 0) << "a quit by the technician";
+  const auto boxes = driver_.Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].type & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2)) << "No by default, as for Escape";
+  EXPECT_EQ(boxes[2].type & MB_TYPEMASK, static_cast<UINT>(MB_OK));
+}
+
 }  // namespace

@@ -247,6 +247,48 @@ TEST_F(RestoreDemo, FollowUpRecordResumedAfterBoot) {
   EXPECT_EQ(now[3], changed[3]) << "display, not recorded";
 }
 
+// A resumed restore after which config.xml still records one for the next boot: the page says the
+// rest follows after the reboot, not that the restore completed, and so does the quit.
+TEST_F(RestoreDemo, ARestoreStillRecordedIsPendingOnThePageAndAtTheQuit) {
+  Shell("cp " + dir_ + "/sd/features.vrp " + Panel("second") + "/fs/MMCMemory/followup.vrp");
+  const std::string config = Panel("second") + "/fs/MMCMemory/Vestrum/config.xml";
+  const std::string head =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<OrvaVestrum Version=\"1\">\n"
+      "    <Settings>\n"
+      "        <Parameters LogLevel=\"2\"/>\n"
+      "        <CleanupDirectories/>\n"
+      "    </Settings>\n";
+  auto record = [](const char* component) {
+    return std::string("    <Restore InProgress=\"1\" RepositoryPath=\"\\MMCMemory\\followup.vrp\" Force=\"0\">\n"
+                       "        <Components>\n"
+                       "            <Component Name=\"") +
+           component + "\"/>\n        </Components>\n    </Restore>\n";
+  };
+  ce::testing::WriteHostFile(config, head + record("OSConfigurationLocale") + record("OSConfigurationGeneral") +
+                                         "</OrvaVestrum>\n");
+  std::string out;
+  EXPECT_EQ(Run("second",
+                "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+                "click 1\n"
+                "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
+                "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you "
+                "want to reboot now?\" 120\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore pending: the rest follows after the reboot.\" 30\n"
+                "cancel\n"
+                "expect-box \"The restore is not complete: the rest of it follows after the next reboot of the "
+                "panel.\" OK\n",
+                out),
+            0)
+      << out;
+  const std::string saved = ce::testing::ReadHostFile(config);
+  EXPECT_NE(saved.find("<Component Name=\"OSConfigurationGeneral\"/>"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("OSConfigurationLocale"), std::string::npos) << "restored\n" << saved;
+  ce::testing::WriteHostFile(config, head + "</OrvaVestrum>\n");
+  Shell("rm -f " + Panel("second") + "/fs/MMCMemory/followup.vrp");
+}
+
 // Bytes of one stored entry overwritten, past its local header.
 std::string DamageEntry(std::string bytes, const std::string& name) {
   const std::string header = std::string("PK\x03\x04", 4);

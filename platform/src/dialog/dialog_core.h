@@ -116,8 +116,10 @@ void CancelSession(ModalSession& session);
 int BoxCancelAnswer(UINT type);
 // Chooses a file in a file dialog as the technician would: a relative name is taken in the current
 // folder, the default extension added, the flags checked (this may show the overwrite question).
-// False with the reason when the dialog refuses the choice (it then stays open).
-bool ChooseFile(ModalSession& session, const std::wstring& path, std::wstring& why, const std::wstring& folder = L"\\");
+// False with the reason when the dialog refuses the choice (it then stays open); declined tells that
+// the refusal was the answer No to the replace question.
+bool ChooseFile(ModalSession& session, const std::wstring& path, std::wstring& why, const std::wstring& folder = L"\\",
+                bool* declined = nullptr);
 // The folder a name typed in a file dialog names (taken in folder when relative), when it names an
 // existing one; ".." is the folder above.
 bool TypedFolder(const std::wstring& typed, const std::wstring& folder, std::wstring& path);
