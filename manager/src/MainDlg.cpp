@@ -45,6 +45,7 @@ void CMainDlg::ShowPage(int page) {
   if (page != currentPage_ && !(status_ && status_->IsRunning())) SetStatus(L"");
   ce::ShowWindow(pages[currentPage_]->Handle(), ce::SW_HIDE);
   ce::ShowWindow(pages[page]->Handle(), ce::SW_SHOW);
+  if (page == kMenuPage && currentPage_ != kMenuPage) menu_.FocusOpener();
   currentPage_ = page;
 }
 

@@ -57,11 +57,23 @@ int VerdictOfCheck(std::int32_t check) {
   }
 }
 
+// The words beside a check's number in the log, for whoever reads it without the table.
+std::wstring CheckResultMeaning(std::int32_t check) {
+  switch (VerdictOfCheck(check)) {
+    case kCompatible: return L"compatible, restored when ticked";
+    case kUpToDate: return L"the panel already has this version: nothing to restore, left out when the restore runs";
+    case kMaybeIncompatible: return L"may be incompatible with this panel: restored only when forced";
+    case kUnknownVersion: return L"version unknown to this Vestrum: restored only when forced";
+    default: return L"incompatible with this panel: not restored";
+  }
+}
+
 int EvaluateComponent(repository::RestoreComponent& component) {
   LogText(kLogInfo, L"Can restore component: " + component.GetName());
   try {
     const std::int32_t check = component.CheckCompatibility();
     LogText(kLogInfo, L"Result: " + std::to_wstring(check));
+    LogText(kLogInfo, component.GetName() + L": " + CheckResultMeaning(check));
     return VerdictOfCheck(check);
   } catch (...) {
     LogText(kLogError, L"Exception caught; incompatible");

@@ -187,6 +187,11 @@ TEST_F(RestoreDemo, CloneBringsBackFilesAndKeysOfAChangedPanel) {
       << out;
   EXPECT_EQ(Files("first"), firstFiles_);
   EXPECT_EQ(Keys("first"), firstKeys_);
+  // The image the panel runs already is left out, and the log says why beside its number.
+  const std::string log = Shell("cat " + Panel("first") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+  EXPECT_NE(log.find("INFO;Result: 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO;WinCEOSImage: the panel already has this version: nothing to restore"), std::string::npos)
+      << log;
 }
 
 // The record a restore leaves for after a reboot, as config.xml stores it: at the boot the helper
@@ -317,26 +322,33 @@ TEST_F(RestoreDemo, DamagedRepositoryLeavesThePanelUnchanged) {
     const char* file;
     std::string bytes;
     std::string steps;
+    const char* logged;  // the log line that tells support what is wrong
   };
   const std::string loadError =
       "expect-box \"Invalid VRP file given\" OK 60\n"
       "wait-text 1012 \"Load error.\" 30\n";
   const Case cases[] = {
-      {"truncated.vrp", good.substr(0, good.size() / 2), loadError},
-      {"index.vrp", DamageEntry(good, "index.xml"), loadError},
+      {"truncated.vrp", good.substr(0, good.size() / 2), loadError,
+       "ERROR;Zip;\\SDMemory\\truncated.vrp: damaged: its directory cannot be found"},
+      {"index.vrp", DamageEntry(good, "index.xml"), loadError, "ERROR;Zip;\\SDMemory\\index.vrp: damaged: entry index.xml: its data"},
       {"entry.vrp", DamageEntry(good, "REGISTRY\\OSConfigurationTime.reg"),
        "wait-text 1012 \"Load completed.\" 60\n"
        "click 1\n"
        "expect-box \"The given file is corrupted. No restore performed.\" OK 120\n"
-       "wait-text 1012 \"Restore error.\" 30\n"},
+       "wait-text 1012 \"Restore error.\" 30\n",
+       "ERROR;Zip;\\SDMemory\\entry.vrp: damaged: entry REGISTRY\\OSConfigurationTime.reg: its data"},
   };
+  const std::string log = Panel("second") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ce::testing::WriteHostFile(dir_ + "/sd/" + c.file, c.bytes);
     const std::string registry = Export("second", "");
     const std::string files = Files("second");
     std::string out;
+    Shell("rm -f " + log);
     EXPECT_EQ(Run("second", "click 1003\nchoose \\SDMemory\\" + std::string(c.file) + "\n" + c.steps, out), 0) << out;
+    const std::string logged = Shell("cat " + log);
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     EXPECT_EQ(Export("second", ""), registry);
     EXPECT_EQ(Files("second"), files);
   }

@@ -99,9 +99,10 @@ TEST_F(FrontEndTest, MainWindowFitsTheTerminal) {
   // 178 units down is client row 22; the right-aligned status ends at its right edge, 228 units
   // (57 columns) in.
   EXPECT_EQ(lines[23].substr(51), L"Backup completed.│");
-  EXPECT_EQ(Utf8(lines[24]), "          └─ Tab move  Space press  Enter OK  Esc cancel  or click ─┘");
+  // With boxes shown, Space ticks as well: the longest help with that fits.
+  EXPECT_EQ(Utf8(lines[24]), "          └─ Tab move  Space tick/press  Enter OK  Esc cancel ──────┘");
   // A bigger terminal shows the whole window.
-  EXPECT_EQ(Utf8(RenderScreen(80, 27)[25]), "          └─ Tab move  Space press  Enter OK  Esc cancel  or click ─┘");
+  EXPECT_EQ(Utf8(RenderScreen(80, 27)[25]), "          └─ Tab move  Space tick/press  Enter OK  Esc cancel ──────┘");
 }
 
 // A window still too tall for the terminal scrolls with the focus; arrows on its border show that
@@ -570,7 +571,7 @@ TEST(TerminalTest, DemoRunsOnATerminal) {
   EXPECT_NE(screen.find("[ ] Custom registry keys"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Distribution 1"), std::string::npos) << screen;
   // The keys are on the bottom border; the dialog opens with its first control focused (reversed).
-  EXPECT_NE(screen.find("Tab move  Space press  Enter OK  Esc cancel"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Tab move  Space tick/press  Enter OK  Esc cancel"), std::string::npos) << screen;
   EXPECT_NE(run.Styled().find("\033[7m[x] Operating system"), std::string::npos) << run.Styled();
   // The status animates while the dialog waits for a key.
   EXPECT_TRUE(run.WaitFor("Waiting..")) << run.Screen();

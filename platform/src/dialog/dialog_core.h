@@ -174,6 +174,10 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why);
 // Scrolls a control that its parents cut off into view, with the vertical scroll bar beside the
 // window that cuts it off (the technician's own way to bring it into view).
 void ScrollIntoView(HWND control);
+// The window a control scrolls with (itself or its nearest parent taller than the window holding
+// it), or null; and that content scrolled to its end or its start with the bar beside its holder.
+HWND ScrollingContent(HWND control);
+void ScrollContentToEdge(HWND content, bool end);
 // Pushes the button of a box by its id; false when the box has no such button.
 bool AnswerBox(ModalSession& box, int id);
 // Mouse input at screen pixels: a press, moves and a release; clicks on buttons press them,

@@ -52,6 +52,12 @@ void Move(HWND root, HWND focus, int step) {
   else i = (static_cast<std::size_t>(it - stops.begin()) + stops.size() + static_cast<std::size_t>(step)) % stops.size();
   SetFocus(stops[i]);
   ScrollIntoView(stops[i]);
+  // The last control of a list that scrolls takes the list to its end, the first to its start, so
+  // that its bar shows nothing more is there.
+  if (HWND content = ScrollingContent(stops[i])) {
+    if (i + 1 == stops.size() || !IsChildOf(content, stops[i + 1])) ScrollContentToEdge(content, true);
+    else if (i == 0 || !IsChildOf(content, stops[i - 1])) ScrollContentToEdge(content, false);
+  }
 }
 
 void Press(HWND focus) {

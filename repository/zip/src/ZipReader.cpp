@@ -504,7 +504,7 @@ bool ZipReaderImpl::CheckIntegrity() {
   // Support needs to know which entry is damaged and how, not only that the file is.
   const std::wstring damaged = L"Zip;" + (path_.empty() ? std::wstring(L"archive in memory") : path_) + L": damaged: ";
   if (state != kGood) {
-    LogError(damaged + L"its directory cannot be found");
+    LogError(damaged + L"its directory cannot be found: the file is cut short or is not a zip archive");
     return false;
   }
   try {
