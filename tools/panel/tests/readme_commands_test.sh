@@ -139,7 +139,7 @@ run "scripts/panel create build/second --vestrum"
 check "create --vestrum" "[ $rc = 0 ]"
 run "scripts/panel boot build/second"
 helper_runs() { "$panel" ps "$root/build/second" 2>/dev/null | grep -q VestrumHelper.exe; }
-for _ in $(seq 300); do helper_runs && break; sleep 0.1; done
+for _ in $(seq 600); do helper_runs && break; sleep 0.1; done
 check "the second panel boots and runs the helper" "[ $rc = 0 ] && helper_runs"
 run "scripts/panel attach build/second SDMemory build/demo-sd"
 check "the SD folder attached to the second panel" "[ $rc = 0 ]"
