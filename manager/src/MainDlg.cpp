@@ -45,6 +45,7 @@ void CMainDlg::ShowPage(int page) {
   if (page != currentPage_ && !(status_ && status_->IsRunning())) SetStatus(L"");
   ce::ShowWindow(pages[currentPage_]->Handle(), ce::SW_HIDE);
   ce::ShowWindow(pages[page]->Handle(), ce::SW_SHOW);
+  if (page == kMenuPage && currentPage_ != kMenuPage) menu_.FocusOpener();
   currentPage_ = page;
 }
 
@@ -100,6 +101,9 @@ void CMainDlg::OnMouse(ce::UINT message) {
 void CMainDlg::OnCancel() {
   // The dialog's result is the program's exit code: a quit by the technician is a normal end, 0.
   if (state_ == kIdle) {
+    // config.xml holds a restore that goes on after the reboot: the technician leaves knowing it.
+    if (ManagerConfig::Instance().FindInProgressRestore() != nullptr)
+      ce::MessageBoxW(Handle(), kRestorePendingText, L"Vestrum", ce::MB_OK | ce::MB_ICONINFORMATION);
     EndDialog(0);
   } else if (state_ == kBackupRunning) {
     int answer = ce::MessageBoxW(Handle(), L"An operation is in progress.\nAre you sure you want to quit now?",

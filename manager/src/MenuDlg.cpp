@@ -12,6 +12,11 @@ void CMenuDlg::EnableButtons(bool enable) {
     ce::EnableWindow(Item(id), enable ? ce::TRUE : ce::FALSE);
 }
 
+void CMenuDlg::FocusOpener() {
+  const ce::HWND button = opener_ != 0 ? Item(opener_) : nullptr;
+  if (button && ce::IsWindowEnabled(button)) ce::SetFocus(button);
+}
+
 bool CMenuDlg::OnPageMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM, ce::INT_PTR& result) {
   switch (message) {
     case ce::WM_INITDIALOG:
@@ -20,6 +25,7 @@ bool CMenuDlg::OnPageMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM, ce
       return true;
     case ce::WM_COMMAND:
       if (ce::HIWORD(wParam) != ce::BN_CLICKED) return false;
+      if (ce::LOWORD(wParam) != ce::IDCANCEL) opener_ = ce::LOWORD(wParam);
       switch (ce::LOWORD(wParam)) {
         case ctl::kCreateClone:
           backup_.ShowForClone();

@@ -11,6 +11,8 @@ class CMenuDlg : public CPage {
   CMenuDlg(PageHost& host, CBackupDlg& backup, CRestoreDlg& restore);
   // The four buttons together.
   void EnableButtons(bool enable);
+  // Back on the menu, the focus goes to the button that opened the page left, where the keys were.
+  void FocusOpener();
 
  protected:
   bool OnPageMessage(ce::UINT message, ce::WPARAM wParam, ce::LPARAM lParam, ce::INT_PTR& result) override;
@@ -18,4 +20,5 @@ class CMenuDlg : public CPage {
  private:
   CBackupDlg& backup_;
   CRestoreDlg& restore_;
+  int opener_ = 0;  // the menu button pressed last
 };

@@ -58,11 +58,23 @@ int VerdictOfCheck(std::int32_t check) {
   }
 }
 
+// The words beside a check's number in the log, for whoever reads it without the table.
+std::wstring CheckResultMeaning(std::int32_t check) {
+  switch (VerdictOfCheck(check)) {
+    case kCompatible: return L"compatible, restored when ticked";
+    case kUpToDate: return L"the panel already has this version: nothing to restore, left out when the restore runs";
+    case kMaybeIncompatible: return L"may be incompatible with this panel: restored only when forced";
+    case kUnknownVersion: return L"version unknown to this Vestrum: restored only when forced";
+    default: return L"incompatible with this panel: not restored";
+  }
+}
+
 int EvaluateComponent(repository::RestoreComponent& component) {
   LogText(kLogInfo, L"Can restore component: " + component.GetName());
   try {
     const std::int32_t check = component.CheckCompatibility();
     LogText(kLogInfo, L"Result: " + std::to_wstring(check));
+    LogText(kLogInfo, component.GetName() + L": " + CheckResultMeaning(check));
     return VerdictOfCheck(check);
   } catch (...) {
     LogText(kLogError, L"Exception caught; incompatible");
@@ -580,7 +592,9 @@ void RestoreSession::OnRestoreCompleted() {
 
   bool reboot = false;
   if (rebootNeeded_) {
-    EndOperation(L"Restore completed.");  // the reboot question comes after the restore, not during it
+    // The reboot question comes after the restore, not during it.
+    const bool pending = followUpNeeded_ || os17_.Helper().IsUpgrade() || config_.FindInProgressRestore() != nullptr;
+    EndOperation(pending ? kRestorePendingStatus : L"Restore completed.");
     LogText(kLogInfo, L"Reboot is needed");
     // What the next boot needs is saved before the question: a cut in it loses nothing.
     if (os17_.Helper().IsUpgrade() && !os17Saved_) saved = os17_.SaveBackupRecord() && saved;
@@ -613,7 +627,7 @@ void RestoreSession::OnRestoreCompleted() {
     LogText(kLogInfo, L"Reboot!");
     view_.Reboot();
   }
-  EndOperation(L"Restore completed.");
+  EndOperation(config_.FindInProgressRestore() != nullptr ? kRestorePendingStatus : L"Restore completed.");
 }
 
 bool RestoreSession::AskRebootNow(bool resumed) {

@@ -18,6 +18,12 @@ struct OfferedComponent {
   std::wstring displayName;
 };
 
+// A restore that config.xml records in progress goes on after the next reboot: the status after it
+// and the quit say so instead of a completed restore.
+inline constexpr const wchar_t* kRestorePendingStatus = L"Restore pending: the rest follows after the reboot.";
+inline constexpr const wchar_t* kRestorePendingText =
+    L"The restore is not complete: the rest of it follows after the next reboot of the panel.";
+
 class RestoreSessionView {
  public:
   // ---- Questions

@@ -6,8 +6,18 @@
 #include "Os17Steps.h"
 #include "repository/Exceptions.h"
 #include "system/WinCeOsImageException.h"
+#include "zip/ZipReader.h"
 
 namespace {
+
+// A repository that does not load: the archive's own check logs which entry is damaged and how
+// (or that its directory cannot be found), beside the loader's message.
+void LogArchiveDamage(const std::wstring& path) {
+  try {
+    zip::ZipReader(path).CheckIntegrity();
+  } catch (...) {
+  }
+}
 
 void Post(const EventPoster& post, SessionEvent::Kind kind, std::wstring text = L"",
           std::unique_ptr<RestoreEngine> engine = nullptr) {
@@ -60,9 +70,11 @@ std::unique_ptr<RestoreEngine> LoadRepository(const std::wstring& path, std::wst
     error = L"The given file is newer than the ORVA Vestrum, and is not supported.\nPlease update the ORVA Vestrum.";
   } catch (const OrvaUtils::Exception& e) {
     LogText(kLogError, L"Load exception: " + e.GetMessage());
+    LogArchiveDamage(path);
   } catch (const std::exception& e) {
     // Malformed text inside the archive raises the UTF-8 library's own exceptions.
     LogText(kLogError, L"Load exception: " + WhatText(e));
+    LogArchiveDamage(path);
   } catch (...) {
     LogText(kLogError, L"Load exception: Generic exception");
   }

@@ -143,4 +143,32 @@ TEST_F(DemoPanel, APartialFileLeftByABackupCutOffGoesAtTheNextStart) {
   }
 }
 
+// Each file dialog opens in the folder of the file chosen last (names without a folder are taken
+// there), and a slip of Enter at the replace question keeps the file: No is its default.
+TEST_F(DemoPanel, FileDialogsOpenWhereTheLastFileWasAndAReplaceWantsYes) {
+  ce::testing::WriteHostFile(dir_ + "/sd/keep.vrp", "kept");
+  std::string out;
+  ASSERT_EQ(RunScript("click 1002\n"
+                      "click 1\n"
+                      "choose \\SDMemory\\first.vrp\n"
+                      "wait-text 1012 \"Backup completed.\" 120\n"
+                      "click 2\n"
+                      "click 1002\n"
+                      "click 1\n"
+                      "choose keep.vrp\n"
+                      "expect-box \"\\SDMemory\\keep.vrp already exists.\\nDo you want to replace it?\"\n"
+                      "choose-cancel\n"
+                      "click 2\n"
+                      "click 1003\n"
+                      "choose first.vrp\n"
+                      "wait-text 1012 \"Load completed.\" 60\n",
+                      out),
+            0)
+      << out;
+  EXPECT_EQ(ce::testing::ReadHostFile(dir_ + "/sd/keep.vrp"), "kept");
+  const std::string log = Shell("cat " + dir_ + "/panel/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+  EXPECT_NE(log.find("Start loading of VRP: \\SDMemory\\first.vrp"), std::string::npos) << log;
+  Shell("rm -f " + dir_ + "/sd/keep.vrp " + dir_ + "/sd/first.vrp");
+}
+
 }  // namespace

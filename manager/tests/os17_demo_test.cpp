@@ -28,13 +28,18 @@ const char* const kPlantSettings =
     "[HKEY_CURRENT_USER\\Control Panel\\International]\n\"sShortDate\"=\"dd.MM.yyyy\"\n";
 const char* const kCoveredKeys[] = {"HKEY_LOCAL_MACHINE\\Ident", "HKEY_CURRENT_USER\\Control Panel\\International"};
 
-const char* const kResumeScript =
-    "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
-    "click 1\n"
-    "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore procedure needs to "
-    "reboot one last time in order to apply the registry settings.\\n\\nDo you want to reboot now?\" 900\n"
-    "click 1031\n"
-    "wait-text 1012 \"Restore completed.\" 60\n";
+// A resumed record restored, No to the reboot, and the status: what config.xml still records goes
+// on after the reboot.
+std::string ResumeScript(const char* status) {
+  return std::string("wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+                     "click 1\n"
+                     "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
+                     "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you "
+                     "want to reboot now?\" 900\n"
+                     "click 1031\n"
+                     "wait-text 1012 \"") +
+         status + "\" 60\n";
+}
 
 class Os17Demo : public ::testing::Test {
  protected:
@@ -248,7 +253,7 @@ TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
   // The technician starts Vestrum from the disk: it puts itself and its config.xml back on the card
   // and brings the card's content back in the same run, on its own screen.
   const std::string script = ScriptFile("up");
-  ce::testing::WriteHostFile(script, kResumeScript);
+  ce::testing::WriteHostFile(script, ResumeScript("Restore pending: the rest follows after the reboot."));
   int status = -1;
   out = Shell("PANEL_UI=script:" + script + " timeout 900 " + tool_ + " run " + Panel("up") +
                   " '\\Hard Disk\\Vestrum\\Vestrum.exe'",
@@ -258,7 +263,7 @@ TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
   EXPECT_EQ(Read(config).find("WinCeOsImage17Backup.vrp"), std::string::npos) << Read(config);
   EXPECT_NE(Read(config).find("InProgress=\"1\""), std::string::npos) << "the OS configuration waits: " << Read(config);
   EXPECT_EQ(Shell("test -e " + dir_ + "/hdup/Vestrum/Vestrum.exe && echo there"), "") << "moved back to the card";
-  ASSERT_EQ(Run("up", kResumeScript, out, "-wait"), 0) << out;
+  ASSERT_EQ(Run("up", ResumeScript("Restore completed."), out, "-wait"), 0) << out;
 
   EXPECT_EQ(Files("up"), files);
   EXPECT_EQ(Keys("up"), keys);

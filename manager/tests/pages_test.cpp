@@ -136,7 +136,7 @@ TEST_F(PagesTest, KeysWalkThePages) {
   };
   std::vector<Seen> seen;
   std::vector<HWND> expected;
-  int scrolledTo = 0, reopenedAt = -1;
+  int scrolledTo = 0, reopenedAt = -1, listEnd = -1;
   driver_.Then([&] {
     auto note = [&] { seen.push_back({main_->CurrentPage(), driver_.Focused()}); };
     CBackupDlg& backup = main_->BackupPage();
@@ -151,9 +151,12 @@ TEST_F(PagesTest, KeysWalkThePages) {
     HWND last = GetDlgItem(backup.ComponentsDlg().Handle(), box::kCustomRegistryKeys);
     for (int i = 0; i < 40 && driver_.Focused() != last; ++i) driver_.Key(TerminalKey::Tab);
     scrolledTo = GetScrollPos(bar, SB_CTL);
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    GetScrollInfo(bar, SB_CTL, &si);
+    listEnd = si.nMax - static_cast<int>(si.nPage) + 1;
     driver_.Key(TerminalKey::Escape);
     note();
-    driver_.Key(TerminalKey::Enter);  // Create a new system clone snapshot, on the same page
+    driver_.Key(TerminalKey::Enter);  // Backup features again: the menu's focus came back to it
     note();
     reopenedAt = GetScrollPos(bar, SB_CTL);
     driver_.Key(TerminalKey::Escape);
@@ -167,14 +170,16 @@ TEST_F(PagesTest, KeysWalkThePages) {
     driver_.AnswerNextBox(IDNO, L"Quit ");
     driver_.Key(TerminalKey::Escape);
     note();
+    // Back on the menu, the focus is on the button that opened the page left.
+    HWND opener = GetDlgItem(main_->Menu().Handle(), ctl::kBackupFeatures);
     expected = {menuFirst,
                 GetDlgItem(backup.Handle(), IDOK),
-                menuFirst,
+                opener,
                 GetDlgItem(backup.Handle(), IDOK),
                 GetDlgItem(main_->DetailsPage().Handle(), ctl::kDetailsText),
                 GetDlgItem(main_->RestorePage().Handle(), IDCANCEL),  // Run and Details are off before a load
-                menuFirst,
-                menuFirst};
+                opener,
+                opener};
   });
   RunMain();
   const int pages[] = {PageHost::kMenuPage,    PageHost::kBackupPage,  PageHost::kMenuPage, PageHost::kBackupPage,
@@ -186,8 +191,67 @@ TEST_F(PagesTest, KeysWalkThePages) {
     EXPECT_EQ(seen[i].focus, expected[i]);
   }
   EXPECT_GT(scrolledTo, 0);
+  EXPECT_EQ(scrolledTo, listEnd) << "the last box takes the list to its end";
   EXPECT_EQ(reopenedAt, 0);
   EXPECT_EQ(driver_.Boxes().size(), 1u);
+}
+
+// The keys on the bottom border offer Space to tick only on a page that shows boxes.
+TEST_F(PagesTest, SpaceTicksOnlyWhereABoxIs) {
+  std::wstring menu, backup;
+  auto bottom = [] {
+    std::wstring all;
+    for (const auto& line : RenderScreen(80, 25))
+      if (line.find(L"Tab move") != std::wstring::npos) all += line;
+    return all;
+  };
+  driver_.Then([&] {
+    menu = bottom();
+    driver_.Key(TerminalKey::Tab);
+    driver_.Key(TerminalKey::Tab);
+    driver_.Key(TerminalKey::Enter);  // Backup features
+    backup = bottom();
+    driver_.Key(TerminalKey::Escape);
+  });
+  RunMain();
+  EXPECT_NE(menu.find(L"Space press"), std::wstring::npos) << ce::WideToUtf8(menu);
+  EXPECT_NE(backup.find(L"Space tick/press"), std::wstring::npos) << ce::WideToUtf8(backup);
+}
+
+// The close box ends the window as Escape does: after the same question, No keeping it. Left with a
+// restore recorded for after the reboot, the quit says so before the window goes.
+TEST_F(PagesTest, TheCloseBoxAsksAsEscapeAndAPendingRestoreIsToldAtTheQuit) {
+  bool keptAfterNo = false;
+  RestoreRecord* pending = nullptr;
+  CMainDlg dialog(CommandLine(L""), GetManagerExePath());
+  main_ = &dialog;
+  driver_.Then([&] {
+    // The "[x]" at the end of the caption's row.
+    const std::vector<std::wstring> lines = RenderScreen(80, 25);
+    int row = 0, column = -1;
+    for (; row < static_cast<int>(lines.size()); ++row)
+      if (lines[row].find(L"Backup Restore") != std::wstring::npos) {
+        column = static_cast<int>(lines[row].rfind(L"[x]"));
+        break;
+      }
+    ASSERT_GE(column, 0);
+    driver_.AnswerNextBox(IDNO, L"Quit ");
+    ASSERT_TRUE(driver_.TouchCell(column + 1, row));
+    keptAfterNo = IsWindowVisible(main_->Handle()) != FALSE;
+    pending = &ManagerConfig::Instance().AddRestoreRecord({true, L"\\SDMemory\\features.vrp", false, {L"CoDeSys"}});
+    driver_.AnswerNextBox(IDYES, L"Quit ");
+    driver_.AnswerNextBox(IDOK, L"The restore is not complete: the rest of it follows after the next reboot of the panel.");
+    driver_.TouchCell(column + 1, row);
+  });
+  const ce::INT_PTR result = dialog.DoModal(nullptr);
+  main_ = nullptr;
+  ManagerConfig::Instance().RemoveRestoreRecord(pending);
+  EXPECT_TRUE(keptAfterNo);
+  EXPECT_EQ(result, 0) << "a quit by the technician";
+  const auto boxes = driver_.Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].type & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2)) << "No by default, as for Escape";
+  EXPECT_EQ(boxes[2].type & MB_TYPEMASK, static_cast<UINT>(MB_OK));
 }
 
 }  // namespace

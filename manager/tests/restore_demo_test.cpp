@@ -188,6 +188,11 @@ TEST_F(RestoreDemo, CloneBringsBackFilesAndKeysOfAChangedPanel) {
       << out;
   EXPECT_EQ(Files("first"), firstFiles_);
   EXPECT_EQ(Keys("first"), firstKeys_);
+  // The image the panel runs already is left out, and the log says why beside its number.
+  const std::string log = Shell("cat " + Panel("first") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+  EXPECT_NE(log.find("INFO;Result: 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO;WinCEOSImage: the panel already has this version: nothing to restore"), std::string::npos)
+      << log;
 }
 
 // The record a restore leaves for after a reboot, as config.xml stores it: at the boot the helper
@@ -248,6 +253,48 @@ TEST_F(RestoreDemo, FollowUpRecordResumedAfterBoot) {
   EXPECT_EQ(now[3], changed[3]) << "display, not recorded";
 }
 
+// A resumed restore after which config.xml still records one for the next boot: the page says the
+// rest follows after the reboot, not that the restore completed, and so does the quit.
+TEST_F(RestoreDemo, ARestoreStillRecordedIsPendingOnThePageAndAtTheQuit) {
+  Shell("cp " + dir_ + "/sd/features.vrp " + Panel("second") + "/fs/MMCMemory/followup.vrp");
+  const std::string config = Panel("second") + "/fs/MMCMemory/Vestrum/config.xml";
+  const std::string head =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<OrvaVestrum Version=\"1\">\n"
+      "    <Settings>\n"
+      "        <Parameters LogLevel=\"2\"/>\n"
+      "        <CleanupDirectories/>\n"
+      "    </Settings>\n";
+  auto record = [](const char* component) {
+    return std::string("    <Restore InProgress=\"1\" RepositoryPath=\"\\MMCMemory\\followup.vrp\" Force=\"0\">\n"
+                       "        <Components>\n"
+                       "            <Component Name=\"") +
+           component + "\"/>\n        </Components>\n    </Restore>\n";
+  };
+  ce::testing::WriteHostFile(config, head + record("OSConfigurationLocale") + record("OSConfigurationGeneral") +
+                                         "</OrvaVestrum>\n");
+  std::string out;
+  EXPECT_EQ(Run("second",
+                "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+                "click 1\n"
+                "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
+                "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you "
+                "want to reboot now?\" 120\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore pending: the rest follows after the reboot.\" 30\n"
+                "cancel\n"
+                "expect-box \"The restore is not complete: the rest of it follows after the next reboot of the "
+                "panel.\" OK\n",
+                out),
+            0)
+      << out;
+  const std::string saved = ce::testing::ReadHostFile(config);
+  EXPECT_NE(saved.find("<Component Name=\"OSConfigurationGeneral\"/>"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("OSConfigurationLocale"), std::string::npos) << "restored\n" << saved;
+  ce::testing::WriteHostFile(config, head + "</OrvaVestrum>\n");
+  Shell("rm -f " + Panel("second") + "/fs/MMCMemory/followup.vrp");
+}
+
 // Bytes of one stored entry overwritten, past its local header.
 std::string DamageEntry(std::string bytes, const std::string& name) {
   const std::string header = std::string("PK\x03\x04", 4);
@@ -276,26 +323,33 @@ TEST_F(RestoreDemo, DamagedRepositoryLeavesThePanelUnchanged) {
     const char* file;
     std::string bytes;
     std::string steps;
+    const char* logged;  // the log line that tells support what is wrong
   };
   const std::string loadError =
       "expect-box \"Invalid VRP file given\" OK 60\n"
       "wait-text 1012 \"Load error.\" 30\n";
   const Case cases[] = {
-      {"truncated.vrp", good.substr(0, good.size() / 2), loadError},
-      {"index.vrp", DamageEntry(good, "index.xml"), loadError},
+      {"truncated.vrp", good.substr(0, good.size() / 2), loadError,
+       "ERROR;Zip;\\SDMemory\\truncated.vrp: damaged: its directory cannot be found"},
+      {"index.vrp", DamageEntry(good, "index.xml"), loadError, "ERROR;Zip;\\SDMemory\\index.vrp: damaged: entry index.xml: its data"},
       {"entry.vrp", DamageEntry(good, "REGISTRY\\OSConfigurationTime.reg"),
        "wait-text 1012 \"Load completed.\" 60\n"
        "click 1\n"
        "expect-box \"The given file is corrupted. No restore performed.\" OK 120\n"
-       "wait-text 1012 \"Restore error.\" 30\n"},
+       "wait-text 1012 \"Restore error.\" 30\n",
+       "ERROR;Zip;\\SDMemory\\entry.vrp: damaged: entry REGISTRY\\OSConfigurationTime.reg: its data"},
   };
+  const std::string log = Panel("second") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ce::testing::WriteHostFile(dir_ + "/sd/" + c.file, c.bytes);
     const std::string registry = Export("second", "");
     const std::string files = Files("second");
     std::string out;
+    Shell("rm -f " + log);
     EXPECT_EQ(Run("second", "click 1003\nchoose \\SDMemory\\" + std::string(c.file) + "\n" + c.steps, out), 0) << out;
+    const std::string logged = Shell("cat " + log);
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     EXPECT_EQ(Export("second", ""), registry);
     EXPECT_EQ(Files("second"), files);
   }

@@ -290,12 +290,13 @@ TEST_F(RestorePageTest, DetailsShowTheDescriptionWithCrLf) {
     driver_.Click(IDCANCEL);
     page = main_->CurrentPage();
     // The same road by keys: the loaded page's focus on Run, Details by Tab and Enter, back by
-    // Enter (the details page's only button), and Escape from the restore page to the menu.
+    // Enter (the details page's only button), and Escape from the restore page to the menu, whose
+    // focus is back on the button that opened the page.
     HWND run = GetDlgItem(main_->RestorePage().Handle(), IDOK);
     expected = {{CMainDlg::kRestorePage, run},
                 {CMainDlg::kDetailsPage, GetDlgItem(main_->DetailsPage().Handle(), ctl::kDetailsText)},
                 {CMainDlg::kRestorePage, run},
-                {CMainDlg::kMenuPage, GetDlgItem(main_->Menu().Handle(), ctl::kCreateClone)}};
+                {CMainDlg::kMenuPage, GetDlgItem(main_->Menu().Handle(), ctl::kRestoreFeatures)}};
     keys.push_back({main_->CurrentPage(), driver_.Focused()});
     driver_.Key(TerminalKey::Tab);
     driver_.Key(TerminalKey::Enter);

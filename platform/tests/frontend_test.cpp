@@ -99,9 +99,10 @@ TEST_F(FrontEndTest, MainWindowFitsTheTerminal) {
   // 178 units down is client row 22; the right-aligned status ends at its right edge, 228 units
   // (57 columns) in.
   EXPECT_EQ(lines[23].substr(51), L"Backup completed.│");
-  EXPECT_EQ(Utf8(lines[24]), "          └─ Tab move  Space press  Enter OK  Esc cancel  or click ─┘");
+  // With boxes shown, Space ticks as well: the longest help with that fits.
+  EXPECT_EQ(Utf8(lines[24]), "          └─ Tab move  Space tick/press  Enter OK  Esc cancel ──────┘");
   // A bigger terminal shows the whole window.
-  EXPECT_EQ(Utf8(RenderScreen(80, 27)[25]), "          └─ Tab move  Space press  Enter OK  Esc cancel  or click ─┘");
+  EXPECT_EQ(Utf8(RenderScreen(80, 27)[25]), "          └─ Tab move  Space tick/press  Enter OK  Esc cancel ──────┘");
 }
 
 // A window still too tall for the terminal scrolls with the focus; arrows on its border show that
@@ -471,19 +472,25 @@ TEST_F(FrontEndTest, FileDialogPagesMarksAndOpensTypedFolders) {
   EXPECT_EQ(lines[17][74], L'\u25BC') << picture(lines);
   EXPECT_FALSE(shows(lines, L"\u25B2"));
 
+  // A file the keys reach becomes the name, as a click on it does; ".." leaves the name.
   const struct {
     TerminalKey key;
     const wchar_t* first;  // first row of the list
     const wchar_t* position;
-  } steps[] = {{TerminalKey::PageDown, L"a repository", L"2-15 of 32"}, {TerminalKey::PageDown, L"file14.vrp", L"16-29 of 32"},
-               {TerminalKey::End, L"file17.vrp", L"19-32 of 32"},     {TerminalKey::PageUp, L"file16.vrp", L"18-31 of 32"},
-               {TerminalKey::PageUp, L"file02.vrp", L"4-17 of 32"},   {TerminalKey::Home, L"..", L"1-14 of 32"}};
+    const wchar_t* name;
+  } steps[] = {{TerminalKey::PageDown, L"a repository", L"2-15 of 32", L"file13.vrp"},
+               {TerminalKey::PageDown, L"file14.vrp", L"16-29 of 32", L"file27.vrp"},
+               {TerminalKey::End, L"file17.vrp", L"19-32 of 32", L"file30.vrp"},
+               {TerminalKey::PageUp, L"file16.vrp", L"18-31 of 32", L"file16.vrp"},
+               {TerminalKey::PageUp, L"file02.vrp", L"4-17 of 32", L"file02.vrp"},
+               {TerminalKey::Home, L"..", L"1-14 of 32", L"file02.vrp"}};
   for (const auto& step : steps) {
     detail::FileDialogKey(session, view, step.key);
     lines = paint();
     EXPECT_NE(lines[4].find(step.first), std::wstring::npos) << picture(lines);
     EXPECT_TRUE(shows(lines, step.position)) << picture(lines);
     EXPECT_EQ(lines[4].find(L"\u25B2") != std::wstring::npos, view.top > 0) << picture(lines);
+    EXPECT_EQ(Utf8(view.name), Utf8(step.name));
   }
   EXPECT_EQ(view.focus, 0) << "the keys work the list";
 
@@ -564,7 +571,7 @@ TEST(TerminalTest, DemoRunsOnATerminal) {
   EXPECT_NE(screen.find("[ ] Custom registry keys"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Distribution 1"), std::string::npos) << screen;
   // The keys are on the bottom border; the dialog opens with its first control focused (reversed).
-  EXPECT_NE(screen.find("Tab move  Space press  Enter OK  Esc cancel"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Tab move  Space tick/press  Enter OK  Esc cancel"), std::string::npos) << screen;
   EXPECT_NE(run.Styled().find("\033[7m[x] Operating system"), std::string::npos) << run.Styled();
   // The status animates while the dialog waits for a key.
   EXPECT_TRUE(run.WaitFor("Waiting..")) << run.Screen();

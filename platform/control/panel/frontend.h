@@ -70,8 +70,9 @@ class HeadlessDriver {
   HWND Focused();
   void Touch(int x, int y);  // a click at screen pixels
   // A click on a cell of the terminal's picture (RenderScreen of that size), as the terminal front
-  // end turns a mouse click there into a touch; a failure when the cell shows nothing of the window
-  // in use.
+  // end turns a mouse click there into a touch (on the "[x]" of its close box: the close, after the
+  // question Escape asks on a program's main window); a failure when the cell shows nothing of the
+  // window in use.
   bool TouchCell(int column, int row, int cols = 80, int rows = 25);
   // The mouse held down at screen pixels, moved, released (a drag; on a button, a click when
   // released over it).

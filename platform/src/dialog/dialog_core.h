@@ -116,8 +116,10 @@ void CancelSession(ModalSession& session);
 int BoxCancelAnswer(UINT type);
 // Chooses a file in a file dialog as the technician would: a relative name is taken in the current
 // folder, the default extension added, the flags checked (this may show the overwrite question).
-// False with the reason when the dialog refuses the choice (it then stays open).
-bool ChooseFile(ModalSession& session, const std::wstring& path, std::wstring& why, const std::wstring& folder = L"\\");
+// False with the reason when the dialog refuses the choice (it then stays open); declined tells that
+// the refusal was the answer No to the replace question.
+bool ChooseFile(ModalSession& session, const std::wstring& path, std::wstring& why, const std::wstring& folder = L"\\",
+                bool* declined = nullptr);
 // The folder a name typed in a file dialog names (taken in folder when relative), when it names an
 // existing one; ".." is the folder above.
 bool TypedFolder(const std::wstring& typed, const std::wstring& folder, std::wstring& path);
@@ -174,6 +176,10 @@ bool ScrollBy(HWND control, WORD code, int times, std::string& why);
 // Scrolls a control that its parents cut off into view, with the vertical scroll bar beside the
 // window that cuts it off (the technician's own way to bring it into view).
 void ScrollIntoView(HWND control);
+// The window a control scrolls with (itself or its nearest parent taller than the window holding
+// it), or null; and that content scrolled to its end or its start with the bar beside its holder.
+HWND ScrollingContent(HWND control);
+void ScrollContentToEdge(HWND content, bool end);
 // Pushes the button of a box by its id; false when the box has no such button.
 bool AnswerBox(ModalSession& box, int id);
 // Mouse input at screen pixels: a press, moves and a release; clicks on buttons press them,

@@ -174,7 +174,9 @@ bool TypedFolder(const std::wstring& typed, const std::wstring& folder, std::wst
   return true;
 }
 
-bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& why, const std::wstring& folder) {
+bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& why, const std::wstring& folder,
+                bool* declined) {
+  if (declined) *declined = false;
   const auto& request = session.file;
   std::wstring path = Trim(given);
   if (path.empty()) {
@@ -234,9 +236,12 @@ bool ChooseFile(ModalSession& session, const std::wstring& given, std::wstring& 
     return false;
   }
   if (exists && request.save && (request.flags & OFN_OVERWRITEPROMPT)) {
+    // No by default: a slip of Enter must not overwrite a repository.
     std::wstring question = path + L" already exists.\nDo you want to replace it?";
-    if (MessageBoxW(nullptr, question.c_str(), request.title.c_str(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+    if (MessageBoxW(nullptr, question.c_str(), request.title.c_str(), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) !=
+        IDYES) {
       why = L"\"" + path + L"\" was not replaced";
+      if (declined) *declined = true;
       return false;
     }
   }

@@ -280,6 +280,42 @@ void ScrollIntoView(HWND control) {
   }
 }
 
+HWND ScrollingContent(HWND control) {
+  for (HWND c = control; c && IsWindow(c) && IsChildWindow(c); c = GetParent(c)) {
+    RECT r = ScreenRect(c), p = ScreenRect(GetParent(c));
+    if (r.bottom - r.top > p.bottom - p.top) return c;
+  }
+  return nullptr;
+}
+
+void ScrollContentToEdge(HWND content, bool end) {
+  if (!content || !IsWindow(content) || !IsChildWindow(content)) return;
+  HWND holder = GetParent(content);
+  if (!IsChildWindow(holder)) return;
+  // The bar beside the holder that moves the content: stepped until the content stops moving; a
+  // bar whose step moves something else has that step taken back.
+  for (HWND bar : Children(GetParent(holder))) {
+    if (KindOf(bar) != ControlKind::ScrollBar || !(AutomationStyleOf(bar) & SBS_VERT) || !ShownDeep(bar) || !EnabledDeep(bar))
+      continue;
+    HWND owner = GetParent(bar);
+    auto step = [&](WORD code) { SendMessageW(owner, WM_VSCROLL, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar)); };
+    bool moved = false;
+    for (int steps = 0; steps < 4096 && IsWindow(content) && IsWindow(bar); ++steps) {
+      const int top = ScreenRect(content).top, pos = GetScrollPos(bar, SB_CTL);
+      step(end ? SB_LINEDOWN : SB_LINEUP);
+      if (!IsWindow(content) || !IsWindow(bar)) return;
+      if (ScreenRect(content).top != top) {
+        moved = true;
+        continue;
+      }
+      if (!moved && GetScrollPos(bar, SB_CTL) != pos) step(end ? SB_LINEUP : SB_LINEDOWN);
+      break;
+    }
+    if (IsWindow(bar)) step(SB_ENDSCROLL);
+    if (moved) return;
+  }
+}
+
 bool AnswerBox(ModalSession& box, int id) {
   if (box.kind != ModalKind::MessageBox || !IsWindow(box.hwnd)) return false;
   if (std::find(box.buttons.begin(), box.buttons.end(), id) == box.buttons.end()) return false;

@@ -316,7 +316,15 @@ void HeadlessDriver::Touch(int x, int y) { CurrentFrontEnd().Touch(x, y); }
 
 bool HeadlessDriver::TouchCell(int column, int row, int cols, int rows) {
   Screen screen = Layout(cols, rows, GetFocus(), nullptr);
-  auto point = CellToPixel(screen, ActiveRoot(), column, row);
+  HWND root = ActiveRoot();
+  // The close box, as the terminal takes a click on it.
+  for (const auto& o : screen.windows)
+    if (o.hwnd == root && o.closeBox && row == o.closeBox->second && column >= o.closeBox->first &&
+        column < o.closeBox->first + 3) {
+      CloseBox(root);
+      return true;
+    }
+  auto point = CellToPixel(screen, root, column, row);
   if (!point) {
     impl_->Fail("touch cell " + std::to_string(column) + "," + std::to_string(row) + ": nothing of the window in use there");
     return false;

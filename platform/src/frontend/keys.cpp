@@ -52,6 +52,12 @@ void Move(HWND root, HWND focus, int step) {
   else i = (static_cast<std::size_t>(it - stops.begin()) + stops.size() + static_cast<std::size_t>(step)) % stops.size();
   SetFocus(stops[i]);
   ScrollIntoView(stops[i]);
+  // The last control of a list that scrolls takes the list to its end, the first to its start, so
+  // that its bar shows nothing more is there.
+  if (HWND content = ScrollingContent(stops[i])) {
+    if (i + 1 == stops.size() || !IsChildOf(content, stops[i + 1])) ScrollContentToEdge(content, true);
+    else if (i == 0 || !IsChildOf(content, stops[i - 1])) ScrollContentToEdge(content, false);
+  }
 }
 
 void Press(HWND focus) {
@@ -87,6 +93,20 @@ void Enter(HWND root, HWND focus) {
   }
 }
 
+// Before the program's main window gets the cancel command from a key or its close box: the
+// question whether to quit, No by default. True to go on (always for any other window).
+bool ConfirmClose(HWND root) {
+  ModalSession* m = InnermostModal();
+  bool mainWindow = (!m || (m->kind == ModalKind::Dialog && ModalStack().size() == 1)) &&
+                    !GetWindow(root, GW_OWNER) && !(KeysStyleOf(root) & WS_CHILD);
+  if (!mainWindow) return true;
+  std::wstring question = L"Quit " + ProgramName() + L"?";
+  std::wstring caption = TextOf(root);
+  if (MessageBoxW(root, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    return false;
+  return IsWindow(root) != FALSE;
+}
+
 // A page of the window (a child dialog with a Back or Cancel button of its own) goes back; the
 // window itself gets the cancel command, after a question when that would end the program.
 void Escape(HWND root, HWND focus) {
@@ -99,16 +119,8 @@ void Escape(HWND root, HWND focus) {
       return;
     }
   }
+  if (!ConfirmClose(root)) return;
   ModalSession* m = InnermostModal();
-  bool mainWindow = (!m || (m->kind == ModalKind::Dialog && ModalStack().size() == 1)) &&
-                    !GetWindow(root, GW_OWNER) && !(KeysStyleOf(root) & WS_CHILD);
-  if (mainWindow) {
-    std::wstring question = L"Quit " + ProgramName() + L"?";
-    std::wstring caption = TextOf(root);
-    if (MessageBoxW(root, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-      return;
-    if (!IsWindow(root)) return;
-  }
   if (m) {
     CancelSession(*m);
     return;
@@ -208,6 +220,11 @@ void DialogKey(TerminalKey key) {
   }
 }
 
+void CloseBox(HWND root) {
+  if (!root || !ConfirmClose(root)) return;
+  SendMessageW(root, WM_CLOSE, 0, 0);
+}
+
 void FileDialogOpen(ModalSession& session, FileView& view, int index) {
   if (index < 0 || index >= static_cast<int>(view.entries.size())) return;
   const auto [name, folder] = view.entries[static_cast<std::size_t>(index)];
@@ -244,9 +261,15 @@ void FileDialogType(FileView& view, wchar_t ch) {
 void FileDialogKey(ModalSession& session, FileView& view, TerminalKey key) {
   const int last = static_cast<int>(view.entries.size()) - 1;
   const int page = std::max(1, view.rows);
+  // A file reached by keys becomes the name, as a click on it does (a folder leaves the name).
   auto select = [&](int index) {
     view.focus = 0;
     view.selected = std::max(0, std::min(last, index));
+    if (view.entries.empty()) return;
+    const auto& [name, folder] = view.entries[static_cast<std::size_t>(view.selected)];
+    if (folder) return;
+    view.name = name;
+    view.proposed = true;
   };
   switch (key) {
     case TerminalKey::Escape:

@@ -24,6 +24,9 @@ void SettleFocus();
 // A key on the window in use (not the file dialog). Escape on a page that has an enabled Back
 // (IDCANCEL) button presses it; on the program's main window it asks before closing it.
 void DialogKey(TerminalKey key);
+// A click on the close box of the window in use: on the program's main window the same question
+// as Escape, then WM_CLOSE (which a dialog turns into its cancel command).
+void CloseBox(HWND root);
 
 // The file dialog's keys and clicks, on its picture (FileView). Typing a name takes the focus to the
 // name field; Enter there opens a folder of that name, else chooses the file.

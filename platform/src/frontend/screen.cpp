@@ -64,6 +64,16 @@ bool IsCheckBox(DWORD type) {
   return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
 }
 
+// Whether a shown check box lies anywhere below the window.
+bool ShowsCheckBox(HWND hwnd) {
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    if (KindOf(c) == ControlKind::Button && IsCheckBox(ScreenStyleOf(c) & BS_TYPEMASK)) return true;
+    if (ShowsCheckBox(c)) return true;
+  }
+  return false;
+}
+
 // A cell shows what covers its centre pixel, and a click on a cell goes to that pixel
 // (CellToPixel): drawing and hit-testing share this one mapping of pixels to cells. Pixels from p0
 // to p1 (excluded) cover the cells from FirstCell(p0) to FirstCell(p1) (excluded).
@@ -101,9 +111,15 @@ void Extent(HWND hwnd, int bx, int by, const CellRect& clip, HWND focus, int& la
 }
 
 // The keys, on the bottom border of the window the technician works in: the longest that fits.
+// Space ticks only where a box is shown.
 const wchar_t* const kKeyHelp[] = {
-    L" Tab move  Space tick/press  Enter OK  Esc cancel  or click ",
     L" Tab move  Space press  Enter OK  Esc cancel  or click ",
+    L" Tab  Space  Enter  Esc  click ",
+    L" Tab Space Enter Esc ",
+};
+const wchar_t* const kBoxKeyHelp[] = {
+    L" Tab move  Space tick/press  Enter OK  Esc cancel  or click ",
+    L" Tab move  Space tick/press  Enter OK  Esc cancel ",
     L" Tab  Space  Enter  Esc  click ",
     L" Tab Space Enter Esc ",
 };
@@ -275,7 +291,8 @@ class Painter {
     }
     if (top > 0) s_.Put(fx + w + 1, fy + 1, std::wstring(1, kUpArrow), kBold, all);
     if (lastRow >= top + shown) s_.Put(fx + w + 1, fy + shown, std::wstring(1, kDownArrow), kBold, all);
-    if (keyHelp) PutHelp(s_, kKeyHelp, fx + 2, frame.bottom - 1, w - 2, all);
+    if (keyHelp && ShowsCheckBox(hwnd)) PutHelp(s_, kBoxKeyHelp, fx + 2, frame.bottom - 1, w - 2, all);
+    else if (keyHelp) PutHelp(s_, kKeyHelp, fx + 2, frame.bottom - 1, w - 2, all);
     for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
       Window(c, 0, 0, origin.x, origin.y, origin.client);
     s_.windows.push_back(origin);

@@ -19,7 +19,9 @@
 //                                    the next message box must contain TEXT; answered with BUTTON,
 //                                    or its default button
 //   choose PATH [SECONDS]            the next file dialog chooses PATH (relative: in the folder it
-//                                    opens in; the default extension is added as the dialog does)
+//                                    opens in; the default extension is added as the dialog does);
+//                                    when the replace question it asks is answered No, the dialog
+//                                    stays open for the next choose or choose-cancel
 //   choose-cancel [SECONDS]          the next file dialog is cancelled
 //   wait-text ID "TEXT" [SECONDS]    waits until control ID shows exactly TEXT
 //   expect-text ID "TEXT"            control ID shows exactly TEXT now
@@ -572,8 +574,11 @@ class ScriptFrontEnd : public FrontEnd {
       return;
     }
     std::wstring why;
-    if (!ChooseFile(session, s.text, why, session.file.folder))
-      Fail(s, "the file dialog " + Quote(session.file.title) + " refuses it: " + Narrow(why));
+    bool declined = false;
+    // No to the replace question (a step of this script) leaves the dialog open for the next step.
+    if (ChooseFile(session, s.text, why, session.file.folder, &declined)) return;
+    if (!declined) Fail(s, "the file dialog " + Quote(session.file.title) + " refuses it: " + Narrow(why));
+    session.seen = false;
   }
 
   std::string file_;

@@ -205,7 +205,7 @@ class TerminalFrontEnd : public FrontEnd {
       for (const auto& o : screen_.windows)
         if (o.hwnd == root && o.closeBox && ev.y == o.closeBox->second && ev.x >= o.closeBox->first &&
             ev.x < o.closeBox->first + 3) {
-          SendMessageW(root, WM_CLOSE, 0, 0);
+          CloseBox(root);
           return;
         }
       if (!point) return;

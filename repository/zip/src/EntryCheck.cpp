@@ -11,25 +11,35 @@ namespace zip::detail {
 
 namespace {
 
-// One entry read to its end; false when it is damaged or does not match its record.
-bool CheckOne(ArchiveSource& source, const StoredEntry& entry, std::vector<std::uint8_t>& buffer,
-              Inflater& inflater) {
+// One entry read to its end; what is wrong with it, or null when it is sound.
+const char* CheckOne(ArchiveSource& source, const StoredEntry& entry, std::vector<std::uint8_t>& buffer,
+                     Inflater& inflater) {
   EntryReader reader(source, entry, inflater);
-  if (!reader.Open()) return false;
+  if (!reader.Open()) return "its local header, method or place in the file cannot be read";
   int got = 0;
   do {
     got = reader.Read(buffer.data(), static_cast<unsigned>(buffer.size()));
   } while (got > 0);
-  return got == 0 && reader.Finish();
+  if (got != 0) return "its data cannot be unpacked (damaged, cut short or longer than its record)";
+  if (!reader.Finish()) return "its data does not match the size and checksum of its record";
+  return nullptr;
 }
 
-// What the threads share: the next entry to take and whether all went well so far.
+// What the threads share: the next entry to take and whether all went well so far; the first
+// entry found damaged and why.
 struct Shared {
   const std::wstring* path;
   const std::vector<StoredEntry>* entries;
   ce::LONG volatile next = -1;
   ce::LONG volatile failed = 0;
+  ce::LONG volatile damagedAt = -1;
+  const char* volatile what = nullptr;
 };
+
+void NoteDamage(Shared& shared, ce::LONG index, const char* what) {
+  if (ce::InterlockedCompareExchange(&shared.damagedAt, index, -1) == -1) shared.what = what;
+  ce::InterlockedExchange(&shared.failed, 1);
+}
 
 // Takes entries until none is left or one failed.
 void Take(ArchiveSource& source, Shared& shared) {
@@ -39,12 +49,12 @@ void Take(ArchiveSource& source, Shared& shared) {
   while (shared.failed == 0) {
     const ce::LONG index = ce::InterlockedIncrement(&shared.next);
     if (index >= count) return;
-    bool ok = false;
+    const char* what = "it cannot be read";
     try {
-      ok = CheckOne(source, (*shared.entries)[static_cast<std::size_t>(index)], buffer, inflater);
+      what = CheckOne(source, (*shared.entries)[static_cast<std::size_t>(index)], buffer, inflater);
     } catch (...) {
     }
-    if (!ok) ce::InterlockedExchange(&shared.failed, 1);
+    if (what) NoteDamage(shared, index, what);
   }
 }
 
@@ -62,7 +72,7 @@ ce::DWORD Worker(void* parameter) {
 }  // namespace
 
 bool CheckEntries(ArchiveSource& source, const std::wstring& path, const std::vector<StoredEntry>& entries,
-                  unsigned threads) {
+                  unsigned threads, EntryDamage* damage) {
   Shared shared;
   shared.path = &path;
   shared.entries = &entries;
@@ -70,8 +80,11 @@ bool CheckEntries(ArchiveSource& source, const std::wstring& path, const std::ve
   if (path.empty() || threads <= 1 || entries.size() < 2 || entries.size() > 0x7FFFFFF0u) {
     std::vector<std::uint8_t> buffer(kCopyBufferSize);
     Inflater inflater;
-    for (const StoredEntry& entry : entries)
-      if (!CheckOne(source, entry, buffer, inflater)) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (const char* what = CheckOne(source, entries[i], buffer, inflater)) {
+        if (damage) *damage = {i, what};
+        return false;
+      }
     return true;
   }
   std::vector<ce::UniqueHandle> started;
@@ -83,7 +96,11 @@ bool CheckEntries(ArchiveSource& source, const std::wstring& path, const std::ve
   // The calling thread takes its share with the reader's own source.
   Take(source, shared);
   for (ce::UniqueHandle& thread : started) ce::WaitForSingleObject(thread.get(), ce::INFINITE);
-  return shared.failed == 0;
+  if (shared.failed == 0) return true;
+  // A worker that could not open the archive names no entry.
+  if (damage && shared.damagedAt >= 0) *damage = {static_cast<std::size_t>(shared.damagedAt), shared.what};
+  if (damage && shared.damagedAt < 0) *damage = {entries.size(), "the archive cannot be opened again to check it"};
+  return false;
 }
 
 }  // namespace zip::detail

@@ -46,6 +46,11 @@ void LogInfo(const std::wstring& text) {
   if (logger.IsEnabled() && logger.level >= 2) logger.Write(text, 2);
 }
 
+void LogError(const std::wstring& text) {
+  Logger& logger = Logger::Instance();
+  if (logger.IsEnabled() && logger.level >= 1) logger.Write(text, 1);
+}
+
 // Owns a file being written until it stands complete under its name. Where the volume can hold a
 // file without a name, it has none until then, so that nothing half-written is ever seen and an
 // interrupted extraction leaves nothing behind. Otherwise, and when the name is taken, it carries
@@ -496,10 +501,21 @@ void ZipReaderImpl::Ignore(const std::wstring& name) {
 }
 
 bool ZipReaderImpl::CheckIntegrity() {
-  if (state != kGood) return false;
+  // Support needs to know which entry is damaged and how, not only that the file is.
+  const std::wstring damaged = L"Zip;" + (path_.empty() ? std::wstring(L"archive in memory") : path_) + L": damaged: ";
+  if (state != kGood) {
+    LogError(damaged + L"its directory cannot be found: the file is cut short or is not a zip archive");
+    return false;
+  }
   try {
-    return detail::CheckEntries(*source_, path_, Stored(), kCheckThreads);
-  } catch (const Exception&) {
+    detail::EntryDamage damage;
+    if (detail::CheckEntries(*source_, path_, Stored(), kCheckThreads, &damage)) return true;
+    const std::string what = damage.what;
+    LogError(damaged + (damage.index < stored_.size() ? L"entry " + NameOf(damage.index) : std::wstring(L"the archive")) +
+             L": " + std::wstring(what.begin(), what.end()));
+    return false;
+  } catch (const Exception& e) {
+    LogError(damaged + e.GetMessage());
     return false;
   }
 }

@@ -74,9 +74,9 @@ t send-keys Space
 check "Space ticks the box in view" "wait_for 'shows \"[x] Custom registry keys\"'"
 
 t send-keys Escape
-check "Escape on a page goes back to the menu, its first button focused" \
-  "wait_for 'styled | grep -qF \"${rev}[      Create a new system clone snapshot\"'"
-t send-keys Tab Tab Enter
+check "Escape on a page goes back to the menu, its focus on the button that opened the page" \
+  "wait_for 'styled | grep -qF \"${rev}[    Backup features into a .VRP repository\"'"
+t send-keys Enter
 check "the page opened again starts at the top of its list" \
   "wait_for 'shows \"[x] Operating system configuration\"' && ! shows 'Custom registry keys'"
 check "and with the focus on Run" "wait_for 'styled | grep -qF \"${bold_rev}<     Run     >\"'"
@@ -128,8 +128,9 @@ t send-keys Escape
 check "its outcome does not follow the technician to the menu" \
   "wait_for 'shows \"Restore features from\"' && ! shows 'Backup completed.'"
 
-# The restore page after a load, the details page and back, by keys.
-t send-keys Tab Tab Tab Enter
+# The restore page after a load, the details page and back, by keys (the menu's focus is on
+# Backup features, which opened the page left).
+t send-keys Tab Enter
 check "the open dialog" "wait_for 'shows \" Open \"'"
 t send-keys -l '\MMCMemory\many\road.vrp'
 t send-keys Enter
@@ -148,6 +149,11 @@ t send-keys Escape
 check "Escape on the menu asks before it quits" "wait_for 'shows \"Quit Vestrum?\"'"
 t send-keys Enter
 check "No keeps Vestrum" "wait_for '! shows \"Quit Vestrum?\"' && shows 'Create a new system clone snapshot'"
+read -r row col < <(where "[x]┐") || row=-1
+click "$((col + 1))" "$row"
+check "the close box asks as Escape does" "wait_for 'shows \"Quit Vestrum?\"'"
+t send-keys Enter
+check "and No keeps Vestrum" "wait_for '! shows \"Quit Vestrum?\"' && shows 'Create a new system clone snapshot'"
 
 # Ended from another terminal: the terminal works again and says why.
 "$panel" shutdown "$tmp/p" >/dev/null

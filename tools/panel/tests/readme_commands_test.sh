@@ -63,7 +63,7 @@ not_run=(
   "cmake --preset bench"         # a build of its own
   "cmake --preset fuzz"          # a build of its own, made by scripts/test
   "build/fuzz/bin/zip_zip_reader_fuzz -max_total_time=600 /tmp/corpus repository/zip/fuzz/corpus/zip_reader"
-  "cmake --preset default >/dev/null && cmake --build --preset default --target applications_vrp"  # this build made it
+  "cmake --preset sanitize >/dev/null && cmake --build --preset sanitize --target applications_vrp"  # this build made it
   # The OS-image walk-through: a clone of an image-17 panel restored across image 17, minutes of
   # reboots; the image-17 demo tests drive that road through the same programs.
   "scripts/panel create build/p17 --demo --image 4613027C.17 && scripts/panel boot build/p17"
@@ -73,13 +73,13 @@ not_run=(
 )
 
 # ---- The copy the commands run in --------------------------------------------------------------
-mkdir -p "$root/scripts" "$root/build/demo" "$root/build/default" "$tmp/stubs"
+mkdir -p "$root/scripts" "$root/build/demo" "$root/build/sanitize" "$tmp/stubs"
 cp "$source_dir/scripts/demo" "$source_dir/scripts/panel" "$root/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$root/scripts/setup"
 printf '#!/bin/sh\nexit 0\n' >"$tmp/stubs/cmake"
 chmod +x "$root/scripts/setup" "$tmp/stubs/cmake"
 ln -s "$bin" "$root/build/demo/bin"
-ln -s "$bin" "$root/build/default/bin"
+ln -s "$bin" "$root/build/sanitize/bin"
 export PATH=$tmp/stubs:$PATH
 
 # The README's example scripts, as written there: the lines of the indented block after "# NAME:".
@@ -159,6 +159,10 @@ fi
 # A second panel, the features restored onto it, its reboot: the helper its autorun names starts.
 run "scripts/panel create build/second --vestrum"
 check "create --vestrum" "[ $rc = 0 ]"
+run "scripts/panel boot build/second"
+helper_runs() { "$panel" ps "$root/build/second" 2>/dev/null | grep -q VestrumHelper.exe; }
+for _ in $(seq 600); do helper_runs && break; sleep 0.1; done
+check "the second panel boots and runs the helper" "[ $rc = 0 ] && helper_runs"
 run "scripts/panel attach build/second SDMemory build/demo-sd"
 check "the SD folder attached to the second panel" "[ $rc = 0 ]"
 printf '%s\n' 'click 1003' 'choose \SDMemory\features.vrp' 'wait-text 1012 "Load completed." 60' 'click 1' \
@@ -174,7 +178,7 @@ check "its boot starts the helper its autorun entry names" "boot_started && ! gr
 run "printf 'secret\\n' | scripts/panel usb-login build/demo-panel set tech"
 check "usb-login" "[ $rc = 0 ] && grep -q 'Name=\"tech\"' $root/build/demo-panel/fs/MMCMemory/Vestrum/UsbLogins.xml"
 
-run "PANEL_ROOT=build/demo-panel build/default/bin/applications_vrp backup '\\SDMemory\\manager.vrp' 'ORVAVestrum;Platform=WinCE-ARM;SourceDir=\\Temp\\VestrumUpdate;FontsDir=\\Temp\\VestrumUpdate\\Fonts'"
+run "PANEL_ROOT=build/demo-panel build/sanitize/bin/applications_vrp backup '\\SDMemory\\manager.vrp' 'ORVAVestrum;Platform=WinCE-ARM;SourceDir=\\Temp\\VestrumUpdate;FontsDir=\\Temp\\VestrumUpdate\\Fonts'"
 check "the manager's own component's repository" "[ $rc = 0 ] && unzip -l $root/build/demo-sd/manager.vrp | grep -q index.xml"
 
 run "PANEL_UI=script:list.txt scripts/panel run build/demo-panel '\\MMCMemory\\Vestrum\\Vestrum.exe'"
