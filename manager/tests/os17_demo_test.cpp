@@ -310,12 +310,12 @@ TEST_F(Os17Demo, UpgradeCutInItsRebootQuestionKeepsTheCardsContent) {
 
   // Vestrum from the disk brings the card's content back, then its OS configuration.
   const std::string script = ScriptFile("upcut");
-  ce::testing::WriteHostFile(script, kResumeScript);
+  ce::testing::WriteHostFile(script, ResumeScript("Restore pending: the rest follows after the reboot."));
   out = Shell("PANEL_UI=script:" + script + " timeout 900 " + tool_ + " run " + Panel("upcut") +
                   " '\\Hard Disk\\Vestrum\\Vestrum.exe'",
               &status);
   ASSERT_EQ(status, 0) << out << Read(log);
-  ASSERT_EQ(Run("upcut", kResumeScript, out, "-wait"), 0) << out;
+  ASSERT_EQ(Run("upcut", ResumeScript("Restore completed."), out, "-wait"), 0) << out;
   EXPECT_EQ(Files("upcut"), files);
   EXPECT_EQ(Keys("upcut"), keys);
   const std::string config = Panel("upcut") + "/fs/MMCMemory/Vestrum/config.xml";

@@ -238,7 +238,11 @@ TEST_F(PagesTest, TheCloseBoxAsksAsEscapeAndAPendingRestoreIsToldAtTheQuit) {
     driver_.AnswerNextBox(IDNO, L"Quit ");
     ASSERT_TRUE(driver_.TouchCell(column + 1, row));
     keptAfterNo = IsWindowVisible(main_->Handle()) != FALSE;
-    pending = &ManagerConfig::Instance().AddRestoreRecord({true, L"\\SDMemory\\features.vrp", false, {L"CoDeSys"}});
+    RestoreRecord record;
+    record.inProgress = true;
+    record.repositoryPath = L"\\SDMemory\\features.vrp";
+    record.components = {L"CoDeSys"};
+    pending = &ManagerConfig::Instance().AddRestoreRecord(record);
     driver_.AnswerNextBox(IDYES, L"Quit ");
     driver_.AnswerNextBox(IDOK, L"The restore is not complete: the rest of it follows after the next reboot of the panel.");
     driver_.TouchCell(column + 1, row);
