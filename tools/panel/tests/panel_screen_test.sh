@@ -99,7 +99,7 @@ check "watch shows the program's window" "wait_for 'shows \"Restore a saved syst
 t send-keys -t watch Escape
 check "keys reach it: Escape asks before quitting" "wait_for 'shows \"Quit Vestrum?\"'"
 t send-keys -t watch C-]
-check "Ctrl-] detaches, the program goes on" "wait_for 'shows \"panel screen: detached\"' && shows 'watch ended: 0' && vestrum_runs"
+check "Ctrl-] detaches, the program goes on" "wait_for 'shows \"panel screen: detached\"' && wait_for 'shows \"watch ended: 0\"' && vestrum_runs"
 
 # ---- scripts/demo leaves a panel where Vestrum runs alone ----------------------------------------
 stamp=$(cat "$demo_panel/run/boot")
@@ -112,12 +112,12 @@ check "scripts/demo says Vestrum runs there and leaves the panel alone" \
 
 t kill-session -t watch
 t new-session -d -s watch -x 80 -y 25 "'$panel' screen '$demo_panel' watch; echo \"watch ended: \$?\"; sleep 600"
-check "attached again, the screen is drawn whole at once" "wait_for 'shows \"Quit Vestrum?\"' && shows 'Create a new system clone snapshot'"
+check "attached again, the screen is drawn whole at once" "wait_for 'shows \"Quit Vestrum?\"' && wait_for 'shows \"Create a new system clone snapshot\"'"
 "$panel" shutdown "$demo_panel" >/dev/null
-check "a shutdown ends the watch" "wait_for 'shows \"panel screen: the panel shut down\"' && shows 'watch ended: 0'"
+check "a shutdown ends the watch" "wait_for 'shows \"panel screen: the panel shut down\"' && wait_for 'shows \"watch ended: 0\"'"
 wait
 check "the program's own end says so" "grep -q 'panel run: Vestrum.exe: ended by shutdown' $tmp/run.out"
 t kill-session -t watch
 t new-session -d -s watch -x 80 -y 25 "'$panel' screen '$demo_panel' watch; echo \"watch ended: \$?\"; sleep 600"
-check "no screen to watch on a panel that does not run" "wait_for 'shows \"the panel is not running\"' && shows 'watch ended: 1'"
+check "no screen to watch on a panel that does not run" "wait_for 'shows \"the panel is not running\"' && wait_for 'shows \"watch ended: 1\"'"
 exit $fail
