@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     ManagerConfig config(kNowhere);
     config.Parse(std::string(reinterpret_cast<const char*>(data), size));
-    if (RestoreRecord* record = config.FindInProgressRestore()) record->components.size();
+    if (RestoreRecord* record = config.FindInProgressRestore()) (void)record->components.size();
     written = config.Serialize();
   }
   ManagerConfig again(kNowhere);

@@ -3,6 +3,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/RegistryTree.h"
 #include "OrvaUtils/StringUtils.h"
+#include "Support.h"
 
 namespace repository {
 
@@ -183,36 +184,23 @@ bool ComponentArea::CoversValue(const std::wstring& keyPath, const std::wstring&
 }
 
 std::optional<std::wstring> ComponentArea::FindOutside(const OrvaUtils::Registry::RegistryTree& tree) const {
-  using OrvaUtils::Registry::Key;
-  struct Frame {
-    const Key* key;
-    std::size_t next;
-  };
-  for (const auto& root : tree.RootKeys()) {
-    std::vector<std::wstring> path{root->name};
-    std::vector<Frame> stack{{root.get(), 0}};
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.key->subKeys.size()) {
-        stack.pop_back();
-        path.pop_back();
-        continue;
+  std::optional<std::wstring> outside;
+  detail::WalkKeys(tree, [&](const std::vector<std::wstring>& path, const OrvaUtils::Registry::Key& key) {
+    const KeyMatch match = MatchKey(path);
+    if (match == KeyMatch::kInside) return detail::KeyWalk::kOver;
+    for (const auto& value : key.values)
+      if (!MatchValue(path, value->name)) {
+        outside = Describe(path) + L" \"" + value->name + L"\"";
+        return detail::KeyWalk::kStop;
       }
-      const Key& key = *frame.key->subKeys[frame.next++];
-      path.push_back(key.name);
-      const KeyMatch match = MatchKey(path);
-      if (match == KeyMatch::kInside) {
-        path.pop_back();
-        continue;
-      }
-      for (const auto& value : key.values)
-        if (!MatchValue(path, value->name)) return Describe(path) + L" \"" + value->name + L"\"";
-      // A key with nothing to hold is created for nothing; one off every declared path leads nowhere.
-      if (key.values.empty() && (key.subKeys.empty() || match == KeyMatch::kNone)) return Describe(path);
-      stack.push_back({&key, 0});
+    // A key with nothing to hold is created for nothing; one off every declared path leads nowhere.
+    if (key.values.empty() && (key.subKeys.empty() || match == KeyMatch::kNone)) {
+      outside = Describe(path);
+      return detail::KeyWalk::kStop;
     }
-  }
-  return std::nullopt;
+    return detail::KeyWalk::kInto;
+  });
+  return outside;
 }
 
 bool ComponentArea::CoversPath(const std::wstring& path) const {

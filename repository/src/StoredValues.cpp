@@ -118,31 +118,15 @@ std::wstring ServedFolderProblem(std::wstring folder) {
 }
 
 void CheckStoredValues(const std::wstring& component, const ComponentArea& area, const reg::RegistryTree& tree) {
-  struct Frame {
-    const reg::Key* key;
-    std::size_t next;
-  };
-  for (const auto& root : tree.RootKeys()) {
-    std::vector<std::wstring> path{root->name};
-    std::vector<Frame> stack{{root.get(), 0}};
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.key->subKeys.size()) {
-        stack.pop_back();
-        path.pop_back();
-        continue;
-      }
-      const reg::Key& key = *frame.key->subKeys[frame.next++];
-      path.push_back(key.name);
-      const bool init = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"init"}, false);
-      const bool served = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"Comm", L"HTTPD", L"VROOTS"}, true);
-      for (const auto& value : key.values) {
-        if (init) CheckBootValue(component, area, *value);
-        if (served) CheckServedFolder(component, path, *value);
-      }
-      stack.push_back({&key, 0});
+  detail::WalkKeys(tree, [&](const std::vector<std::wstring>& path, const reg::Key& key) {
+    const bool init = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"init"}, false);
+    const bool served = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"Comm", L"HTTPD", L"VROOTS"}, true);
+    for (const auto& value : key.values) {
+      if (init) CheckBootValue(component, area, *value);
+      if (served) CheckServedFolder(component, path, *value);
     }
-  }
+    return detail::KeyWalk::kInto;
+  });
 }
 
 }  // namespace repository
