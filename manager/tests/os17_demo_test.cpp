@@ -104,12 +104,14 @@ class Os17Demo : public ::testing::Test {
     ce::testing::WriteHostFile(Panel(panel) + "/fs/MMCMemory/Plant/line7.txt", "line 7");
     Shell("cp " + dir_ + "/repo/" + repository + " " + Panel(panel) + "/fs/MMCMemory/" + repository);
   }
-  static int Run(const std::string& panel, const std::string& script, std::string& out, const std::string& args = "") {
+  // Runs Vestrum (by default the card's, or the program given) with the script.
+  static int Run(const std::string& panel, const std::string& script, std::string& out, const std::string& args = "",
+                 const std::string& program = "\\MMCMemory\\Vestrum\\Vestrum.exe") {
     const std::string file = ScriptFile(panel);
     ce::testing::WriteHostFile(file, script);
     int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 1200 " + tool_ + " run " + Panel(panel) +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe' " + args,
+    out = Shell("PANEL_UI=script:" + file + " timeout 1200 " + tool_ + " run " + Panel(panel) + " '" + program + "' " +
+                    args,
                 &status);
     return status;
   }
@@ -252,12 +254,8 @@ TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
 
   // The technician starts Vestrum from the disk: it puts itself and its config.xml back on the card
   // and brings the card's content back in the same run, on its own screen.
-  const std::string script = ScriptFile("up");
-  ce::testing::WriteHostFile(script, ResumeScript("Restore pending: the rest follows after the reboot."));
-  int status = -1;
-  out = Shell("PANEL_UI=script:" + script + " timeout 900 " + tool_ + " run " + Panel("up") +
-                  " '\\Hard Disk\\Vestrum\\Vestrum.exe'",
-              &status);
+  const int status = Run("up", ResumeScript("Restore pending: the rest follows after the reboot."), out, "",
+                         "\\Hard Disk\\Vestrum\\Vestrum.exe");
   const std::string config = Panel("up") + "/fs/MMCMemory/Vestrum/config.xml";
   ASSERT_EQ(status, 0) << out << Read(Panel("up") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
   EXPECT_EQ(Read(config).find("WinCeOsImage17Backup.vrp"), std::string::npos) << Read(config);
@@ -309,11 +307,8 @@ TEST_F(Os17Demo, UpgradeCutInItsRebootQuestionKeepsTheCardsContent) {
       << saved;
 
   // Vestrum from the disk brings the card's content back, then its OS configuration.
-  const std::string script = ScriptFile("upcut");
-  ce::testing::WriteHostFile(script, ResumeScript("Restore pending: the rest follows after the reboot."));
-  out = Shell("PANEL_UI=script:" + script + " timeout 900 " + tool_ + " run " + Panel("upcut") +
-                  " '\\Hard Disk\\Vestrum\\Vestrum.exe'",
-              &status);
+  status = Run("upcut", ResumeScript("Restore pending: the rest follows after the reboot."), out, "",
+               "\\Hard Disk\\Vestrum\\Vestrum.exe");
   ASSERT_EQ(status, 0) << out << Read(log);
   ASSERT_EQ(Run("upcut", ResumeScript("Restore completed."), out, "-wait"), 0) << out;
   EXPECT_EQ(Files("upcut"), files);
