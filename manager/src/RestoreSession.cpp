@@ -93,7 +93,7 @@ void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& c
 }
 
 RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config)
-    : view_(view), config_(config), records_(config), os17_(view, config) {}
+    : view_(view), config_(config), record_(config), os17_(view, config) {}
 
 RestoreSession::~RestoreSession() { repository::SetWorkFolderObserver(nullptr); }
 
@@ -118,7 +118,7 @@ void RestoreSession::EndOperation(const std::wstring& status) {
 
 bool RestoreSession::ChooseFeaturesFile() {
   cloneMode_ = false;
-  resumed_ = nullptr;
+  record_.BeginChosen();
   const std::optional<std::wstring> file = view_.ChooseRepositoryFile();
   if (!file) return false;
   repositoryPath_ = *file;
@@ -127,7 +127,7 @@ bool RestoreSession::ChooseFeaturesFile() {
 
 bool RestoreSession::ChooseCloneFile() {
   cloneMode_ = true;
-  resumed_ = nullptr;
+  record_.BeginChosen();
   const std::optional<std::wstring> file = view_.ChooseRepositoryFile();
   if (!file) return false;
   repositoryPath_ = *file;
@@ -141,7 +141,7 @@ bool RestoreSession::OpenGivenFile(const std::wstring& path) {
   }
   repositoryPath_ = path;
   cloneMode_ = false;
-  resumed_ = nullptr;
+  record_.BeginChosen();
   return StartLoading();
 }
 
@@ -164,7 +164,7 @@ void RestoreSession::Deliver(std::unique_ptr<SessionEvent> event) {
       OnRestoreCompleted();
       break;
     case SessionEvent::kRestoreError:
-      OnRestoreError(event->text, event->nandChanged);
+      OnRestoreError(event->text, event->nandChanged, event->changed);
       break;
     case SessionEvent::kOsImageRequired:
       OnOsImageRequired(event->text);
@@ -430,29 +430,23 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 // half written, volumes emptied by the file system) is restored again at the next boot. The first
 // run of a downgrade across image 17 writes nothing: its records are saved when it ends.
 bool RestoreSession::RecordBeforeChanging() {
-  ownRecord_ = nullptr;
-  followUpSaved_ = false;
-  nandChanged_ = false;
-  os17Saved_ = false;
+  record_.Begin();
   bool saved = true;
   helperAutorunFirst_ = false;
   if (followUpNeeded_ && !os17_.Helper().IsDowngrade()) {
     LogText(kLogInfo, L"Follow up is needed");
     helperAutorunFirst_ = true;  // by the restore thread, once the checks passed
     followUp_.force = force_;
-    saved = records_.SaveFollowUp(followUp_, &ownRecord_) && NoteAwaitedImage();
-    followUpSaved_ = true;
+    saved = record_.SaveImageFollowUp(followUp_) && NoteAwaitedImage();
   } else if (!followUpNeeded_ && !os17_.Crosses()) {
     PendingFollowUp restore{repositoryPath_, {}, force_, true};
     for (repository::RestoreComponent* component : components_) restore.components.push_back(component->GetName());
     LogText(kLogInfo, cloneRunning_ ? L"The clone restore is recorded as in progress"
                                     : L"The features restore is recorded as in progress");
-    saved = records_.SaveFollowUp(restore, &ownRecord_);
+    saved = record_.SaveOwnRecord(restore);
   }
   if (saved) return true;
-  config_.RemoveRestoreRecord(ownRecord_);
-  ownRecord_ = nullptr;
-  followUpSaved_ = false;
+  record_.ForgetUnsaved();
   view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
                       L".\nNothing has been restored: the restore could not go on after a reboot.",
                   L"Error");
@@ -460,29 +454,6 @@ bool RestoreSession::RecordBeforeChanging() {
   followUpNeeded_ = false;
   EndOperation(L"Restore error.");
   return false;
-}
-
-// The restore ended without completing: what was recorded for it goes (a restore refused by its
-// checks leaves config.xml as it was).
-void RestoreSession::DropOwnRecord() {
-  if (nandChanged_) {
-    // The flash was written in part: the records stay, for the resume once the image is written
-    // again.
-    ownRecord_ = nullptr;
-    followUpSaved_ = false;
-    os17Saved_ = false;
-    return;
-  }
-  if (os17Saved_) {
-    config_.RemoveRestoreRecord(records_.FindOs17Backup());
-    os17Saved_ = false;
-    if (ownRecord_ == nullptr) config_.Save();
-  }
-  if (ownRecord_ == nullptr) return;
-  config_.RemoveRestoreRecord(ownRecord_);
-  ownRecord_ = nullptr;
-  followUpSaved_ = false;
-  config_.Save();
 }
 
 bool RestoreSession::IsFollowUpNeeded() {
@@ -534,7 +505,7 @@ void RestoreSession::StartRestore() {
 
 void RestoreSession::StartRestoreThread(bool firstThread) {
   restoreRunning_ = true;
-  repository::SetWorkFolderObserver([this](const std::wstring& folder) { NoteWorkFolder(folder); });
+  repository::SetWorkFolderObserver([this](const std::wstring& folder) { record_.NoteWorkFolder(folder); });
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
   // The image-17 procedure's first part runs once, before the first restore of a repository.
   if (firstThread && os17_.Crosses()) {
@@ -551,16 +522,6 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
   job.release();  // the thread owns it now
 }
 
-// A work folder the restore thread made goes into the restore's record at once: a cut leaves it
-// known to the resume, which removes it and nothing else. Called on the restore thread, while the
-// main thread leaves config.xml alone; the restore's end comes after it through the event queue.
-void RestoreSession::NoteWorkFolder(const std::wstring& folder) {
-  RestoreRecord* record = ownRecord_ != nullptr ? ownRecord_ : resumed_;
-  if (record == nullptr) return;
-  record->workFolders.push_back(folder);
-  if (!config_.Save()) LogText(kLogError, L"The work folder could not be recorded: " + folder);
-}
-
 // ---- Outcome --------------------------------------------------------------------------------------
 
 void RestoreSession::OnRestoreCompleted() {
@@ -575,18 +536,8 @@ void RestoreSession::OnRestoreCompleted() {
   LogText(kLogInfo, L"Restore completed");
 
   // Only the follow-up of an image comes after a new image; a restore cut short resumes on the same.
-  const bool wasResumed = resumed_ != nullptr && !resumed_->resumesItself;
-  if (resumed_) {
-    // Restored again in whole: what the cut run kept aside is no longer the only copy of anything.
-    RemoveStagingLeftovers(*resumed_, true);
-    FollowUpRecords::Finish(*resumed_);
-    resumed_ = nullptr;
-  }
-  // A clone's own record is done; an image's follow-up record waits for the reboot, its image
-  // written and the registry cleared: the next boot runs the image on its own registry.
-  if (ownRecord_ && !followUpSaved_) config_.RemoveRestoreRecord(ownRecord_);
-  if (ownRecord_ && followUpSaved_) ownRecord_->osImage.clear();
-  ownRecord_ = nullptr;
+  const bool wasResumed = record_.ResumesImageFollowUp();
+  record_.Complete();
   bool saved = config_.Save();
   rebootNeeded_ = rebootNeeded_ || config_.FindInProgressRestore() != nullptr;
 
@@ -597,8 +548,8 @@ void RestoreSession::OnRestoreCompleted() {
     EndOperation(pending ? kRestorePendingStatus : L"Restore completed.");
     LogText(kLogInfo, L"Reboot is needed");
     // What the next boot needs is saved before the question: a cut in it loses nothing.
-    if (os17_.Helper().IsUpgrade() && !os17Saved_) saved = os17_.SaveBackupRecord() && saved;
-    if (followUpNeeded_ && !followUpSaved_) {
+    if (os17_.Helper().IsUpgrade() && !record_.Os17BackupSaved()) saved = os17_.SaveBackupRecord() && saved;
+    if (followUpNeeded_ && !record_.ImageFollowUpSaved()) {
       LogText(kLogInfo, L"Follow up is needed");
       SetHelperAutorun();
       saved = SaveFollowUpRecord() && saved;
@@ -608,8 +559,6 @@ void RestoreSession::OnRestoreCompleted() {
   const bool copied = !(rebootNeeded_ && os17_.Helper().IsUpgrade()) || !saved || os17_.CopyConfigToExternalDisk();
   if (rebootNeeded_ && saved && copied) reboot = AskRebootNow(wasResumed);
   followUpNeeded_ = false;
-  followUpSaved_ = false;
-  os17Saved_ = false;
   os17_.Helper().Detect(nullptr);
   // What must happen after the reboot is known only from config.xml: without it, no reboot.
   if (!saved) {
@@ -657,29 +606,24 @@ void RestoreSession::ShowHelperAutorunFailed() {
 
 bool RestoreSession::SaveFollowUpRecord() {
   followUp_.force = force_;
-  return records_.SaveFollowUp(followUp_);
+  return record_.SaveLateFollowUp(followUp_);
 }
 
-void RestoreSession::OnRestoreError(const std::wstring& text, bool nandChanged) {
+void RestoreSession::OnRestoreError(const std::wstring& text, bool nandChanged, bool changed) {
   if (!restoreRunning_) return;  // for an earlier window
   restoreRunning_ = false;
-  nandChanged_ = nandChanged_ || nandChanged;
+  if (nandChanged) record_.NoteFlashChanged();
   if (osImageOnly_) {
     OnOsImageRestoreFailed();
     return;
   }
-  if (resumed_) {
-    // Saved at once: a resume that fails does not come back at every boot.
-    FollowUpRecords::Abandon(*resumed_);
-    resumed_ = nullptr;
-    if (!config_.Save()) LogText(kLogError, L"The end of the resumed restore could not be saved");
-  }
-  DropOwnRecord();
-  view_.ShowError(nandChanged_ ? text + ImageWrittenInPartText() : text, L"Error");
+  record_.Fail(changed);
+  const bool flashChanged = record_.FlashChanged();
+  view_.ShowError(flashChanged ? text + ImageWrittenInPartText() : text, L"Error");
   // What the restore did before it failed may wait for the boot: a runtime it stopped that could
   // not start again, settings that apply at the boot. Not a flash written in part: the panel needs
   // its image written again first, and the box says so.
-  const bool reboot = !nandChanged_ && engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
+  const bool reboot = !flashChanged && engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
   ReleaseEngine();
   followUpNeeded_ = false;
   if (reboot) {
@@ -711,7 +655,7 @@ void RestoreSession::OnOsImageRequired(const std::wstring& version) {
   }
   LogText(kLogInfo, L"The user has canceled the operation");
   ReleaseEngine();
-  DropOwnRecord();
+  record_.Cancel();
   followUpNeeded_ = false;
   EndOperation(L"Canceled.");
 }
@@ -741,7 +685,7 @@ void RestoreSession::OnOsImageRestoreFailed() {
   std::wstring text = L"The selected .VRP file is corrupted, or does not contain the required OS image";
   if (!osImageVersion_.empty()) text += L" (" + osImageVersion_ + L")";
   text += L". Please select another file.";
-  if (nandChanged_) text += ImageWrittenInPartText();
+  if (record_.FlashChanged()) text += ImageWrittenInPartText();
   view_.ShowError(text, L"OS image restore");
   if (const std::optional<std::wstring> file = view_.ChooseRepositoryFile()) {
     repositoryPath_ = *file;
@@ -753,7 +697,7 @@ void RestoreSession::OnOsImageRestoreFailed() {
   osImageOnly_ = false;
   // The second repository's manager is gone with the cancel: nothing is left for Run to restore.
   ReleaseEngine();
-  DropOwnRecord();
+  record_.Cancel();
   followUpNeeded_ = false;
   EndOperation(L"Canceled");
 }
@@ -805,10 +749,10 @@ bool RestoreSession::RunFollowUp(RestoreRecord& record) {
       continue;
     }
     repositoryPath_ = path;
-    resumed_ = &record;
+    record_.BeginResume(&record);
     force_ = record.force;
     if (!OpenEngineHere(path)) {
-      resumed_ = nullptr;
+      record_.BeginResume(nullptr);
       view_.ShowError(L"Invalid VRP file given", L"Error");
       if (!AskFileLocation(path)) return false;
       relocate(path);
@@ -834,7 +778,7 @@ bool RestoreSession::RunFollowUp(RestoreRecord& record) {
         L"location.",
         L"Error");
     LogText(kLogInfo, L"Missing component in follow up: " + missing);
-    resumed_ = nullptr;
+    record_.BeginResume(nullptr);
     ReleaseEngine();
     if (!AskFileLocation(path)) return false;
     relocate(path);
@@ -892,7 +836,7 @@ void RestoreSession::OnOs17DowngradeFirstStep(const std::wstring& managerFolder,
 }
 
 bool RestoreSession::ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder) {
-  resumed_ = nullptr;
+  record_.BeginChosen();
   osImageOnly_ = false;
   followUpNeeded_ = false;
   ReleaseEngine();

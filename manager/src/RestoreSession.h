@@ -11,8 +11,9 @@
 //   manager/CMakeLists.txt, and RegisterLinkedComponents then makes it known to the backup and the
 //   restore engine alike. A component's restore parameters go into SetRestoreParameters; a
 //   component with a check box gets its row in ComponentsDlgCommon.
-// - The follow-up records (FollowUpRecords): what an image change leaves to the next boot, and the
-//   end of a resumed record.
+// - The restore's record (RestoreRecordKeeper, RestoreSessionRecord.h): its whole life in config.xml
+//   and the restore's outcome; the session tells it what happened and asks it. The follow-up
+//   records (FollowUpRecords) are what an image change leaves to the next boot.
 // - The OS-image-17 procedure (Os17Procedure over WinCeOsImage17Helper): Detect in OnLoadCompleted,
 //   Confirm after the questions, its first part on the restore thread (RunOs17FirstPart), the
 //   downgrade's WM_USER + 6 in OnOs17DowngradeFirstStep, its record beside SaveFollowUpRecord, and
@@ -30,6 +31,7 @@
 #include "ManagerConfig.h"
 #include "Os17Procedure.h"
 #include "RestoreEngine.h"
+#include "RestoreSessionRecord.h"
 #include "RestoreSessionView.h"
 #include "RestoreWorkers.h"
 #include "WinCeOsImage17Helper.h"
@@ -80,7 +82,8 @@ class RestoreSession {
   void OnLoadError(const std::wstring& text);
   void OnLoadCompleted(std::unique_ptr<RestoreEngine> engine);
   void OnRestoreCompleted();
-  void OnRestoreError(const std::wstring& text, bool nandChanged = false);
+  // changed: the restore had made its first change; nandChanged: it wrote the image in part.
+  void OnRestoreError(const std::wstring& text, bool nandChanged = false, bool changed = false);
   void OnOsImageRequired(const std::wstring& version);
   void OnOs17DowngradeFirstStep(const std::wstring& managerFolder, const std::wstring& repositoryPath);
 
@@ -116,8 +119,6 @@ class RestoreSession {
   bool AskRebootAfterError();
   bool SaveFollowUpRecord();
   bool RecordBeforeChanging();
-  void NoteWorkFolder(const std::wstring& folder);
-  void DropOwnRecord();
   // The image road's records (RestoreSessionImage.cpp).
   bool NoteAwaitedImage();
   void SaveOs17RecordsBeforeImage();
@@ -133,7 +134,7 @@ class RestoreSession {
 
   RestoreSessionView& view_;
   ManagerConfig& config_;
-  FollowUpRecords records_;
+  RestoreRecordKeeper record_;
   Os17Procedure os17_;
   std::unique_ptr<RestoreEngine> engine_;
   std::vector<repository::RestoreComponent*> components_;
@@ -143,17 +144,6 @@ class RestoreSession {
   std::wstring description_;
   std::wstring osImageVersion_;
   PendingFollowUp followUp_;
-  RestoreRecord* resumed_ = nullptr;
-  // The record this restore saved before it changed anything (the follow-up of an image, or the
-  // clone itself); followUpSaved_ when it is the image's follow-up, saved with the autorun set.
-  RestoreRecord* ownRecord_ = nullptr;
-  bool followUpSaved_ = false;
-  // The image was written into the flash in part: the records stay for the resume after the image
-  // is written again. awaitedImage_ names that image.
-  bool nandChanged_ = false;
-  std::wstring awaitedImage_;
-  // An upgrade across image 17 saved its backup's record before the image was written.
-  bool os17Saved_ = false;
   bool cloneRunning_ = false;
   bool force_ = false;
   bool cloneMode_ = false;

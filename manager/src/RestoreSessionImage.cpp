@@ -25,18 +25,15 @@ std::wstring ImageText(const repository::OsImageVersion& version) {
 
 // Called with the follow-up record just saved, before the image is written.
 bool RestoreSession::NoteAwaitedImage() {
-  awaitedImage_.clear();
-  if (ownRecord_ == nullptr) return true;
+  record_.NameAwaitedImage(L"");
+  if (record_.Own() == nullptr) return true;
   for (repository::RestoreComponent* component : components_) {
     auto* image = dynamic_cast<repository::WinCeOsImage*>(component);
     if (image == nullptr) continue;
     const std::optional<repository::OsImageVersion> version = image->ImageToWrite();
     if (!version) continue;
-    ownRecord_->osImage = version->firmware + L"." + std::to_wstring(version->version.number);
-    ownRecord_->osImageBuild = version->version.build;
-    awaitedImage_ = ImageText(*version);
-    LogText(kLogInfo, L"The restore records the image it writes: " + awaitedImage_);
-    return config_.Save();
+    return record_.AwaitImage(version->firmware + L"." + std::to_wstring(version->version.number),
+                              version->version.build, ImageText(*version));
   }
   return true;
 }
@@ -46,11 +43,11 @@ void RestoreSession::SaveOs17RecordsBeforeImage() {
   if (!os17_.SaveBackupRecord())
     throw OrvaUtils::Exception(L"The restore information could not be saved in " + config_.GetPath() +
                                L". Nothing has been written into the flash.");
-  os17Saved_ = true;
+  record_.NoteOs17BackupSaved();
 }
 
 std::wstring RestoreSession::ImageWrittenInPartText() const {
-  const std::wstring image = awaitedImage_.empty() ? L"" : L" " + awaitedImage_;
+  const std::wstring image = record_.AwaitedImage().empty() ? L"" : L" " + record_.AwaitedImage();
   return L"\n\nThe operating system image" + image +
          L" was written into the NAND flash only in part. The panel needs the image written again (with the "
          L"service tool when the panel does not start); the restore then goes on by itself at the next start.";
@@ -80,7 +77,8 @@ bool RestoreSession::AwaitedImageInPlace() {
     // A registry that names no image is not the awaited image's own.
   }
   const auto flash = repository::WinCeOsImage::ImagesInFlash();
-  awaitedImage_ = ImageText(awaited);
+  record_.NameAwaitedImage(ImageText(awaited));
+  const std::wstring& awaitedText = record_.AwaitedImage();
   if (!flash) {
     // Nothing tells otherwise: the restore goes on as recorded.
     LogText(kLogInfo, L"The images in the flash cannot be read; the restore goes on");
@@ -92,8 +90,8 @@ bool RestoreSession::AwaitedImageInPlace() {
                                   ? ImageText(flash->second)
                                   : L"the boot loader of " + ImageText(flash->first) + L" and the kernel of " +
                                         ImageText(flash->second);
-    LogText(kLogInfo, L"The flash holds " + held + L", not the image the restore wrote: " + awaitedImage_);
-    view_.ShowError(L"The operating system image " + awaitedImage_ +
+    LogText(kLogInfo, L"The flash holds " + held + L", not the image the restore wrote: " + awaitedText);
+    view_.ShowError(L"The operating system image " + awaitedText +
                         L" was not written into the NAND flash completely: the flash holds " + held +
                         L".\nThe panel needs the image written again (with the service tool when the panel does not "
                         L"start); the restore then goes on by itself at the next start.",
@@ -109,7 +107,7 @@ bool RestoreSession::AwaitedImageInPlace() {
   }
   // Written, but cut before its registry was cleared: what a finished write does, then the reboot
   // that rebuilds the registry for the image.
-  LogText(kLogInfo, L"The image " + awaitedImage_ + L" is in the flash but runs on the registry of " + ImageText(running) +
+  LogText(kLogInfo, L"The image " + awaitedText + L" is in the flash but runs on the registry of " + ImageText(running) +
                         L": the registry is cleared");
   OrvaUtils::Registry::ClearPersistedRegistry();
   config_.AddCleanupDirectory(L"\\RegPart");
@@ -117,7 +115,7 @@ bool RestoreSession::AwaitedImageInPlace() {
     view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() + L".", L"Error");
     return false;
   }
-  if (view_.AskTimed(L"The new operating system image " + awaitedImage_ +
+  if (view_.AskTimed(L"The new operating system image " + awaitedText +
                          L" is in place.\nThe restore procedure needs to reboot in order to apply it; the restore then "
                          L"goes on by itself.\n\nDo you want to reboot now?",
                      L"Vestrum", kTimedBoxYesNo, 15, L"This dialog will automatically choose 'Yes'") != 0) {

@@ -94,6 +94,13 @@ ce::DWORD LoadThreadProc(void* parameter) {
 
 ce::DWORD RestoreThreadProc(void* parameter) {
   std::unique_ptr<RestoreJob> job(static_cast<RestoreJob*>(parameter));
+  bool changed = false;  // the first change was made: a failure from here on leaves the panel in part
+  auto failed = [&job, &changed](std::wstring text, bool nandChanged = false) {
+    auto event = std::make_unique<SessionEvent>(SessionEvent{SessionEvent::kRestoreError, std::move(text), nullptr});
+    event->nandChanged = nandChanged;
+    event->changed = changed || nandChanged;
+    job->post(std::move(event));
+  };
   try {
     if (!job->engine->HasEnoughSpace()) {
       Post(job->post, SessionEvent::kRestoreError, L"Not enough free space on disk");
@@ -103,7 +110,8 @@ ce::DWORD RestoreThreadProc(void* parameter) {
       // A downgrade goes on in a second program run.
     } else {
       RestoreJob& running = *job;
-      job->engine->Restore([&running] {
+      job->engine->Restore([&running, &changed] {
+        changed = true;
         if (running.helperAutorunImage && !SetHelperAutorunLogged(*running.helperAutorunImage))
           Post(running.post, SessionEvent::kHelperAutorunFailed);
       });
@@ -114,17 +122,15 @@ ce::DWORD RestoreThreadProc(void* parameter) {
     Post(job->post, SessionEvent::kOsImageRequired, e.Version());
   } catch (const repository::NandChangedException& e) {
     LogException(e, L"Restore error");
-    auto event = std::make_unique<SessionEvent>(SessionEvent{SessionEvent::kRestoreError, ThreadExceptionText(e), nullptr});
-    event->nandChanged = true;
-    job->post(std::move(event));
+    failed(ThreadExceptionText(e), true);
   } catch (const OrvaUtils::Exception& e) {
     LogException(e, L"Restore error");
-    Post(job->post, SessionEvent::kRestoreError, ThreadExceptionText(e));
+    failed(ThreadExceptionText(e));
   } catch (const std::exception& e) {
     LogText(kLogError, L"Restore error: " + WhatText(e));
-    Post(job->post, SessionEvent::kRestoreError, L"Exception occurred: " + WhatText(e));
+    failed(L"Exception occurred: " + WhatText(e));
   } catch (...) {
-    Post(job->post, SessionEvent::kRestoreError, L"Exception occurred: Generic exception");
+    failed(L"Exception occurred: Generic exception");
   }
   return 0;
 }

@@ -29,6 +29,8 @@ struct SessionEvent {
   std::wstring path{};
   // kRestoreError: the image was written into the flash in part.
   bool nandChanged = false;
+  // kRestoreError: the restore's checks had passed and it had begun to change the panel.
+  bool changed = false;
 };
 
 // Hands an event to the main thread; callable from any thread. False when it could not be sent
