@@ -123,6 +123,7 @@ void ManagerConfig::Parse(const std::string& bytes) {
     if (const char* ignore = r->Attribute("IgnoreVestrumCpl")) record.ignoreVestrumCpl = std::string(ignore) == "1";
     if (const char* del = r->Attribute("DeleteVrpAfterRestore")) record.deleteRepositoryAfterRestore = std::string(del) == "1";
     if (const char* own = r->Attribute("ResumesItself")) record.resumesItself = std::string(own) == "1";
+    if (const char* stopped = r->Attribute("Stopped")) record.stopped = std::string(stopped) == "1";
     if (auto image = WideAttribute(r, "OsImage")) {
       record.osImage = *image;
       unsigned build = 0;
@@ -163,6 +164,7 @@ std::string ManagerConfig::Serialize() const {
     if (!record.ignoreVestrumCpl) r->SetAttribute("IgnoreVestrumCpl", "0");
     if (record.deleteRepositoryAfterRestore) r->SetAttribute("DeleteVrpAfterRestore", "1");
     if (record.resumesItself) r->SetAttribute("ResumesItself", "1");
+    if (record.stopped) r->SetAttribute("Stopped", "1");
     if (!record.osImage.empty()) {
       r->SetAttribute("OsImage", OrvaUtils::WideToUtf8(record.osImage).c_str());
       r->SetAttribute("OsImageBuild", record.osImageBuild);
@@ -196,6 +198,8 @@ bool ManagerConfig::Save() {
     return false;
   }
   if (!ce::MoveFileW(fresh.c_str(), path_.c_str())) {
+    // A save that failed leaves nothing the next start would read in place of the old file.
+    ce::DeleteFileW(fresh.c_str());
     ce::MoveFileW(old.c_str(), path_.c_str());
     return false;
   }

@@ -26,6 +26,9 @@ struct RestoreRecord {
   // flash, until the panel is known to run it on its own registry; empty for none.
   std::wstring osImage;
   std::uint32_t osImageBuild = 0;
+  // Its resume failed: the panel is not complete, and the record waits for the technician to run
+  // the restore again instead of resuming at every start.
+  bool stopped = false;
 };
 
 class ManagerConfig {

@@ -121,6 +121,7 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
     open.workFolders = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"};
     open.osImage = L"4613027C.15";
     open.osImageBuild = 5;
+    open.stopped = true;
     config.AddRestoreRecord(open);
     config.AddCleanupDirectory(L"\\MMCMemory");
     config.AddCleanupDirectory(L"\\MMCMemory");
@@ -144,6 +145,7 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
   EXPECT_EQ(record.workFolders, (std::vector<std::wstring>{L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"}));
   EXPECT_EQ(record.osImage, L"4613027C.15");
   EXPECT_EQ(record.osImageBuild, 5u);
+  EXPECT_TRUE(record.stopped);
   EXPECT_EQ(again.GetCleanupDirectories().size(), 2u);
 }
 
@@ -174,7 +176,8 @@ TEST_F(ConfigTest, SaveReplacesTheFileWhole) {
 }
 
 // The host refuses one call of a save: the save says so, and config.xml still holds a whole file
-// (the old one, or the new one when the platform got over the fault by itself).
+// (the old one, or the new one when the platform got over the fault by itself); no new file stays
+// beside it.
 TEST_F(ConfigTest, SaveThatTheDiskRefusesLeavesAWholeFile) {
   struct Case {
     const char* what;
@@ -199,6 +202,8 @@ TEST_F(ConfigTest, SaveThatTheDiskRefusesLeavesAWholeFile) {
     EXPECT_EQ(ce::HostFaultsTaken(), 1);
     ce::ClearHostFaults();
     EXPECT_EQ(ManagerConfig(kPath).GetLogLevel(), c.saved ? 3 : 0);
+    // What a failed save wrote is never read at the next start in place of the old file.
+    EXPECT_FALSE(Exists(kPath + L".new"));
   }
 }
 
