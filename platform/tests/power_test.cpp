@@ -172,6 +172,29 @@ TEST_F(PowerTest, BootsAtOnceStartEveryProgramOnce) {
   EXPECT_EQ(RunningImages().size(), 2u);
 }
 
+// A boot that died on the way (interrupted, killed: its state still says it is booting) while
+// another waited for its turn: the waiting one boots by itself, and so does a reboot asked for
+// before it began.
+TEST_F(PowerTest, ABootThatJoinsABootThatDiedBootsByItself) {
+  const std::string dev = panel_.root() + "/dev";
+  for (const bool reboot : {false, true}) {
+    SCOPED_TRACE(reboot ? "a reboot" : "a boot");
+    ce::EndAllPanelProcesses();
+    const std::uint64_t asked = ce::BootsBegun();
+    ce::testing::WriteHostFile(dev + "/boot.state", std::to_string(asked + 1) + " booting\n");
+    std::filesystem::remove(dev + "/held");
+    // The dead boot's turn, held until this boot waits for it.
+    const std::string holder = "flock " + dev + "/boot.lock sh -c 'touch " + dev + "/held; sleep 1' >/dev/null 2>&1 &";
+    ce::testing::RunHostCommand(holder);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dev + "/held"); }));
+    const ce::BootReport report = reboot ? ce::BootPanel(asked) : ce::BootPanel();
+    EXPECT_FALSE(report.joined);
+    EXPECT_EQ(RunningImages(),
+              (std::vector<std::wstring>{L"\\MMCMemory\\Second Program\\Second.exe", L"\\MMCMemory\\First.exe"}));
+    EXPECT_EQ(ce::testing::ReadHostFile(dev + "/boot.state"), std::to_string(asked + 2) + " ok\n");
+  }
+}
+
 // The panel tool on a panel whose registry was cleared for a new image (a cut before the reboot):
 // a read says so and makes no store, so the boot still rebuilds the registry of the image in the
 // NAND. And the service write: image files checked whole before the first one is written, never

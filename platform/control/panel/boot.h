@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,21 @@ struct BootReport {
 BootReport BootPanel(std::optional<std::uint64_t> rebootRequestedAt = std::nullopt);
 // How many boots of the current panel have begun.
 std::uint64_t BootsBegun();
+
+// The boot lock, held by something outside the panel's programs that changes what the next boot
+// reads (the service write of the NAND): no boot begins while it is held. PanelError when a boot is
+// under way.
+class BootLockHold {
+ public:
+  BootLockHold();
+  ~BootLockHold();
+  BootLockHold(const BootLockHold&) = delete;
+  BootLockHold& operator=(const BootLockHold&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 // A boot of the panel in use is under way (in any process).
 bool PanelBooting();

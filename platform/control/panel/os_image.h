@@ -59,6 +59,8 @@ struct OsImageState {
 };
 // Checks an image file on the host against the kind expected and the bytes its region holds.
 OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected, std::uint64_t regionSize);
+// The same check of image bytes already read (fileSize is their count).
+OsImageState CheckOsImageBytes(std::string_view bytes, OsImageKind expected, std::uint64_t regionSize);
 // The boot loader (NAND_IMAGE_EBOOT) or kernel (NAND_IMAGE_NK) image in the panel's NAND.
 OsImageState CheckNandImage(const Panel& panel, DWORD imageType);
 // Replaces an image in the panel's NAND (what the factory writes; no request of the store).

@@ -148,6 +148,8 @@ BootState ReadBootState(const host::PanelPaths& paths) {
   return state;
 }
 
+const char* const kEndedEarly = "the boot under way ended before it was done";
+
 // This boot's turn: the boot lock, held to the end of the boot. A boot that had to wait for
 // another (or, for a reboot, finds one begun since it was asked for) only joins it: two boots one
 // after the other would start every program twice, or end the programs the first one started.
@@ -161,6 +163,10 @@ class BootTurn {
     if (!free && !host::LockFile(lock_.get(), host::LockKind::Exclusive)) throw PanelError("cannot lock " + paths.BootLock());
     state_ = ReadBootState(paths);
     joined_ = requestedAt ? state_.begun > *requestedAt : !free;
+    // The lock is ours now, so a boot still marked as booting, or one that ended before it was
+    // done, died on the way (killed, interrupted): it started nothing that can be joined, and this
+    // boot boots by itself.
+    if (joined_ && (state_.outcome == "booting" || state_.why == kEndedEarly)) joined_ = false;
     if (joined_) {
       if (state_.outcome != "ok") throw PanelError(state_.why.empty() ? "the boot under way failed" : state_.why);
       return;
@@ -169,7 +175,7 @@ class BootTurn {
     Write("booting", "");
   }
   ~BootTurn() {
-    if (!joined_ && !ended_) Write("failed", "the boot under way ended before it was done");
+    if (!joined_ && !ended_) Write("failed", kEndedEarly);
   }
   BootTurn(const BootTurn&) = delete;
   BootTurn& operator=(const BootTurn&) = delete;
@@ -192,6 +198,21 @@ class BootTurn {
 };
 
 }  // namespace
+
+struct BootLockHold::Held {
+  host::Fd lock;
+};
+
+BootLockHold::BootLockHold() : held_(std::make_unique<Held>()) {
+  const auto paths = detail::PathsOf(Panel::Current());
+  if (!host::MakeDirs(paths.Dev())) throw PanelError("cannot make " + paths.Dev());
+  held_->lock = host::OpenFile(paths.BootLock(), host::kWrite | host::kCreate);
+  if (!held_->lock.ok()) throw PanelError("cannot open " + paths.BootLock());
+  if (!host::LockFile(held_->lock.get(), host::LockKind::Exclusive, false))
+    throw PanelError("a boot of the panel is under way");
+}
+
+BootLockHold::~BootLockHold() = default;
 
 std::uint64_t BootsBegun() { return ReadBootState(detail::PathsOf(Panel::Current())).begun; }
 

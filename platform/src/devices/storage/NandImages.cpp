@@ -41,9 +41,9 @@ void RemoveStagingLeftovers(const Panel& panel) {
   const auto entries = host::ListFolder(panel.DevDir());
   if (!entries) return;
   for (const host::FolderEntry& entry : *entries)
-    if (entry.kind == host::EntryKind::File &&
-        (entry.name.rfind("eboot.nb0.writing.", 0) == 0 || entry.name.rfind("nk.nb0.writing.", 0) == 0))
-      host::Remove(panel.DevDir() + "/" + entry.name);
+    for (const char* prefix : {"eboot.nb0.writing.", "nk.nb0.writing.", "eboot.nb0.tmp.", "nk.nb0.tmp."})
+      if (entry.kind == host::EntryKind::File && entry.name.rfind(prefix, 0) == 0)
+        host::Remove(panel.DevDir() + "/" + entry.name);
 }
 
 NandImageSession::~NandImageSession() { Drop(); }

@@ -17,7 +17,8 @@
 namespace ce::detail::storage {
 
 std::string NandImagePath(const Panel& panel, DWORD imageType);
-// Removes the staging files ("nk.nb0.writing.…") an older emulation left in dev/.
+// Removes the staging files an older emulation left in dev/ ("nk.nb0.writing.…", and the
+// "nk.nb0.tmp.<pid>" of a service write cut short).
 void RemoveStagingLeftovers(const Panel& panel);
 
 // The vendor requests of one open handle of the NAND disk store.

@@ -121,6 +121,56 @@ std::string MakeOsImage(OsImageKind kind, const OsImageIdentity& identity, std::
   return image;
 }
 
+namespace {
+
+// The header's part of the check: false (with the problem) when the image is damaged there. The body's
+// checksum is the caller's.
+bool CheckHeader(const unsigned char* header, OsImageKind expected, std::uint64_t regionSize, OsImageState& state) {
+  if (state.fileSize < OS_IMAGE_HEADER_SIZE) {
+    state.problem = "truncated: " + std::to_string(state.fileSize) + " bytes, no whole header";
+    return false;
+  }
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || Get32(header + 44) != Crc(0, header, 44)) {
+    state.problem = "bad header";
+    return false;
+  }
+  state.kind = static_cast<OsImageKind>(Get32(header + 8));
+  state.length = Get32(header + 12);
+  const char* firmware = reinterpret_cast<const char*>(header + 16);
+  state.identity.firmware.assign(firmware, strnlen(firmware, kFirmwareSize));
+  state.identity.number = Get32(header + 32);
+  state.identity.build = Get32(header + 36);
+  // The boot names the image in the registry by this code: one that cannot be named is damage.
+  if (!ValidFirmware(state.identity.firmware)) {
+    state.problem = "bad header: its firmware code is not 1 to 15 letters and digits";
+    return false;
+  }
+  if (state.kind != expected) {
+    state.problem = std::string("bad header: ") + KindName(state.kind) + " where " + KindName(expected) + " belongs";
+    return false;
+  }
+  if (state.length < OS_IMAGE_HEADER_SIZE || state.length > regionSize) {
+    state.problem = "wrong size: the header states " + std::to_string(state.length) + " bytes, the region holds " +
+                    std::to_string(regionSize);
+    return false;
+  }
+  if (state.fileSize < state.length) {
+    state.problem = "truncated: " + std::to_string(state.fileSize) + " of " + std::to_string(state.length) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+void CheckBody(std::uint32_t crc, const unsigned char* header, OsImageState& state) {
+  if (crc != Get32(header + 40)) {
+    state.problem = "damaged: its body does not match its checksum";
+    return;
+  }
+  state.whole = true;
+}
+
+}  // namespace
+
 OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected, std::uint64_t regionSize) {
   OsImageState state;
   state.kind = expected;
@@ -133,40 +183,13 @@ OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected,
     return state;
   }
   state.fileSize = *size;
-  unsigned char header[OS_IMAGE_HEADER_SIZE];
-  if (state.fileSize < OS_IMAGE_HEADER_SIZE ||
+  unsigned char header[OS_IMAGE_HEADER_SIZE] = {};
+  if (state.fileSize >= OS_IMAGE_HEADER_SIZE &&
       host::ReadAt(file.get(), header, sizeof header, 0) != static_cast<long>(sizeof header)) {
-    state.problem = "truncated: " + std::to_string(state.fileSize) + " bytes, no whole header";
+    state.problem = "cannot be read";
     return state;
   }
-  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || Get32(header + 44) != Crc(0, header, 44)) {
-    state.problem = "bad header";
-    return state;
-  }
-  state.kind = static_cast<OsImageKind>(Get32(header + 8));
-  state.length = Get32(header + 12);
-  const char* firmware = reinterpret_cast<const char*>(header + 16);
-  state.identity.firmware.assign(firmware, strnlen(firmware, kFirmwareSize));
-  state.identity.number = Get32(header + 32);
-  state.identity.build = Get32(header + 36);
-  // The boot names the image in the registry by this code: one that cannot be named is damage.
-  if (!ValidFirmware(state.identity.firmware)) {
-    state.problem = "bad header: its firmware code is not 1 to 15 letters and digits";
-    return state;
-  }
-  if (state.kind != expected) {
-    state.problem = std::string("bad header: ") + KindName(state.kind) + " where " + KindName(expected) + " belongs";
-    return state;
-  }
-  if (state.length < OS_IMAGE_HEADER_SIZE || state.length > regionSize) {
-    state.problem = "wrong size: the header states " + std::to_string(state.length) + " bytes, the region holds " +
-                    std::to_string(regionSize);
-    return state;
-  }
-  if (state.fileSize < state.length) {
-    state.problem = "truncated: " + std::to_string(state.fileSize) + " of " + std::to_string(state.length) + " bytes";
-    return state;
-  }
+  if (!CheckHeader(header, expected, regionSize, state)) return state;
   std::uint32_t crc = 0;
   std::vector<unsigned char> chunk(1 << 20);
   for (std::uint64_t at = OS_IMAGE_HEADER_SIZE; at < state.length;) {
@@ -179,11 +202,18 @@ OsImageState CheckOsImageFile(const std::string& hostPath, OsImageKind expected,
     crc = Crc(crc, chunk.data(), static_cast<std::size_t>(got));
     at += static_cast<std::uint64_t>(got);
   }
-  if (crc != Get32(header + 40)) {
-    state.problem = "damaged: its body does not match its checksum";
-    return state;
-  }
-  state.whole = true;
+  CheckBody(crc, header, state);
+  return state;
+}
+
+OsImageState CheckOsImageBytes(std::string_view bytes, OsImageKind expected, std::uint64_t regionSize) {
+  OsImageState state;
+  state.kind = expected;
+  state.present = true;
+  state.fileSize = bytes.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (!CheckHeader(data, expected, regionSize, state)) return state;
+  CheckBody(Crc(0, data + OS_IMAGE_HEADER_SIZE, state.length - OS_IMAGE_HEADER_SIZE), data, state);
   return state;
 }
 
