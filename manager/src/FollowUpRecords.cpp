@@ -39,6 +39,23 @@ bool IsWorkFolderPath(const std::wstring& path) {
   return OrvaUtils::EqualsNoCase(parent, L"\\Temp") || OrvaUtils::EqualsNoCase(parent, L"\\MMCMemory\\Temp");
 }
 
+// Everything in the folder but the entry of that name.
+void RemoveAllBut(const std::wstring& folder, const std::wstring& keep) {
+  std::vector<std::wstring> names;
+  {
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+    Fs().CreateDirectoryIterator(it, folder, L"*");
+    while (it && it->HasNext()) names.push_back(it->Next().name);
+  }
+  for (const std::wstring& name : names) {
+    if (OrvaUtils::EqualsNoCase(name, keep)) continue;
+    std::wstring path;
+    Fs().Combine(path, folder, name);
+    if (Fs().DirectoryExists(path)) Fs().Remove(path);
+    else Fs().Delete(path);
+  }
+}
+
 }  // namespace
 
 void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
@@ -49,10 +66,12 @@ void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
       continue;
     }
     if (!Fs().DirectoryExists(folder)) continue;
-    std::wstring kept;
+    std::wstring kept, previous;
     Fs().Combine(kept, folder, L"kept");
-    if (!restored && Fs().DirectoryExists(kept)) {
-      LogText(kLogInfo, L"A configuration kept by a cut restore stays in " + kept);
+    Fs().Combine(previous, folder, L"previous");
+    const bool holdsKept = Fs().DirectoryExists(kept);
+    if (!restored && (holdsKept || Fs().DirectoryExists(previous))) {
+      LogText(kLogInfo, L"What a cut restore set aside stays for its resume in " + folder);
       left.push_back(folder);
       continue;
     }
@@ -61,6 +80,13 @@ void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
       continue;
     }
     try {
+      if (holdsKept) {
+        // The runtime's previous configuration stays in the working folder, as after any restore
+        // of the runtime; only the rest of the work goes.
+        RemoveAllBut(folder, L"kept");
+        LogText(kLogInfo, L"The previous configuration of a runtime stays in " + kept);
+        continue;
+      }
       Fs().Remove(folder);
       LogText(kLogInfo, L"Work folder of a cut restore removed: " + folder);
     } catch (const OrvaUtils::Exception& e) {
@@ -115,6 +141,7 @@ bool FollowUpRecords::SaveFollowUp(const PendingFollowUp& followUp, RestoreRecor
   record.deleteRepositoryAfterRestore = false;
   record.components = followUp.components;
   record.resumesItself = followUp.resumesItself;
+  record.workFolders = followUp.workFolders;
   RestoreRecord& added = config_.AddRestoreRecord(record);
   if (saved) *saved = &added;
   return config_.Save();

@@ -19,6 +19,8 @@ struct PendingFollowUp {
   std::vector<std::wstring> components;
   bool force = false;
   bool resumesItself = false;  // the restore's own record (RestoreRecord::resumesItself)
+  // Work folders of a pending record this restore replaces: what they set aside stays known.
+  std::vector<std::wstring> workFolders{};
   bool Empty() const { return repository.empty() || components.empty(); }
 };
 
@@ -28,9 +30,10 @@ PendingFollowUp BackupOsConfiguration(bool force);
 
 // The work folders a cut restore recorded in its record go, with their content, and leave its list;
 // only decimal-named folders right under "\Temp" or "\MMCMemory\Temp" are taken, and never one that
-// holds the record's repository. Until the record's restore is restored again, one holding "kept"
-// stays and is logged: it may keep the only copy of a runtime's configuration saved before its
-// folder was replaced.
+// holds the record's repository. Until the record's restore is restored again (restored), one that
+// holds what the cut run set aside stays in the list for the resume: "kept" (a runtime's
+// configuration, maybe its only copy) or "previous" (a runtime's old folder, moved aside for the new
+// one). Once restored, a "kept" configuration stays on the panel as the runtime's previous one.
 void RemoveStagingLeftovers(RestoreRecord& record, bool restored = false);
 
 class FollowUpRecords {

@@ -186,9 +186,12 @@ void CMainDlg::TakeStartupDecisions() {
   }
   if (installedFromDisk || IsRunningFromInstallPath(modulePath_)) {
     if (RestoreRecord* record = ManagerConfig::Instance().FindInProgressRestore()) {
-      ShowTimedMessageBox(L"Vestrum needs to complete the restore. Press 'OK' to continue.", L"Vestrum", kTimedBoxOk,
-                          15, L"The operations will automatically continue");
+      // A record whose resume failed says so instead (at every start, until a restore runs again).
+      if (!record->stopped)
+        ShowTimedMessageBox(L"Vestrum needs to complete the restore. Press 'OK' to continue.", L"Vestrum", kTimedBoxOk,
+                            15, L"The operations will automatically continue");
       if (restore_.ResumeRestore(*record)) ShowPage(kRestorePage);
+      else if (record->stopped) SetStatus(L"Restore stopped part-way: the panel is not complete.");
     } else if (!commandLine_.repositoryPath.empty() && restore_.OpenRepository(commandLine_.repositoryPath)) {
       ShowPage(kRestorePage);
     }

@@ -95,7 +95,7 @@ void LogComponentsForRestore(const std::vector<repository::RestoreComponent*>& c
 RestoreSession::RestoreSession(RestoreSessionView& view, ManagerConfig& config)
     : view_(view), config_(config), record_(config), os17_(view, config) {}
 
-RestoreSession::~RestoreSession() { repository::SetWorkFolderObserver(nullptr); }
+RestoreSession::~RestoreSession() = default;
 
 void RestoreSession::ReleaseEngine() {
   components_.clear();
@@ -418,7 +418,7 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
               L"Restore", ce::MB_OK | ce::MB_ICONEXCLAMATION);
   }
   cloneRunning_ = !features;
-  if (!RecordBeforeChanging()) return;
+  if (!RecordBeforeChanging(true)) return;
   StartRestore();
 }
 
@@ -429,8 +429,19 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 // records itself, clone or features alike: a component cut half way (a runtime's folder emptied and
 // half written, volumes emptied by the file system) is restored again at the next boot. The first
 // run of a downgrade across image 17 writes nothing: its records are saved when it ends.
-bool RestoreSession::RecordBeforeChanging() {
+bool RestoreSession::RecordBeforeChanging(bool chosen) {
   record_.Begin();
+  // One record at a time: a second one would run the same restore twice after the reboot.
+  if (const RestoreRecord* pending = chosen ? record_.Pending() : nullptr) {
+    if (!AskReplacePending(*pending)) {
+      LogText(kLogInfo, L"The pending restore stays; this one does not run");
+      ReleaseEngine();
+      followUpNeeded_ = false;
+      EndOperation(L"Canceled.");
+      return false;
+    }
+    record_.ReplacePending();
+  }
   bool saved = true;
   helperAutorunFirst_ = false;
   if (followUpNeeded_ && !os17_.Helper().IsDowngrade()) {
@@ -454,6 +465,13 @@ bool RestoreSession::RecordBeforeChanging() {
   followUpNeeded_ = false;
   EndOperation(L"Restore error.");
   return false;
+}
+
+bool RestoreSession::AskReplacePending(const RestoreRecord& pending) {
+  const std::wstring text = L"A restore is still pending: " + pending.repositoryPath +
+                            (pending.stopped ? L" stopped part-way." : L" goes on after the reboot.") +
+                            L"\n\nDo you want this restore to replace it?";
+  return view_.Ask(text, L"Restore", ce::MB_YESNO | ce::MB_ICONEXCLAMATION | ce::MB_DEFBUTTON2) == ce::IDYES;
 }
 
 bool RestoreSession::IsFollowUpNeeded() {
@@ -505,8 +523,10 @@ void RestoreSession::StartRestore() {
 
 void RestoreSession::StartRestoreThread(bool firstThread) {
   restoreRunning_ = true;
-  repository::SetWorkFolderObserver([this](const std::wstring& folder) { record_.NoteWorkFolder(folder); });
+  // What an earlier run of this restore set aside is found by the installers of this one.
+  repository::SetEarlierWorkFolders(record_.EarlierWorkFolders());
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
+  job->noteWorkFolder = [this](const std::wstring& folder) { record_.NoteWorkFolder(folder); };
   // The image-17 procedure's first part runs once, before the first restore of a repository.
   if (firstThread && os17_.Crosses()) {
     job->os17 = &os17_.Helper();
@@ -619,7 +639,16 @@ void RestoreSession::OnRestoreError(const std::wstring& text, bool nandChanged, 
   }
   record_.Fail(changed);
   const bool flashChanged = record_.FlashChanged();
-  view_.ShowError(flashChanged ? text + ImageWrittenInPartText() : text, L"Error");
+  std::wstring box = text;
+  if (flashChanged)
+    box += ImageWrittenInPartText();
+  else if (record_.ResumeStopped())
+    box += L"\n\nThe restore stopped part-way again: the panel is not complete. It does not go on by itself at the "
+           L"next start: please run the restore again.";
+  else if (record_.LeftForNextStart())
+    box += L"\n\nThe restore stopped part-way: the panel is not complete. The rest of the restore goes on by itself "
+           L"at the next start, or when the restore is run again.";
+  view_.ShowError(box, L"Error");
   // What the restore did before it failed may wait for the boot: a runtime it stopped that could
   // not start again, settings that apply at the boot. Not a flash written in part: the panel needs
   // its image written again first, and the box says so.
@@ -727,6 +756,15 @@ bool RestoreSession::AskFileLocation(std::wstring& path) {
 }
 
 bool RestoreSession::RunFollowUp(RestoreRecord& record) {
+  if (record.stopped) {
+    // Its resume failed before: resuming at every start could reboot the panel in a loop.
+    LogText(kLogInfo, L"The restore of " + record.repositoryPath + L" stopped part-way and waits to be run again");
+    view_.ShowError(L"The restore of " + record.repositoryPath +
+                        L" stopped part-way and did not go on: the panel is not complete.\nPlease run the restore "
+                        L"again.",
+                    L"Error");
+    return false;
+  }
   RemoveStagingLeftovers(record);
   std::wstring path = record.repositoryPath;
   os17_.Helper().Detect(nullptr);
@@ -857,7 +895,7 @@ bool RestoreSession::ContinueOs17Downgrade(const std::wstring& path, const std::
   followUpNeeded_ = true;
   followUp_ = {};
   LogText(kLogInfo, L"WinCeOs 17 downgrade: installing the OS image of repository: " + path);
-  if (!RecordBeforeChanging()) return true;
+  if (!RecordBeforeChanging(false)) return true;
   StartRestore();
   return true;
 }

@@ -118,7 +118,9 @@ class RestoreSession {
   bool AskRebootNow(bool resumed);
   bool AskRebootAfterError();
   bool SaveFollowUpRecord();
-  bool RecordBeforeChanging();
+  // chosen: a restore the technician started, which replaces a pending one when they agree.
+  bool RecordBeforeChanging(bool chosen);
+  bool AskReplacePending(const RestoreRecord& pending);
   // The image road's records (RestoreSessionImage.cpp).
   bool NoteAwaitedImage();
   void SaveOs17RecordsBeforeImage();

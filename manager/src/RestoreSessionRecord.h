@@ -4,6 +4,13 @@
 // after its first change, or with the flash written in part) and asks it what the record is and how
 // the restore ended; nothing else in the session changes the record.
 //
+// A restore that fails after its first change leaves the panel as a cut at that moment would: its
+// own record stays in progress and the rest goes on at the next start. A resumed record that fails
+// again stays too, marked stopped: it no longer resumes by itself (a resume that asks for the reboot
+// would otherwise come back at every start), and each start says so until the technician runs a
+// restore again. One record at a time: a restore the technician starts while another is pending
+// replaces it (ReplacePending) and takes over its work folders.
+//
 // How the image road plugs in: the image a restore is about to write goes into its record with
 // AwaitImage (the record's OsImage and OsImageBuild, saved at once) before the flash changes; a
 // write that changed the flash in part ends the restore with the outcome kFlashChanged, which keeps
@@ -16,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FollowUpRecords.h"
 #include "ManagerConfig.h"
@@ -39,13 +47,19 @@ class RestoreRecordKeeper {
   void BeginResume(RestoreRecord* record) { resumed_ = record; }
   // Forgets what an earlier restore of the session left, right before this restore records itself.
   void Begin();
+  // The record still in progress that a restore the technician starts would replace; null for none.
+  const RestoreRecord* Pending() const;
+  // Takes the pending records out (saved with this restore's own record): their work folders, with
+  // what they set aside, go into this restore's record.
+  void ReplacePending();
 
   // ---- Before the first change; each saves config.xml at once and answers whether it could.
   // The follow-up of an image change: what waits for the new image.
   bool SaveImageFollowUp(const PendingFollowUp& followUp);
   // The restore's own record, resumed as it is after a cut.
   bool SaveOwnRecord(const PendingFollowUp& restore);
-  // A record that could not be saved is forgotten, so that no later save of config.xml carries it.
+  // A record that could not be saved is forgotten, the records it replaced come back, and config.xml
+  // is written back as it was: no later start acts on a restore that never began.
   void ForgetUnsaved();
   // The image the restore is about to write ("4613027C.15" and its build; text names it in boxes).
   bool AwaitImage(const std::wstring& image, std::uint32_t build, const std::wstring& text);
@@ -57,6 +71,9 @@ class RestoreRecordKeeper {
   // ---- While the restore runs: a work folder is named in the record (called on the restore
   // thread, while the main thread leaves config.xml alone).
   void NoteWorkFolder(const std::wstring& folder);
+  // The work folders an earlier run of this restore left, with what it set aside (read by the
+  // installers of the restore that goes on).
+  std::vector<std::wstring> EarlierWorkFolders() const;
 
   // ---- The end; config.xml is saved by the caller unless said otherwise.
   // Every component restored: a resumed record ends, the restore's own record goes, an image's
@@ -65,8 +82,7 @@ class RestoreRecordKeeper {
   // The image was written into the flash in part: every record stays, for the resume once the image
   // is written again.
   void NoteFlashChanged() { flashChanged_ = true; }
-  // The restore failed; changed when its first change was made. A resumed record that failed is
-  // saved at once.
+  // The restore failed; changed when its first change was made. Saved at once.
   void Fail(bool changed);
   // The technician canceled the restore (the image's repository not given).
   void Cancel();
@@ -81,6 +97,10 @@ class RestoreRecordKeeper {
   bool Os17BackupSaved() const { return os17Saved_; }
   bool FlashChanged() const { return flashChanged_; }
   const std::wstring& AwaitedImage() const { return awaitedImage_; }
+  // After a failure: the restore's own record waits for the next start.
+  bool LeftForNextStart() const { return leftForNextStart_; }
+  // After a failure: the resumed record failed again and waits for the technician.
+  bool ResumeStopped() const { return resumeStopped_; }
 
  private:
   void DropOwnRecord();
@@ -95,5 +115,9 @@ class RestoreRecordKeeper {
   bool os17Saved_ = false;
   bool flashChanged_ = false;
   std::wstring awaitedImage_;
+  std::vector<std::wstring> inherited_;  // work folders of the pending records replaced
+  std::vector<RestoreRecord> replaced_;   // as they were, until this restore's record is saved
+  bool leftForNextStart_ = false;
+  bool resumeStopped_ = false;
   RestoreOutcome outcome_ = RestoreOutcome::kNone;
 };

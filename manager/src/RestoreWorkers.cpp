@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "Os17Steps.h"
 #include "repository/Exceptions.h"
+#include "repository/TempDirectory.h"
 #include "system/WinCeOsImageException.h"
 #include "zip/ZipReader.h"
 
@@ -101,6 +102,8 @@ ce::DWORD RestoreThreadProc(void* parameter) {
     event->changed = changed || nandChanged;
     job->post(std::move(event));
   };
+  // The restore's observer of work folders lives as long as this thread's run.
+  repository::WorkFolderObserverScope observer(job->noteWorkFolder);
   try {
     if (!job->engine->HasEnoughSpace()) {
       Post(job->post, SessionEvent::kRestoreError, L"Not enough free space on disk");

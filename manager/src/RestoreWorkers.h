@@ -52,6 +52,9 @@ struct RestoreJob {
   // Set when the restore writes an older image: the image's helper autorun is prepared once the
   // restore's checks passed, before its first change (a refused restore changes nothing).
   std::optional<std::wstring> helperAutorunImage{};
+  // Names each work folder the restore makes in its record, before it is made; set for the
+  // restore thread's run only.
+  std::function<void(const std::wstring&)> noteWorkFolder{};
   // An upgrade's records, saved once its backup is made and before the manager's folder goes to the
   // disk; throws when they cannot be saved.
   std::function<void()> saveOs17Records{};

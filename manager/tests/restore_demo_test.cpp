@@ -5,6 +5,7 @@
 // exports, the panel's files, config.xml and the traces a reboot leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -355,19 +356,21 @@ TEST_F(RestoreDemo, DamagedRepositoryLeavesThePanelUnchanged) {
   }
 }
 
-// A power cut in a features restore, inside a runtime's files (a panel.xml fault stops the manager
-// at the write of one of the HMI runtime's files, or at the move of the remote-access runtime's
-// staged files into place, its configuration kept aside): the panel boots, the helper resumes the
-// restore from its record, and the panel ends with the first panel's files and settings, no record
-// in progress and no work folder left. The repository lies in a technician's folder of the card
+// A power cut in a features restore, inside a runtime's swap (a panel.xml fault stops the manager
+// between the two renames that put the HMI runtime's or the remote-access runtime's new folder in
+// place, the old one moved aside, the remote-access runtime's configuration kept aside): the panel
+// boots, the helper resumes the restore from its record, and the panel ends with the first panel's
+// files and settings, no record in progress and no work folder left but the remote-access runtime's
+// previous configuration. The repository lies in a technician's folder of the card
 // ("\MMCMemory\Temp\2025"), beside another folder with a decimal name ("\Temp\4711"): both stay.
 TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
   const struct Row {
     const char* panel;
     const char* cutAt;
   } rows[] = {
-      {"cut-hmi", "file:\\MMCMemory\\CastrelHMI\\Ferrydock.exe"},
-      {"cut-remote", "move:\\MMCMemory\\Tessaryn Runtime\\TessarynCore.dll"},
+      // Between the two renames of the runtime's swap: its old folder aside, the new one not in place.
+      {"cut-hmi", "move:\\MMCMemory\\CastrelHMI"},
+      {"cut-remote", "move:\\MMCMemory\\Tessaryn Runtime"},
   };
   const std::string repository = "./MMCMemory/Temp/2025/features.vrp", notes = "./Temp/4711/notes.txt";
   for (const Row& row : rows) {
@@ -423,8 +426,17 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
 
     // The boot copied the card's font of "\MMCMemory\CopyToWindows" into "\Windows" (the first
     // panel never booted).
+    // The remote-access runtime's previous configuration stays in a work folder of "\Temp", alone.
+    const std::string keptFolder =
+        Shell("cd " + fs + " && find Temp -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' ! -name 4711");
+    ASSERT_EQ(std::count(keptFolder.begin(), keptFolder.end(), '\n'), 1) << keptFolder;
+    const std::string kept = keptFolder.substr(0, keptFolder.size() - 1);
+    EXPECT_EQ(Shell("cd " + fs + "/" + kept + " && find . -type f | sort"), "./kept/config.xml\n");
+    EXPECT_EQ(ce::testing::ReadHostFile(fs + "/" + kept + "/kept/config.xml"), "changed\n");
+
     std::string files = Files(panel);
-    for (const std::string& extra : {repository, notes, std::string("./Windows/PlantSymbols.ttc")}) {
+    for (const std::string& extra :
+         {repository, notes, std::string("./Windows/PlantSymbols.ttc"), "./" + kept + "/kept/config.xml"}) {
       const std::size_t at = files.find("  " + extra + "\n");
       ASSERT_NE(at, std::string::npos) << extra << " stays\n" << files;
       const std::size_t line = files.rfind('\n', at) + 1;
@@ -433,8 +445,8 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
     EXPECT_EQ(files, firstFiles_);
     EXPECT_EQ(Keys(panel), firstKeys_);
     EXPECT_EQ(Shell("cd " + fs + " && find Temp MMCMemory/Temp -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' | sort"),
-              "MMCMemory/Temp/2025\nTemp/4711\n")
-        << "no work folder left";
+              "MMCMemory/Temp/2025\n" + keptFolder + "Temp/4711\n")
+        << "no other work folder left";
     Shell(tool_ + " shutdown " + Panel(panel));
   }
 }

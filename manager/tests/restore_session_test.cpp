@@ -451,11 +451,13 @@ TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
        .steps = {File(kF), Box(L"clone repository", IDYES),
                  Box(L"Error: The restore information could not be saved in \\MMCMemory\\Missing\\config.xml.")},
        .status = L"Restore error.", .configPath = L"\\MMCMemory\\Missing\\config.xml"},
-      {.what = "a component that throws: the error box, those before stay restored",
+      {.what = "a component that throws: the error box, those before stay restored, the record waits for the "
+               "next start",
        .repositories = {{kF, With(threeComponents, [](auto& r) { r.failIn = L"CoDeSys"; })}}, .steps = {File(kF),
-                 Box(L"Error: Exception occurred: component failed")},
+                 Box(L"Error: Exception occurred: component failed\n\nThe restore stopped part-way: the panel is not "
+                     L"complete. The rest of the restore goes on by itself at the next start")},
        .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
-       .restored = {L"MPIServer"}, .status = L"Restore error."},
+       .restored = {L"MPIServer"}, .records = {{kF, {L"MPIServer", L"CoDeSys", L"CastrelHMI"}}}, .status = L"Restore error."},
       {.what = "a component that throws after one that asked for the boot: the boot is asked for",
        .repositories = {{kF, With(threeComponents, [](auto& r) {
                            r.failIn = L"CoDeSys";
@@ -464,7 +466,7 @@ TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
        .steps = {File(kF), Box(L"Error: Exception occurred: component failed"),
                  BoxWithButtons(L"Vestrum: The restore could not be completed.", IDYES, MB_YESNO)},
        .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
-       .restored = {L"MPIServer"}, .status = L"Restore error.", .reboots = 1},
+       .restored = {L"MPIServer"}, .records = {{kF, {L"MPIServer", L"CoDeSys", L"CastrelHMI"}}}, .status = L"Restore error.", .reboots = 1},
       {.what = "... and the technician reboots later",
        .repositories = {{kF, With(threeComponents, [](auto& r) {
                            r.failIn = L"CoDeSys";
@@ -473,7 +475,7 @@ TEST_F(RestoreSessionTest, RestoresAndTheirOutcome) {
        .steps = {File(kF), Box(L"Error: Exception occurred: component failed"),
                  Box(L"Vestrum: The restore could not be completed.", IDNO)},
        .run = std::set<std::wstring>{}, .offered = {{L"MPIServer", true}, {L"CoDeSys", true}, {L"CastrelHMI", true}},
-       .restored = {L"MPIServer"}, .status = L"Restore error."},
+       .restored = {L"MPIServer"}, .records = {{kF, {L"MPIServer", L"CoDeSys", L"CastrelHMI"}}}, .status = L"Restore error."},
       {.what = "not enough space: nothing restored",
        .repositories = {{kF, With(threeComponents, [](auto& r) { r.enoughSpace = false; })}},
        .steps = {File(kF), Box(L"Error: Not enough free space on disk")}, .run = std::set<std::wstring>{},
@@ -594,31 +596,36 @@ TEST_F(RestoreSessionTest, OnlyTheWorkFoldersOfTheRecordGoAtTheResume) {
   EXPECT_EQ(restore_.recordedWorkFolders, (std::vector<std::wstring>{L"\\Temp\\11", L"\\MMCMemory\\Temp\\12"}));
 
   const std::wstring r = L"\\MMCMemory\\Temp\\77\\r.vrp";
-  const std::wstring kept = L"\\Temp\\846930886\\kept\\config.xml";
+  const std::wstring kept = L"\\Temp\\846930886\\kept\\config.xml", beside = L"\\Temp\\846930886\\staged.txt";
   const std::vector<std::wstring> recorded = {L"\\Temp\\1804289383", L"\\Temp\\846930886", L"\\MMCMemory\\Temp\\424238335",
                                               L"\\MMCMemory\\Temp\\77", L"\\MMCMemory\\Projects\\1", L"\\Temp\\logs"};
   const std::vector<std::wstring> unrecordedOrNoWorkFolder = {r, L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt",
                                                               L"\\MMCMemory\\Temp\\2025\\notes.txt",
                                                               L"\\MMCMemory\\Projects\\1\\p.txt"};
   for (const bool completes : {true, false}) {
-    for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", kept.c_str(), L"\\Temp\\31337\\x",
+    for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", kept.c_str(), beside.c_str(), L"\\Temp\\31337\\x",
                                 L"\\Temp\\logs\\today.txt", L"\\MMCMemory\\Temp\\424238335\\x",
                                 L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"})
       ce::testing::WriteHostFile(panel_.HostPath(file), "left");
     Case c{.what = "resumed after a cut", .road = kResume, .resume = Record{r, {L"MPIServer"}, false, false, recorded},
            .gone = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\424238335"}, .kept = unrecordedOrNoWorkFolder};
     if (completes) {
-      // Restored again in whole, the kept configuration is no longer the only copy.
+      // Restored again in whole: the kept configuration stays as the runtime's previous one, the rest
+      // of its folder goes.
       c.repositories = {{r, Features({{L"MPIServer"}})}};
       c.restored = {L"MPIServer"};
       c.status = L"Restore completed.";
-      c.gone.push_back(kept);
+      c.kept.push_back(kept);
+      c.gone.push_back(beside);
     } else {
+      // The record stays, stopped: the panel is not complete.
       c.what = "resumed after a cut, and failing again";
       c.repositories = {{r, With(Features({{L"MPIServer"}}), [](FakeRepository& f) { f.failIn = L"MPIServer"; })}};
-      c.steps = {Box(L"Error: Exception occurred: component failed")};
+      c.steps = {Box(L"Error: Exception occurred: component failed\n\nThe restore stopped part-way again")};
       c.status = L"Restore error.";
+      c.records = {{r, {L"MPIServer"}}};
       c.kept.push_back(kept);
+      c.kept.push_back(beside);
     }
     RunCase(c);
   }
@@ -773,8 +780,8 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
 
 // What a cut restore leaves for the next boot: before the restore thread runs, config.xml holds the
 // record that resumes it, whatever the restore; an older image's autorun is set by the thread once
-// the restore's checks passed, never by a refused restore; a restore that fails keeps no record in
-// progress.
+// the restore's checks passed, never by a refused restore; a restore refused by its checks keeps no
+// record in progress.
 TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
   const std::wstring notice = L"The restore will change the operating system image.";
   const struct Row {
@@ -836,7 +843,9 @@ TEST_F(RestoreSessionTest, RecordedBeforeAnythingChanges) {
     view.Pump(session);
     EXPECT_EQ(Exists(L"\\NANDFlash\\CastrelHMI\\CastrelHMICE.exe"), row.hmiAutorun);
     EXPECT_FALSE(Exists(L"\\MMCMemory\\ORVAVestrum\\ORVAVestrumHelper.exe"));
-    EXPECT_EQ(ManagerConfig(kConfig).FindInProgressRestore(), nullptr);
+    // A restore's own record stays after a failure past the checks, as after a cut; an image's
+    // follow-up waits for an image that was never written, and goes.
+    EXPECT_EQ(ManagerConfig(kConfig).FindInProgressRestore() != nullptr, row.record.resumesItself && !row.refused);
     EXPECT_EQ(view.status, L"Restore error.");
   }
 }

@@ -4,6 +4,7 @@
 #include "OrvaUtils/FlashLock.h"
 #include "repository/ComponentArea.h"
 #include "repository/Exceptions.h"
+#include "repository/TempDirectory.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -129,6 +130,8 @@ void FilesRestore::EndRepository() {
 }
 
 void FilesRestore::RequireInArea(const std::wstring& path) const {
+  // A component's own work folder, made for this restore (a runtime built beside its old folder).
+  if (IsPlainPanelPath(path) && TempDirectory::IsInsideWorkFolder(path)) return;
   if (area_ == nullptr || !area_->CoversPath(path))
     throw ResourceException(L"Path outside the area of " + component_ + L": " + path);
 }

@@ -8,6 +8,7 @@
 #include "OrvaUtils/PlatformInfo.h"
 #include "ProgramControl.h"
 #include "Support.h"
+#include "repository/TempDirectory.h"
 #include "applications/InstalledProgram.h"
 #include "repository/ComponentFiles.h"
 #include "repository/ComponentHelpers.h"
@@ -177,21 +178,33 @@ void CoDeSys::RestartRuntime() {
   if (!StartProgram(program)) repository_->RequireReboot();
 }
 
-void CoDeSys::ExtractFiles(ComponentFiles& files) {
-  files.ExtractComponentPath(installPath_, Combine(platform_, kCodesysProgramFolder));
-  files.TryExtractComponentPath(kCodesysRetentiveFolder, Combine(platform_, kRetentiveFolder));
-}
-
 void CoDeSys::ReplaceAutorun() {
   if (autorun_->IsPresent()) autorun_->Remove();
   autorun_->Install(installPath_);
 }
 
 void CoDeSys::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
-  StartRestore(files, xml, true);
-  ExtractFiles(files);
-  registry.RestoreAll();
-  ReplaceAutorun();
+  CheckRestore(xml);
+  CheckStoredFiles(files);
+  // The old folder an earlier run moved aside for its new one comes back first.
+  PutBackEarlierFolder(installPath_);
+  // Built beside the installed folder while the runtime still runs: the stored files over a copy of
+  // it, so that what the repository does not hold stays. A failure up to the swap leaves the old
+  // folder whole.
+  StagedFolder staged(installPath_, true);
+  files.ExtractComponentPath(staged.Path(), Combine(platform_, kCodesysProgramFolder));
+  wasRunning_ = stopper_->Stop();
+  try {
+    staged.SwapIn();
+    files.TryExtractComponentPath(kCodesysRetentiveFolder, Combine(platform_, kRetentiveFolder));
+    registry.RestoreAll();
+    ReplaceAutorun();
+  } catch (...) {
+    // What the restore stopped runs again from the folder in place, old or new, both whole; when it
+    // cannot start, the failed restore asks for the boot that starts it.
+    RestartRuntime();
+    throw;
+  }
   repository_->AddCleanupDirectory(installPath_);
   RestartRuntime();
 }

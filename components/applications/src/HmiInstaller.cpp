@@ -13,6 +13,7 @@
 #include "applications/CastrelHmi.h"
 #include "applications/HmiRuntimeStopper.h"
 #include "repository/ComponentFiles.h"
+#include "repository/TempDirectory.h"
 
 namespace repository {
 
@@ -43,17 +44,19 @@ HmiInstaller::HmiInstaller(ComponentFiles& files, const std::wstring& installPat
 
 bool HmiInstaller::Install(bool install) {
   RecordRunningPrograms();
+  if (installPath_.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(installPath_).substr(0, 10), L"\\NANDFlash"))
+    files_.UnlockFlash();
+  // The old folder an earlier run moved aside for its new one comes back first.
+  PutBackEarlierFolder(installPath_);
+  // Built beside the installed folder, while the runtime still runs: an installation adds to what is
+  // there, a restore in place replaces it all. A failure up to the swap leaves the old folder whole.
+  StagedFolder staged(installPath_, install);
+  ExtractProgramFolder(staged.Path());
+  if (install && storedComponentVersion_ >= 4) ExtractDrivers(staged.Path());
   StopRuntime();
   try {
-    if (installPath_.size() >= 10 && OrvaUtils::EqualsNoCase(std::wstring_view(installPath_).substr(0, 10), L"\\NANDFlash"))
-      files_.UnlockFlash();
-    if (install) {
-      Fs().CleanupDirectory(installPath_);
-    } else if (Fs().DirectoryExists(installPath_)) {
-      Fs().DeleteTree(installPath_, L"*", L"");
-    }
-    ExtractRuntimeFiles();
-    if (install && storedComponentVersion_ >= 4) ExtractDrivers();
+    staged.SwapIn();
+    ExtractSystemLibraries();
     WriteAutorunAndAssociation();
   } catch (...) {
     // A failed restore does not leave the panel without the programs it stopped.
@@ -76,18 +79,20 @@ void HmiInstaller::RecordRunningPrograms() {
 
 void HmiInstaller::StopRuntime() { StopHmiRuntime(brand_); }
 
-void HmiInstaller::ExtractRuntimeFiles() {
-  const int kind = PanelKind();
-  platform_ = OrvaUtils::PlatformKindNameW(kind);
-  files_.ExtractComponentPath(installPath_, Combine(platform_, L"CastrelHMI"));
-  // Only the libraries the runtime needs: nothing else of the repository reaches the system folder.
-  const std::wstring system = GetHmiSystemDirectory(kind);
+void HmiInstaller::ExtractProgramFolder(const std::wstring& destination) {
+  platform_ = OrvaUtils::PlatformKindNameW(PanelKind());
+  files_.ExtractComponentPath(destination, Combine(platform_, L"CastrelHMI"));
+}
+
+// Only the libraries the runtime needs: nothing else of the repository reaches the system folder.
+void HmiInstaller::ExtractSystemLibraries() {
+  const std::wstring system = GetHmiSystemDirectory(PanelKind());
   for (const std::wstring& library : HmiMpiLibraries())
     files_.TryExtractComponentPath(Combine(system, library), Combine(Combine(platform_, system), library));
 }
 
-void HmiInstaller::ExtractDrivers() {
-  const std::wstring folder = Combine(installPath_, L"Drivers");
+void HmiInstaller::ExtractDrivers(const std::wstring& programFolder) {
+  const std::wstring folder = Combine(programFolder, L"Drivers");
   if (!Fs().DirectoryExists(folder)) return;
   std::vector<std::wstring> libraries;
   {

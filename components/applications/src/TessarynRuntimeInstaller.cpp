@@ -75,27 +75,24 @@ void TessarynRuntimeInstaller::Check() {
 void TessarynRuntimeInstaller::Install(bool vpnDriver) {
   Check();
   if (OnInternalFlash(installPath_)) files_.UnlockFlash();
-  TempDirectory::Instance().CreateUniqueSubdirectory(work_);
-  staged_ = Combine(work_, kInstallerRuntimeFolder);
-  kept_ = Combine(work_, L"kept");
+  // The old folder an earlier run moved aside for its new one comes back first.
+  PutBackEarlierFolder(installPath_);
+  StagedFolder staged(installPath_);
+  ExtractRuntimeFiles(staged.Path());
   bool kept = false;
-  try {
-    ExtractRuntimeFiles();
-    if (Fs().DirectoryExists(installPath_)) {
-      kept = SaveUserFiles();
-      Fs().DeleteTree(installPath_, L"*", L"");
-    }
-    MoveRuntimeFiles();
-    if (IsAdapterChanged()) ExtractAdapter();
-    if (vpnDriver && IsVpnDriverChanged()) ExtractVpnDriver();
-    if (kept && install_) RestoreUserFiles();
-  } catch (...) {
-    // The kept configuration may be the only copy left.
-    if (kept) Log(kLogError, L"The runtime's configuration is kept in " + kept_);
-    else RemoveWorkFolder();
-    throw;
+  const std::wstring earlier = FindEarlierSetAside(L"kept");
+  if (!earlier.empty()) {
+    // The panel's own configuration: the install folder may hold the repository's by now.
+    kept_ = earlier;
+    kept = true;
+    Log(kLogInfo, L"The runtime's configuration kept by an earlier run of this restore is in " + kept_);
+  } else if (Fs().DirectoryExists(installPath_)) {
+    kept = SaveUserFiles();
   }
-  RemoveWorkFolder();
+  if (kept && install_) RestoreUserFiles(staged.Path());
+  staged.SwapIn();
+  if (IsAdapterChanged()) ExtractAdapter();
+  if (vpnDriver && IsVpnDriverChanged()) ExtractVpnDriver();
   CleanupPaths();
 }
 
@@ -107,11 +104,23 @@ void TessarynRuntimeInstaller::RemoveWorkFolder() {
   }
 }
 
+// Into "keeping", renamed to "kept" once whole: a run cut while it copies leaves no half copy that a
+// later run would take for the configuration.
 bool TessarynRuntimeInstaller::SaveUserFiles() {
+  TempDirectory::Instance().CreateUniqueSubdirectory(work_);
+  const std::wstring keeping = Combine(work_, L"keeping");
+  kept_ = keeping;
   Fs().CreateDirectory(kept_);
   const bool file = SaveFile(kConfigFile);
   const bool directory = SaveDirectory(kCertificates);
-  return file || directory;
+  if (!file && !directory) {
+    RemoveWorkFolder();
+    return false;
+  }
+  kept_ = Combine(work_, L"kept");
+  if (!Fs().MoveFile(keeping, kept_)) CannotKeep();
+  Log(kLogInfo, L"The runtime's configuration is kept in " + kept_);
+  return true;
 }
 
 bool TessarynRuntimeInstaller::SaveFile(const std::wstring& name) {
@@ -130,26 +139,12 @@ bool TessarynRuntimeInstaller::SaveDirectory(const std::wstring& name) {
   return true;
 }
 
-// Into the staging folder: a runtime folder that is missing or cannot be extracted ends the
-// installation before the install folder is touched.
-void TessarynRuntimeInstaller::ExtractRuntimeFiles() {
+// A runtime folder that is missing or cannot be extracted ends the installation before the install
+// folder is touched.
+void TessarynRuntimeInstaller::ExtractRuntimeFiles(const std::wstring& destination) {
   Log(kLogDebug, L"Extracting runtime files");
-  Fs().CreateDirectory(staged_);
-  files_.ExtractComponentPath(staged_, RuntimeEntry());
+  files_.ExtractComponentPath(destination, RuntimeEntry());
   Log(kLogDebug, L"Runtime file extracted");
-}
-
-void TessarynRuntimeInstaller::MoveRuntimeFiles() {
-  if (!Fs().DirectoryExists(installPath_)) Fs().CreateDirectories(installPath_);
-  std::vector<std::wstring> names;
-  {
-    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
-    Fs().CreateDirectoryIterator(it, staged_, L"*");
-    while (it && it->HasNext()) names.push_back(it->Next().name);
-  }
-  for (const std::wstring& name : names)
-    if (!Fs().MoveReplacing(Combine(staged_, name), Combine(installPath_, name)))
-      throw TessarynRuntimeException(L"Cannot install the runtime files into " + installPath_);
 }
 
 // A library the repository does not carry stays as the panel has it.
@@ -195,26 +190,25 @@ void TessarynRuntimeInstaller::ExtractVpnDriver() {
   ExtractLibrary(brand_.GetVpnDriverPath(), VpnDriverEntry(), L"VPN Driver");
 }
 
-void TessarynRuntimeInstaller::RestoreUserFiles() {
-  RestoreFile(kConfigFile);
-  RestoreDirectory(kCertificates);
+// Copies into the new folder: the kept configuration stays as it is until the new folder is in place.
+void TessarynRuntimeInstaller::RestoreUserFiles(const std::wstring& folder) {
+  RestoreFile(folder, kConfigFile);
+  RestoreDirectory(folder, kCertificates);
 }
 
-void TessarynRuntimeInstaller::RestoreFile(const std::wstring& name) {
+void TessarynRuntimeInstaller::RestoreFile(const std::wstring& folder, const std::wstring& name) {
   const std::wstring kept = Combine(kept_, name);
   if (!Fs().FileExists(kept)) return;
   Log(kLogDebug, L"Restore of " + name);
-  if (!Fs().MoveReplacing(kept, Combine(installPath_, name)))
+  if (!Fs().CopyReplacing(kept, Combine(folder, name), true))
     throw TessarynRuntimeException(L"Cannot restore configuration after the installation");
 }
 
-void TessarynRuntimeInstaller::RestoreDirectory(const std::wstring& name) {
+void TessarynRuntimeInstaller::RestoreDirectory(const std::wstring& folder, const std::wstring& name) {
   const std::wstring kept = Combine(kept_, name);
   if (!Fs().DirectoryExists(kept)) return;
   Log(kLogDebug, L"Restore of directory " + name);
-  if (!CopyTree(Combine(installPath_, name), kept))
-    throw TessarynRuntimeException(L"Cannot restore configuration after the installation");
-  Fs().Remove(kept);
+  if (!CopyTree(Combine(folder, name), kept)) throw TessarynRuntimeException(L"Cannot restore configuration after the installation");
 }
 
 void TessarynRuntimeInstaller::CleanupPaths() {

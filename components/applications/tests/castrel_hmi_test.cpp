@@ -361,17 +361,18 @@ TEST(CastrelHmi, AnInstallationNeverTakesAnotherRuntimesFolder) {
   EXPECT_EQ(Digest(Tree(panel.Fs())), before);
 }
 
-// An in-place restore that fails once the runtime is stopped starts again what it stopped: the
-// runtime's files are in place when a library of the system folder cannot be written; when its
-// program cannot be written either, nothing can start it and the restore asks for the boot.
+// An in-place restore that fails once the runtime is stopped starts again what it stopped from a
+// whole folder: the new one when a library of the system folder cannot be written, the old one when
+// the new folder cannot go into place; what cannot start makes the restore ask for the boot.
 TEST(CastrelHmi, AFailedRestoreInPlaceStartsAgainWhatItStopped) {
   const struct Case {
     const char* what;
-    std::wstring failing;  // the file whose write fails
+    std::vector<std::string> faults;  // writes ("file:"), moves onto a name ("move:"), process starts
     bool restarted;
   } cases[] = {
-      {"a library fails after the runtime's files", L"\\MMCMemory\\sys\\MPI_api.dll", true},
-      {"the runtime's own program fails", kMmcRuntime + L"\\CastrelHMICE.exe", false},
+      {"a library fails after the new folder is in place", {"file:" + Narrow(L"\\MMCMemory\\sys\\MPI_api.dll")}, true},
+      {"the new folder cannot go into place: the old one is back", {"move:" + Narrow(kMmcRuntime)}, true},
+      {"the runtime cannot start again", {"file:" + Narrow(L"\\MMCMemory\\sys\\MPI_api.dll"), "CreateProcessW"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,10 +390,13 @@ TEST(CastrelHmi, AFailedRestoreInPlaceStartsAgainWhatItStopped) {
     ASSERT_NE(component, nullptr);
     component->SetParameter(L"OperationType", L"Restore");
     manager.AddComponentsToRestore({component});
-    ce::InjectFault({"file:" + Narrow(c.failing), ce::ERROR_DISK_FULL, 0, -1});
+    // A move fails once: the old folder's way back is open.
+    for (const std::string& fault : c.faults)
+      ce::InjectFault({fault, ce::ERROR_DISK_FULL, 0, fault.rfind("move:", 0) == 0 ? 1 : -1});
     EXPECT_NE(ErrorOf([&] { manager.Restore(); }), L"no error");
     ce::ClearInjectedFaults();
     EXPECT_NE(runtime->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
+    EXPECT_TRUE(Exists(kMmcRuntime + L"\\CastrelHMICE.exe")) << "a whole folder";
 
     bool runtimeBack = false, uploadBack = false;
     for (int i = 0; i < 300 && c.restarted && !(runtimeBack && uploadBack); ++i) {

@@ -195,8 +195,18 @@ TEST(TessarynRuntime, RestoreInPlaceInstallationAndClone) {
     EXPECT_EQ(Exists(folder + L"\\stray.txt"), !c.written);
     EXPECT_EQ(Get(folder + L"\\config.xml"), c.configKept ? VpnList("panel") : VpnList("ETH\\DM9CE1"));
     EXPECT_EQ(Get(folder + L"\\certs\\ca.crt"), c.configKept ? "ca-panel" : "ca-1");
+    // The panel's previous configuration stays in the working folder; nothing staged is left.
     const auto temp = Tree(panel.Fs() + "/Temp");
-    EXPECT_EQ(temp.size(), 1u) << "only the repository: no kept or staged copies\n" << Digest(temp);
+    const bool previousKept = c.written && folder == kFolder;
+    EXPECT_EQ(temp.size(), previousKept ? 3u : 1u) << "the repository and the kept copies\n" << Digest(temp);
+    if (previousKept) {
+      std::map<std::string, std::string> kept;
+      for (const auto& [path, content] : temp)
+        if (const std::size_t at = path.find("/kept/"); at != std::string::npos) kept[path.substr(at + 1)] = content;
+      EXPECT_EQ(kept, (std::map<std::string, std::string>{{"kept/certs/ca.crt", "ca-panel"},
+                                                          {"kept/config.xml", VpnList("panel")}}));
+    }
+    EXPECT_TRUE(Tree(panel.Fs() + "/MMCMemory/Temp").empty()) << Digest(Tree(panel.Fs() + "/MMCMemory/Temp"));
 
     const bool autorun = !c.clone && c.model != 1028;
     EXPECT_EQ(GetSz(kLm, L"init", L"Launch98"), autorun ? std::optional(folder + L"\\" + kExe) : std::nullopt);
@@ -382,17 +392,19 @@ TEST(TessarynRuntime, StaleCopiesInTheWorkingFolderAreNotUsed) {
   EXPECT_EQ(Get(kFolder + L"\\certs\\ca.crt"), "ca-1") << "the panel had none: the repository's";
 }
 
-// An in-place restore that fails once the runtime is stopped starts it again: its program is in
-// place when the adapter library cannot be written; when its program cannot be moved into place,
-// nothing can start it and the restore asks for the boot.
+// An in-place restore that fails once the runtime is stopped starts it again from a whole folder:
+// the new one when the adapter library cannot be written, the old one when the new folder cannot go
+// into place; when it cannot start, the restore asks for the boot.
 TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
   const struct Case {
     const char* what;
-    std::string fault;  // the write ("file:") or the move into place ("move:") that fails
+    std::vector<std::string> faults;  // writes ("file:"), moves onto a name ("move:"), process starts
     bool restarted;
+    std::string core;  // the runtime's library afterwards
   } cases[] = {
-      {"the adapter fails after the runtime's files", "file:" + Narrow(kAdapter), true},
-      {"the runtime's own program fails", "move:" + Narrow(kFolder + L"\\" + kExe), false},
+      {"the adapter fails after the new folder is in place", {"file:" + Narrow(kAdapter)}, true, "core-1"},
+      {"the new folder cannot go into place: the old one is back", {"move:" + Narrow(kFolder)}, true, "core-2"},
+      {"the runtime cannot start again", {"file:" + Narrow(kAdapter), "CreateProcessW"}, false, "core-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -400,6 +412,7 @@ TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
     Install({.driver = false});
     Backup(kVrp, {{L"TessarynRuntime", {}}});
     ASSERT_TRUE(Put(kAdapter, "adapter-panel"));  // differs from the stored one: written again
+    ASSERT_TRUE(Put(kFolder + L"\\TessarynCore.dll", "core-2"));
     auto runtime = Start(kFolder + L"\\" + kExe, L"TessarynRuntimeWnd");
 
     RegisterComponents();
@@ -408,10 +421,14 @@ TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
     ASSERT_NE(component, nullptr);
     component->SetParameter(L"OperationType", L"Restore");
     manager.AddComponentsToRestore({component});
-    ce::InjectFault({c.fault, ce::ERROR_DISK_FULL, 0, -1});
+    // A move fails once: the old folder's way back is open.
+    for (const std::string& fault : c.faults)
+      ce::InjectFault({fault, ce::ERROR_DISK_FULL, 0, fault.rfind("move:", 0) == 0 ? 1 : -1});
     EXPECT_NE(ErrorOf([&] { manager.Restore(); }), L"no error");
     ce::ClearInjectedFaults();
     EXPECT_NE(runtime->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
+    EXPECT_EQ(Get(kFolder + L"\\TessarynCore.dll"), c.core) << "a whole folder";
+    EXPECT_TRUE(Exists(kFolder + L"\\" + kExe));
     EXPECT_EQ(c.restarted ? WaitRunning(kExe) : Runs(kExe), c.restarted);
     EXPECT_EQ(manager.IsRebootRequired(), !c.restarted) << "the boot starts what could not start now";
   }

@@ -195,11 +195,13 @@ void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
   std::wstring work;
   for (int attempt = 0; attempt < 50 && work.empty(); ++attempt) {
     const std::wstring candidate = Combine(base, std::to_wstring(NextRandom()));
-    // A name that is taken, by a folder or a stray file, is passed over for the next one.
-    if (Fs().DirectoryExists(candidate) || !Fs().CreateDirectory(candidate)) continue;
+    // A name that is taken, by a folder or a stray file, is passed over for the next one. The folder
+    // is named to the restore's record before it is made: a cut in between leaves nothing unnamed.
+    if (Fs().DirectoryExists(candidate)) continue;
+    NoteWorkFolder(candidate);
+    if (!Fs().CreateDirectory(candidate)) continue;
     work = candidate;
   }
-  if (!work.empty()) NoteWorkFolder(work);
   if (work.empty()) throw GenericComponentException(L"Cannot create tmp path");
   const std::wstring temporary = Combine(work, std::to_wstring(NextRandom()));
 

@@ -59,7 +59,6 @@ class CoDeSys : public ComponentCommon {
   void StartRestore(ComponentFiles& files, ComponentXml& xml, bool withFiles);
   void CheckStoredFiles(ComponentFiles& files);
   void RestartRuntime();
-  void ExtractFiles(ComponentFiles& files);
   void ReplaceAutorun();
   int PlatformKind() const;
 

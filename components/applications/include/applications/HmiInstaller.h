@@ -1,6 +1,7 @@
-// The restore and installation work of the HMI runtime component: stop the running programs,
-// replace the program folder from the repository file, write the autorun entries and the
-// project-file association, start again what ran. Lives for one call.
+// The restore and installation work of the HMI runtime component: build the program folder from the
+// repository file beside the installed one, stop the running programs, swap the new folder in, write
+// the autorun entries and the project-file association, start again what ran. A failure or a cut
+// before the swap leaves the old folder whole. Lives for one call.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ class HmiInstaller {
   HmiInstaller(ComponentFiles& files, const std::wstring& installPath, const ICastrelHMIBrandInfo& brand,
                std::uint32_t storedComponentVersion);
 
-  // install: an installation (leftovers cleaned, drivers updated); otherwise a restore in place (the
-  // install folder is emptied first). Either way the programs that ran are started again; false when
+  // install: an installation (the folder's content kept, leftovers left out, drivers updated);
+  // otherwise a restore in place (the new folder holds only the stored program files). Either way the programs that ran are started again; false when
   // one of them cannot start (it starts with the next boot). When the work fails, what it stopped
   // is started again before the exception goes on (RestartFailed tells whether that failed).
   bool Install(bool install);
@@ -32,8 +33,9 @@ class HmiInstaller {
  private:
   void RecordRunningPrograms();
   void StopRuntime();
-  void ExtractRuntimeFiles();
-  void ExtractDrivers();
+  void ExtractProgramFolder(const std::wstring& destination);
+  void ExtractSystemLibraries();
+  void ExtractDrivers(const std::wstring& programFolder);
   void WriteAutorunAndAssociation();
   bool RestartPrograms();
   static bool StartProgram(const std::wstring& path);

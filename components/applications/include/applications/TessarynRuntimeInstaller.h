@@ -1,10 +1,12 @@
 // The file work of a restore or installation of the remote-access runtime: the stored runtime folder
-// is staged first, then the runtime's own configuration ("config.xml" and "certs") of an existing
-// installation is kept aside, the install folder emptied and the staged folder moved in; the
-// libraries of the virtual Ethernet adapter and of the VPN filter driver are replaced when the stored
-// copy differs from the panel's; an installation gets its kept configuration back; files that could
-// only be renamed because they were in use are cleared away. Everything of one run lives in a fresh
-// folder under "\Temp", removed at the end.
+// is built beside the installed one (StagedFolder), the runtime's own configuration ("config.xml" and
+// "certs") of an existing installation is kept aside in a work folder under "\Temp", an installation
+// gets it back into the new folder, and the new folder is swapped in whole; the libraries of the
+// virtual Ethernet adapter and of the VPN filter driver are replaced when the stored copy differs from
+// the panel's; files that could only be renamed because they were in use are cleared away. A failed
+// or cut run leaves the old runtime whole. The kept configuration stays in "\Temp" as the panel's
+// previous one; a run that goes on after a cut or a failure takes the configuration its earlier run
+// kept (the install folder may already hold the repository's).
 #pragma once
 
 #include <string>
@@ -38,15 +40,14 @@ class TessarynRuntimeInstaller {
   bool SaveUserFiles();
   bool SaveFile(const std::wstring& name);
   bool SaveDirectory(const std::wstring& name);
-  void ExtractRuntimeFiles();
-  void MoveRuntimeFiles();
+  void ExtractRuntimeFiles(const std::wstring& destination);
   bool IsAdapterChanged();
   void ExtractAdapter();
   bool IsVpnDriverChanged();
   void ExtractVpnDriver();
-  void RestoreUserFiles();
-  void RestoreFile(const std::wstring& name);
-  void RestoreDirectory(const std::wstring& name);
+  void RestoreUserFiles(const std::wstring& folder);
+  void RestoreFile(const std::wstring& folder, const std::wstring& name);
+  void RestoreDirectory(const std::wstring& folder, const std::wstring& name);
   void CleanupPaths();
   void RemoveWorkFolder();
 
@@ -60,9 +61,9 @@ class TessarynRuntimeInstaller {
   ComponentRepository& repository_;
   const ITessarynBrandInfoWinCE& brand_;
   bool install_;
-  // This run's folder under "\Temp": the staged runtime folder and the kept configuration.
+  // This run's folder under "\Temp" for the kept configuration ("kept", written as "keeping" until
+  // it is whole), or the earlier run's kept configuration.
   std::wstring work_;
-  std::wstring staged_;
   std::wstring kept_;
 };
 
