@@ -21,6 +21,12 @@ std::string Shell(const std::string& command, int* status = nullptr) {
   return ce::testing::RunHostCommand(command + " 2>&1", status);
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // The settings a features restore of the OS configuration puts back: locale, general, time, display.
 const char* const kRestoredKeys[] = {
     "HKEY_CURRENT_USER\\Control Panel\\International",
@@ -356,6 +362,117 @@ TEST_F(RestoreDemo, DamagedRepositoryLeavesThePanelUnchanged) {
   }
 }
 
+// The programs a panel runs, by image.
+std::string Programs(const std::string& tool, const std::string& panel) {
+  return Shell(tool + " ps " + panel + " | awk 'NR > 1 {print $3}' | grep -v 'Vestrum\\.exe$' | sort");
+}
+
+// Restores whose write fails (a panel.xml fault with error 112, "disk full", not a power cut): a
+// clone's file-system write, and the swap that puts each runtime's new folder in place. Each leaves
+// the panel as a cut would: the error box says the restore stopped part-way, the record stays, the
+// runtimes run from their whole old folders (a clone asks for the reboot). After `panel boot` the
+// helper resumes the restore and the panel ends with the repository's content, its programs running
+// and no record; where the fault persists, the resume fails again, the old runtime stays whole and
+// the record waits, stopped, for the technician instead of resuming at every start.
+TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) {
+  const struct Row {
+    const char* panel;
+    bool clone;
+    const char* target;
+    bool persists = false;  // the fault stays for the boot
+  } rows[] = {
+      {"fail-clone", true, "file:\\MMCMemory\\CastrelHMI\\Ferrydock.exe"},
+      {"fail-hmi", false, "move:\\MMCMemory\\CastrelHMI"},
+      {"fail-remote", false, "move:\\MMCMemory\\Tessaryn Runtime"},
+      {"fail-codesys", false, "move:\\MMCMemory\\CoDeSys3"},
+      {"fail-hmi-persists", false, "move:\\MMCMemory\\CastrelHMI", true},
+  };
+  // The runtimes' folders and the projects, as the first panel has them.
+  const auto runtimes = [](const std::string& files) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < files.size()) {
+      const std::size_t end = files.find('\n', start) + 1;
+      const std::string line = files.substr(start, end - start);
+      for (const char* folder : {"./MMCMemory/CastrelHMI/", "./MMCMemory/CoDeSys3/", "./MMCMemory/Tessaryn Runtime/",
+                                 "./MMCMemory/Projects/"})
+        if (line.find("  " + std::string(folder)) != std::string::npos) kept += line;
+      start = end;
+    }
+    return kept;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.panel);
+    const std::string panel = row.panel, fs = Panel(panel) + "/fs", config = fs + "/MMCMemory/Vestrum/config.xml";
+    int status = 0;
+    std::string out = Shell(tool_ + " create " + Panel(panel) + " --demo", &status);
+    ASSERT_EQ(status, 0) << out;
+    Shell(tool_ + " attach " + Panel(panel) + " SDMemory " + dir_ + "/sd; " + tool_ + " attach " + Panel(panel) +
+          " 'Hard Disk' " + dir_ + "/hd");
+    ChangeSettings(panel);
+    Shell("echo changed > " + fs + "/MMCMemory/CastrelHMI/runtime.ini; echo changed > '" + fs +
+          "/MMCMemory/Tessaryn Runtime/config.xml'; echo changed > " + fs + "/MMCMemory/CoDeSys3/CODESYSControl.cfg");
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string programs = Programs(tool_, Panel(panel));
+    ASSERT_NE(programs.find("CastrelHMICE.exe"), std::string::npos) << programs;
+    {
+      auto opened = ce::Panel::Open(Panel(panel));
+      ce::PanelConfig faulty = *opened->Config();
+      faulty.faults = {{row.target, 112, 0, -1}};
+      opened->UpdateConfig(faulty);
+    }
+    const std::string stopped =
+        "expect-box \"The restore stopped part-way: the panel is not complete.\" OK 300\n"
+        "expect-box \"The restore could not be completed.\" No 30\n"
+        "wait-text 1012 \"Restore error.\" 30\n";
+    ASSERT_EQ(Run(panel,
+                  row.clone ? "click 1001\nchoose \"\\Hard Disk\\clone.vrp\"\n"
+                              "expect-box \"The selected VRP is a clone repository.\" Yes\n" + stopped
+                            : "click 1003\nchoose \\SDMemory\\features.vrp\nwait-text 1012 \"Load completed.\" 60\n"
+                              "check 1014 off\nclick 1\n" + stopped,
+                  out),
+              0)
+        << out;
+    std::string saved = ce::testing::ReadHostFile(config);
+    ASSERT_EQ(Count(saved, "InProgress=\"1\""), 1u) << saved;
+    if (!row.clone) {
+      // Stopped for the restore, started again from their whole folders.
+      EXPECT_EQ(Programs(tool_, Panel(panel)), programs);
+    }
+
+    if (!row.persists) {
+      auto opened = ce::Panel::Open(Panel(panel));
+      ce::PanelConfig cleared = *opened->Config();
+      cleared.faults.clear();
+      opened->UpdateConfig(cleared);
+    }
+    // Off and on: the boot starts the helper, which resumes; the resumed restore ends in its reboot.
+    Shell(tool_ + " shutdown " + Panel(panel) + "; rm -f " + Panel(panel) + "/dev/reboot.log");
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(WaitForReboot(panel)) << ce::testing::ReadHostFile(fs + "/MMCMemory/Vestrum/vestrum_log0.txt");
+    saved = ce::testing::ReadHostFile(config);
+    std::string now;
+    for (int i = 0; i < 300 && now != programs; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      now = Programs(tool_, Panel(panel));
+    }
+    EXPECT_EQ(now, programs) << "every program that ran before the restore runs";
+    if (row.persists) {
+      EXPECT_EQ(Count(saved, "InProgress=\"1\""), 1u) << saved;
+      EXPECT_EQ(Count(saved, "Stopped=\"1\""), 1u) << saved;
+      EXPECT_NE(ce::testing::ReadHostFile(fs + "/MMCMemory/CastrelHMI/runtime.ini"), "") << "the old runtime, whole";
+      EXPECT_EQ(ce::testing::ReadHostFile(fs + "/MMCMemory/CastrelHMI/runtime.ini"), "changed\n");
+    } else {
+      EXPECT_EQ(Count(saved, "InProgress=\"1\""), 0u) << saved;
+      EXPECT_EQ(runtimes(Files(panel)), runtimes(firstFiles_));
+      EXPECT_EQ(Keys(panel), firstKeys_);
+    }
+    Shell(tool_ + " shutdown " + Panel(panel));
+  }
+}
+
 // A power cut in a features restore, inside a runtime's swap (a panel.xml fault stops the manager
 // between the two renames that put the HMI runtime's or the remote-access runtime's new folder in
 // place, the old one moved aside, the remote-access runtime's configuration kept aside): the panel
@@ -431,12 +548,14 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
         Shell("cd " + fs + " && find Temp -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' ! -name 4711");
     ASSERT_EQ(std::count(keptFolder.begin(), keptFolder.end(), '\n'), 1) << keptFolder;
     const std::string kept = keptFolder.substr(0, keptFolder.size() - 1);
-    EXPECT_EQ(Shell("cd " + fs + "/" + kept + " && find . -type f | sort"), "./kept/config.xml\n");
+    EXPECT_EQ(Shell("cd " + fs + "/" + kept + " && find . -type f | sort"),
+              "./kept/certs/ca.crt\n./kept/certs/panel.crt\n./kept/config.xml\n");
     EXPECT_EQ(ce::testing::ReadHostFile(fs + "/" + kept + "/kept/config.xml"), "changed\n");
 
     std::string files = Files(panel);
-    for (const std::string& extra :
-         {repository, notes, std::string("./Windows/PlantSymbols.ttc"), "./" + kept + "/kept/config.xml"}) {
+    for (const std::string& extra : {repository, notes, std::string("./Windows/PlantSymbols.ttc"),
+                                     "./" + kept + "/kept/certs/ca.crt", "./" + kept + "/kept/certs/panel.crt",
+                                     "./" + kept + "/kept/config.xml"}) {
       const std::size_t at = files.find("  " + extra + "\n");
       ASSERT_NE(at, std::string::npos) << extra << " stays\n" << files;
       const std::size_t line = files.rfind('\n', at) + 1;

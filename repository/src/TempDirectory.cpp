@@ -149,6 +149,7 @@ StagedFolder::StagedFolder(const std::wstring& installPath, bool keepContent) : 
 }
 
 StagedFolder::~StagedFolder() {
+  if (keepWork_) return;
   try {
     detail::Fs().Remove(work_);
   } catch (const OrvaUtils::Exception& e) {
@@ -171,8 +172,11 @@ void StagedFolder::SwapIn() {
   }
   if (!fs.MoveFile(staged_, installPath_)) {
     // The old folder back, whole.
-    if (hadOld && !fs.MoveFile(aside, installPath_))
+    if (hadOld && !fs.MoveFile(aside, installPath_)) {
+      // The only copy of the old folder: the work folder stays for the restore that goes on.
+      keepWork_ = true;
       detail::Log(detail::kLogError, L"The old folder stays in " + aside + L"; the restore puts it back when it goes on");
+    }
     throw Exception(L"Cannot move the new folder into place: " + installPath_);
   }
   detail::Log(detail::kLogDebug, L"Installed beside and swapped in: " + installPath_);

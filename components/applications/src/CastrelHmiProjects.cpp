@@ -9,7 +9,9 @@
 #include "OrvaUtils/PlatformInfo.h"
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
+#include "ProgramControl.h"
 #include "applications/HmiBrandInfo.h"
+#include "applications/HmiInstallationLocator.h"
 #include "applications/HmiRuntimeStopper.h"
 #include "applications/ORVAVestrumFiles.h"
 #include "repository/ComponentArea.h"
@@ -310,9 +312,17 @@ void CastrelHmiProjects::Restore(ComponentRegistry& registry, ComponentFiles& fi
   ReadXml(xml);
   CheckCustomFonts();
   StopRuntime();
-  RestoreFiles(files);
-  DeleteCompiledScreens();
-  registry.RestoreAll();
+  try {
+    RestoreFiles(files);
+    DeleteCompiledScreens();
+    registry.RestoreAll();
+  } catch (...) {
+    StartAgain();
+    throw;
+  }
+  // What the restore stopped runs again now, for a technician who does not reboot at once; the
+  // reboot asked for starts it again with the restored projects.
+  StartAgain();
   if (!projects_.empty()) repository_->RequireReboot();
 }
 
@@ -322,10 +332,27 @@ void CastrelHmiProjects::RestoreFromClone(ComponentRegistry& registry, Component
 
 void CastrelHmiProjects::StopRuntime() {
   const int kind = PanelKind();
-  const auto orva = CreateHmiBrandInfo(kind, kHmiBrandOrva);
-  if (HmiRuntimeStopper(*orva).Stop()) return;
-  const auto tev = CreateHmiBrandInfo(kind, kHmiBrandTev);
-  HmiRuntimeStopper(*tev).Stop();
+  stoppedRuntime_.clear();
+  uploadServerStopped_ = IsProgramRunning(kUploadServerExe);
+  for (const HmiBrandId id : {kHmiBrandOrva, kHmiBrandTev}) {
+    const auto brand = CreateHmiBrandInfo(kind, id);
+    const std::wstring folder = HmiInstallationLocator(brand.get()).GetPath();
+    if (!HmiRuntimeStopper(*brand).Stop()) continue;
+    if (!folder.empty()) stoppedRuntime_ = Combine(folder, brand->GetRuntimeExeName());
+    return;
+  }
+}
+
+// The runtime and its upload server, when the restore stopped them, from the runtime's folder; what
+// cannot start starts with the reboot.
+void CastrelHmiProjects::StartAgain() {
+  if (stoppedRuntime_.empty()) return;
+  std::wstring folder;
+  Fs().GetDirectoryName(folder, stoppedRuntime_);
+  bool started = StartProgram(stoppedRuntime_);
+  if (uploadServerStopped_) started = StartProgram(Combine(folder, kUploadServerExe)) && started;
+  if (!started) repository_->RequireReboot();
+  stoppedRuntime_.clear();
 }
 
 void CastrelHmiProjects::RestoreFiles(ComponentFiles& files) {

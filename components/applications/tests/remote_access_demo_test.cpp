@@ -172,8 +172,11 @@ TEST_F(RemoteAccessDemo, InstalledOverABridgedRuntimeTheBridgeIsCarriedOver) {
   EXPECT_TRUE(Has(config, "<Param Name=\"VPNAdapterList\" Value=\"ETH\\DM9CE1\"/>")) << config;
   EXPECT_TRUE(Has(config, "<Param Name=\"ServerAddress\" Value=\"vpn.plant.local\"/>")) << config;
   EXPECT_FALSE(Has(config, "InternetSharingAdapterList")) << "not the repository's file";
-  // The demo's folder prepared for a manager update is all "\Temp" holds.
-  EXPECT_EQ(Shell("ls '" + Panel("bridge") + "/fs/Temp' | grep -v '^VestrumUpdate$'"), "") << "no copies left behind";
+  // Beside the demo's folder prepared for a manager update, "\Temp" keeps the panel's previous
+  // configuration and nothing else.
+  EXPECT_EQ(Shell("cd '" + Panel("bridge") + "/fs/Temp' && find . -type f ! -path './VestrumUpdate/*' | sed 's|^./[0-9]*/||' | sort"),
+            "kept/certs/ca.crt\nkept/certs/panel.crt\nkept/config.xml\n")
+      << "no other copies left behind";
 
   // The bridge keeps its keys with no member left.
   const std::string bridge = Export("bridge", "HKEY_LOCAL_MACHINE\\Comm\\MBridge");

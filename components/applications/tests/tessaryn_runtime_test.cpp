@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "OrvaUtils/ProcessUtils.h"
 #include "applications/ParamXmlFile.h"
 #include "applications/VpnFilterDriver.h"
+#include "repository/TempDirectory.h"
 #include "network_fixture.h"
 
 namespace {
@@ -431,6 +433,59 @@ TEST(TessarynRuntime, AFailedRestoreInPlaceStartsAgainTheRuntimeItStopped) {
     EXPECT_TRUE(Exists(kFolder + L"\\" + kExe));
     EXPECT_EQ(c.restarted ? WaitRunning(kExe) : Runs(kExe), c.restarted);
     EXPECT_EQ(manager.IsRebootRequired(), !c.restarted) << "the boot starts what could not start now";
+  }
+}
+
+// A run cut between the two renames of the runtime's swap (both moves onto the install folder fail:
+// the old folder stays aside in the work folder, the configuration kept in "\Temp"), then the run
+// that goes on with the earlier run's work folders: the old folder comes back first, the new one goes
+// in whole, an installation gets the panel's configuration from the earlier run's copy (the folder
+// holds nothing of its own by then), a restore in place the repository's, and the panel's previous
+// copies stay in "\Temp" either way.
+TEST(TessarynRuntime, ARunCutInItsSwapGoesOnWithWhatTheEarlierRunSetAside) {
+  const struct Case {
+    const char* what;
+    const wchar_t* operation;
+    bool panelConfig;  // the folder ends with the panel's configuration, not the repository's
+  } cases[] = {
+      {"restore in place", L"Restore", false},
+      {"installation", L"Install", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkPanel panel(0x0B15);
+    Install({.driver = false});
+    Backup(kVrp, {{L"TessarynRuntime", {}}});
+    ASSERT_TRUE(Put(kFolder + L"\\config.xml", VpnList("panel")));
+    ASSERT_TRUE(Put(kFolder + L"\\certs\\ca.crt", "ca-panel"));
+    ASSERT_TRUE(Put(kFolder + L"\\TessarynCore.dll", "core-2"));
+
+    ce::InjectFault({"move:" + Narrow(kFolder), ce::ERROR_DISK_FULL, 0, 2});
+    EXPECT_NE(ErrorOf([&] { Restore(kVrp, {{L"TessarynRuntime", {{L"OperationType", c.operation}}}}); }), L"no error");
+    ce::ClearInjectedFaults();
+    ASSERT_FALSE(Exists(kFolder + L"\\TessarynCore.dll")) << "cut between the renames";
+
+    std::vector<std::wstring> earlier;
+    for (const std::string root : {"Temp", "MMCMemory/Temp"})
+      for (const auto& [path, content] : Tree(panel.Fs() + "/" + root)) {
+        const std::wstring folder = L"\\" + OrvaUtils::Utf8ToWide(root + "/" + path.substr(0, path.find('/')));
+        if (path.find('/') != std::string::npos && std::find(earlier.begin(), earlier.end(), folder) == earlier.end())
+          earlier.push_back(folder);
+      }
+    for (std::wstring& folder : earlier) std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    repository::SetEarlierWorkFolders(earlier);
+    EXPECT_EQ(ErrorOf([&] { Restore(kVrp, {{L"TessarynRuntime", {{L"OperationType", c.operation}}}}); }), L"no error");
+    repository::SetEarlierWorkFolders({});
+
+    EXPECT_EQ(Get(kFolder + L"\\TessarynCore.dll"), "core-1");
+    EXPECT_EQ(Get(kFolder + L"\\config.xml"), c.panelConfig ? VpnList("panel") : VpnList("ETH\\DM9CE1"));
+    EXPECT_EQ(Get(kFolder + L"\\certs\\ca.crt"), c.panelConfig ? "ca-panel" : "ca-1");
+    std::map<std::string, std::string> kept;
+    for (const auto& [path, content] : Tree(panel.Fs() + "/Temp"))
+      if (const std::size_t at = path.find("/kept/"); at != std::string::npos) kept[path.substr(at + 1)] = content;
+    EXPECT_EQ(kept, (std::map<std::string, std::string>{{"kept/certs/ca.crt", "ca-panel"},
+                                                        {"kept/config.xml", VpnList("panel")}}))
+        << "the panel's previous copies, once";
   }
 }
 

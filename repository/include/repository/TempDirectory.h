@@ -71,7 +71,8 @@ class StagedFolder {
   // keepContent: the staging starts as a copy of the installed folder (an installation that adds
   // files to what is there); renamed-aside leftovers ("_rm_") are not copied.
   explicit StagedFolder(const std::wstring& installPath, bool keepContent = false);
-  // A staging that was never swapped in goes with its work folder.
+  // A staging that was never swapped in goes with its work folder (unless the old folder could not
+  // come back from it).
   ~StagedFolder();
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;
@@ -86,6 +87,7 @@ class StagedFolder {
   std::wstring installPath_;
   std::wstring work_;
   std::wstring staged_;
+  bool keepWork_ = false;
 };
 
 // Before an installation into installPath: where the folder is missing because an earlier run was

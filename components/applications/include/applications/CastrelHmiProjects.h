@@ -76,6 +76,7 @@ class CastrelHmiProjects : public ComponentCommon {
   void CheckCustomFonts() const;
   void SetDisplayName();
   void StopRuntime();
+  void StartAgain();
   void RestoreFiles(ComponentFiles& files);
   void DeleteCompiledScreens();
 
@@ -87,6 +88,9 @@ class CastrelHmiProjects : public ComponentCommon {
   ComponentRepository* repository_;
   std::wstring rootDir_;
   std::wstring platform_;
+  // The runtime (its program's path) and the upload server the restore stopped, to start again.
+  std::wstring stoppedRuntime_;
+  bool uploadServerStopped_ = false;
 };
 
 }  // namespace repository
