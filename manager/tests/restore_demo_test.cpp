@@ -380,11 +380,14 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
     bool clone;
     const char* target;
     bool persists = false;  // the fault stays for the boot
+    // What the restore changed before the failure applies at the boot (the settings restored before
+    // the runtime): the box asks for the reboot. CODESYS comes first.
+    bool asksReboot = true;
   } rows[] = {
       {"fail-clone", true, "file:\\MMCMemory\\CastrelHMI\\Ferrydock.exe"},
       {"fail-hmi", false, "move:\\MMCMemory\\CastrelHMI"},
       {"fail-remote", false, "move:\\MMCMemory\\Tessaryn Runtime"},
-      {"fail-codesys", false, "move:\\MMCMemory\\CoDeSys3"},
+      {"fail-codesys", false, "move:\\MMCMemory\\CoDeSys3", false, false},
       {"fail-hmi-persists", false, "move:\\MMCMemory\\CastrelHMI", true},
   };
   // The runtimes' folders and the projects, as the first panel has them.
@@ -419,12 +422,13 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
     {
       auto opened = ce::Panel::Open(Panel(panel));
       ce::PanelConfig faulty = *opened->Config();
-      faulty.faults = {{row.target, 112, 0, -1}};
+      // A move fails once in each program run: the old folder's way back stays open.
+      faulty.faults = {{row.target, 112, 0, std::string(row.target).rfind("move:", 0) == 0 ? 1 : -1}};
       opened->UpdateConfig(faulty);
     }
     const std::string stopped =
-        "expect-box \"The restore stopped part-way: the panel is not complete.\" OK 300\n"
-        "expect-box \"The restore could not be completed.\" No 30\n"
+        "expect-box \"The restore stopped part-way: the panel is not complete.\" OK 300\n" +
+        std::string(row.asksReboot ? "expect-box \"The restore could not be completed.\" No 30\n" : "") +
         "wait-text 1012 \"Restore error.\" 30\n";
     ASSERT_EQ(Run(panel,
                   row.clone ? "click 1001\nchoose \"\\Hard Disk\\clone.vrp\"\n"
@@ -447,11 +451,31 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
       cleared.faults.clear();
       opened->UpdateConfig(cleared);
     }
-    // Off and on: the boot starts the helper, which resumes; the resumed restore ends in its reboot.
+    // Off and on: the boot starts the helper, which resumes; the resumed restore ends in its reboot,
+    // or, where the fault persists, fails again and says so (the technician declines the reboot).
     Shell(tool_ + " shutdown " + Panel(panel) + "; rm -f " + Panel(panel) + "/dev/reboot.log");
-    out = Shell(tool_ + " boot " + Panel(panel), &status);
-    ASSERT_EQ(status, 0) << out;
-    ASSERT_TRUE(WaitForReboot(panel)) << ce::testing::ReadHostFile(fs + "/MMCMemory/Vestrum/vestrum_log0.txt");
+    if (row.persists) {
+      const std::string script = dir_ + "/again.txt";
+      ce::testing::WriteHostFile(script,
+                                 "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
+                                 "click 1\n"
+                                 "expect-box \"The restore stopped part-way again: the panel is not complete.\" OK 300\n"
+                                 "expect-box \"The restore could not be completed.\" No 30\n"
+                                 "wait-text 1012 \"Restore error.\" 30\n");
+      out = Shell("PANEL_UI=script:" + script + " " + tool_ + " boot " + Panel(panel), &status);
+      ASSERT_EQ(status, 0) << out;
+      bool ended = false;
+      for (int i = 0; i < 3000 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = Count(ce::testing::ReadHostFile(config), "Stopped=\"1\"") == 1 &&
+                Shell(tool_ + " ps " + Panel(panel) + " | grep -c 'Vestrum.exe'") == "0\n";
+      }
+      ASSERT_TRUE(ended) << ce::testing::ReadHostFile(Panel(panel) + "/run/log/Vestrum.exe.log");
+    } else {
+      out = Shell(tool_ + " boot " + Panel(panel), &status);
+      ASSERT_EQ(status, 0) << out;
+      ASSERT_TRUE(WaitForReboot(panel)) << ce::testing::ReadHostFile(fs + "/MMCMemory/Vestrum/vestrum_log0.txt");
+    }
     saved = ce::testing::ReadHostFile(config);
     std::string now;
     for (int i = 0; i < 300 && now != programs; ++i) {
@@ -464,6 +488,30 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
       EXPECT_EQ(Count(saved, "Stopped=\"1\""), 1u) << saved;
       EXPECT_NE(ce::testing::ReadHostFile(fs + "/MMCMemory/CastrelHMI/runtime.ini"), "") << "the old runtime, whole";
       EXPECT_EQ(ce::testing::ReadHostFile(fs + "/MMCMemory/CastrelHMI/runtime.ini"), "changed\n");
+
+      // The technician runs the same restore again, once the fault is gone: it replaces the stopped
+      // record, runs once and leaves nothing for the next boot.
+      Shell(tool_ + " shutdown " + Panel(panel));
+      {
+        auto opened = ce::Panel::Open(Panel(panel));
+        ce::PanelConfig cleared = *opened->Config();
+        cleared.faults.clear();
+        opened->UpdateConfig(cleared);
+      }
+      ASSERT_EQ(Run(panel,
+                    "expect-box \"stopped part-way and did not go on: the panel is not complete.\" OK 60\n"
+                    "click 1003\nchoose \\SDMemory\\features.vrp\nwait-text 1012 \"Load completed.\" 60\n"
+                    "check 1014 off\nclick 1\n"
+                    "expect-box \"features.vrp stopped part-way.\" Yes 30\n"
+                    "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 300\n"
+                    "click 1031\n"
+                    "wait-text 1012 \"Restore completed.\" 30\n",
+                    out),
+                0)
+          << out;
+      saved = ce::testing::ReadHostFile(config);
+      EXPECT_EQ(Count(saved, "InProgress=\"1\""), 0u) << saved;
+      EXPECT_EQ(runtimes(Files(panel)), runtimes(firstFiles_));
     } else {
       EXPECT_EQ(Count(saved, "InProgress=\"1\""), 0u) << saved;
       EXPECT_EQ(runtimes(Files(panel)), runtimes(firstFiles_));

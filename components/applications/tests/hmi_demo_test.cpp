@@ -115,14 +115,14 @@ TEST_F(HmiDemo, RestoreOverTheRunningRuntimeStopsItFirst) {
   const std::string runtimeLog = Shell("cat " + Panel("first") + "/run/log/CastrelHMICE.exe.log");
   EXPECT_TRUE(Has(runtimeLog, "WM_CLOSE received")) << runtimeLog;
   EXPECT_TRUE(Has(Shell("cat " + Panel("first") + "/run/log/Haltpanel.exe.log"), "asked HmiRuntimeWnd to close"));
-  const std::string ps = Ps("first");
-  EXPECT_FALSE(Has(ps, "CastrelHMICE.exe")) << ps;
-  EXPECT_FALSE(Has(ps, "Ferrydock.exe")) << ps;
+  // The technician declined the reboot: what the restore stopped runs again, from the new folder.
+  EXPECT_TRUE(WaitFor([&] { return Has(Ps("first"), "CastrelHMICE.exe") && Has(Ps("first"), "Ferrydock.exe"); }))
+      << Ps("first");
   EXPECT_EQ(Sum("first", "MMCMemory/CastrelHMI/runtime.ini"), runtimeIni);
   EXPECT_EQ(Shell("ls " + Panel("first") + "/fs/MMCMemory/CastrelHMI | grep -c -e stray -e _rm_"), "0\n")
       << Shell("ls -la " + Panel("first") + "/fs/MMCMemory/CastrelHMI") << ManagerLog("first");
 
-  // The reboot the technician declined comes later: the boot starts the runtime again.
+  // The reboot the technician declined comes later: the boot starts the runtime as well.
   out = Shell(tool_ + " boot " + Panel("first"), &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_TRUE(WaitFor([&] { return Has(Ps("first"), "CastrelHMICE.exe"); })) << Ps("first");
