@@ -117,6 +117,13 @@ class RestoreDemo : public ::testing::Test {
     std::string out = Shell(tool_ + " reg " + Panel(panel) + " import " + dir_ + "/other.reg", &status);
     ASSERT_EQ(status, 0) << out;
   }
+  // The faults panel.xml arms for the panel's next program runs.
+  static void SetFaults(const std::string& panel, std::vector<ce::FaultConfig> faults) {
+    auto opened = ce::Panel::Open(Panel(panel));
+    ce::PanelConfig config = *opened->Config();
+    config.faults = std::move(faults);
+    opened->UpdateConfig(config);
+  }
   // Every file of the panel with its checksum; the manager's own folder (its log and config.xml)
   // and the registry store are left out.
   static std::string Files(const std::string& panel) {
@@ -419,13 +426,8 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
     ASSERT_EQ(status, 0) << out;
     const std::string programs = Programs(tool_, Panel(panel));
     ASSERT_NE(programs.find("CastrelHMICE.exe"), std::string::npos) << programs;
-    {
-      auto opened = ce::Panel::Open(Panel(panel));
-      ce::PanelConfig faulty = *opened->Config();
-      // A move fails once in each program run: the old folder's way back stays open.
-      faulty.faults = {{row.target, 112, 0, std::string(row.target).rfind("move:", 0) == 0 ? 1 : -1}};
-      opened->UpdateConfig(faulty);
-    }
+    // A move fails once in each program run: the old folder's way back stays open.
+    SetFaults(panel, {{row.target, 112, 0, std::string(row.target).rfind("move:", 0) == 0 ? 1 : -1}});
     const std::string stopped =
         "expect-box \"The restore stopped part-way: the panel is not complete.\" OK 300\n" +
         std::string(row.asksReboot ? "expect-box \"The restore could not be completed.\" No 30\n" : "") +
@@ -445,12 +447,7 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
       EXPECT_EQ(Programs(tool_, Panel(panel)), programs);
     }
 
-    if (!row.persists) {
-      auto opened = ce::Panel::Open(Panel(panel));
-      ce::PanelConfig cleared = *opened->Config();
-      cleared.faults.clear();
-      opened->UpdateConfig(cleared);
-    }
+    if (!row.persists) SetFaults(panel, {});
     // Off and on: the boot starts the helper, which resumes; the resumed restore ends in its reboot,
     // or, where the fault persists, fails again and says so (the technician declines the reboot).
     Shell(tool_ + " shutdown " + Panel(panel) + "; rm -f " + Panel(panel) + "/dev/reboot.log");
@@ -492,12 +489,7 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
       // The technician runs the same restore again, once the fault is gone: it replaces the stopped
       // record, runs once and leaves nothing for the next boot.
       Shell(tool_ + " shutdown " + Panel(panel));
-      {
-        auto opened = ce::Panel::Open(Panel(panel));
-        ce::PanelConfig cleared = *opened->Config();
-        cleared.faults.clear();
-        opened->UpdateConfig(cleared);
-      }
+      SetFaults(panel, {});
       ASSERT_EQ(Run(panel,
                     "expect-box \"stopped part-way and did not go on: the panel is not complete.\" OK 60\n"
                     "click 1003\nchoose \\SDMemory\\features.vrp\nwait-text 1012 \"Load completed.\" 60\n"
@@ -549,12 +541,7 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
           "/MMCMemory/Tessaryn Runtime/config.xml'; mkdir -p " + fs + "/MMCMemory/Temp/2025 " + fs +
           "/Temp/4711; cp " + dir_ + "/sd/features.vrp " + fs + "/MMCMemory/Temp/2025/; echo mine > " + fs + "/" +
           notes);
-    {
-      auto opened = ce::Panel::Open(Panel(panel));
-      ce::PanelConfig config = *opened->Config();
-      config.faults = {{row.cutAt, 0xDEADDEAD, 0, 1}};
-      opened->UpdateConfig(config);
-    }
+    SetFaults(panel, {{row.cutAt, 0xDEADDEAD, 0, 1}});
     Run(panel,
         "click 1003\n"
         "choose \"\\MMCMemory\\Temp\\2025\\features.vrp\"\n"
@@ -567,12 +554,7 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
     const std::string config = fs + "/MMCMemory/Vestrum/config.xml";
     ASSERT_NE(ce::testing::ReadHostFile(config).find("InProgress=\"1\""), std::string::npos)
         << ce::testing::ReadHostFile(config);
-    {
-      auto opened = ce::Panel::Open(Panel(panel));
-      ce::PanelConfig cleared = *opened->Config();
-      cleared.faults.clear();
-      opened->UpdateConfig(cleared);
-    }
+    SetFaults(panel, {});
 
     // The boot starts the helper, which resumes; the resumed restore ends in its reboot.
     Shell("rm -f " + Panel(panel) + "/dev/reboot.log");
