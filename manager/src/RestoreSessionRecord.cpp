@@ -78,7 +78,7 @@ std::vector<std::wstring> RestoreRecordKeeper::EarlierWorkFolders() const {
 void RestoreRecordKeeper::Complete() {
   outcome_ = RestoreOutcome::kCompleted;
   if (resumed_) {
-    // Restored again in whole: what the cut run kept aside is no longer the only copy of anything.
+    // Restored again in whole: the cut run's work goes, a kept configuration stays as the previous one.
     RemoveStagingLeftovers(*resumed_, true);
     FollowUpRecords::Finish(*resumed_);
     resumed_ = nullptr;
@@ -140,9 +140,12 @@ void RestoreRecordKeeper::DropOwnRecord() {
     os17Saved_ = false;
     if (own_ == nullptr) config_.Save();
   }
-  if (own_ == nullptr) return;
+  if (own_ == nullptr && replaced_.empty()) return;
   config_.RemoveRestoreRecord(own_);
   own_ = nullptr;
   followUpSaved_ = false;
+  // Nothing changed: a pending restore this one replaced is pending again.
+  for (const RestoreRecord& record : replaced_) config_.AddRestoreRecord(record);
+  replaced_.clear();
   config_.Save();
 }
