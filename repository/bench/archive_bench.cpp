@@ -48,7 +48,7 @@ class Tree : public repository::ComponentCommon {
   }
   void Describe(repository::ComponentXml&) override {}
   void DeclareArea(repository::ComponentArea& area, repository::ComponentFiles&, repository::ComponentXml&) override {
-    area.Folder(root_);
+    area.ClaimFolder(root_);
   }
   void Restore(repository::ComponentRegistry&, repository::ComponentFiles& files, repository::ComponentXml&) override {
     files.RestoreFileSystemPath(root_);

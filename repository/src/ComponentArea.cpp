@@ -117,9 +117,23 @@ ComponentArea& ComponentArea::BootEntry(int number, const std::vector<std::wstri
   return *this;
 }
 
-ComponentArea& ComponentArea::KeepsManagerBootEntries() {
-  keepsManagerBootEntries_ = true;
+ComponentArea& ComponentArea::CarriesOthersBootEntries() {
+  carriesOthers_ = true;
   return *this;
+}
+
+ComponentArea& ComponentArea::BootEntriesNameInstalledPrograms() {
+  installedProgramsOnly_ = true;
+  return *this;
+}
+
+const ComponentArea::BootEntryRule* ComponentArea::BootEntryRuleFor(int number) const {
+  const BootEntryRule* any = nullptr;
+  for (const BootEntryRule& rule : bootEntries_) {
+    if (rule.number == number) return &rule;
+    if (rule.number == kAnyBootEntry && any == nullptr) any = &rule;
+  }
+  return any;
 }
 
 ComponentArea& ComponentArea::AnyKey() {
@@ -127,16 +141,22 @@ ComponentArea& ComponentArea::AnyKey() {
   return *this;
 }
 
-ComponentArea& ComponentArea::Folder(const std::wstring& path) {
+ComponentArea& ComponentArea::ClaimFolder(const std::wstring& path) {
   folders_.push_back(path);
-  replaced_.push_back(path);
+  claimed_.push_back(path);
   return *this;
+}
+
+bool ComponentArea::IsClaimed(const std::wstring& path) const {
+  for (const std::wstring& claimed : claimed_)
+    if (Fs().IsInsideDirectory(claimed, path) && Fs().IsInsideDirectory(path, claimed)) return true;
+  return false;
 }
 
 ComponentArea& ComponentArea::Install(const std::wstring& entry, const std::wstring& destination, unsigned flags) {
   installations_.push_back({entry, destination, flags});
   folders_.push_back(destination);
-  if (flags & kClearsDestination) replaced_.push_back(destination);
+  if (flags & kClearsDestination) claimed_.push_back(destination);
   return *this;
 }
 
@@ -148,7 +168,7 @@ ComponentArea& ComponentArea::Keep(const std::wstring& path) {
 ComponentArea& ComponentArea::SystemFile(const std::wstring& path) {
   systemFiles_.push_back(path);
   folders_.push_back(path);
-  replaced_.push_back(path);
+  claimed_.push_back(path);
   return *this;
 }
 

@@ -1,8 +1,5 @@
 #include "repository/ProtectedPlaces.h"
 
-#include <map>
-#include <mutex>
-
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
 #include "repository/ComponentArea.h"
@@ -13,24 +10,6 @@ namespace repository {
 
 namespace {
 
-struct Finder {
-  OccupiedFoldersFinder find;
-  bool manager = false;
-};
-
-struct Finders {
-  std::mutex lock;
-  std::map<std::wstring, Finder> byComponent;
-  std::map<std::wstring, std::function<bool(const std::wstring&)>> bootCopyNames;
-};
-
-const wchar_t* const kBootCopyFolder = L"\\MMCMemory\\CopyToWindows";
-
-Finders& PlacesState() {
-  static Finders state;
-  return state;
-}
-
 bool IsInside(const std::wstring& parent, const std::wstring& path) { return detail::Fs().IsInsideDirectory(parent, path); }
 
 std::size_t SegmentCount(const std::wstring& path) {
@@ -40,110 +19,81 @@ std::size_t SegmentCount(const std::wstring& path) {
   return count;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) { return IsInside(a, b) && IsInside(b, a); }
-
-// The place is declared only as the destination of installations that add files to it.
-bool OnlyAddsTo(const ComponentArea& area, const std::wstring& place) {
-  for (const std::wstring& replaced : area.ReplacedFolders())
-    if (SamePath(replaced, place)) return false;
-  for (const ComponentArea::Installation& installation : area.Installations())
-    if (SamePath(installation.destination, place)) return true;
-  return false;  // not declared at all: taken as replaced
-}
-
-bool AllowedInBootCopyFolder(const std::wstring& component, const std::wstring& path) {
-  const std::size_t cut = path.rfind(L'\\');
-  if (cut == std::wstring::npos || !OrvaUtils::EqualsNoCase(path.substr(0, cut), kBootCopyFolder)) return false;
-  std::function<bool(const std::wstring&)> allowed;
-  {
-    Finders& state = PlacesState();
-    std::lock_guard<std::mutex> hold(state.lock);
-    auto it = state.bootCopyNames.find(component);
-    if (it == state.bootCopyNames.end()) return false;
-    allowed = it->second;
-  }
-  return allowed(path.substr(cut + 1));
-}
-
 bool IsDeclaredSystemFile(const ComponentArea& area, const std::wstring& place) {
   for (const std::wstring& file : area.SystemFiles())
     if (OrvaUtils::EqualsNoCase(file, place)) return true;
   return false;
 }
 
+// The clone's file system brings back the volumes whole, with the programs in them.
+bool BringsWholeVolumes(const ComponentArea& area) { return area.CoversWholeVolumes() && area.ForClone(); }
+
+std::wstring FolderOf(const PanelPlaces::Folder& folder) { return L"the folder " + folder.path + L" of " + folder.owner; }
+
 }  // namespace
 
-void RegisterOccupiedFolders(const std::wstring& componentName, OccupiedFoldersFinder finder, bool manager) {
-  Finders& state = PlacesState();
-  std::lock_guard<std::mutex> hold(state.lock);
-  state.byComponent[componentName] = Finder{std::move(finder), manager};
-}
-
-void AllowInBootCopyFolder(const std::wstring& componentName, std::function<bool(const std::wstring& name)> allowed) {
-  Finders& state = PlacesState();
-  std::lock_guard<std::mutex> hold(state.lock);
-  state.bootCopyNames[componentName] = std::move(allowed);
-}
-
-std::vector<OccupiedFolder> FindOccupiedFolders() {
-  std::map<std::wstring, Finder> finders;
-  {
-    Finders& state = PlacesState();
-    std::lock_guard<std::mutex> hold(state.lock);
-    finders = state.byComponent;
-  }
-  std::vector<OccupiedFolder> occupied;
-  for (const auto& [owner, finder] : finders) {
-    std::vector<std::wstring> folders;
-    try {
-      folders = finder.find();
-    } catch (...) {
-      continue;  // nothing of it found on this panel
-    }
-    for (const std::wstring& folder : folders)
-      if (IsPlainPanelPath(folder) && SegmentCount(folder) >= 2) occupied.push_back({folder, owner, finder.manager});
-  }
-  return occupied;
-}
-
 std::wstring SystemPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& path) {
-  const std::size_t segments = SegmentCount(path);
-  if (IsInside(L"\\RegPart", path)) return L"the registry store";
-  if (IsInside(L"\\Windows", path) && !(segments >= 2 && IsDeclaredSystemFile(area, path))) return L"the system folder";
-  // What lies in it becomes part of the system folder at the next boot. The clone's file system
-  // brings back the volume whole, this folder as the backup found it.
-  const bool wholeVolumes = area.CoversWholeVolumes() && area.ForClone();
-  // (A place holding it is a volume root or the panel's root, refused as such.)
-  if (IsInside(kBootCopyFolder, path) && !wholeVolumes && !AllowedInBootCopyFolder(component, path))
+  if (IsInside(kRegistryStore, path)) return L"the registry store";
+  if (IsInside(kSystemFolder, path) && !(SegmentCount(path) >= 2 && IsDeclaredSystemFile(area, path)))
+    return L"the system folder";
+  // What lies directly in it becomes part of the system folder at the next boot; the clone's file
+  // system brings it back as the backup found it.
+  if (IsCopiedAtBoot(path) && !BringsWholeVolumes(area) &&
+      !MayWriteInBootCopyFolder(component, path.substr(path.rfind(L'\\') + 1)))
     return L"the folder the boot copies into \\Windows";
   return L"";
 }
 
+std::wstring EntryPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& path,
+                               const PanelPlaces& panel) {
+  if (std::wstring problem = SystemPlaceProblem(component, area, path); !problem.empty()) return problem;
+  for (const PanelPlaces::Folder& folder : panel.Folders())
+    if (folder.manager && folder.owner != component && IsInside(folder.path, path)) return FolderOf(folder);
+  return L"";
+}
+
+std::wstring ProgramOwnerKeptAside(const std::wstring& component, const ComponentArea& area, const std::wstring& path,
+                                   const PanelPlaces& panel) {
+  if (BringsWholeVolumes(area)) return L"";
+  const PanelPlaces::Program* program = panel.ProgramAt(path);
+  return program == nullptr || program->owner == component ? L"" : program->owner;
+}
+
 std::wstring ProtectedPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& place,
-                                   const std::vector<OccupiedFolder>& occupied) {
+                                   const PanelPlaces& panel) {
   if (!IsPlainPanelPath(place)) return L"not a plain panel path";
   const std::size_t segments = SegmentCount(place);
   if (segments == 0) return L"the panel's root";
-  if (std::wstring problem = SystemPlaceProblem(component, area, place); !problem.empty()) return problem;
-  // The clone's file system brings back the volumes whole, the programs in them too.
-  const bool wholeVolumes = area.CoversWholeVolumes() && area.ForClone();
-  if (segments == 1 && !wholeVolumes && !OrvaUtils::EqualsNoCase(place, TempDirectory::DefaultRoot()))
+  const bool whole = BringsWholeVolumes(area);
+  const bool claimed = area.IsClaimed(place);
+  // A place only added to may be a folder under a name the boot would copy: its entries, the files
+  // themselves, are judged where they land.
+  if (std::wstring problem = SystemPlaceProblem(component, area, place);
+      !problem.empty() && (claimed || !IsCopiedAtBoot(place)))
+    return problem;
+  // Replacing the folder would replace the files the boot copies into the system folder; what is
+  // added to it is the system's as well, but for the names a component is allowed there.
+  if (OrvaUtils::EqualsNoCase(place, kBootCopyFolder) && !whole) return L"the folder the boot copies into \\Windows";
+  if (segments == 1 && claimed && !whole && !OrvaUtils::EqualsNoCase(place, TempDirectory::DefaultRoot()))
     return L"a volume root";
-  if (wholeVolumes) return L"";
-  // Files added to a runtime's folder leave its programs in place; the manager's folders take none.
-  const bool onlyAdds = OnlyAddsTo(area, place);
-  for (const OccupiedFolder& other : occupied) {
-    if (other.owner == component || (onlyAdds && !other.manager)) continue;
-    if (IsInside(other.folder, place) || IsInside(place, other.folder))
-      return L"the folder " + other.folder + L" of " + other.owner;
+  if (claimed && !whole && IsInside(place, kBootCopyFolder)) return L"a folder holding the one the boot copies into \\Windows";
+  for (const PanelPlaces::Folder& other : panel.Folders()) {
+    if (other.owner == component) continue;
+    // The manager's folders take nothing from another component; a folder holding one is judged
+    // entry by entry when it is only added to, and a whole volume must keep it as it is.
+    if (other.manager && (IsInside(other.path, place) ||
+                          (claimed && IsInside(place, other.path) && !(whole && area.IsKept(other.path)))))
+      return FolderOf(other);
+    // Another component's programs: a claim never takes their folder, nor a folder around it.
+    if (!other.manager && claimed && !whole && (IsInside(other.path, place) || IsInside(place, other.path)))
+      return FolderOf(other);
   }
   return L"";
 }
 
-void CheckProtectedPlaces(const std::wstring& component, const ComponentArea& area,
-                          const std::vector<OccupiedFolder>& occupied) {
+void CheckProtectedPlaces(const std::wstring& component, const ComponentArea& area, const PanelPlaces& panel) {
   for (const std::wstring& place : area.Folders()) {
-    const std::wstring problem = ProtectedPlaceProblem(component, area, place, occupied);
+    const std::wstring problem = ProtectedPlaceProblem(component, area, place, panel);
     if (problem.empty()) continue;
     detail::Log(detail::kLogError, L"Restore;refused;" + component + L";" + place + L";" + problem);
     throw RepositoryMangerException(component + L" may not write to '" + place + L"': " + problem);

@@ -176,7 +176,29 @@ void RegistryRestore::BeginComponent(const std::wstring& name) {
 void RegistryRestore::EndComponent() {
   tree_.reset();
   blackList_.clear();
+  keptAside_.clear();
   area_ = nullptr;
+}
+
+void RegistryRestore::KeepAside(const std::wstring& keyPath, const std::wstring& valueName) {
+  Reg::RegistryTree& tree = RequireTree();
+  // The path as the tree's own names make it (the plan took it from this tree).
+  std::size_t start = keyPath.find(L'\\');
+  Reg::Key* key = nullptr;
+  for (const auto& root : tree.RootKeys())
+    if (root->name == keyPath.substr(0, start)) key = root.get();
+  while (key != nullptr && start != std::wstring::npos) {
+    const std::size_t end = keyPath.find(L'\\', start + 1);
+    const std::wstring name = keyPath.substr(start + 1, end == std::wstring::npos ? std::wstring::npos : end - start - 1);
+    Reg::Key* next = nullptr;
+    for (const auto& sub : key->subKeys)
+      if (sub->name == name) next = sub.get();
+    key = next;
+    start = end;
+  }
+  if (key == nullptr) return;
+  std::erase_if(key->values, [&](const std::unique_ptr<Reg::Value>& v) { return v->name == valueName; });
+  keptAside_.emplace_back(keyPath, valueName);
 }
 
 void RegistryRestore::EndRepository() { Reg::FlushRootKeys(); }

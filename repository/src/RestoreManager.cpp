@@ -11,7 +11,9 @@
 #include "repository/ComponentRepositoryImpl.h"
 #include "repository/Exceptions.h"
 #include "repository/Files.h"
+#include "repository/PanelPlaces.h"
 #include "repository/ProtectedPlaces.h"
+#include "repository/StoredValues.h"
 #include "repository/Registry.h"
 #include "repository/XmlRestore.h"
 #include "zip/ZipReader.h"
@@ -81,13 +83,14 @@ class RestoreManagerImpl {
 
 detail::RestorePlan RestoreManagerImpl::Plan(Requirements& requirements) {
   const bool clone = resources->GetXml().IsClone();
-  detail::RestorePlan plan(*reader);
-  const std::vector<OccupiedFolder> occupied = FindOccupiedFolders();
+  detail::RestorePlan plan(*reader, PanelPlaces::Find());
+  // First every component's own checks and area: its figures may rely on what they check, and the
+  // rules of one component ask where the others of the restore put their programs.
+  std::vector<std::pair<std::wstring, ComponentArea>> areas;
   for (RestoreComponent* view : toRestore) {
     Component& component = AsComponent(view);
     const std::wstring name = component.GetName();
     resources->InComponent(name, [&] {
-      // The component's own checks first: its figures may rely on what they check.
       ComponentArea area(clone);
       try {
         component.DeclareArea(area, resources->GetFiles(), resources->GetXml());
@@ -95,10 +98,24 @@ detail::RestorePlan RestoreManagerImpl::Plan(Requirements& requirements) {
         // The refusal names the component as well.
         throw ComponentException(name + L": " + e.GetMessage());
       }
-      CheckProtectedPlaces(name, area, occupied);
       for (const wchar_t* volume : kSpaceVolumes)
         requirements[volume] =
             SaturatingAdd(requirements[volume], component.GetRequiredSpace(resources->GetFiles(), volume));
+      areas.emplace_back(name, std::move(area));
+    });
+  }
+  // The folders of the programs a component's own boot entries start, where it claims them.
+  for (const auto& [name, area] : areas)
+    for (const ComponentArea::BootEntryRule& rule : area.BootEntries())
+      for (const std::wstring& program : rule.programs) {
+        const std::size_t cut = program.rfind(L'\\');
+        if (cut == std::wstring::npos || program.find_first_of(L"*?") != std::wstring::npos) continue;
+        const std::wstring folder = program.substr(0, cut);
+        if (area.IsClaimed(folder)) plan.Panel().AddClaimedFolder(folder, name);
+      }
+  for (const auto& [name, area] : areas) {
+    resources->InComponent(name, [&] {
+      CheckProtectedPlaces(name, area, plan.Panel());
       plan.AddComponent(name, area, resources->GetRegistry().Tree());
     });
   }
@@ -229,6 +246,16 @@ void RestoreManager::Restore(const std::function<void()>& beforeFirstChange) {
       component.DeclareArea(area, set.GetFiles(), set.GetXml());
       set.GetRegistry().SetArea(&area);
       set.GetFiles().SetArea(&area);
+      // What belongs to another component stays as the panel has it, and the log says so.
+      const detail::RestorePlan::KeptAside& kept = plan.KeptAsideOf(name);
+      for (const KeptAsideValue& value : kept.values) {
+        set.GetRegistry().KeepAside(value.key, value.name);
+        detail::Log(detail::kLogInfo, L"Restore;kept aside;" + name + L";" + value.key + L"\\" + value.name + L";" + value.why);
+      }
+      for (const detail::RestorePlan::KeptAside::Entry& entry : kept.entries) {
+        impl_->reader->Ignore(entry.entry);
+        detail::Log(detail::kLogInfo, L"Restore;kept aside;" + name + L";" + entry.target + L";a program of " + entry.owner);
+      }
       if (clone)
         component.RestoreFromClone(set.GetRegistry(), set.GetFiles(), set.GetXml());
       else

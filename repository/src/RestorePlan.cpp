@@ -46,30 +46,21 @@ std::optional<std::uint64_t> ExistingFileSize(const std::wstring& path) {
 
 }  // namespace
 
-// The volumes of the system's panels: one the panel lacks is never made as a folder of the root.
-const wchar_t* const kVolumeNames[] = {L"\\MMCMemory", L"\\NANDFlash", L"\\SDMemory", L"\\USB Disk", L"\\Hard Disk"};
-
-std::wstring RestorePlan::VolumeOf(const std::wstring& path) {
-  const std::size_t end = path.find(L'\\', 1);
-  const std::wstring first = end == std::wstring::npos ? path : path.substr(0, end);
-  // A folder of the root file system that is not there yet is made by the extraction: its bytes go
-  // to the root. A medium that is not attached is not ready.
-  if (ce::GetFileAttributesW(first.c_str()) != ce::INVALID_FILE_ATTRIBUTES) return first;
-  ce::ULARGE_INTEGER available{}, total{}, free{};
-  if (ce::GetDiskFreeSpaceExW(first.c_str(), &available, &total, &free) ||
-      ce::GetLastError() != ce::ERROR_PATH_NOT_FOUND)
-    return first;
-  for (const wchar_t* volume : kVolumeNames)
-    if (OrvaUtils::EqualsNoCase(first, volume)) return first;
-  return L"\\";
+const RestorePlan::KeptAside& RestorePlan::KeptAsideOf(const std::wstring& name) const {
+  static const KeptAside kNothing;
+  auto it = keptAside_.find(name);
+  return it == keptAside_.end() ? kNothing : it->second;
 }
 
 void RestorePlan::AddComponent(const std::wstring& name, const ComponentArea& area,
                                const OrvaUtils::Registry::RegistryTree* tree) {
+  KeptAside& kept = keptAside_[name];
   if (tree != nullptr) {
+    // Every name as the registry will hold it, before any is judged by what it says.
+    CheckStoredNames(name, *tree);
     if (std::optional<std::wstring> outside = area.FindOutside(*tree))
       Refuse(L"Registry content outside the area of " + name + L": " + *outside);
-    CheckStoredValues(name, area, *tree);
+    kept.values = CheckStoredValues(name, area, *tree, panel_);
   }
   // Every entry the component stores must be a name that stays where it belongs, also those no
   // installation of this restore takes.
@@ -78,11 +69,12 @@ void RestorePlan::AddComponent(const std::wstring& name, const ComponentArea& ar
   for (const auto& entry : entries)
     if (!entry.subPath.empty() && !zip::ZipReader::IsSafeRelativePath(entry.subPath))
       Refuse(L"Unsafe entry name in repository: " + name + L"\\" + entry.subPath);
-  for (const ComponentArea::Installation& installation : area.Installations()) AddInstallation(name, area, installation);
+  for (const ComponentArea::Installation& installation : area.Installations())
+    AddInstallation(name, area, installation, kept);
 }
 
 void RestorePlan::AddInstallation(const std::wstring& component, const ComponentArea& area,
-                                  const ComponentArea::Installation& installation) {
+                                  const ComponentArea::Installation& installation, KeptAside& kept) {
   const std::wstring& destination = installation.destination;
   const bool clears = (installation.flags & ComponentArea::kClearsDestination) != 0;
   std::vector<zip::ZipReader::EntryInfo> entries;
@@ -93,7 +85,7 @@ void RestorePlan::AddInstallation(const std::wstring& component, const Component
   if (!IsPlainPanelPath(destination) || destination.size() >= ce::MAX_PATH)
     Refuse(L"Cannot install " + component + L" into '" + destination + L"'");
 
-  Volume& volume = volumes_[VolumeOf(destination)];
+  Volume& volume = volumes_[repository::VolumeOf(destination)];
   if (clears) volume.cleared = Add(volume.cleared, ClearedBytes(destination, area));
   for (const auto& entry : entries) {
     std::wstring target = destination;
@@ -108,9 +100,18 @@ void RestorePlan::AddInstallation(const std::wstring& component, const Component
     if (target.size() >= ce::MAX_PATH || !area.CoversPath(target))
       Refuse(L"Unsafe entry name in repository: " + installation.entry + L"\\" + entry.subPath);
     // The area's folders passed the checks as a whole; what lands inside one may still be a place of
-    // the system's (a folder of entries under a font's or a system file's name).
-    if (const std::wstring problem = SystemPlaceProblem(component, area, target); !problem.empty())
+    // the system's (a folder of entries under a font's or a system file's name) or the manager's (an
+    // entry of a project found at a volume's root).
+    if (const std::wstring problem = EntryPlaceProblem(component, area, target, panel_); !problem.empty())
       Refuse(component + L" may not write to '" + target + L"': " + problem);
+    // Added files never replace another component's programs: those stay as the panel has them.
+    if (!clears) {
+      if (const std::wstring owner = ProgramOwnerKeptAside(component, area, target, panel_); !owner.empty()) {
+        kept.entries.push_back({entry.subPath.empty() ? installation.entry : installation.entry + L"\\" + entry.subPath,
+                                target, owner});
+        continue;
+      }
+    }
     volume.added = Add(volume.added, entry.size);
     if (clears) continue;  // what was there is gone before the extraction
     if (std::optional<std::uint64_t> old = ExistingFileSize(target)) {

@@ -1,6 +1,8 @@
 #include "repository/StoredValues.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -15,29 +17,6 @@ namespace repository {
 namespace {
 
 namespace reg = OrvaUtils::Registry;
-
-struct Place {
-  const wchar_t* path;
-  const wchar_t* what;
-};
-const Place kPlaces[] = {
-    {L"\\MMCMemory\\Vestrum", L"the manager's folder"},
-    {L"\\MMCMemory\\ORVAVestrum", L"the manager's older folder"},
-    {L"\\Windows", L"the system folder"},
-    {L"\\RegPart", L"the registry store"},
-    {L"\\MMCMemory\\CopyToWindows", L"the folder the boot copies into the system folder"},
-};
-
-bool IsInside(const std::wstring& parent, const std::wstring& path) {
-  return detail::Fs().IsInsideDirectory(parent, path);
-}
-
-// "Launch" or "Depend" and two digits, as the boot reads them (letter case aside); none otherwise.
-std::optional<int> EntryNumber(const std::wstring& name, const wchar_t* prefix) {
-  if (name.size() != 8 || !OrvaUtils::EqualsNoCase(std::wstring_view(name).substr(0, 6), prefix)) return std::nullopt;
-  if (name[6] < L'0' || name[6] > L'9' || name[7] < L'0' || name[7] > L'9') return std::nullopt;
-  return (name[6] - L'0') * 10 + (name[7] - L'0');
-}
 
 // The texts a value holds; none for a value that is not text.
 std::vector<std::wstring> Texts(const reg::Value& value) {
@@ -55,11 +34,31 @@ bool SameSegments(const std::vector<std::wstring>& path, std::initializer_list<c
   return true;
 }
 
-// "the value NAME of KEY", written without quotes so that a message shows it as it stands.
-std::wstring Describe(const std::vector<std::wstring>& path, const std::wstring& name) {
+// A name as a message can show it: control characters as "\xNN", a long name cut short.
+std::wstring Shown(std::wstring_view name) {
+  std::wstring out;
+  for (wchar_t c : name.substr(0, std::min<std::size_t>(name.size(), 64))) {
+    if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) {
+      wchar_t escaped[8];
+      std::swprintf(escaped, 8, L"\\x%02X", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  if (name.size() > 64) out += L"... (" + std::to_wstring(name.size()) + L" characters)";
+  return out;
+}
+
+std::wstring KeyText(const std::vector<std::wstring>& path) {
   std::wstring key;
   for (const std::wstring& segment : path) key += (key.empty() ? L"" : L"\\") + segment;
-  return (name.empty() ? std::wstring(L"the default value") : L"the value " + name) + L" of " + key;
+  return key;
+}
+
+// "the value NAME of KEY", written without quotes so that a message shows it as it stands.
+std::wstring Describe(const std::vector<std::wstring>& path, const std::wstring& name) {
+  return (name.empty() ? std::wstring(L"the default value") : L"the value " + Shown(name)) + L" of " + Shown(KeyText(path));
 }
 
 [[noreturn]] void Refuse(const std::wstring& component, const std::wstring& text) {
@@ -67,46 +66,90 @@ std::wstring Describe(const std::vector<std::wstring>& path, const std::wstring&
   throw RepositoryMangerException(component + L" " + text);
 }
 
-void CheckBootValue(const std::wstring& component, const ComponentArea& area, const reg::Value& value) {
-  const std::optional<int> launch = EntryNumber(value.name, L"Launch");
-  const std::optional<int> number = launch ? launch : EntryNumber(value.name, L"Depend");
-  if (!number) return;
+bool OwnsNumber(const ComponentArea& area, int number) {
   const std::vector<ComponentArea::BootEntryRule>& rules = area.BootEntries();
-  const auto rule = std::find_if(rules.begin(), rules.end(), [&](const ComponentArea::BootEntryRule& r) {
-    return r.number == *number || r.number == ComponentArea::kAnyBootEntry;
-  });
-  const bool ownsManagerEntry = rule != rules.end() && rule->number == kManagerBootEntry;
-  if (*number == kManagerBootEntry && !ownsManagerEntry && !area.KeepsManagerBootEntriesItself())
-    Refuse(component, L"may not set the manager's boot entry " + value.name);
-  // Which numbers are the component's own is its area's matter; here only what its Launch values name.
-  if (!launch || rule == rules.end() || rule->programs.empty()) return;
-  const std::vector<std::wstring> texts = Texts(value);
-  auto names = [&](const std::wstring& program) { return MatchesNamePattern(program, texts[0]); };
-  const bool own = texts.size() == 1 && std::any_of(rule->programs.begin(), rule->programs.end(), names);
-  if (!own)
-    Refuse(component, L"may not set the boot entry " + value.name + L" to '" + (texts.empty() ? L"" : texts[0]) +
-                          L"': not its own program");
+  return std::any_of(rules.begin(), rules.end(), [&](const ComponentArea::BootEntryRule& r) { return r.number == number; });
 }
 
-// The web server's folders: every text of a value below its roots' key names a served folder.
-void CheckServedFolder(const std::wstring& component, const std::vector<std::wstring>& path, const reg::Value& value) {
-  for (const std::wstring& text : Texts(value)) {
-    const std::wstring problem = ServedFolderProblem(text);
-    if (!problem.empty())
-      Refuse(component, L"may not point " + Describe(path, value.name) + L" at '" + text + L"': " + problem);
+std::optional<std::wstring> LaunchText(const reg::Value& value) {
+  const std::vector<std::wstring> texts = Texts(value);
+  if (texts.size() != 1 || dynamic_cast<const reg::RegMultiSzValue*>(&value) != nullptr) return std::nullopt;
+  return texts[0];
+}
+
+// The stored boot entries of HKLM "init", judged number by number: the numbers whose values are kept
+// aside, with why; a value that may not be written and cannot be kept aside refuses the repository.
+std::map<int, std::wstring> JudgeBootEntries(const std::wstring& component, const ComponentArea& area,
+                                              const reg::Key& key, const PanelPlaces& panel) {
+  struct Entry {
+    std::vector<const reg::Value*> launches;
+    bool depends = false;
+  };
+  std::map<int, Entry> entries;
+  for (const auto& value : key.values) {
+    const std::optional<BootEntryName> entry = ParseBootEntryName(value->name);
+    if (!entry) continue;
+    if (entry->value == BootValue::kLaunch)
+      entries[entry->number].launches.push_back(value.get());
+    else
+      entries[entry->number].depends = true;
   }
+  std::map<int, std::wstring> keptAside;
+  for (const auto& [number, entry] : entries) {
+    const bool own = OwnsNumber(area, number) || panel.BootEntryOwner(number) == component;
+    if (number == kManagerBootEntry && !own) {
+      keptAside[number] = L"the manager's boot entry";
+      continue;
+    }
+    const std::wstring owner = panel.BootEntryOwner(number);
+    if (!owner.empty() && !own) {
+      // Carried for its owner: every Launch value of the number names one of the owner's programs
+      // where the owner has it; a dependency alone is nobody's to judge.
+      bool carried = area.CarriesOthersBootEntriesItself() && !entry.launches.empty();
+      for (const reg::Value* launch : entry.launches) {
+        const std::optional<std::wstring> text = LaunchText(*launch);
+        const PanelPlaces::Program* program = text ? panel.ProgramAt(ProgramOfCommand(*text)) : nullptr;
+        carried = carried && program != nullptr && program->owner == owner;
+      }
+      if (!carried) keptAside[number] = L"the boot entry of " + owner;
+      continue;
+    }
+    const ComponentArea::BootEntryRule* rule = area.BootEntryRuleFor(number);
+    for (const reg::Value* launch : entry.launches) {
+      const std::optional<std::wstring> text = LaunchText(*launch);
+      const std::wstring shown = text ? Shown(*text) : L"";
+      if (rule != nullptr && !rule->programs.empty()) {
+        const bool named = text && std::any_of(rule->programs.begin(), rule->programs.end(), [&](const std::wstring& p) {
+                             return MatchesNamePattern(p, *text);
+                           });
+        if (!named) Refuse(component, L"may not set the boot entry " + Shown(launch->name) + L" to '" + shown + L"': not its own program");
+      }
+      if (area.NamesInstalledProgramsOnly()) {
+        const PanelPlaces::Program* program = text ? panel.ProgramAt(ProgramOfCommand(*text)) : nullptr;
+        if (program == nullptr)
+          Refuse(component, L"may not set the boot entry " + Shown(launch->name) + L" to '" + shown +
+                                L"': no component has that program there");
+      }
+    }
+  }
+  return keptAside;
 }
 
 }  // namespace
 
-std::wstring ProtectedPlaceNamed(const std::wstring& path, bool withContents) {
-  if (path == L"\\") return withContents ? L"the panel's root" : L"";
-  if (!IsPlainPanelPath(path)) return L"not a plain panel path";
-  for (const Place& place : kPlaces) {
-    if (IsInside(place.path, path)) return place.what;
-    if (withContents && IsInside(path, place.path)) return std::wstring(L"a folder holding ") + place.what;
-  }
-  return L"";
+void CheckStoredNames(const std::wstring& component, const reg::RegistryTree& tree) {
+  auto refuse = [&](const std::wstring& what, const std::wstring& problem) {
+    Refuse(component, L"stores registry content the registry cannot hold: " + what + L" (" + problem + L")");
+  };
+  detail::WalkKeys(tree, [&](const std::vector<std::wstring>& path, const reg::Key& key) {
+    if (std::wstring problem = KeyNameProblem(key.name); !problem.empty()) refuse(L"the key " + Shown(KeyText(path)), problem);
+    for (const auto& value : key.values) {
+      if (std::wstring problem = ValueNameProblem(value->name); !problem.empty()) refuse(Describe(path, value->name), problem);
+      for (const std::wstring& text : Texts(*value))
+        if (std::wstring problem = TextProblem(text); !problem.empty()) refuse(L"the text of " + Describe(path, value->name), problem);
+    }
+    return detail::KeyWalk::kInto;
+  });
 }
 
 std::wstring ServedFolderProblem(std::wstring folder) {
@@ -117,16 +160,27 @@ std::wstring ServedFolderProblem(std::wstring folder) {
   return ProtectedPlaceNamed(folder, true);
 }
 
-void CheckStoredValues(const std::wstring& component, const ComponentArea& area, const reg::RegistryTree& tree) {
+std::vector<KeptAsideValue> CheckStoredValues(const std::wstring& component, const ComponentArea& area,
+                                              const reg::RegistryTree& tree, const PanelPlaces& panel) {
+  std::vector<KeptAsideValue> keptAside;
   detail::WalkKeys(tree, [&](const std::vector<std::wstring>& path, const reg::Key& key) {
-    const bool init = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"init"}, false);
-    const bool served = SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"Comm", L"HTTPD", L"VROOTS"}, true);
-    for (const auto& value : key.values) {
-      if (init) CheckBootValue(component, area, *value);
-      if (served) CheckServedFolder(component, path, *value);
+    if (SameSegments(path, {L"HKEY_LOCAL_MACHINE", kBootEntriesKey}, false)) {
+      const std::map<int, std::wstring> numbers = JudgeBootEntries(component, area, key, panel);
+      for (const auto& value : key.values)
+        if (const std::optional<BootEntryName> entry = ParseBootEntryName(value->name))
+          if (auto it = numbers.find(entry->number); it != numbers.end())
+            keptAside.push_back({KeyText(path), value->name, it->second});
+    }
+    if (SameSegments(path, {L"HKEY_LOCAL_MACHINE", L"Comm", L"HTTPD", L"VROOTS"}, true)) {
+      // Every text of a value below the web server's roots names a served folder.
+      for (const auto& value : key.values)
+        for (const std::wstring& text : Texts(*value))
+          if (const std::wstring problem = ServedFolderProblem(text); !problem.empty())
+            Refuse(component, L"may not point " + Describe(path, value->name) + L" at '" + Shown(text) + L"': " + problem);
     }
     return detail::KeyWalk::kInto;
   });
+  return keptAside;
 }
 
 }  // namespace repository

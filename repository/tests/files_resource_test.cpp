@@ -107,7 +107,7 @@ TEST_F(FilesTest, RestoreWritesBackCollectedAndSkipsExcludedOrMissingOptionalPat
   files.BeginRepository();
   files.BeginComponent(L"C");
   ComponentArea area;
-  area.Folder(L"\\MMCMemory");
+  area.ClaimFolder(L"\\MMCMemory");
   // Without an area, and outside it, nothing is written or collected.
   EXPECT_EQ(ErrorOf([&] { files.RestoreFileSystemPath(L"\\MMCMemory\\A"); }),
             L"Path outside the area of C: \\MMCMemory\\A");
@@ -171,7 +171,7 @@ TEST_F(FilesTest, RequiredPathsAndWriteErrorsFailTheRestore) {
     FilesRestore files(reader);
     files.BeginComponent(L"C");
     ComponentArea area;
-    files.SetArea(&area.Folder(L"\\MMCMemory"));
+    files.SetArea(&area.ClaimFolder(L"\\MMCMemory"));
     c.setup(files, reader);
     files.EndComponent();
     EXPECT_EQ(ErrorOf([&] { files.EndRepository(); }), c.error);
@@ -215,7 +215,7 @@ TEST_F(FilesTest, UnlockedFlashIsLockedAgain) {
     auto files = std::make_unique<FilesRestore>(reader);
     files->BeginComponent(L"C");
     ComponentArea area;
-    files->SetArea(&area.Folder(L"\\NANDFlash\\dir"));
+    files->SetArea(&area.ClaimFolder(L"\\NANDFlash\\dir"));
     files->UnlockFlash();
     files->UnlockFlash();
     EXPECT_TRUE(Put(L"\\NANDFlash\\probe.txt", "x"));

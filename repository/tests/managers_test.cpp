@@ -20,6 +20,7 @@
 #include "repository/ComponentXml.h"
 #include "repository/Exceptions.h"
 #include "repository/Files.h"
+#include "repository/PanelPlaces.h"
 #include "repository/ProtectedPlaces.h"
 #include "repository/RestoreManager.h"
 #include "test_support.h"
@@ -387,10 +388,6 @@ TEST_F(Managers, NothingIsRestoredUntilEveryComponentIsChecked) {
       {"a program for the folder the boot copies into the system folder", L"", L"run.exe",
        L"\\MMCMemory\\CopyToWindows",
        L"Intruder may not write to '\\MMCMemory\\CopyToWindows': the folder the boot copies into \\Windows"},
-      {"a folder of entries under a name the component may write there", L"", L"run.exe",
-       L"\\MMCMemory\\CopyToWindows\\Symbols.ttc",
-       L"Intruder may not write to '\\MMCMemory\\CopyToWindows\\Symbols.ttc\\run.exe': the folder the boot copies into "
-       L"\\Windows"},
   };
   AllowInBootCopyFolder(L"Intruder", [](const std::wstring& name) { return name == L"Symbols.ttc"; });
   for (const Case& c : cases) {
@@ -418,6 +415,74 @@ TEST_F(Managers, NothingIsRestoredUntilEveryComponentIsChecked) {
     Reg::SetString(key, L"Mode", L"auto");
     Put(L"\\MMCMemory\\Data\\a.txt", "first file");
   }
+}
+
+// Carries what a crafted repository stores: any registry content and files it adds to a folder.
+class Carrier : public ComponentCommon {
+ public:
+  explicit Carrier(const std::wstring& name) : ComponentCommon(name, 1) {}
+  void Backup(ComponentRegistry&, ComponentFiles&, ComponentXml&) override {}
+  void Describe(ComponentXml&) override {}
+  void DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) override {
+    area.AnyKey().Install(name_, L"\\MMCMemory\\Runtime");
+  }
+  void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml&) override {
+    g_calls.push_back(L"Restore " + name_);
+    registry.RestoreAll();
+    files.ExtractComponentPath(L"\\MMCMemory\\Runtime", L"");
+  }
+};
+
+// What belongs to another component is kept aside, not refused: its boot entries (the manager's
+// above all) and the programs in its folder stay as the panel has them and the log names them; the
+// rest of the same component restores.
+TEST_F(Managers, WhatBelongsToAnotherIsKeptAsideAndLogged) {
+  ComponentFactory::ScopedOverride carrier(
+      L"Carrier", [](const std::wstring& n, ComponentRepository&) { return std::make_unique<Carrier>(n); });
+  RegisterComponentPlaces(L"Runtime", [] { return ComponentPlaces{{L"\\MMCMemory\\Runtime"}, {L"Run.exe"}, {80}}; });
+  RegisterComponentPlaces(L"Manager", [] { return ComponentPlaces{{L"\\MMCMemory\\Vestrum"}, {}, {61}}; }, true);
+  MakeDir(L"\\MMCMemory\\Runtime");
+  Put(L"\\MMCMemory\\Runtime\\Run.exe", "the runtime");
+  {
+    Reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init", 0);
+    Reg::SetString(init, L"Launch61", L"\\MMCMemory\\Vestrum\\VestrumHelper.exe");
+    Reg::SetString(init, L"Launch80", L"\\MMCMemory\\Runtime\\Run.exe");
+  }
+  {
+    zip::ZipWriter writer(archive_);
+    const std::string index =
+        "<Repository Version='1'><General/><Components><Component Name='Carrier'/></Components></Repository>";
+    const std::string reg =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\init]\n"
+        "\"Depend61\"=hex:14,00\n\"launch61\"=\"\\\\SDMemory\\\\x.exe\"\n"
+        "\"Launch70\"=\"\\\\MMCMemory\\\\Runtime\\\\tool.exe\"\n\"Launch80\"=\"\\\\SDMemory\\\\x.exe\"\n";
+    writer.AddBuffer(L"index.xml", index.data(), index.size());
+    writer.AddBuffer(L"REGISTRY\\Carrier.reg", reg.data(), reg.size());
+    writer.AddBuffer(L"Carrier\\Run.exe", std::vector<std::uint8_t>{'x'});
+    writer.AddBuffer(L"Carrier\\tool.exe", std::vector<std::uint8_t>{'t'});
+    ASSERT_TRUE(writer.Close());
+  }
+  RestoreManager manager(archive_);
+  manager.AddComponentsToRestore(manager.GetComponents());
+  EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), L"no error");
+  EXPECT_EQ(ErrorOf([&] { manager.Close(); }), L"no error");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Runtime\\Run.exe"), "the runtime");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Runtime\\tool.exe"), "t");
+  Reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, L"init");
+  std::wstring helper, tool, runtime;
+  Reg::GetString(init, L"Launch61", helper);
+  Reg::GetString(init, L"Launch70", tool);
+  Reg::GetString(init, L"Launch80", runtime);
+  EXPECT_EQ(helper, L"\\MMCMemory\\Vestrum\\VestrumHelper.exe");
+  EXPECT_EQ(tool, L"\\MMCMemory\\Runtime\\tool.exe");
+  EXPECT_EQ(runtime, L"\\MMCMemory\\Runtime\\Run.exe");
+  EXPECT_FALSE(Reg::ValueExists(ce::HKEY_LOCAL_MACHINE, L"init", L"Depend61"));
+  EXPECT_TRUE(Logged(L"Restore;kept aside;Carrier;HKEY_LOCAL_MACHINE\\init\\launch61;the manager's boot entry"));
+  EXPECT_TRUE(Logged(L"Restore;kept aside;Carrier;HKEY_LOCAL_MACHINE\\init\\Depend61;the manager's boot entry"));
+  EXPECT_TRUE(Logged(L"Restore;kept aside;Carrier;HKEY_LOCAL_MACHINE\\init\\Launch80;the boot entry of Runtime"));
+  EXPECT_TRUE(Logged(L"Restore;kept aside;Carrier;\\MMCMemory\\Runtime\\Run.exe;a program of Runtime"));
+  RegisterComponentPlaces(L"Runtime", [] { return ComponentPlaces{}; });
+  RegisterComponentPlaces(L"Manager", [] { return ComponentPlaces{}; }, true);
 }
 
 // A folder of the root file system that is not there yet is made by the restore, counted on the

@@ -11,12 +11,16 @@
 #include "applications/TessarynRuntime.h"
 #include "FixedPaths.h"
 #include "Support.h"
+#include "applications/CodesysAutorun.h"
 #include "applications/CodesysInstallation.h"
+#include "applications/HmiBrandInfo.h"
+#include "applications/TessarynBrandInfo.h"
+#include "HmiNames.h"
 #include "applications/HmiInstallationLocator.h"
 #include "applications/ORVAVestrumFiles.h"
 #include "applications/TessarynInstallationLocator.h"
 #include "repository/ComponentFactory.h"
-#include "repository/ProtectedPlaces.h"
+#include "repository/PanelPlaces.h"
 #include "OrvaUtils/StringUtils.h"
 
 namespace repository {
@@ -43,7 +47,6 @@ const std::vector<std::pair<const wchar_t*, ComponentCreator>>& Creators() {
 using applications::Fs;
 using applications::PanelKind;
 
-// The folders of this panel's installed programs, each writable only by its own component.
 std::vector<std::wstring> Found(const std::wstring& folder) {
   if (folder.empty()) return {};
   return {folder};
@@ -56,26 +59,69 @@ std::vector<std::wstring> Existing(std::vector<std::wstring> folders) {
   return found;
 }
 
-void RegisterOccupiedFolderFinders() {
-  RegisterOccupiedFolders(L"CastrelHMI", [] { return Found(FindHmiInstallation(PanelKind())); });
-  RegisterOccupiedFolders(L"TessarynRuntime", [] { return Found(FindTessarynInstallation(PanelKind())); });
-  RegisterOccupiedFolders(L"CoDeSys", [] {
-    std::vector<std::wstring> folders = Existing({kCodesysRetentiveFolder});
-    const std::wstring program = FindCodesysInstallPath();  // throws when not installed
-    folders.push_back(program);
-    return folders;
+// The programs of both editions of a runtime, by file name.
+std::vector<std::wstring> HmiPrograms() {
+  std::vector<std::wstring> names;
+  for (HmiBrandId brand : {kHmiBrandOrva, kHmiBrandTev}) names.push_back(CreateHmiBrandInfo(2, brand)->GetRuntimeExeName());
+  names.push_back(applications::kUploadServerExe);
+  return names;
+}
+
+std::vector<std::wstring> TessarynPrograms() {
+  std::vector<std::wstring> names;
+  for (TessarynBrandId brand : {kTessarynBrandOrva, kTessarynBrandTev})
+    names.push_back(CreateTessarynBrandInfo(2, brand)->GetRuntimeExeName());
+  names.push_back(L"TessarynRouterHelper.exe");
+  return names;
+}
+
+// The boot entry that starts CODESYS on this panel, whatever its number.
+std::vector<int> CodesysBootEntries() {
+  std::vector<int> numbers = {kCodesysBootEntry};
+  try {
+    const std::unique_ptr<ICodesysAutorun> autorun = CreateCodesysAutorun(PanelKind());
+    if (const std::optional<BootEntryName> entry = ParseBootEntryName(autorun->GetEntryName())) numbers.push_back(entry->number);
+  } catch (const OrvaUtils::Exception&) {
+    // No start-up entry found.
+  }
+  return numbers;
+}
+
+// What each application component has on this panel: the folders of its installed programs (each
+// taken only by its own component), the programs it and its boot entries start, the boot entries
+// it owns.
+void RegisterComponentPlaceFinders() {
+  RegisterComponentPlaces(L"CastrelHMI", [] {
+    return ComponentPlaces{Found(FindHmiInstallation(PanelKind())), HmiPrograms(), {80, 90}};
   });
-  RegisterOccupiedFolders(L"MPIServer", [] { return Existing({GetMpiServerDirectory(PanelKind())}); });
-  // The manager's own folder (of this platform's layout), and that of the older layout: no other
-  // component writes there, not even an added file.
-  RegisterOccupiedFolders(
+  RegisterComponentPlaces(L"TessarynRuntime", [] {
+    return ComponentPlaces{Found(FindTessarynInstallation(PanelKind())), TessarynPrograms(), {98}};
+  });
+  RegisterComponentPlaces(L"CoDeSys", [] {
+    ComponentPlaces places;
+    places.folders = Existing({kCodesysRetentiveFolder});
+    try {
+      places.folders.push_back(FindCodesysInstallPath());
+    } catch (const OrvaUtils::Exception&) {
+      // Not installed.
+    }
+    places.programNames = {CodesysInstallationARM().GetMainExeName(), CodesysInstallationARM().GetLauncherExeName(),
+                           CodesysInstallationX86().GetMainExeName()};
+    places.bootEntries = CodesysBootEntries();
+    return places;
+  });
+  RegisterComponentPlaces(L"MPIServer", [] {
+    return ComponentPlaces{Existing({GetMpiServerDirectory(PanelKind())}), {MpiProgramFiles().front()}, {}};
+  });
+  // The manager's folders of both platforms' layouts, and that of the older layout: no other
+  // component writes there, not even an added file. The helper's boot entry is the manager's.
+  RegisterComponentPlaces(
       L"ORVAVestrum",
       [] {
-        std::vector<std::wstring> folders = {GetManagerFolder()};
-        if (PanelKind() == 1) folders.push_back(ORVAVestrumFilesX86().GetInstallDirectory());
-        std::vector<std::wstring> old = Existing({GetOldManagerFolder()});
-        folders.insert(folders.end(), old.begin(), old.end());
-        return folders;
+        return ComponentPlaces{{ORVAVestrumFilesARM().GetInstallDirectory(), ORVAVestrumFilesX86().GetInstallDirectory(),
+                                GetOldManagerFolder()},
+                               {GetManagerExeName(), L"VestrumHelper.exe"},
+                               {kManagerBootEntry}};
       },
       true);
   // What the boot copies into the system folder: custom fonts, and the manager's applet under its
@@ -94,7 +140,7 @@ void RegisterOccupiedFolderFinders() {
 
 void RegisterApplicationComponents() {
   for (const auto& [name, creator] : Creators()) ComponentFactory::Register(name, creator);
-  RegisterOccupiedFolderFinders();
+  RegisterComponentPlaceFinders();
 }
 
 std::unique_ptr<Component> CreateApplicationComponent(const std::wstring& name, ComponentRepository& repository) {

@@ -127,13 +127,14 @@ void CastrelHmi::Backup(ComponentRegistry& registry, ComponentFiles& files, Comp
   if (!driversDir_.empty()) files.AddComponentPath(Combine(platform_, kDriversFolder), driversDir_);
 }
 
-void CastrelHmi::BackupForClone(ComponentRegistry&, ComponentFiles&, ComponentXml& xml) {
+void CastrelHmi::BackupForClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
   ReadParameters();
   ApplyDefaults();
   brand_ = DetectHmiBrandOfFolder(sourceDir_, platformKind_);
   MainExe().CheckExists<CastrelHmiException>();
   MainExe().ReadVersion(version_, displayVersion_);
   WriteXml(xml);
+  if (samePlatform_) CarryInClone(files, sourceDir_);
 }
 
 // ---- Description and restore ---------------------------------------------------------------------
@@ -238,6 +239,7 @@ void CastrelHmi::RestoreWebServer(ComponentRegistry& registry, ComponentXml& xml
 void CastrelHmi::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
   PrepareRestore(xml, true);
   HmiInstaller(files, installPath_, *brand_, xml.GetComponentVersion()).CloneRestore();
+  RestoreCarriedFolder(files, installPath_);
 }
 
 void CastrelHmi::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
@@ -252,14 +254,10 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   if (!webServerRoot_.empty()) {
     area.registryKeys.push_back(kLocalMachine + std::wstring(kWebServerKey));
     area.registryValues.push_back({kLocalMachine + std::wstring(kHttpdKey), L"IsEnabled"});
-    area.folders.push_back(webServerRoot_);
+    area.claimedFolders.push_back(webServerRoot_);
   }
-  if (!brand_) {
-    const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-    for (const wchar_t* value : {L"Launch80", L"Depend80", L"Launch90", L"Depend90"})
-      area.registryValues.push_back({init, value});
-    return area;
-  }
+  // Its boot entries name its programs: without a brand it has none to write.
+  if (!brand_) return area;
   area.registryKeys.push_back(kClassesRoot + DocumentTypeKey(*brand_));
   area.registryKeys.push_back(kClassesRoot + ExtensionKey(*brand_));
   // The folder the parameters set so far lead to: an installation's, or the stored one.
@@ -273,7 +271,9 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   const int kind = PanelKind();
   // A clone's file system brings the program files: nothing is extracted.
   if (cloneRestore_ || (kind != 1 && kind != 2)) {
-    area.folders.push_back(folder);
+    // A clone's file system brings the program files, or the component carries them.
+    area.claimedFolders.push_back(folder);
+    if (cloneRestore_) DeclareCarriedFolder(area, folder, brand_->GetRuntimeExeName());
     return area;
   }
   const std::wstring platform = OrvaUtils::PlatformKindNameW(kind);
@@ -282,7 +282,7 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
                        ComponentArea::kRequired | (install ? ComponentArea::kAdds : ComponentArea::kClearsDestination));
   // An installation adds its files, but the folder becomes the runtime's: never one another
   // component's programs occupy.
-  if (install) area.folders.push_back(folder);
+  if (install) area.claimedFolders.push_back(folder);
   // Only the MPI libraries the runtime needs go into the system folder.
   const std::wstring system = GetHmiSystemDirectory(kind);
   for (const std::wstring& library : HmiMpiLibraries()) {

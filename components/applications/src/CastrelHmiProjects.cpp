@@ -20,6 +20,7 @@
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
 #include "repository/Files.h"
+#include "repository/PanelPlaces.h"
 
 namespace repository {
 
@@ -181,26 +182,25 @@ void CastrelHmiProjects::ScanProjects(int platformKind) {
   }
 }
 
-// Folders whose content no restore of projects may write: the manager's (of both layouts) and the
-// one the boot copies into the system folder. A project found there is left out of the backup, as its
-// restore would be refused.
+// Folders whose content no restore of projects may write: the manager's (of both layouts and the
+// older one) and the one whose files the boot copies into the system folder (its sub-folders are the
+// technician's). A project found there is left out of the backup, as its restore would be refused.
 bool CastrelHmiProjects::IsUnrestorableFolder(const std::wstring& folder) const {
-  for (const std::wstring& place : {std::wstring(GetManagerFolder()), ORVAVestrumFilesX86().GetInstallDirectory(),
-                                    std::wstring(GetOldManagerFolder()), std::wstring(kCustomFontFolder)})
+  for (const std::wstring& place : ManagerFolders())
     if (Fs().IsInsideDirectory(Combine(rootDir_, place), folder)) return true;
-  return false;
+  return OrvaUtils::EqualsNoCase(folder, Combine(rootDir_, kBootCopyFolder));
 }
 
 void CastrelHmiProjects::ScanFolder(const std::wstring& folder) {
   const FolderListing listing = ListFolder(folder);
-  // A project folder is never searched for further projects.
+  // A project folder is never searched for further projects; one left out is, as its sub-folders
+  // may be the technician's.
   if (listing.hasProjectFile) {
-    if (IsUnrestorableFolder(folder)) {
-      Log(kLogInfo, L"Project in " + folder + L" left out: the folder is the system's or the manager's");
+    if (!IsUnrestorableFolder(folder)) {
+      projects_.emplace_back(HmiProjectName(folder), folder);
       return;
     }
-    projects_.emplace_back(HmiProjectName(folder), folder);
-    return;
+    Log(kLogInfo, L"Project in " + folder + L" left out: the folder is the system's or the manager's");
   }
   for (const std::wstring& name : listing.folders) ScanFolder(Combine(folder, name));
 }

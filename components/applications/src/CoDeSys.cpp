@@ -14,6 +14,7 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
+#include "repository/PanelPlaces.h"
 #include "repository/Version.h"
 
 namespace repository {
@@ -106,7 +107,7 @@ void CoDeSys::Backup(ComponentRegistry& registry, ComponentFiles& files, Compone
   AddLauncherKey(registry);
 }
 
-void CoDeSys::BackupForClone(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {
+void CoDeSys::BackupForClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
   ReadParameters();
   ApplyDefaults();
   CreatePlatformObjects();
@@ -114,6 +115,7 @@ void CoDeSys::BackupForClone(ComponentRegistry& registry, ComponentFiles&, Compo
   if (version_ == 0) ReadInstalledVersion();
   WriteXml(xml);
   AddLauncherKey(registry);
+  if (samePlatform_) CarryInClone(files, sourceDir_);
 }
 
 // ---- Description and restore ---------------------------------------------------------------------
@@ -212,6 +214,7 @@ void CoDeSys::Restore(ComponentRegistry& registry, ComponentFiles& files, Compon
 void CoDeSys::RestoreFromClone(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {
   // The clone's file-system data brings the program files.
   StartRestore(files, xml, false);
+  RestoreCarriedFolder(files, installPath_);
   registry.RestoreAll();
   repository_->AddCleanupDirectory(installPath_);
 }
@@ -230,6 +233,7 @@ std::uint64_t CoDeSys::GetRequiredSpace(ComponentFiles& files, const std::wstrin
 
 void CoDeSys::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentXml& xml) {
   CheckRestore(xml);
+  cloneRestore_ = area.ForClone();
   if (!area.ForClone()) CheckStoredFiles(files);
   DeclareRestoreArea(area, GetRestoreArea());
 }
@@ -239,8 +243,10 @@ RestoreArea CoDeSys::GetRestoreArea() const {
   area.registryKeys = {kCodesysLauncherKey};
   std::wstring destination = installPath_;
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
-  if (!destination.empty()) area.folders.push_back(destination);
-  area.folders.push_back(kCodesysRetentiveFolder);
+  if (!destination.empty()) area.claimedFolders.push_back(destination);
+  area.claimedFolders.push_back(kCodesysRetentiveFolder);
+  if (cloneRestore_ && installation_ && !destination.empty())
+    DeclareCarriedFolder(area, destination, installation_->GetMainExeName());
   // The start-up entry: boot-launch values on ARM, a shortcut on X86; the one found on the panel is
   // removed first.
   const std::wstring found = autorun_ && autorun_->IsPresent() ? autorun_->GetEntryName() : L"";
@@ -258,15 +264,10 @@ RestoreArea CoDeSys::GetRestoreArea() const {
         // A layout without a launcher.
       }
     }
-    area.bootEntries = {{96, programs}};
-    auto digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
-    const bool numbered = found.size() == 8 && digit(found[6]) && digit(found[7]);
-    if (numbered) {
-      area.bootEntries.push_back({(found[6] - L'0') * 10 + (found[7] - L'0'), programs});
-    } else if (found.size() > 6) {
-      const std::wstring init = kLocalMachine + std::wstring(kInitKey);
-      area.registryValues = {{init, found}, {init, L"Depend" + found.substr(6)}};
-    }
+    area.bootEntries = {{kCodesysBootEntry, programs}};
+    // The entry found is removed with its dependency: one of the boot's, by its number.
+    if (const std::optional<BootEntryName> entry = ParseBootEntryName(found); entry && entry->number != kCodesysBootEntry)
+      area.bootEntries.push_back({entry->number, programs});
   }
   return area;
 }

@@ -8,6 +8,7 @@
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
 #include "ce/shell.h"
+#include "repository/PanelPlaces.h"
 
 namespace repository {
 
@@ -16,9 +17,6 @@ namespace reg = OrvaUtils::Registry;
 
 namespace {
 
-const wchar_t* const kLaunchPrefix = L"Launch";
-const wchar_t* const kLaunchValue = L"Launch96";
-const wchar_t* const kDependValue = L"Depend96";
 const std::vector<std::uint8_t> kDependsOnShell = {0x32, 0x00};
 const wchar_t* const kStartUpFolder = L"\\Windows\\StartUp";
 const wchar_t* const kShortcut = L"\\Windows\\StartUp\\CoDeSys3.lnk";
@@ -38,20 +36,6 @@ bool ICodesysAutorun::IsPresent() const { return !command_.empty(); }
 std::wstring ICodesysAutorun::GetCommand() const { return command_; }
 std::wstring ICodesysAutorun::GetEntryName() const { return entryName_; }
 
-bool IsLaunchValueName(const std::wstring& name) {
-  return name.size() > 6 && OrvaUtils::EqualsNoCase(std::wstring_view(name).substr(0, 6), kLaunchPrefix);
-}
-
-std::wstring DependValueNameFor(const std::wstring& launchValueName) {
-  return L"Depend" + launchValueName.substr(launchValueName.size() < 6 ? launchValueName.size() : 6);
-}
-
-std::wstring ProgramOfCommand(const std::wstring& command) {
-  if (command.empty() || command.front() != L'"') return command;
-  const std::size_t end = command.find(L'"', 1);
-  return command.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
-}
-
 // ---- ARM: boot-launch values -------------------------------------------------------------------
 
 CodesysAutorunARM::CodesysAutorunARM() {
@@ -64,7 +48,9 @@ void CodesysAutorunARM::FindEntry() {
   reg::ValueNameEnumerator names(init);
   while (names.HasNext()) {
     const std::wstring name = names.Next();
-    if (!IsLaunchValueName(name)) continue;
+    // An entry the boot starts (any letter case, two digits), as every part of the system reads them.
+    const std::optional<BootEntryName> entry = ParseBootEntryName(name);
+    if (!entry || entry->value != BootValue::kLaunch) continue;
     std::wstring command;
     try {
       reg::GetString(init, name, command);
@@ -85,7 +71,7 @@ void CodesysAutorunARM::Remove() {
   command_.clear();
   reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, kInitKey);
   reg::DeleteValue(init, entryName_);
-  const std::wstring depend = DependValueNameFor(entryName_);
+  const std::wstring depend = BootEntryValueName(BootValue::kDepend, ParseBootEntryName(entryName_)->number);
   if (reg::ValueExists(ce::HKEY_LOCAL_MACHINE, kInitKey, depend)) reg::DeleteValue(init, depend);
 }
 
@@ -96,8 +82,8 @@ std::wstring CodesysAutorunARM::CommandFor(const std::wstring& folder) const {
 
 void CodesysAutorunARM::Install(const std::wstring& folder) {
   reg::KeyHandle init(ce::HKEY_LOCAL_MACHINE, kInitKey);  // opened, not created
-  reg::SetString(init, kLaunchValue, CommandFor(folder));
-  reg::SetBinary(init, kDependValue, kDependsOnShell);
+  reg::SetString(init, BootEntryValueName(BootValue::kLaunch, kCodesysBootEntry), CommandFor(folder));
+  reg::SetBinary(init, BootEntryValueName(BootValue::kDepend, kCodesysBootEntry), kDependsOnShell);
 }
 
 // ---- X86: a start-up shortcut ------------------------------------------------------------------

@@ -4,12 +4,12 @@
 
 #include "OrvaUtils/StringUtils.h"
 #include "Support.h"
+#include "repository/Files.h"
+#include "repository/PanelPlaces.h"
 
 namespace repository::applications {
 
 namespace {
-
-const wchar_t* const kSystemFolders[] = {L"Windows", L"RegPart"};
 
 std::vector<std::wstring> Parts(const std::wstring& path) {
   std::vector<std::wstring> parts;
@@ -34,8 +34,8 @@ std::wstring InstallPathProblem(const std::wstring& folder) {
   for (const std::wstring& part : parts)
     if (part == L"." || part == L"..") return L"relative path parts";
   if (parts.empty()) return L"the panel's root";
-  for (const wchar_t* system : kSystemFolders)
-    if (OrvaUtils::EqualsNoCase(parts[0], system)) return L"a system folder";
+  for (const wchar_t* system : {kSystemFolder, kRegistryStore})
+    if (OrvaUtils::EqualsNoCase(L"\\" + parts[0], system)) return L"a system folder";
   if (parts.size() < 2) return L"a whole volume or top-level folder";
   if (Fs().FileExists(path)) return L"it is a file";
   return L"";
@@ -50,6 +50,27 @@ std::wstring EmptyingProblem(const std::wstring& folder, const std::wstring& run
   Fs().Normalize(standard, defaultFolder);
   if (OrvaUtils::EqualsNoCase(path, standard) || Fs().FileExists(Combine(folder, runtimeExe))) return L"";
   return L"it does not hold " + runtimeExe;
+}
+
+bool CarriedByItsComponent(const std::wstring& folder) {
+  if (!InstallPathProblem(folder).empty()) return false;
+  for (const wchar_t* volume : {L"\\MMCMemory", L"\\NANDFlash"})
+    if (Fs().IsInsideDirectory(volume, folder)) return false;
+  return true;
+}
+
+void CarryInClone(ComponentFiles& files, const std::wstring& folder) {
+  if (CarriedByItsComponent(folder)) files.CollectFileSystemPath(folder);
+}
+
+void DeclareCarriedFolder(RestoreArea& area, const std::wstring& folder, const std::wstring& runtimeExe) {
+  if (!CarriedByItsComponent(folder)) return;
+  const bool installed = Fs().FileExists(Combine(folder, runtimeExe));
+  area.AddInstallation(FilesCommon::FileSystemEntry(folder), folder, installed ? ComponentArea::kAdds : ComponentArea::kRequired);
+}
+
+void RestoreCarriedFolder(ComponentFiles& files, const std::wstring& folder) {
+  if (CarriedByItsComponent(folder)) files.RestoreOptionalFileSystemPath(folder);
 }
 
 }  // namespace repository::applications

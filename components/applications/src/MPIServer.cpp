@@ -212,13 +212,13 @@ RestoreArea MPIServer::GetRestoreArea() const {
   RestoreArea area;
   const int kind = PanelKind();
   if (kind != 1 && kind != 2) return area;
-  area.folders.push_back(GetMpiServerDirectory(kind));
+  area.claimedFolders.push_back(GetMpiServerDirectory(kind));
   for (const std::wstring& library : MpiSystemLibraries(kind)) {
     const std::wstring path = Combine(GetMpiSystemDirectory(kind), library);
     if (kind == 1)
       area.AddSystemFile(path);  // in the system folder, by its fixed name
     else
-      area.folders.push_back(path);
+      area.claimedFolders.push_back(path);
   }
   return area;
 }

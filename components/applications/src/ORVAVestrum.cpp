@@ -249,9 +249,9 @@ RestoreArea ORVAVestrum::GetRestoreArea() const {
     area.AddInstallation(stored(kFontsFolder), Combine(install, L"Fonts"));
     area.AddInstallation(Combine(stored(kAppletFolder), kManagerApplet), GetControlPanelLinkPath());
   } else {
-    area.folders.push_back(GetControlPanelLinkPath());
+    area.claimedFolders.push_back(GetControlPanelLinkPath());
   }
-  area.folders.insert(area.folders.end(), {kOldManagerAppletCopy, GetOldManagerFolder()});
+  area.claimedFolders.insert(area.claimedFolders.end(), {kOldManagerAppletCopy, GetOldManagerFolder()});
   return area;
 }
 

@@ -152,13 +152,14 @@ void TessarynRuntime::Backup(ComponentRegistry&, ComponentFiles& files, Componen
 }
 
 // A clone carries the file system separately.
-void TessarynRuntime::BackupForClone(ComponentRegistry&, ComponentFiles&, ComponentXml& xml) {
+void TessarynRuntime::BackupForClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
   ReadParameters();
   ApplyDefaults();
   DetectBrand();
   MainExe().CheckExists<TessarynRuntimeException>();
   MainExe().ReadVersion(version_, displayVersion_);
   WriteXml(xml);
+  if (samePlatform_) CarryInClone(files, runtimeDir_);
 }
 
 // ---- Description -------------------------------------------------------------------------------
@@ -225,24 +226,23 @@ void TessarynRuntime::DeclareArea(ComponentArea& area, ComponentFiles& files, Co
   } else {
     PrepareRestore(files, xml);
   }
-  DeclareRestoreArea(area, GetRestoreArea());
+  RestoreArea own = GetRestoreArea();
+  if (area.ForClone()) DeclareCarriedFolder(own, installPath_, brand_->GetRuntimeExeName());
+  DeclareRestoreArea(area, own);
 }
 
 RestoreArea TessarynRuntime::GetRestoreArea() const {
   RestoreArea area;
-  const std::wstring init = kLocalMachine + std::wstring(L"init");
-  if (brand_)
-    area.bootEntries = {{98, {Combine(PlannedInstallPath(), brand_->GetRuntimeExeName())}}};
-  else
-    area.registryValues = {{init, kLaunch}, {init, kDepend}};
-  area.folders = {PlannedInstallPath(), TempDirectory::DefaultRoot()};
+  // Its boot entry names its program: without a brand it has none to write.
+  if (brand_) area.bootEntries = {{98, {Combine(PlannedInstallPath(), brand_->GetRuntimeExeName())}}};
+  area.claimedFolders = {PlannedInstallPath(), TempDirectory::DefaultRoot()};
   if (brand_) {
     // The libraries by their fixed names; their folder is cleared of what was moved aside.
     for (const std::wstring& library : {brand_->GetEthernetAdapterPath(), brand_->GetVpnDriverPath()}) {
       if (PanelKind() == 1)
         area.AddSystemFile(library);
       else
-        area.folders.push_back(library);
+        area.claimedFolders.push_back(library);
     }
   }
   // The network an installation sets up: the virtual adapter, the bridge, the filter driver and the
@@ -356,11 +356,12 @@ void TessarynRuntime::SetUpNetwork(const NetworkConfigurationCollector& collecto
   }
 }
 
-void TessarynRuntime::RestoreFromClone(ComponentRegistry&, ComponentFiles&, ComponentXml& xml) {
+void TessarynRuntime::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
   CheckRestorable(xml);
   ComponentHelpers::ReadOriginalInstallationPath(xml, installPath_);
-  // The clone's file system brings the files; nothing else is written.
+  // The clone's file system brings the files, or the component carries them; nothing else is written.
   if (IsProgramRunning(brand_->GetRuntimeExeName())) StopTessarynRuntime(brand_->GetRuntimeExeName());
+  RestoreCarriedFolder(files, installPath_);
 }
 
 void TessarynRuntime::WriteAutorun() {

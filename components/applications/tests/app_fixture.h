@@ -320,8 +320,9 @@ inline void ExpectInsideArea(const repository::RestoreArea& area, const std::map
   for (const auto& [file, content] : Tree(fsRoot)) {
     auto it = filesBefore.find(file);
     if ((it != filesBefore.end() && it->second == content) || file.rfind("RegPart/", 0) == 0) continue;
-    const bool covered = std::any_of(area.folders.begin(), area.folders.end(),
-                                     [&](const std::wstring& f) { return inside(file, f, '/'); });
+    const std::vector<std::wstring> places = area.Places();
+    const bool covered =
+        std::any_of(places.begin(), places.end(), [&](const std::wstring& f) { return inside(file, f, '/'); });
     EXPECT_TRUE(covered) << "written outside the declared folders: " << file;
   }
 }

@@ -49,10 +49,11 @@ TEST(CastrelHmiProjects, ProjectsOfTheMemoryCards) {
     ASSERT_TRUE(Put(L"\\MMCMemory\\Deep\\a\\b\\Studio\\Studio.vlshmiprj", "p"));
     ASSERT_TRUE(Put(L"\\MMCMemory\\Deep\\a\\notes.txt", "no project"));
     ASSERT_TRUE(Put(L"\\NANDFlash\\Line9\\Line9.hmiprj", "not on a memory card"));
-    // In the manager's folders and the one the boot copies into the system folder: no restore
-    // may write there, so the backup leaves them out.
+    // In the manager's folders and directly in the one the boot copies into the system folder: no
+    // restore may write there, so the backup leaves them out. Its sub-folders are the technician's.
     ASSERT_TRUE(Put(L"\\MMCMemory\\Vestrum\\Kept\\Kept.hmiprj", "p"));
     ASSERT_TRUE(Put(L"\\MMCMemory\\ORVAVestrum\\Older.hmiprj", "p"));
+    ASSERT_TRUE(Put(L"\\MMCMemory\\CopyToWindows\\Copied.hmiprj", "p"));
     ASSERT_TRUE(Put(L"\\MMCMemory\\CopyToWindows\\Font\\Font.hmiprj", "p"));
     if (card) {
       AttachCard(panel);
@@ -61,8 +62,10 @@ TEST(CastrelHmiProjects, ProjectsOfTheMemoryCards) {
     LogCapture log;
     Backup(kVrp, {{L"CastrelHMIProjects", {}}});
     EXPECT_NE(log.Text().find("Project in \\MMCMemory\\Vestrum\\Kept left out"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("Project in \\MMCMemory\\CopyToWindows left out"), std::string::npos) << log.Text();
     std::set<std::wstring> expected = {L"Line1@\\MMCMemory\\Projects\\Line1", L"Line2@\\MMCMemory\\Line2",
-                                       L"Studio@\\MMCMemory\\Deep\\a\\b\\Studio"};
+                                       L"Studio@\\MMCMemory\\Deep\\a\\b\\Studio",
+                                       L"Font@\\MMCMemory\\CopyToWindows\\Font"};
     if (card) expected.insert(L"Line3@\\SDMemory\\Line3");
     WithDescription([&](CastrelHmiProjects& c) {
       EXPECT_EQ(Names(c.Projects()), expected);

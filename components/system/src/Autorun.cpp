@@ -1,5 +1,6 @@
 #include "system/Autorun.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "OrvaUtils/KeyHandle.h"
@@ -8,14 +9,18 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
+#include "repository/PanelPlaces.h"
 
 namespace repository {
 
 namespace {
 
 const ce::HKEY kLm = ce::HKEY_LOCAL_MACHINE;
-const wchar_t* const kInit = L"init";
-const wchar_t* const kInitPath = L"HKEY_LOCAL_MACHINE\\init";
+const wchar_t* const kInit = kBootEntriesKey;
+const wchar_t* const kInitPath = kBootEntriesKeyPath;
+
+std::wstring LaunchName(int number) { return BootEntryValueName(BootValue::kLaunch, number); }
+std::wstring DependName(int number) { return BootEntryValueName(BootValue::kDepend, number); }
 
 bool Contains(const std::wstring& command, const std::vector<std::wstring>& programs) {
   for (const std::wstring& program : programs)
@@ -24,7 +29,7 @@ bool Contains(const std::wstring& command, const std::vector<std::wstring>& prog
 }
 
 // Launch numbers of one pass over HKLM "init", split by whether the command names a listed program.
-// Non-text launch values never match.
+// Non-text launch values never match. The entries are those the boot starts, in any letter case.
 struct Selection {
   std::vector<int> matching;
   std::vector<int> notMatching;
@@ -36,24 +41,26 @@ Selection Select(const std::vector<std::wstring>& programs) {
   std::vector<std::wstring> names;
   for (OrvaUtils::Registry::ValueNameEnumerator e(init); e.HasNext();) names.push_back(e.Next());
   for (const std::wstring& name : names) {
-    const std::optional<int> number = LaunchNumber(name);
-    if (!number) continue;
+    const std::optional<BootEntryName> entry = ParseBootEntryName(name);
+    if (!entry || entry->value != BootValue::kLaunch) continue;
     system::RawValue raw;
     const bool matches = system::ReadRaw(init, name, raw) && raw.type == ce::REG_SZ &&
                          Contains(system::SzText(raw), programs);
-    (matches ? selection.matching : selection.notMatching).push_back(*number);
+    (matches ? selection.matching : selection.notMatching).push_back(entry->number);
   }
   return selection;
 }
 
-// Removes "LaunchNN" and, when present, "DependNN".
+// Removes "LaunchNN" and, when present, "DependNN", as the boot reads them (any letter case).
 void DeleteEntries(const std::vector<int>& numbers) {
   if (numbers.empty()) return;
   OrvaUtils::Registry::KeyHandle init(kLm, kInit);
-  for (int number : numbers) {
-    OrvaUtils::Registry::DeleteValue(init, InitEntryName(L"Launch", number));
-    const std::wstring depend = InitEntryName(L"Depend", number);
-    if (OrvaUtils::Registry::ValueExists(kLm, kInit, depend)) OrvaUtils::Registry::DeleteValue(init, depend);
+  std::vector<std::wstring> names;
+  for (OrvaUtils::Registry::ValueNameEnumerator e(init); e.HasNext();) names.push_back(e.Next());
+  for (const std::wstring& name : names) {
+    const std::optional<BootEntryName> entry = ParseBootEntryName(name);
+    if (entry && std::find(numbers.begin(), numbers.end(), entry->number) != numbers.end())
+      OrvaUtils::Registry::DeleteValue(init, name);
   }
 }
 
@@ -63,21 +70,6 @@ void AddPrograms(BackupHelper& helper, const std::vector<std::wstring>& names, b
 }
 
 }  // namespace
-
-std::wstring InitEntryName(const wchar_t* prefix, int number) {
-  wchar_t text[32];
-  std::swprintf(text, sizeof text / sizeof text[0], L"%ls%02d", prefix, number);
-  return text;
-}
-
-std::optional<int> LaunchNumber(const std::wstring& valueName) {
-  // Both digits are required: "Launch5x" is no entry at all, not entry 05.
-  if (valueName.size() != 8 || valueName.compare(0, 6, L"Launch") != 0) return std::nullopt;
-  const wchar_t tens = valueName[6];
-  const wchar_t units = valueName[7];
-  if (tens < L'0' || tens > L'9' || units < L'0' || units > L'9') return std::nullopt;
-  return (tens - L'0') * 10 + (units - L'0');
-}
 
 const std::vector<std::wstring>& AutorunIncludedPrograms() {
   static const std::vector<std::wstring> names = {
@@ -100,8 +92,8 @@ BackupHelperARM::BackupHelperARM(ComponentRegistry& registry, std::uint32_t mode
 
 void BackupHelperARM::Copy(const std::vector<int>& numbers) {
   for (int number : numbers) {
-    registry_.AddValue(kInitPath, InitEntryName(L"Launch", number));
-    const std::wstring depend = InitEntryName(L"Depend", number);
+    registry_.AddValue(kInitPath, LaunchName(number));
+    const std::wstring depend = DependName(number);
     if (OrvaUtils::Registry::ValueExists(kLm, kInit, depend)) registry_.AddValue(kInitPath, depend);
   }
 }
@@ -111,30 +103,35 @@ void BackupHelperARM::BackupIncluded() { Copy(Select(included_).matching); }
 void BackupHelperARM::BackupAllButExcluded() { Copy(Select(excluded_).notMatching); }
 
 void BackupHelperARM::Restore() {
-  if (mode_ == 1) {
-    registry_.RestoreAll();
-    return;
-  }
-  // The manager's own entries are kept aside, so that a stored entry of the same number (another
-  // panel's program at 61, say) cannot replace the helper's autorun or hang a dependency on it.
+  // The manager's own entries are kept aside whatever the stored version, so that a stored entry of
+  // the same number (another panel's program at 61, say) cannot replace the helper's autorun or hang
+  // a dependency on it; so are the entries whose stored values the restore keeps aside (another
+  // component's, not named as it has them): the panel keeps its own. The oldest format deletes none
+  // of the panel's entries.
   struct Kept {
     int number;
     system::RawValue launch;
     std::optional<system::RawValue> depend;
   };
-  const Selection selection = Select(excluded_);
+  Selection selection = Select(excluded_);
+  std::vector<int> keptAside;
+  for (const auto& [key, name] : registry_.KeptAside())
+    if (const std::optional<BootEntryName> entry = ParseBootEntryName(name)) keptAside.push_back(entry->number);
+  std::erase_if(selection.notMatching, [&](int number) {
+    return std::find(keptAside.begin(), keptAside.end(), number) != keptAside.end();
+  });
   std::vector<Kept> kept;
   {
     OrvaUtils::Registry::KeyHandle init(kLm, kInit);
     for (int number : selection.matching) {
       Kept entry{number, {}, std::nullopt};
-      if (!system::ReadRaw(init, InitEntryName(L"Launch", number), entry.launch)) continue;
+      if (!system::ReadRaw(init, LaunchName(number), entry.launch)) continue;
       system::RawValue depend;
-      if (system::ReadRaw(init, InitEntryName(L"Depend", number), depend)) entry.depend = std::move(depend);
+      if (system::ReadRaw(init, DependName(number), depend)) entry.depend = std::move(depend);
       kept.push_back(std::move(entry));
     }
   }
-  DeleteEntries(selection.notMatching);
+  if (mode_ != 1) DeleteEntries(selection.notMatching);
   registry_.RestoreAll();
 
   OrvaUtils::Registry::KeyHandle init(kLm, kInit);
@@ -147,8 +144,8 @@ void BackupHelperARM::Restore() {
       throw OSConfigurationAutorunException(L"Unexpected value type in init key");
   };
   for (const Kept& entry : kept) {
-    const std::wstring launch = InitEntryName(L"Launch", entry.number);
-    const std::wstring depend = InitEntryName(L"Depend", entry.number);
+    const std::wstring launch = LaunchName(entry.number);
+    const std::wstring depend = DependName(entry.number);
     writeBack(launch, entry.launch);
     if (entry.depend) {
       writeBack(depend, *entry.depend);
@@ -201,15 +198,18 @@ void OSConfigurationAutorun::Describe(ComponentXml& xml) {
 
 void OSConfigurationAutorun::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
   CheckRestorable(xml);
+  // The entries of other components' numbers are theirs, written only as their owner has them; the
+  // manager's are kept aside whatever the stored version.
+  area.CarriesOthersBootEntries();
   if (area.ForClone()) {
-    // Every entry of the cloned panel but the manager's, which the restore keeps aside.
-    area.BootEntry(ComponentArea::kAnyBootEntry, {}).KeepsManagerBootEntries();
+    // Every entry of the cloned panel.
+    area.BootEntry(ComponentArea::kAnyBootEntry, {});
     return;
   }
-  // The entries its backup takes: those starting one of the runtimes, wherever installed.
+  // The entries its backup takes: those starting one of the runtimes, where it is installed.
   std::vector<std::wstring> programs;
   for (const std::wstring& name : AutorunIncludedPrograms()) programs.insert(programs.end(), {name, L"*\\" + name});
-  area.BootEntry(ComponentArea::kAnyBootEntry, programs);
+  area.BootEntry(ComponentArea::kAnyBootEntry, programs).BootEntriesNameInstalledPrograms();
 }
 
 void OSConfigurationAutorun::Restore(ComponentRegistry& registry, ComponentFiles&, ComponentXml& xml) {

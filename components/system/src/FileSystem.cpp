@@ -1,12 +1,14 @@
 #include "system/FileSystem.h"
 
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/StringUtils.h"
 #include "RegistrySupport.h"
 #include "repository/ComponentArea.h"
 #include "repository/ComponentFiles.h"
 #include "repository/Files.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
+#include "repository/PanelPlaces.h"
 
 #include <algorithm>
 #include <exception>
@@ -195,7 +197,7 @@ void FileSystemImplARM::Restore() {
   for (const std::wstring& path : ignore_) files_.Exclude(path);
   files_.RestoreOptionalFileSystemPath(kMmc);
   files_.RestoreOptionalFileSystemPath(kNand);
-  if (cloneSd_) files_.RestoreFileSystemPath(kSd);
+  if (cloneSd_) files_.RestoreOptionalFileSystemPath(kSd);
   repository_.AddCleanupDirectory(kMmc);
   repository_.AddCleanupDirectory(kNand);
   for (const std::wstring& folder : leftovers_) repository_.AddCleanupDirectory(folder);
@@ -238,18 +240,30 @@ bool FileSystem::CheckRestorable(ComponentXml& xml) {
 void FileSystem::DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml& xml) {
   if (!area.ForClone()) ThrowNotImplemented();
   const bool haveSd = CheckRestorable(xml);
-  std::vector<std::wstring> ignore;
-  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignore);
-  for (const std::wstring& path : ignore) area.Keep(path);
+  for (const std::wstring& path : IgnoredOnRestore()) area.Keep(path);
   area.WholeVolumes();
   area.Install(FilesCommon::FileSystemEntry(kMmc), kMmc, ComponentArea::kClearsDestination);
   area.Install(FilesCommon::FileSystemEntry(kNand), kNand, ComponentArea::kClearsDestination);
-  // A clone that holds the card must find it, or the trees would be emptied for nothing.
-  if (haveSd) area.Install(FilesCommon::FileSystemEntry(kSd), kSd, ComponentArea::kRequired);
+  // A clone that holds files of the card must find it, or the trees would be emptied for nothing; a
+  // card that held no file is an empty tree.
+  if (haveSd) area.Install(FilesCommon::FileSystemEntry(kSd), kSd);
+}
+
+// The paths given to ignore and the manager's folders (of both layouts and the older one), which a
+// clone leaves as the panel has them whatever the caller asks.
+std::vector<std::wstring> FileSystem::IgnoredOnRestore() {
+  std::vector<std::wstring> ignore;
+  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignore);
+  for (const std::wstring& folder : ManagerFolders()) {
+    const bool listed = std::any_of(ignore.begin(), ignore.end(),
+                                    [&](const std::wstring& path) { return OrvaUtils::EqualsNoCase(path, folder); });
+    if (!listed) ignore.push_back(folder);
+  }
+  return ignore;
 }
 
 void FileSystem::RestoreFromClone(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
-  ComponentHelpers::GetParameterList(*this, L"IgnorePath", ignorePaths_);
+  ignorePaths_ = IgnoredOnRestore();
   cloneSd_ = CheckRestorable(xml);
   FileSystemImplARM impl(files, cloneSd_, *repository_);
   for (const std::wstring& path : ignorePaths_) impl.AddIgnorePath(path);

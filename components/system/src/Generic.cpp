@@ -13,6 +13,7 @@
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentRegistry.h"
 #include "repository/ComponentXml.h"
+#include "repository/PanelPlaces.h"
 #include "repository/TempDirectory.h"
 #include "repository/Version.h"
 #include "zip/ZipReader.h"
@@ -42,13 +43,13 @@ const wchar_t* const kOnlyIfNewer = L"OnlyIfNewer";
 const wchar_t* const kTemp = L"\\Temp";
 const wchar_t* const kFallbackTemp = L"\\MMCMemory\\Temp";
 
-// A folder that a repository may name as its installation path: below a volume, and not inside the
-// registry store or the system folder.
+// A folder that a repository may name as its installation path: a plain path below the panel's root
+// (a volume's root too: what it adds is judged entry by entry), not inside the registry store or the
+// system folder.
 bool IsInstallablePath(const std::wstring& path) {
-  if (!IsPlainPanelPath(path) || path.find(L'\\', 1) == std::wstring::npos) return false;
-  for (const wchar_t* system : {L"\\Windows", L"\\RegPart"})
-    if (Fs().IsInsideDirectory(system, path)) return false;
-  return true;
+  if (!IsPlainPanelPath(path) || path == L"\\") return false;
+  const std::wstring place = SystemPlaceOf(path);
+  return place.empty() || IsCopiedAtBoot(path);  // a name there is judged with the component's allowance
 }
 
 // Whether the component stored anything under the sub-path.
@@ -151,7 +152,7 @@ void Generic::DeclareArea(ComponentArea& area, ComponentFiles& files, ComponentX
   }
   std::wstring update;
   if (ComponentHelpers::GetParameterAttribute(xml, "Update", update) && update == kOnlyIfNewer)
-    area.Folder(kTemp).Folder(kFallbackTemp);
+    area.ClaimFolder(kTemp).ClaimFolder(kFallbackTemp);
 }
 
 void Generic::Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml& xml) {

@@ -50,27 +50,6 @@ class AutorunTest : public ::testing::Test {
   ce::testing::TempPanel panel_;
 };
 
-TEST(AutorunNamesTest, LaunchNumberNeedsExactlyTwoDigits) {
-  const struct {
-    const wchar_t* name;
-    int number;  // -1: no launch entry
-  } cases[] = {
-      {L"Launch05", 5}, {L"Launch99", 99}, {L"Launch00", 0},
-      {L"Launch5", -1},     // one digit
-      {L"Launch123", -1},   // three digits
-      {L"LaunchA1", -1},    // letter first
-      {L"Launch5x", -1},    // must not pass for entry 05
-      {L"launch05", -1},    // case counts
-      {L"Depend05", -1},
-  };
-  for (const auto& c : cases) {
-    auto number = LaunchNumber(c.name);
-    EXPECT_EQ(number.value_or(-1), c.number) << c.name;
-  }
-  EXPECT_EQ(InitEntryName(L"Launch", 7), L"Launch07");
-  EXPECT_EQ(InitEntryName(L"Depend", 61), L"Depend61");
-}
-
 TEST_F(AutorunTest, FeaturesBackupKeepsRuntimeEntriesWithTheirDependValues) {
   SetSz(kLm, kInit, L"Launch50", L"\\MMCMemory\\HMI\\CastrelHMICE.exe -auto");
   SetBin(kLm, kInit, L"Depend50", {0x14, 0x00});
@@ -78,7 +57,8 @@ TEST_F(AutorunTest, FeaturesBackupKeepsRuntimeEntriesWithTheirDependValues) {
   SetSz(kLm, kInit, L"Launch61", L"\\MMCMemory\\Vestrum\\VestrumHelper.exe");
   SetSz(kLm, kInit, L"Launch20", L"device.exe");
   SetBin(kLm, kInit, L"Depend20", {0x0A, 0x00});
-  // Names that are no entries even though their commands name a runtime.
+  // Names that are no entries even though their commands name a runtime; an entry in capitals is
+  // one, as the boot starts it.
   SetSz(kLm, kInit, L"Launch5x", L"CastrelHMICE.exe");
   SetSz(kLm, kInit, L"Launch7", L"CastrelHMICE.exe");
   SetSz(kLm, kInit, L"LAUNCH51", L"CastrelHMICE.exe");
@@ -87,7 +67,7 @@ TEST_F(AutorunTest, FeaturesBackupKeepsRuntimeEntriesWithTheirDependValues) {
   SetBin(kLm, kInit, L"Depend05", {0x01, 0x00});
 
   Backup(false);
-  EXPECT_EQ(Stored(), (std::vector<std::wstring>{L"Depend50", L"Launch50", L"Launch80"}));
+  EXPECT_EQ(Stored(), (std::vector<std::wstring>{L"Depend50", L"Launch50", L"Launch51", L"Launch80"}));
   const std::string index = IndexXml(kVrp);
   EXPECT_NE(index.find("ComponentVersion=\"3\""), std::string::npos);
   EXPECT_NE(index.find("MinimumComponentVersion=\"3\""), std::string::npos);
@@ -120,7 +100,7 @@ TEST_F(AutorunTest, FeaturesRestoreWritesTheStoredEntriesAndDeletesNothing) {
 }
 
 // The stored repository came from a panel where entry 61 belonged to some other program; the panel
-// restored to runs the resident helper at 61.
+// restored to runs the resident helper at 61, whatever the stored version.
 struct CloneRestoreCase {
   std::uint32_t version;
   bool panelEntriesDeleted;
@@ -149,14 +129,34 @@ TEST_P(AutorunCloneRestoreTest, ManagersOwnEntrySurvivesAndOthersGo) {
   EXPECT_EQ(Has(kLm, kInit, L"Depend20"), !c.panelEntriesDeleted);
   EXPECT_EQ(Has(kLm, kInit, L"Launch70"), !c.panelEntriesDeleted);
   EXPECT_EQ(Has(kLm, kInit, L"Depend70"), !c.panelEntriesDeleted);
-  if (c.version == 1) {
-    // The oldest format writes the stored entries only, as it always did.
-    EXPECT_EQ(GetSz(kLm, kInit, L"Launch61"), L"someone-else.exe");
-  } else {
-    // The helper's own entry wins over a stored entry of the same number, with no foreign dependency.
-    EXPECT_EQ(GetSz(kLm, kInit, L"Launch61"), L"\\MMCMemory\\Vestrum\\VestrumHelper.exe");
-    EXPECT_FALSE(Has(kLm, kInit, L"Depend61"));
-  }
+  // The helper's own entry wins over a stored entry of the same number, with no foreign dependency;
+  // the oldest format deletes nothing else.
+  EXPECT_EQ(GetSz(kLm, kInit, L"Launch61"), L"\\MMCMemory\\Vestrum\\VestrumHelper.exe");
+  EXPECT_FALSE(Has(kLm, kInit, L"Depend61"));
+}
+
+// An entry whose stored values the restore keeps aside (another component's, as the panel has it)
+// is not deleted from the panel either; an entry in capitals is deleted as the boot would start it.
+TEST_F(AutorunTest, CloneRestoreLeavesTheEntriesKeptAsideAsThePanelHasThem) {
+  SetSz(kLm, kInit, L"Launch40", L"stored.exe");
+  SetSz(kLm, kInit, L"Launch80", L"\\SDMemory\\x.exe");
+  Backup(true);
+  DropKey(kLm, kInit);
+  SetSz(kLm, kInit, L"Launch80", L"\\MMCMemory\\CastrelHMI\\CastrelHMICE.exe");
+  SetBin(kLm, kInit, L"Depend80", {0x32, 0x00});
+  SetSz(kLm, kInit, L"LAUNCH70", L"other.exe");
+
+  RecordingRepository repo;
+  OSConfigurationAutorun autorun(repo);
+  RestoreRun run(kVrp);
+  run.Load(autorun);
+  run.KeepAside(L"HKEY_LOCAL_MACHINE\\init", L"Launch80");
+  run.Restore(autorun);
+  run.Close();
+  EXPECT_EQ(GetSz(kLm, kInit, L"Launch40"), L"stored.exe");
+  EXPECT_EQ(GetSz(kLm, kInit, L"Launch80"), L"\\MMCMemory\\CastrelHMI\\CastrelHMICE.exe");
+  EXPECT_TRUE(Has(kLm, kInit, L"Depend80"));
+  EXPECT_FALSE(Has(kLm, kInit, L"Launch70"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AutorunCloneRestoreTest,

@@ -214,6 +214,21 @@ TEST_F(FileSystemTest, CloneOfTheCardNeedsTheCard) {
   EXPECT_EQ(restore(), L"no error");
   EXPECT_EQ(Get(L"\\SDMemory\\card.txt"), "card");
   EXPECT_FALSE(Get(L"\\MMCMemory\\after.txt"));
+
+  // A card that held no file when the clone was made is an empty tree: the clone restores, on a
+  // panel with the card or without it.
+  ce::DeleteFileW(L"\\SDMemory\\card.txt");
+  ce::DeleteFileW(kVrp);
+  Clone({{L"CloneSD", L"1"}});
+  EXPECT_NE(IndexXml(kVrp).find("HaveSD=\"true\""), std::string::npos);
+  EXPECT_EQ(StoredFiles(L"\\SDMemory"), std::vector<std::wstring>{});
+  ASSERT_TRUE(Put(L"\\SDMemory\\later.txt", "later"));
+  Put(L"\\MMCMemory\\after.txt", "made after the clone");
+  EXPECT_EQ(restore(), L"no error");
+  EXPECT_FALSE(Get(L"\\MMCMemory\\after.txt"));
+  EXPECT_EQ(Get(L"\\SDMemory\\later.txt"), "later");
+  attach(false);
+  EXPECT_EQ(restore(), L"no error");
 }
 
 // A clone whose element lost its parameters.

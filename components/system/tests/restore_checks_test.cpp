@@ -112,7 +112,9 @@ TEST_F(RestoreChecksTest, RegistryContentOutsideTheAreaIsRefusedWhole) {
   }
 }
 
-TEST_F(RestoreChecksTest, GenericInstallsOnlyBelowAVolumeOutsideTheSystemFolders) {
+// A volume's root is judged entry by entry like any folder (by the restore's plan), so the component
+// takes it; the panel's root, the system's places and paths that are not plain it never does.
+TEST_F(RestoreChecksTest, GenericInstallsOnlyOutsideTheSystemFolders) {
   MakeDir(L"\\MMCMemory\\Src");
   Put(L"\\MMCMemory\\Src\\tool.txt", "tool");
   const struct {
@@ -120,7 +122,7 @@ TEST_F(RestoreChecksTest, GenericInstallsOnlyBelowAVolumeOutsideTheSystemFolders
     bool accepted;
   } cases[] = {
       {L"\\MMCMemory\\Tool", true},     {L"\\RegPart\\Windows", false}, {L"\\RegPart", false},
-      {L"\\Windows\\Fonts", false},     {L"\\windows", false},          {L"\\MMCMemory", false},
+      {L"\\Windows\\Fonts", false},     {L"\\windows", false},          {L"\\NANDFlash", true},
       {L"\\NANDFlash\\", false},        {L"\\", false},                 {L"", false},
       {L"MMCMemory\\Tool", false},      {L"\\MMCMemory\\..\\Windows", false}, {L"\\MMCMemory\\a:b", false},
   };
@@ -141,6 +143,7 @@ TEST_F(RestoreChecksTest, GenericInstallsOnlyBelowAVolumeOutsideTheSystemFolders
     EXPECT_EQ(Restore(restored), c.accepted ? L"no error" : L"Cannot install into '" + std::wstring(c.path) + L"'");
   }
   EXPECT_EQ(Get(L"\\MMCMemory\\Tool\\tool.txt"), "tool");
+  EXPECT_EQ(Get(L"\\NANDFlash\\tool.txt"), "tool");
   EXPECT_EQ(List(L"\\RegPart"), std::vector<std::wstring>{L"Windows"});
 }
 

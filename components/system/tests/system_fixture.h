@@ -137,6 +137,7 @@ class RestoreRun {
       component.DeclareArea(area, files_, xml_);
       registry_.SetArea(&area);
       files_.SetArea(&area);
+      for (const auto& [key, value] : keptAside_) registry_.KeepAside(key, value);
       xml_.IsClone() ? component.RestoreFromClone(registry_, files_, xml_) : component.Restore(registry_, files_, xml_);
     } catch (...) {
       End();
@@ -144,6 +145,8 @@ class RestoreRun {
     }
     End();
   }
+  // A stored value the next restore leaves out, as a restore's plan keeps another's aside.
+  void KeepAside(const std::wstring& key, const std::wstring& value) { keptAside_.emplace_back(key, value); }
   // Flushes the registry and writes the collected files back.
   void Close() {
     xml_.EndRepository();
@@ -162,6 +165,7 @@ class RestoreRun {
   repository::XmlRestore xml_;
   repository::RegistryRestore registry_;
   repository::FilesRestore files_;
+  std::vector<std::pair<std::wstring, std::wstring>> keptAside_;
 };
 
 // The registry content a component stored ("REGISTRY\<name>.reg"); none when it stored nothing.

@@ -18,20 +18,24 @@
 //                                                                // run of them ("Comm\\**\\TcpIp")
 //   area.ValueBelow(L"HKEY_LOCAL_MACHINE\\Drivers", L"Type");   // in the key or any key below it
 //   area.BootEntry(80, {L"\\MMCMemory\\MyRuntime\\My.exe"});     // "Launch80" naming that program, "Depend80"
-//   area.Folder(L"\\MMCMemory\\MyRuntime");                     // a folder and everything below it
-//   area.Install(L"MyComponent\\WinCE-ARM", L"\\MMCMemory\\MyRuntime");  // archive entries (one
+//   area.ClaimFolder(L"\\MMCMemory\\MyRuntime");                // a folder and everything below it,
+//                                                                // the component's own: it may
+//                                                                // replace or empty it
+//   area.Install(L"MyComponent\\WinCE-ARM", L"\\MMCMemory\\Tool");  // archive entries (one
 //                                                                // entry or a folder of them) that
-//                                                                // the restore extracts, and where to
+//                                                                // the restore extracts, and where to:
+//                                                                // added to what the folder holds
 //
 // Key paths begin with the root's name, folder paths with a backslash; both compare without regard
 // to case. A component that declares nothing may write nothing. Whatever a component declares, the
-// restore manager refuses some places to all (ProtectedPlaces.h): the panel's root and the volume
-// roots, the registry store, the system folder and the folder the boot copies into it, the
-// manager's own folders, and to a component that replaces a folder (a plain Folder, an
-// installation that clears its destination) the folders another component's installed programs
-// occupy; an installation that only adds files may go into a runtime's folder. What a component
-// writes itself, around the resources (deleting stale keys, moving a file into place), it keeps
-// inside its area by its own care.
+// restore manager judges its area against the panel's places (PanelPlaces.h, ProtectedPlaces.h):
+// the panel's root, the registry store, the system folder and the files the boot copies into it,
+// and the manager's own folders are refused to all; a claimed folder (ClaimFolder, an installation
+// that clears its destination) is refused where another component's installed programs lie, and
+// a whole volume to all but the clone's file system; what an installation adds is judged entry by
+// entry, so it may go into a runtime's folder or a volume's root, but the programs of another
+// component it would replace are kept aside. What a component writes itself, around the resources
+// (deleting stale keys, moving a file into place), it keeps inside its area by its own care.
 #pragma once
 
 #include <cstdint>
@@ -74,13 +78,22 @@ class ComponentArea {
   // A boot entry of the component: "LaunchNN" and "DependNN" of HKLM "init" (NN: the number in two
   // digits, kAnyBootEntry for every number). The stored Launch value must be text naming one of the
   // programs (name patterns as for values: "*\\My.exe" is My.exe in any folder); none given: any.
+  // Whatever it declares, the stored entries of a number another component owns (and the manager's)
+  // are kept aside, not written.
   static constexpr int kAnyBootEntry = -1;
   ComponentArea& BootEntry(int number, const std::vector<std::wstring>& programs);
-  // The restore keeps the manager's own boot entries as they were by itself (the clone's autorun
-  // configuration): its stored values of their numbers are no refusal.
-  ComponentArea& KeepsManagerBootEntries();
-  ComponentArea& Folder(const std::wstring& path);
-  // The destination becomes part of the area as a folder (a file destination: that file alone).
+  // The component carries other components' boot entries (the autorun configuration): a stored entry
+  // of a number another component owns is written when it names one of that owner's programs where
+  // the owner has it (installed, or installed by a component of the same restore).
+  ComponentArea& CarriesOthersBootEntries();
+  // Every stored Launch value names a program of an installed component where that component has
+  // it (or where a component of the same restore installs it), not a copy elsewhere.
+  ComponentArea& BootEntriesNameInstalledPrograms();
+  // The folder becomes the component's own: its programs go there and it may replace or empty what
+  // the folder holds. Never a folder another component's programs occupy, nor a whole volume.
+  ComponentArea& ClaimFolder(const std::wstring& path);
+  // The destination becomes part of the area as a folder (a file destination: that file alone). An
+  // installation that clears its destination claims it; one that adds is judged entry by entry.
   ComponentArea& Install(const std::wstring& entry, const std::wstring& destination, unsigned flags = kAdds);
   // A path inside an installed folder that the restore leaves as it is: nothing is extracted into
   // it and a clearing leaves it alone.
@@ -105,9 +118,10 @@ class ComponentArea {
   const std::vector<Installation>& Installations() const { return installations_; }
   const std::vector<std::wstring>& KeptPaths() const { return kept_; }
   const std::vector<std::wstring>& Folders() const { return folders_; }
-  // The folders declared otherwise than as the destination of an installation that only adds files:
-  // what the restore may empty or replace as a whole.
-  const std::vector<std::wstring>& ReplacedFolders() const { return replaced_; }
+  // The folders the component claims (ClaimFolder, a clearing installation, a system file): what
+  // the restore may empty or replace as a whole.
+  const std::vector<std::wstring>& ClaimedFolders() const { return claimed_; }
+  bool IsClaimed(const std::wstring& path) const;
   const std::vector<std::wstring>& SystemFiles() const { return systemFiles_; }
   bool CoversWholeVolumes() const { return wholeVolumes_; }
   struct BootEntryRule {
@@ -115,7 +129,10 @@ class ComponentArea {
     std::vector<std::wstring> programs;
   };
   const std::vector<BootEntryRule>& BootEntries() const { return bootEntries_; }
-  bool KeepsManagerBootEntriesItself() const { return keepsManagerBootEntries_; }
+  // The rule of the component's own for the number: one of that number, else one for any number.
+  const BootEntryRule* BootEntryRuleFor(int number) const;
+  bool CarriesOthersBootEntriesItself() const { return carriesOthers_; }
+  bool NamesInstalledProgramsOnly() const { return installedProgramsOnly_; }
 
  private:
   struct ValueRule {
@@ -130,12 +147,13 @@ class ComponentArea {
   bool clone_;
   bool anyKey_ = false;
   bool wholeVolumes_ = false;
-  bool keepsManagerBootEntries_ = false;
+  bool carriesOthers_ = false;
+  bool installedProgramsOnly_ = false;
   std::vector<BootEntryRule> bootEntries_;
   std::vector<std::vector<std::wstring>> keys_;  // each ends in "**": everything below it
   std::vector<ValueRule> values_;
   std::vector<std::wstring> folders_;
-  std::vector<std::wstring> replaced_;
+  std::vector<std::wstring> claimed_;
   std::vector<Installation> installations_;
   std::vector<std::wstring> kept_;
   std::vector<std::wstring> systemFiles_;

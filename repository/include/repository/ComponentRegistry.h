@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OrvaUtils/RegistryTree.h"
 
@@ -31,6 +33,9 @@ class ComponentRegistry {
   virtual void RestoreAllButBlackList() = 0;
   // Keeps keyPath\name (a sub-key or a value of the key) out of RestoreAllButBlackList; case ignored.
   virtual void AddToBlackList(const std::wstring& keyPath, const std::wstring& name) = 0;
+  // Restore: the stored values the restore keeps aside and never writes (another component's boot
+  // entries, say), as key path and value name; RestoreAll and the stored tree leave them out.
+  virtual std::vector<std::pair<std::wstring, std::wstring>> KeptAside() const { return {}; }
   virtual ~ComponentRegistry() = default;
 };
 

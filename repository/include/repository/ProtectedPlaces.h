@@ -1,57 +1,47 @@
-// Places of the panel that no component may write, whatever its area declares; the restore manager
-// checks every component to be restored against them before the first one is restored:
-// - the panel's root and the root of each volume (only the clone's file system, which declares
-//   the volumes whole, writes there), and the working folder "\Temp" aside;
-// - the registry store "\RegPart" and the system folder "\Windows" (of which only the files a
-//   component declares as its own system files, by their fixed names);
-// - "\MMCMemory\CopyToWindows", whose files the boot copies into the system folder: only the file
-//   names a component is allowed there (custom fonts, the manager's applets), and the clone's file
-//   system, which brings the volume whole;
-// - the manager's own folders, written by the manager's component alone;
-// - the folders another component's installed programs occupy, to a component that would empty or
-//   replace them; adding files to a runtime's folder (projects, add-ons) is allowed.
+// The places of a component's area judged against the panel's (PanelPlaces.h), before the first
+// component of a restore is restored:
+// - never the panel's root, the registry store, the system folder (but for the files a component
+//   declares as its own system files, by their fixed names) or the files directly in
+//   "\MMCMemory\CopyToWindows", which the boot copies into the system folder (but for the names a
+//   component is allowed there: custom fonts, the manager's applets); its sub-folders are the
+//   technician's;
+// - never the manager's folders, which only the manager's own component writes;
+// - a folder the component claims (its own, which it may replace or empty) never holds or lies in
+//   a folder another component's programs occupy, and is never a whole volume (only the clone's
+//   file system brings the volumes whole);
+// - what an installation adds is judged entry by entry (RestorePlan): into a runtime's folder or at
+//   a volume's root it restores, but another component's programs there are kept aside.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "repository/PanelPlaces.h"
 
 namespace repository {
 
 class ComponentArea;
 
-// The folders a component's programs occupy on this panel, found when asked (none when not installed).
-using OccupiedFoldersFinder = std::function<std::vector<std::wstring>()>;
-
-// Makes the component the only one that may replace the folders the finder gives (manager: the
-// only one that may write in them at all). Registering a component again replaces its finder.
-void RegisterOccupiedFolders(const std::wstring& componentName, OccupiedFoldersFinder finder, bool manager = false);
-
-// The file names (directly in "\MMCMemory\CopyToWindows") the component may write there.
-void AllowInBootCopyFolder(const std::wstring& componentName, std::function<bool(const std::wstring& name)> allowed);
-
-struct OccupiedFolder {
-  std::wstring folder;
-  std::wstring owner;    // the component's name
-  bool manager = false;  // no other component writes in it, not even adding files
-};
-
-// Every registered finder's folders on this panel now; a finder that fails gives none.
-std::vector<OccupiedFolder> FindOccupiedFolders();
-
-// Why the component may not write to the place, one of the folders its area declares; empty when it
-// may.
+// Why the component may not write to the place, one of the folders or files its area declares;
+// empty when it may.
 std::wstring ProtectedPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& place,
-                                   const std::vector<OccupiedFolder>& occupied);
+                                   const PanelPlaces& panel);
 
 // Why the component may not write the file or folder at the path because of the system's own places
-// ("\Windows", "\RegPart", "\MMCMemory\CopyToWindows"); empty when it may. The plan asks it of
-// every path an installation extracts to.
+// ("\Windows", "\RegPart", the files the boot copies into "\Windows"); empty when it may.
 std::wstring SystemPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& path);
+
+// Why the component may not write the file or folder an installation extracts to: the system's
+// places, the manager's folders; empty when it may.
+std::wstring EntryPlaceProblem(const std::wstring& component, const ComponentArea& area, const std::wstring& path,
+                               const PanelPlaces& panel);
+
+// The component whose program the path is, when an installation of this component that adds files
+// would replace it (kept aside, not written); empty when it is no other component's program.
+std::wstring ProgramOwnerKeptAside(const std::wstring& component, const ComponentArea& area, const std::wstring& path,
+                                   const PanelPlaces& panel);
 
 // RepositoryMangerException naming the component, the place and why, for the first place of the area
 // the component may not write to.
-void CheckProtectedPlaces(const std::wstring& component, const ComponentArea& area,
-                          const std::vector<OccupiedFolder>& occupied);
+void CheckProtectedPlaces(const std::wstring& component, const ComponentArea& area, const PanelPlaces& panel);
 
 }  // namespace repository

@@ -81,6 +81,9 @@ class RegistryRestore : public ComponentRegistry, public Resource {
   void AddToBlackList(const std::wstring& keyPath, const std::wstring& name) override;
 
   const OrvaUtils::Registry::RegistryTree* Tree() const { return tree_.get(); }
+  // Leaves the stored value out of the component's tree: nothing restores it.
+  void KeepAside(const std::wstring& keyPath, const std::wstring& valueName);
+  std::vector<std::pair<std::wstring, std::wstring>> KeptAside() const override { return keptAside_; }
   // The area of the component in progress, until EndComponent. The restores write nothing unless
   // the whole tree lies inside it; without an area they write nothing at all.
   void SetArea(const ComponentArea* area) { area_ = area; }
@@ -95,6 +98,7 @@ class RegistryRestore : public ComponentRegistry, public Resource {
   std::wstring fileName_;
   std::unique_ptr<OrvaUtils::Registry::RegistryTree> tree_;
   CaseInsensitiveNameSet blackList_;
+  std::vector<std::pair<std::wstring, std::wstring>> keptAside_;
   const ComponentArea* area_ = nullptr;
 };
 

@@ -73,6 +73,7 @@ class CoDeSys : public ComponentCommon {
   std::unique_ptr<ICodesysAutorun> autorun_;
   std::unique_ptr<CodesysRuntimeStopper> stopper_;
   bool wasRunning_ = false;
+  bool cloneRestore_ = false;  // the area is declared for a clone restore
 };
 
 }  // namespace repository

@@ -29,13 +29,8 @@ class ICodesysAutorun {
   std::unique_ptr<ICodesysInstallation> installation_;
 };
 
-// "Launch" and at least one more character, the prefix in any letter case.
-bool IsLaunchValueName(const std::wstring& name);
-// "Depend" and the launch value's name without its prefix: "Launch96" pairs with "Depend96".
-std::wstring DependValueNameFor(const std::wstring& launchValueName);
-// The program a start-up command names: the text inside its leading double quotes, or the whole
-// command when it is not quoted.
-std::wstring ProgramOfCommand(const std::wstring& command);
+// The boot entry the ARM runtime is started by.
+constexpr int kCodesysBootEntry = 96;
 
 class CodesysAutorunARM : public ICodesysAutorun {
  public:

@@ -20,11 +20,6 @@ class OSConfigurationAutorunException : public ComponentException {
   using ComponentException::ComponentException;
 };
 
-// "Launch" or "Depend" and the number in two digits.
-std::wstring InitEntryName(const wchar_t* prefix, int number);
-// The launch number of a value name "LaunchNN" (exactly two decimal digits); none otherwise.
-std::optional<int> LaunchNumber(const std::wstring& valueName);
-
 // The runtimes a features backup keeps, and the manager's own programs a clone leaves alone.
 const std::vector<std::wstring>& AutorunIncludedPrograms();
 const std::vector<std::wstring>& AutorunExcludedPrograms();

@@ -99,6 +99,7 @@ class FileSystem : public ComponentCommon {
  private:
   // The checks a clone restore makes before it cleans anything; the stored "HaveSD".
   bool CheckRestorable(ComponentXml& xml);
+  std::vector<std::wstring> IgnoredOnRestore();
 
   bool cloneSd_ = false;
   std::vector<std::wstring> ignorePaths_;
