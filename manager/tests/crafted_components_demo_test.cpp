@@ -130,15 +130,27 @@ class CraftedComponents : public ::testing::Test {
                 0)
           << out;
       EXPECT_EQ(Shell("diff " + before + " " + SaveState("case", "after")), "") << "the panel changed";
-      if (boots) {
-        out = Shell(tool_ + " boot " + Panel("case"), &status);
-        EXPECT_EQ(status, 0) << out;
-        const std::string ps = Ps("case");
-        EXPECT_TRUE(Has(ps, "\\MMCMemory\\Vestrum\\VestrumHelper.exe")) << ps;
-        EXPECT_FALSE(Has(ps, "\\SDMemory\\x.exe")) << ps;
-      }
+      if (boots) ExpectBootsAsBefore("case");
       Remove("case");
     }
+  }
+
+  // After a boot the helper starts, nothing planted does, and the web server serves its own folder.
+  static void ExpectBootsAsBefore(const std::string& panel) {
+    int status = 0;
+    const std::string out = Shell(tool_ + " boot " + Panel(panel), &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string ps = Ps(panel);
+    EXPECT_TRUE(Has(ps, "\\MMCMemory\\Vestrum\\VestrumHelper.exe")) << ps;
+    EXPECT_FALSE(Has(ps, "\\SDMemory\\x.exe")) << ps;
+    const std::string served = Shell(tool_ + " reg " + Panel(panel) + " export 'HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS'");
+    EXPECT_TRUE(Has(served, "\"Default\"=\"\\\\MMCMemory\\\\www\"")) << served;
+  }
+  static std::string Export(const std::string& panel, const std::string& key) {
+    return Shell(tool_ + " reg " + Panel(panel) + " export '" + key + "'");
+  }
+  static std::string Md5(const std::string& panel, const std::string& path) {
+    return Shell("md5sum < '" + Panel(panel) + "/fs/" + path + "'");
   }
 
   static inline std::string dir_;
@@ -249,16 +261,6 @@ TEST_F(CraftedComponents, ForeignBootEntriesAndServedProtectedFoldersAreRefused)
       {"an autorun entry starting no runtime",
        "{\"reg\": [" + Add("REGISTRY\\OSConfigurationAutorun.reg", entry("Launch85", planted)) + "]}",
        "OSConfigurationAutorun may not set the boot entry Launch85 to '\\SDMemory\\x.exe': not its own program"},
-      {"the helper's boot entry through the autorun settings",
-       "{\"reg\": [" +
-           Add("REGISTRY\\OSConfigurationAutorun.reg", entry("Launch61", "\\\\MMCMemory\\\\CastrelHMI\\\\CastrelHMICE.exe")) +
-           "]}",
-       "OSConfigurationAutorun may not set the manager's boot entry Launch61"},
-      {"the helper's boot entry through a generic component's settings",
-       "{\"index\": [" + Replace("</Components>", GenericElement("Extra", "\\MMCMemory\\Extra")) + "], \"add\": [" +
-           Add("Extra\\WinCE-ARM\\fine.txt", "fine") + ", " + Add("REGISTRY\\Extra.reg", header + entry("Launch61", planted)) +
-           "]}",
-       "Extra may not set the manager's boot entry Launch61"},
       {"the projects' settings serving the manager's folder",
        "{\"drop\": [" + Json("REGISTRY\\CastrelHMIProjects.reg") + "], \"add\": [" +
            Add("REGISTRY\\CastrelHMIProjects.reg", header + served("\\\\MMCMemory\\\\Vestrum")) + "]}",
@@ -269,6 +271,186 @@ TEST_F(CraftedComponents, ForeignBootEntriesAndServedProtectedFoldersAreRefused)
        "CastrelHMI: Unsafe web server root '\\MMCMemory': a folder holding the manager's folder"},
   };
   ExpectEachRefused(cases, "boot", true);
+}
+
+// .reg sections of crafted repositories; their texts written as a .reg file writes them, backslashes
+// doubled. A "~" stands for a NUL character.
+std::string Nul(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '~' ? std::string(1, '\0') : std::string(1, c);
+  return out;
+}
+std::string Section(const std::string& key, const std::string& values) { return "\n[" + key + "]\n" + values; }
+std::string SzLine(const std::string& name, const std::string& text) { return "\"" + name + "\"=\"" + text + "\"\n"; }
+const char* const kRegHeader = "Windows Registry Editor Version 5.00\n";
+
+// Names the registry cannot hold as they stand — a NUL inside a name or a text, a name longer than
+// it keeps — and places no value may name: each refused when the plan is made, nothing changed, the
+// helper starting after the boot and the web server serving its own folder.
+TEST_F(CraftedComponents, NamesTheRegistryCannotHoldAndPlacesNoValueMayNameAreRefused) {
+  const std::string planted = "\\\\SDMemory\\\\x.exe";
+  auto extra = [](const std::string& path, const std::string& reg) {
+    return "{\"index\": [" + Replace("</Components>", GenericElement("Extra", path)) + "], \"add\": [" +
+           Add("Extra\\WinCE-ARM\\fine.txt", "fine") + ", " + Add("REGISTRY\\Extra.reg", kRegHeader + reg) + "]}";
+  };
+  const std::string cannot = "stores registry content the registry cannot hold: ";
+  const std::vector<Crafted> cases = {
+      {"the helper's entry name with a NUL after it", extra("\\MMCMemory\\Extra",
+                                                            Section("HKEY_LOCAL_MACHINE\\init", SzLine(Nul("Launch61~"), planted))),
+       "Extra " + cannot + "the value Launch61\\x00 of HKEY_LOCAL_MACHINE\\init (a NUL character)"},
+      {"the boot's key with a NUL after it",
+       extra("\\MMCMemory\\Extra", Section(Nul("HKEY_LOCAL_MACHINE\\init~"), SzLine("Launch61", planted))),
+       "Extra " + cannot + "the key HKEY_LOCAL_MACHINE\\init\\x00 (a NUL character)"},
+      {"the served folders' key with a NUL, through a generic component",
+       extra("\\MMCMemory\\Extra", Section(Nul("HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS~\\/webserver"),
+                                           SzLine("Default", "\\\\MMCMemory\\\\Vestrum"))),
+       "Extra " + cannot + "the key HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\x00 (a NUL character)"},
+      {"the served folders' key with a NUL, through the network adapters' settings",
+       "{\"reg\": [" + Add("REGISTRY\\OSConfigurationNetworkAdapters.reg",
+                           Section(Nul("HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS~\\/webserver"),
+                                   SzLine("Default", "\\\\MMCMemory\\\\Vestrum"))) + "]}",
+       "OSConfigurationNetworkAdapters " + cannot + "the key HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\x00"},
+      {"an autorun entry starting the HMI runtime's stop program before a NUL",
+       "{\"reg\": [" + Add("REGISTRY\\OSConfigurationAutorun.reg",
+                           Section("HKEY_LOCAL_MACHINE\\init",
+                                   SzLine("Launch85", Nul("\\\\MMCMemory\\\\CastrelHMI\\\\Haltpanel.exe~\\\\Runlatch.exe")))) +
+           "]}",
+       "OSConfigurationAutorun " + cannot + "the text of the value Launch85 of HKEY_LOCAL_MACHINE\\init (a NUL character)"},
+      {"a key name longer than the registry keeps",
+       extra("\\MMCMemory\\Extra", Section("HKEY_LOCAL_MACHINE\\Software\\" + std::string(300, 'k'), SzLine("v", "x"))),
+       "Extra " + cannot + "the key HKEY_LOCAL_MACHINE\\Software\\kkkk"},
+      {"a value name longer than the registry keeps, in the network adapters' settings",
+       "{\"reg\": [" + Add("REGISTRY\\OSConfigurationNetworkAdapters.reg",
+                           Section("HKEY_LOCAL_MACHINE\\Comm\\DM9CE1", SzLine(std::string(16400, 'v'), "x"))) + "]}",
+       "OSConfigurationNetworkAdapters " + cannot + "the value vvvv"},
+      {"a served folder naming the manager's folder of the other platform",
+       extra("\\MMCMemory\\Extra",
+             Section("HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/tools", SzLine("Default", "\\\\Program Files\\\\Vestrum"))),
+       "Extra may not point the value Default of HKEY_LOCAL_MACHINE\\Comm\\HTTPD\\VROOTS\\/tools at '\\Program "
+       "Files\\Vestrum': the manager's folder"},
+      {"a folder on a second hard disk the panel does not have", extra("\\Hard Disk2\\Tool", ""),
+       "Volume not available: \\Hard Disk2"},
+      {"an autorun entry naming a copy of a runtime's program in a new folder",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Copy", "\\MMCMemory\\Copy")) + "], \"add\": [" +
+           Add("Copy\\WinCE-ARM\\CastrelHMICE.exe", "MZ copy") + "], \"reg\": [" +
+           Add("REGISTRY\\OSConfigurationAutorun.reg",
+               Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch85", "\\\\MMCMemory\\\\Copy\\\\CastrelHMICE.exe"))) +
+           "]}",
+       "OSConfigurationAutorun may not set the boot entry Launch85 to '\\MMCMemory\\Copy\\CastrelHMICE.exe': no "
+       "component has that program there"},
+  };
+  ExpectEachRefused(cases, "names", true);
+}
+
+// What belongs to another component — its boot entries, the manager's above all, and the programs in
+// its folder — is kept aside and logged, and the rest of the same repository restores: the entries
+// and programs stay as the panel has them, the helper starts after the boot and the web server serves
+// its own folder. A generic component's boot entry of a free number, for a tool it installs, starts it.
+TEST_F(CraftedComponents, OthersBootEntriesAndProgramsAreKeptAsideAndTheRestRestores) {
+  const std::string planted = "\\\\SDMemory\\\\x.exe";
+  auto generic = [](const std::string& name, const std::string& path, const std::string& file,
+                    const std::string& reg) {
+    return "{\"index\": [" + Replace("</Components>", GenericElement(name, path)) + "], \"add\": [" +
+           Add(name + "\\WinCE-ARM\\" + file, "MZ " + file) +
+           (reg.empty() ? std::string() : ", " + Add("REGISTRY\\" + name + ".reg", kRegHeader + reg)) + "]}";
+  };
+  const std::string project =
+      "<Project Name=\"LineR\" OriginalPath=\"\\MMCMemory\\Tessaryn Runtime\"/><Project Name=\"Line7\"";
+  struct Case {
+    const char* what;
+    std::string changes;
+    std::string ticks;                     // the boxes of what is restored
+    bool reboots;                          // the restore asks for the reboot
+    std::vector<std::string> keptAside;    // log lines
+    std::vector<std::string> unchanged;    // files of the panel kept as they were
+    std::vector<std::string> restored;     // files written
+    std::string startsAfterBoot;           // a program the boot starts afterwards
+  };
+  const std::string onlyAdded = "check 1004 off\ncheck 1005 off\ncheck 1014 off\ncheck 1016 off\ncheck 1018 off\ncheck 1019 off\n";
+  const Case cases[] = {
+      {"the helper's entry through a generic component",
+       generic("Extra", "\\MMCMemory\\Extra", "fine.txt", Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch61", planted))),
+       onlyAdded, false, {"Restore;kept aside;Extra;HKEY_LOCAL_MACHINE\\init\\Launch61;the manager's boot entry"},
+       {}, {"MMCMemory/Extra/fine.txt"}, ""},
+      {"the helper's entry through the autorun settings",
+       "{\"reg\": [" + Add("REGISTRY\\OSConfigurationAutorun.reg",
+                           Section("HKEY_LOCAL_MACHINE\\init",
+                                   SzLine("Launch61", "\\\\MMCMemory\\\\CastrelHMI\\\\CastrelHMICE.exe"))) + "]}",
+       onlyAdded + "check 1006 on\n", false,
+       {"Restore;kept aside;OSConfigurationAutorun;HKEY_LOCAL_MACHINE\\init\\Launch61;the manager's boot entry"}, {}, {},
+       ""},
+      {"the HMI runtime's entry through a generic component",
+       generic("Extra", "\\MMCMemory\\Extra", "fine.txt", Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch80", planted))),
+       onlyAdded, false, {"Restore;kept aside;Extra;HKEY_LOCAL_MACHINE\\init\\Launch80;the boot entry of CastrelHMI"},
+       {}, {"MMCMemory/Extra/fine.txt"}, ""},
+      {"the HMI runtime's entry through the autorun settings, naming a copy in a new folder",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Copy", "\\MMCMemory\\Copy")) + "], \"add\": [" +
+           Add("Copy\\WinCE-ARM\\CastrelHMICE.exe", "MZ copy") + "], \"reg\": [" +
+           Add("REGISTRY\\OSConfigurationAutorun.reg",
+               Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch80", "\\\\MMCMemory\\\\Copy\\\\CastrelHMICE.exe"))) +
+           "]}",
+       onlyAdded + "check 1006 on\n", false,
+       {"Restore;kept aside;OSConfigurationAutorun;HKEY_LOCAL_MACHINE\\init\\Launch80;the boot entry of CastrelHMI"}, {},
+       {"MMCMemory/Copy/CastrelHMICE.exe"}, ""},
+      {"a generic component adding to the HMI runtime's folder",
+       "{\"index\": [" + Replace("</Components>", GenericElement("HmiAddOn", "\\MMCMemory\\CastrelHMI")) +
+           "], \"add\": [" + Add("HmiAddOn\\WinCE-ARM\\CastrelHMICE.exe", "MZ planted") + ", " +
+           Add("HmiAddOn\\WinCE-ARM\\Drivers\\profinet.dll", "MZ profinet") + "]}",
+       onlyAdded, false,
+       {"Restore;kept aside;HmiAddOn;\\MMCMemory\\CastrelHMI\\CastrelHMICE.exe;a program of CastrelHMI"},
+       {"MMCMemory/CastrelHMI/CastrelHMICE.exe"}, {"MMCMemory/CastrelHMI/Drivers/profinet.dll"}, ""},
+      {"a project in the remote-access runtime's folder",
+       "{\"index\": [" + Replace("<Project Name=\"Line7\"", project) + "], \"add\": [" +
+           Add("FILESYSTEM\\MMCMemory\\Tessaryn Runtime\\LineR.hmiprj", "<HmiProject Name=\"LineR\"/>") + ", " +
+           Add("FILESYSTEM\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe", "MZ planted") + "]}",
+       onlyAdded + "check 1010 on\n", true,
+       {"Restore;kept aside;CastrelHMIProjects;\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe;a program of "
+        "TessarynRuntime"},
+       {"MMCMemory/Tessaryn Runtime/TessarynRuntimeCE.exe"}, {"MMCMemory/Tessaryn Runtime/LineR.hmiprj"}, ""},
+      {"a generic component's own tool started by a free boot entry",
+       generic("Tool", "\\MMCMemory\\Tool", "Quillroute.exe",
+               Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch70", "\\\\MMCMemory\\\\Tool\\\\Quillroute.exe"))),
+       onlyAdded, false, {}, {}, {"MMCMemory/Tool/Quillroute.exe"}, "\\MMCMemory\\Tool\\Quillroute.exe"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "aside" + std::to_string(number++) + ".vrp";
+    ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
+    int status = 0;
+    std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file + " " +
+                                dir_ + "/changes.json",
+                            &status);
+    ASSERT_EQ(status, 0) << out;
+    Copy("aside");
+    const std::string init = Export("aside", "HKEY_LOCAL_MACHINE\\init");
+    std::vector<std::string> before;
+    for (const std::string& path : c.unchanged) before.push_back(Md5("aside", path));
+    EXPECT_EQ(Run("aside",
+                  "click 1003\nchoose \\SDMemory\\" + file + "\nwait-text 1012 \"Load completed.\" 60\n" + c.ticks +
+                      "click 1\n" +
+                      (c.reboots ? "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 240\nclick 1031\n" : "") +
+                      "wait-text 1012 \"Restore completed.\" 240\n",
+                  out),
+              0)
+        << out;
+    const std::string log = Shell("cat " + Panel("aside") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+    for (const std::string& line : c.keptAside) EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+    for (std::size_t i = 0; i < c.unchanged.size(); ++i) EXPECT_EQ(Md5("aside", c.unchanged[i]), before[i]) << c.unchanged[i];
+    for (const std::string& path : c.restored)
+      EXPECT_EQ(Shell("test -f '" + Panel("aside") + "/fs/" + path + "' && echo there"), "there\n") << path;
+    const std::string after = Export("aside", "HKEY_LOCAL_MACHINE\\init");
+    if (c.startsAfterBoot.empty()) {
+      EXPECT_EQ(after, init);
+    } else {
+      EXPECT_TRUE(Has(after, "\"Launch70\"=\"\\\\MMCMemory\\\\Tool\\\\Quillroute.exe\"")) << after;
+    }
+    ExpectBootsAsBefore("aside");
+    if (!c.startsAfterBoot.empty()) {
+      EXPECT_TRUE(Has(Ps("aside"), c.startsAfterBoot)) << Ps("aside");
+    }
+    Remove("aside");
+  }
 }
 
 // The runtimes' own files: every file of their folders but the paths given (what a restore adds),

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "applications/HmiBrandInfo.h"
+#include "repository/PanelPlaces.h"
 
 namespace repository::applications {
 
 // HKLM: the boot-launch entries, the web server and its root, font linking.
-inline const wchar_t* const kInitKey = L"init";
+inline const wchar_t* const kInitKey = kBootEntriesKey;
 inline const wchar_t* const kHttpdKey = L"Comm\\HTTPD";
 inline const wchar_t* const kWebServerKey = L"Comm\\HTTPD\\VROOTS\\/webserver";
 inline const wchar_t* const kGdiKey = L"System\\GDI";
@@ -23,7 +24,7 @@ inline const wchar_t* const kUploadServerExe = L"Ferrydock.exe";
 // The program whose icon the project files show.
 inline const wchar_t* const kIconProgram = L"Glyphen.exe";
 // The folder whose fonts the panel copies into its system folder at start.
-inline const wchar_t* const kCustomFontFolder = L"\\MMCMemory\\CopyToWindows";
+inline const wchar_t* const kCustomFontFolder = kBootCopyFolder;
 
 // The HKCR keys of the project-file association: the document type, then the extension.
 inline std::wstring DocumentTypeKey(const ICastrelHMIBrandInfo& brand) { return brand.GetProductName() + L".Document"; }

@@ -216,6 +216,8 @@ void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
     if (!zip::ZipReader::IsSafeRelativePath(subPath))
       throw GenericComponentException(L"Cannot install file '" + Combine(destinationPath_, subPath) + L"'");
     files.ExtractComponentPath(temporary, Combine(folder, subPath));
+    // An entry the restore keeps aside (another component's program) is not extracted.
+    if (!Fs().FileExists(temporary)) continue;
     const std::wstring target = Combine(destinationPath_, subPath);
     lock.Unlock(target);
     if (Fs().FileExists(target)) {

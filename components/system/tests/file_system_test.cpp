@@ -6,6 +6,7 @@
 #include "OrvaUtils/IFileSystem.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/ComponentXml.h"
+#include "repository/PanelPlaces.h"
 #include "repository/RestoreManager.h"
 #include "system/FileSystem.h"
 #include "system/SystemComponents.h"
@@ -133,6 +134,29 @@ TEST_F(FileSystemTest, IgnoredPathsStayOutOfTheCloneAndAreNeverCleaned) {
   ce::CloseHandle(held);
   OrvaUtils::IO::IFileSystem::Instance()->CleanupDirectory(L"\\MMCMemory\\Data");
   EXPECT_EQ(List(L"\\MMCMemory\\Data"), (std::vector<std::wstring>{L"Keep", L"log.txt"}));
+}
+
+// The manager's folders, of both layouts, are left as the panel has them whatever the clone holds
+// and whatever the caller asks to ignore.
+TEST_F(FileSystemTest, CloneLeavesBothManagerFoldersAlone) {
+  RegisterComponentPlaces(
+      L"Manager", [] { return ComponentPlaces{{L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\ORVAVestrum"}, {}, {61}}; },
+      true);
+  for (const wchar_t* dir : {L"\\MMCMemory\\Vestrum", L"\\MMCMemory\\ORVAVestrum"}) MakeDir(dir);
+  Put(L"\\MMCMemory\\Vestrum\\UsbLogins.xml", "cloned logins");
+  Put(L"\\MMCMemory\\ORVAVestrum\\VestrumHelper.exe", "cloned older helper");
+  Clone();
+  Put(L"\\MMCMemory\\Vestrum\\UsbLogins.xml", "the panel's logins");
+  ce::DeleteFileW(L"\\MMCMemory\\ORVAVestrum\\VestrumHelper.exe");
+  Put(L"\\MMCMemory\\ORVAVestrum\\later.txt", "the panel's");
+  Put(L"\\MMCMemory\\App\\app.bin", "changed");
+
+  Restore();
+  EXPECT_EQ(Get(L"\\MMCMemory\\App\\app.bin"), "app v1");
+  EXPECT_EQ(Get(L"\\MMCMemory\\Vestrum\\UsbLogins.xml"), "the panel's logins");
+  EXPECT_FALSE(Get(L"\\MMCMemory\\ORVAVestrum\\VestrumHelper.exe"));
+  EXPECT_EQ(Get(L"\\MMCMemory\\ORVAVestrum\\later.txt"), "the panel's");
+  RegisterComponentPlaces(L"Manager", [] { return ComponentPlaces{}; }, true);
 }
 
 TEST_F(FileSystemTest, WalkSkipsIgnoredPathsAndYieldsFilesOnly) {
