@@ -99,6 +99,16 @@ class CraftedComponents : public ::testing::Test {
     return file;
   }
   static std::string Ps(const std::string& panel) { return Shell(tool_ + " ps " + Panel(panel)); }
+  // The base panel's features backup with the changes (JSON of the craft script) written to the card
+  // as `file`.
+  static void Craft(const std::string& file, const std::string& changes) {
+    ce::testing::WriteHostFile(dir_ + "/changes.json", changes);
+    int status = 0;
+    const std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file +
+                                      " " + dir_ + "/changes.json",
+                                  &status);
+    ASSERT_EQ(status, 0) << out;
+  }
 
   struct Crafted {
     const char* what;
@@ -113,14 +123,10 @@ class CraftedComponents : public ::testing::Test {
     for (const Crafted& c : cases) {
       SCOPED_TRACE(c.what);
       const std::string file = prefix + std::to_string(number++) + ".vrp";
-      ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
-      int status = 0;
-      std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file +
-                                  " " + dir_ + "/changes.json",
-                              &status);
-      ASSERT_EQ(status, 0) << out;
+      Craft(file, c.changes);
       Copy("case");
       const std::string before = SaveState("case", "before");
+      std::string out;
       const std::string load = "click 1003\nchoose \\SDMemory\\" + file + "\n";
       EXPECT_EQ(Run("case",
                     c.atLoad ? load + "expect-box \"" + c.refusal + "\" OK 60\nwait-text 1012 \"Load error.\" 30\n"
@@ -416,13 +422,9 @@ TEST_F(CraftedComponents, OthersBootEntriesAndProgramsAreKeptAsideAndTheRestRest
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = "aside" + std::to_string(number++) + ".vrp";
-    ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
-    int status = 0;
-    std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file + " " +
-                                dir_ + "/changes.json",
-                            &status);
-    ASSERT_EQ(status, 0) << out;
+    Craft(file, c.changes);
     Copy("aside");
+    std::string out;
     const std::string init = Export("aside", "HKEY_LOCAL_MACHINE\\init");
     std::vector<std::string> before;
     for (const std::string& path : c.unchanged) before.push_back(Md5("aside", path));
@@ -539,12 +541,7 @@ TEST_F(CraftedComponents, HonestRepositoriesIntoRuntimeFoldersAndNewRootFoldersR
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string file = "honest" + std::to_string(number++) + ".vrp";
-    ce::testing::WriteHostFile(dir_ + "/changes.json", c.changes);
-    int status = 0;
-    out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file + " " + dir_ +
-                    "/changes.json",
-                &status);
-    ASSERT_EQ(status, 0) << out;
+    Craft(file, c.changes);
     Copy("honest");
     const std::string before = RuntimeFiles(Panel("honest"), c.leftOut);
     EXPECT_EQ(Run("honest",
