@@ -291,8 +291,8 @@ std::string SzLine(const std::string& name, const std::string& text) { return "\
 const char* const kRegHeader = "Windows Registry Editor Version 5.00\n";
 
 // Names the registry cannot hold as they stand — a NUL inside a name or a text, a name longer than
-// it keeps — and places no value may name: each refused when the plan is made, nothing changed, the
-// helper starting after the boot and the web server serving its own folder.
+// it keeps — and places no value may name or the panel does not have: each refused when the plan is
+// made, nothing changed, the helper starting after the boot and the web server serving its own folder.
 TEST_F(CraftedComponents, NamesTheRegistryCannotHoldAndPlacesNoValueMayNameAreRefused) {
   const std::string planted = "\\\\SDMemory\\\\x.exe";
   auto extra = [](const std::string& path, const std::string& reg) {
@@ -336,14 +336,6 @@ TEST_F(CraftedComponents, NamesTheRegistryCannotHoldAndPlacesNoValueMayNameAreRe
        "Files\\Vestrum': the manager's folder"},
       {"a folder on a second hard disk the panel does not have", extra("\\Hard Disk2\\Tool", ""),
        "Volume not available: \\Hard Disk2"},
-      {"an autorun entry naming a copy of a runtime's program in a new folder",
-       "{\"index\": [" + Replace("</Components>", GenericElement("Copy", "\\MMCMemory\\Copy")) + "], \"add\": [" +
-           Add("Copy\\WinCE-ARM\\CastrelHMICE.exe", "MZ copy") + "], \"reg\": [" +
-           Add("REGISTRY\\OSConfigurationAutorun.reg",
-               Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch85", "\\\\MMCMemory\\\\Copy\\\\CastrelHMICE.exe"))) +
-           "]}",
-       "OSConfigurationAutorun may not set the boot entry Launch85 to '\\MMCMemory\\Copy\\CastrelHMICE.exe': no "
-       "component has that program there"},
   };
   ExpectEachRefused(cases, "names", true);
 }
@@ -398,6 +390,15 @@ TEST_F(CraftedComponents, OthersBootEntriesAndProgramsAreKeptAsideAndTheRestRest
        onlyAdded + "check 1006 on\n", false,
        {"Restore;kept aside;OSConfigurationAutorun;HKEY_LOCAL_MACHINE\\init\\Launch80;the boot entry of CastrelHMI"}, {},
        {"MMCMemory/Copy/CastrelHMICE.exe"}, ""},
+      {"an autorun entry of a free number naming a copy of a runtime's program in a new folder",
+       "{\"index\": [" + Replace("</Components>", GenericElement("Copy", "\\MMCMemory\\Copy")) + "], \"add\": [" +
+           Add("Copy\\WinCE-ARM\\CastrelHMICE.exe", "MZ copy") + "], \"reg\": [" +
+           Add("REGISTRY\\OSConfigurationAutorun.reg",
+               Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch85", "\\\\MMCMemory\\\\Copy\\\\CastrelHMICE.exe"))) +
+           "]}",
+       onlyAdded + "check 1006 on\n", false,
+       {"Restore;kept aside;OSConfigurationAutorun;HKEY_LOCAL_MACHINE\\init\\Launch85;no component has its program there"},
+       {}, {"MMCMemory/Copy/CastrelHMICE.exe"}, ""},
       {"a generic component adding to the HMI runtime's folder",
        "{\"index\": [" + Replace("</Components>", GenericElement("HmiAddOn", "\\MMCMemory\\CastrelHMI")) +
            "], \"add\": [" + Add("HmiAddOn\\WinCE-ARM\\CastrelHMICE.exe", "MZ planted") + ", " +

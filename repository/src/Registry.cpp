@@ -184,21 +184,26 @@ void RegistryRestore::KeepAside(const std::wstring& keyPath, const std::wstring&
   Reg::RegistryTree& tree = RequireTree();
   // The path as the tree's own names make it (the plan took it from this tree).
   std::size_t start = keyPath.find(L'\\');
-  Reg::Key* key = nullptr;
+  std::vector<Reg::Key*> chain;  // the root, then each key on the way
   for (const auto& root : tree.RootKeys())
-    if (root->name == keyPath.substr(0, start)) key = root.get();
-  while (key != nullptr && start != std::wstring::npos) {
+    if (root->name == keyPath.substr(0, start)) chain.push_back(root.get());
+  while (!chain.empty() && chain.back() != nullptr && start != std::wstring::npos) {
     const std::size_t end = keyPath.find(L'\\', start + 1);
     const std::wstring name = keyPath.substr(start + 1, end == std::wstring::npos ? std::wstring::npos : end - start - 1);
     Reg::Key* next = nullptr;
-    for (const auto& sub : key->subKeys)
+    for (const auto& sub : chain.back()->subKeys)
       if (sub->name == name) next = sub.get();
-    key = next;
+    chain.push_back(next);
     start = end;
   }
-  if (key == nullptr) return;
-  std::erase_if(key->values, [&](const std::unique_ptr<Reg::Value>& v) { return v->name == valueName; });
+  if (chain.size() < 2 || chain.back() == nullptr) return;
+  std::erase_if(chain.back()->values, [&](const std::unique_ptr<Reg::Value>& v) { return v->name == valueName; });
   keptAside_.emplace_back(keyPath, valueName);
+  // A key left with nothing in it would be made for nothing, outside the area: it goes too.
+  for (std::size_t i = chain.size() - 1; i > 0 && chain[i]->IsEmpty(); --i) {
+    Reg::Key* emptied = chain[i];
+    std::erase_if(chain[i - 1]->subKeys, [&](const std::unique_ptr<Reg::Key>& k) { return k.get() == emptied; });
+  }
 }
 
 void RegistryRestore::EndRepository() { Reg::FlushRootKeys(); }

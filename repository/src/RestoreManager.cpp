@@ -113,7 +113,9 @@ detail::RestorePlan RestoreManagerImpl::Plan(Requirements& requirements) {
         const std::wstring folder = program.substr(0, cut);
         if (area.IsClaimed(folder)) plan.Panel().AddClaimedFolder(folder, name);
       }
-  for (const auto& [name, area] : areas) {
+  for (const auto& declared : areas) {
+    const std::wstring& name = declared.first;
+    const ComponentArea& area = declared.second;
     resources->InComponent(name, [&] {
       CheckProtectedPlaces(name, area, plan.Panel());
       plan.AddComponent(name, area, resources->GetRegistry().Tree());

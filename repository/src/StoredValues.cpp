@@ -124,12 +124,10 @@ std::map<int, std::wstring> JudgeBootEntries(const std::wstring& component, cons
                            });
         if (!named) Refuse(component, L"may not set the boot entry " + Shown(launch->name) + L" to '" + shown + L"': not its own program");
       }
-      if (area.NamesInstalledProgramsOnly()) {
-        const PanelPlaces::Program* program = text ? panel.ProgramAt(ProgramOfCommand(*text)) : nullptr;
-        if (program == nullptr)
-          Refuse(component, L"may not set the boot entry " + Shown(launch->name) + L" to '" + shown +
-                                L"': no component has that program there");
-      }
+      // A program of its kind where no component has it (not installed here, or a copy elsewhere)
+      // would start nothing or something else: the panel keeps its own entry.
+      if (area.NamesInstalledProgramsOnly() && (!text || panel.ProgramAt(ProgramOfCommand(*text)) == nullptr))
+        keptAside[number] = L"no component has its program there";
     }
   }
   return keptAside;

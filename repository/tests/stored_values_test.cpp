@@ -169,8 +169,7 @@ TEST(StoredValues, BootEntriesByTheirOwners) {
        Sz(L"Launch85", L"\\MMCMemory\\CoDeSys3\\Runlatch.exe"), L"written"},
       {"a runtime's copy at a free number", L"OSConfigurationAutorun", &autorun, kInit,
        Sz(L"Launch85", L"\\SDMemory\\Copy\\CastrelHMICE.exe"),
-       L"OSConfigurationAutorun may not set the boot entry Launch85 to '\\SDMemory\\Copy\\CastrelHMICE.exe': no "
-       L"component has that program there"},
+       L"kept aside Launch85: no component has its program there"},
       {"another program in the features autorun", L"OSConfigurationAutorun", &autorun, kInit,
        Sz(L"Launch85", L"\\SDMemory\\x.exe"),
        L"OSConfigurationAutorun may not set the boot entry Launch85 to '\\SDMemory\\x.exe': not its own program"},

@@ -80,7 +80,8 @@ Covered FeaturesCoverage() {
   values(lm + "SYSTEM\\GDI\\Rotation", {"Angle"});
   values(lm + "Drivers\\Display\\DDIPU", {"Bpp", "VideoBpp"});
   values(lm + "Drivers\\BuiltIn\\Touch", {"PenUpReads"});
-  // The runtimes' entries: the HMI runtime, its upload server, the CODESYS launcher, the remote access.
+  // The runtimes' entries: the HMI runtime, its upload server, the CODESYS launcher, the remote access
+  // (carried, and kept aside on a panel that does not have those programs).
   values(lm + "init",
          {"Launch80", "Depend80", "Launch90", "Depend90", "Launch96", "Depend96", "Launch98", "Depend98"});
   return c;
@@ -205,6 +206,11 @@ TEST_F(TwoPanelsTest, FeaturesBackupRestoredOnAnotherPanelTouchesOnlyWhatItCarri
     if (entry.rfind(kCustom, 0) == 0) continue;  // from the .reg file, checked below
     // Loaded drivers: the device manager's own bookkeeping while a program reads the board's tags.
     if (entry.rfind("hkey_local_machine\\drivers\\active\\", 0) == 0) continue;
+    // The runtimes' boot entries name programs this panel does not have: kept aside.
+    if (entry.rfind("hkey_local_machine\\init\\", 0) == 0) {
+      EXPECT_EQ(value(after, entry), value(before, entry)) << entry;
+      continue;
+    }
     if (covered.Has(entry)) {
       ++coveredSeen;
       EXPECT_EQ(value(after, entry), value(demo, entry)) << entry;

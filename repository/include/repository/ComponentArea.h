@@ -87,7 +87,8 @@ class ComponentArea {
   // the owner has it (installed, or installed by a component of the same restore).
   ComponentArea& CarriesOthersBootEntries();
   // Every stored Launch value names a program of an installed component where that component has
-  // it (or where a component of the same restore installs it), not a copy elsewhere.
+  // it (or where a component of the same restore installs it); an entry naming it elsewhere (a copy,
+  // a runtime this panel lacks) is kept aside.
   ComponentArea& BootEntriesNameInstalledPrograms();
   // The folder becomes the component's own: its programs go there and it may replace or empty what
   // the folder holds. Never a folder another component's programs occupy, nor a whole volume.

@@ -6,8 +6,8 @@
 // - "LaunchNN"/"DependNN" of HKLM "init": an entry of a number another component owns (the
 //   manager's above all) is kept aside, not written, unless the component carries others' entries
 //   and the Launch value names that owner's program where the owner has it; a number the component
-//   declares as its own names one of its programs; an autorun entry names a program where its
-//   component is installed;
+//   declares as its own names one of its programs; an autorun entry naming a program where no
+//   component has it is kept aside;
 // - the folders the web server serves: never one of the places no restore may touch (the manager's
 //   folders, the system folder, the registry store, the folder the boot copies into the system
 //   folder), nor a folder holding one.
