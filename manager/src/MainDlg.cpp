@@ -4,6 +4,7 @@
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
+#include "RestoreMark.h"
 #include "ManagerConfig.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "Os17Steps.h"
@@ -181,6 +182,7 @@ void CMainDlg::TakeStartupDecisions() {
     } else {
       ShowPage(kMenuPage);
       SetStatus(L"Restore error.");
+      MarkRestoreEnd(true, L"the restore across image 17 did not go on: Vestrum's box said why", false, false, false);
     }
     return;
   }

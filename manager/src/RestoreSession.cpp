@@ -9,6 +9,7 @@
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
+#include "RestoreMark.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
@@ -463,6 +464,8 @@ bool RestoreSession::RecordBeforeChanging(bool chosen) {
                   L"Error");
   ReleaseEngine();
   followUpNeeded_ = false;
+  MarkRestoreEnd(true, L"the restore failed: its information could not be saved; nothing has been restored", false,
+                 false, false);
   EndOperation(L"Restore error.");
   return false;
 }
@@ -579,18 +582,33 @@ void RestoreSession::OnRestoreCompleted() {
   const bool copied = !(rebootNeeded_ && os17_.Helper().IsUpgrade()) || !saved || os17_.CopyConfigToExternalDisk();
   if (rebootNeeded_ && saved && copied) reboot = AskRebootNow(wasResumed);
   followUpNeeded_ = false;
+  const bool os17Upgrade = os17_.Helper().IsUpgrade();
+  const std::wstring externalDisk = os17_.Helper().GetExternalDisk();
   os17_.Helper().Detect(nullptr);
   // What must happen after the reboot is known only from config.xml: without it, no reboot.
   if (!saved) {
     view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() +
                         L".\nThe panel is not rebooted now: the restore could not go on after the reboot.",
                     L"Error");
+    MarkRestoreEnd(true, L"the restore failed: its information could not be saved", false, false, false);
     EndOperation(L"Restore error.");
     return;
   }
   if (!copied) {
+    MarkRestoreEnd(true, L"the restore failed: its information could not be copied to the external disk", false,
+                   false, false);
     EndOperation(L"Restore error.");
     return;
+  }
+  if (os17Upgrade && rebootNeeded_) {
+    // The new image formats the card at its first boot: no helper is left to start Vestrum.
+    MarkRestoreWaitsForProgram(L"the restore goes on from the Vestrum on the external disk once the new image has "
+                               L"booted",
+                               externalDisk + L"\\" + GetManagerName() + L"\\" + GetManagerExeName());
+  } else {
+    const bool pending = config_.FindInProgressRestore() != nullptr;
+    MarkRestoreEnd(false, pending ? L"this part of the restore is done" : L"the restore completed", pending,
+                   rebootNeeded_, reboot);
   }
   if (reboot) {
     LogText(kLogInfo, L"Reboot!");
@@ -655,6 +673,12 @@ void RestoreSession::OnRestoreError(const std::wstring& text, bool nandChanged, 
   const bool reboot = !flashChanged && engine_ && engine_->IsRebootRequired() && AskRebootAfterError();
   ReleaseEngine();
   followUpNeeded_ = false;
+  if (flashChanged)
+    MarkRestoreEnd(true, L"the restore failed: the operating system image was written only in part and must be "
+                   L"written again (the service write); the restore then goes on by itself", false, false, false);
+  else
+    MarkRestoreEnd(true, L"the restore failed: " + FirstLine(text), config_.FindInProgressRestore() != nullptr, false,
+                   reboot);
   if (reboot) {
     LogText(kLogInfo, L"Reboot!");
     view_.Reboot();
@@ -686,6 +710,7 @@ void RestoreSession::OnOsImageRequired(const std::wstring& version) {
   ReleaseEngine();
   record_.Cancel();
   followUpNeeded_ = false;
+  MarkRestoreEnd(true, L"the restore was canceled", config_.FindInProgressRestore() != nullptr, false, false);
   EndOperation(L"Canceled.");
 }
 
@@ -728,6 +753,7 @@ void RestoreSession::OnOsImageRestoreFailed() {
   ReleaseEngine();
   record_.Cancel();
   followUpNeeded_ = false;
+  MarkRestoreEnd(true, L"the restore was canceled", config_.FindInProgressRestore() != nullptr, false, false);
   EndOperation(L"Canceled");
 }
 
@@ -869,7 +895,13 @@ void RestoreSession::OnOs17DowngradeFirstStep(const std::wstring& managerFolder,
   followUp_.force = force_;
   const bool ok = os17_.FinishFirstPart(managerFolder, repositoryPath_, followUpNeeded_ ? &followUp_ : nullptr);
   followUpNeeded_ = false;
-  if (!ok) EndOperation(L"Restore error.");
+  if (ok) {
+    MarkRestoreGoesOn(L"the restore goes on in the Vestrum on the external disk");
+  } else {
+    MarkRestoreEnd(true, L"the restore failed: Vestrum could not be started from the external disk", false, false,
+                   false);
+    EndOperation(L"Restore error.");
+  }
   view_.Quit();
 }
 

@@ -15,6 +15,7 @@
 
 #include "BackupEngine.h"
 #include "FixedPaths.h"
+#include "ManagerConfig.h"
 #include "OrvaUtils/KeyHandle.h"
 #include "ce/ce.h"
 #include "ce_testing.h"
@@ -121,12 +122,19 @@ class ManagerTest : public ::testing::Test {
     previous_ = ReplaceBackupEngineFactory([this] { return std::make_unique<FakeEngine>(world_); });
   }
   ~ManagerTest() override {
+    ForgetSettings();
     ReplaceBackupEngineFactory(previous_);
     for (int i = 1; i <= media_; ++i) std::system(("rm -rf '" + panel_.root() + "-media-" + std::to_string(i) + "'").c_str());
     for (const auto& f : failures_) ADD_FAILURE() << f;
     // The driver outlives this body and reports answers left unused when it goes: straight to the
     // test, since failures_ is gone by then.
     driver_.OnFailure([](const std::string& f) { ADD_FAILURE() << f; });
+  }
+  // The settings object lives for the process: the records and clean-up folders a test left there
+  // go with it, so that the next test of the same process starts from none.
+  static void ForgetSettings() {
+    ManagerConfig::Instance().RestoreRecords().clear();
+    ManagerConfig::Instance().CleanupDirectories().clear();
   }
   // Checks the driver's failures so far, expecting exactly those that mention the given texts.
   void ExpectFailures(const std::vector<std::string>& mentions) {

@@ -172,7 +172,7 @@ TEST_F(RestoreDemo, FeaturesRestoredOnASecondPanelThenYesReboots) {
   ASSERT_TRUE(WaitForReboot("second")) << out;
   EXPECT_EQ(code, 4) << out;
   EXPECT_NE(out.find("panel rebooted after the last step\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("panel run: Vestrum.exe: panel rebooted\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("panel run: Vestrum.exe: panel rebooted; the restore completed\n"), std::string::npos) << out;
   EXPECT_NE(ce::testing::ReadHostFile(Panel("second") + "/run/boot.log").find(" boot\n"), std::string::npos);
   EXPECT_EQ(Shell("ls " + Panel("second") + "/run | grep -c marker"), "0\n") << "run/ emptied";
   EXPECT_EQ(Shell(tool_ + " ps " + Panel("second") + " | grep -c 'Vestrum.exe'"), "0\n") << "the manager ended";

@@ -41,14 +41,7 @@ const BoxState kTickedOn{BST_CHECKED, true}, kUntickedOn{BST_UNCHECKED, true}, k
 class RestorePageTest : public RestoreTest {
  protected:
   RestorePageTest() { ce::SetRebootHandler([this] { ++reboots_; }); }
-  ~RestorePageTest() override {
-    ce::SetRebootHandler(nullptr);
-    ForgetRecords();
-  }
-  // The settings object lives for the process: no record of one run may be resumed by the next.
-  static void ForgetRecords() {
-    while (RestoreRecord* record = ManagerConfig::Instance().FindInProgressRestore()) record->inProgress = false;
-  }
+  ~RestorePageTest() override { ce::SetRebootHandler(nullptr); }
   void RunMain(const CommandLine& commandLine = CommandLine(L"")) {
     CMainDlg dialog(commandLine, GetManagerExePath());
     main_ = &dialog;

@@ -365,6 +365,9 @@ std::shared_ptr<const PanelConfig> Panel::Config() const { return config_.load()
 
 std::shared_ptr<Panel> Panel::Create(const std::string& dir, const PanelConfig& config) {
   if (dir.empty()) throw PanelError("no panel folder given");
+  // The panel keeps its logins, its flash and its screen's socket there: a folder another user can
+  // swap or write in would hand them over.
+  if (auto why = host::UnsafeFolderReason(dir)) throw PanelError("a panel is not made in " + dir + ": " + *why);
   if (host::Exists(dir)) {
     if (!host::IsDir(dir)) throw PanelError(dir + " exists and is not a folder");
     if (!host::FolderIsEmpty(dir)) throw PanelError(dir + " is not empty; a panel is only created in an empty folder");

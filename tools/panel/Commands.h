@@ -9,6 +9,7 @@ namespace ce {
 struct PanelConfig;
 class Panel;
 struct OsImageIdentity;
+struct RestoreMark;
 }
 
 namespace panel {
@@ -32,9 +33,10 @@ int Clock(const Args& args);
 int Screen(const Args& args);
 // panel screen DIR watch | follow
 int ScreenWatch(const Args& args);
-// Vestrum runs on the current panel once a boot under way ended; afterReboot: also when the helper
-// starts it within a while because config.xml records a restore in progress.
-bool RestoreGoesOn(bool afterReboot);
+// The mark of a restore waits for the technician (a reboot, a program to start).
+bool RestoreWaits(const ce::RestoreMark& mark);
+// The mark's line, with the command of what the technician does next: "... (panel boot DIR)".
+std::string SayRestoreMark(const ce::RestoreMark& mark, const std::string& dir);
 int Image(const Args& args);
 // Makes the panel in dir the current one (PanelError when it holds none).
 void UsePanel(const std::string& dir);

@@ -123,18 +123,18 @@ void PrepareManagerSource() {
   CopyBuilt(ToolDir() + "/../lib/libDummy.so", "Dummy", host, "Dummy.cpl");
   // The manager's control-panel applet is not built here: an image with the manager's version.
   WriteDemoFile(folder + L"\\Vestrum.cpl", DemoPeImage(2, 1, 0, 0));
-  WriteDemoFile(folder + L"\\OSImageCompatibility.xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<WinCEOSImageCompatibilityTable>\n"
-                "  <Source OSImage=\"4613027C\">\n"
-                "    <Version Number=\"14\">\n"
-                "      <Target OSImage=\"4613027C\" MinVersion=\"12\" MaxVersion=\"16.9999\"/>\n"
-                "    </Version>\n"
-                "    <Version Number=\"15\">\n"
-                "      <Target OSImage=\"4613027C\" MinVersion=\"14\" MaxVersion=\"17\"/>\n"
-                "    </Version>\n"
-                "  </Source>\n"
-                "</WinCEOSImageCompatibilityTable>\n");
+  // The table the update brings has the rows of the family the demo panels run, as the built-in
+  // one has them: it replaces the built-in rows, and an image it does not know must be forced.
+  std::string table = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WinCEOSImageCompatibilityTable>\n"
+                      "  <Source OSImage=\"4613027C\">\n";
+  for (int n = 1; n <= 17; ++n) {
+    const int min = n <= 6 ? n : n == 7 ? 6 : n <= 13 ? 8 : 14;
+    const int max = n <= 13 ? 16 : 17;
+    table += "    <Version Number=\"" + std::to_string(n) + "\">\n      <Target OSImage=\"4613027C\" MinVersion=\"" +
+             std::to_string(min) + "\" MaxVersion=\"" + std::to_string(max) + "\"/>\n    </Version>\n";
+  }
+  table += "  </Source>\n</WinCEOSImageCompatibilityTable>\n";
+  WriteDemoFile(folder + L"\\OSImageCompatibility.xml", table);
   WriteDemoFile(folder + L"\\Fonts\\PanelSymbols.ttf", std::string("\x00\x01\x00\x00", 4) + std::string(252, '\x33'));
 }
 

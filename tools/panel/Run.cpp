@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -69,12 +70,20 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
          });
 }
 
-// A program that ended with an error while another of its image runs on the panel met its single
-// instance: said so by name ("Vestrum is already running on this panel"), since the program itself
-// leaves without a word.
-bool AnotherInstanceRuns(const std::wstring& name) {
+// The processes of an image that run now.
+std::vector<ce::DWORD> InstancesOf(const std::wstring& name) {
+  std::vector<ce::DWORD> out;
   for (const auto& process : ce::ListPanelProcesses())
-    if (SameName(FileName(process.image), name)) return true;
+    if (SameName(FileName(process.image), name)) out.push_back(process.pid);
+  return out;
+}
+
+// A program that ended with an error while another of its image, already there when it started,
+// still runs met its single instance: said so by name ("Vestrum is already running on this panel"),
+// since the program itself leaves without a word. A copy the program started itself is no such one.
+bool AnotherInstanceRuns(const std::wstring& name, const std::vector<ce::DWORD>& before) {
+  for (const auto& instance : InstancesOf(name))
+    if (std::find(before.begin(), before.end(), instance) != before.end()) return true;
   return false;
 }
 
@@ -101,23 +110,29 @@ int Run(const Args& args) {
   sigemptyset(&noted.sa_mask);
   ::sigaction(SIGINT, &noted, nullptr);
   ::signal(SIGQUIT, SIG_IGN);
+  const std::wstring name = FileName(image);
+  const auto running = InstancesOf(name);
+  const auto markBefore = ce::ReadRestoreMark();
   std::string ending;
   int code = ce::RunPanelProgram(image, commandLine, &ending);
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGQUIT, SIG_DFL);
   modes.Restore();
   if (gInterrupted) ending = "interrupted by Ctrl-C (" + ending + ")";
-  const std::wstring name = FileName(image);
-  if (code != 0 && ending == "exit code " + std::to_string(code) && AnotherInstanceRuns(name)) {
+  if (code != 0 && ending == "exit code " + std::to_string(code) && AnotherInstanceRuns(name, running)) {
     std::wstring program = name;
     if (program.size() > 4 && SameName(program.substr(program.size() - 4), L".exe")) program.resize(program.size() - 4);
     ending = Narrow(program) + " is already running on this panel (" + ending + ")";
   }
-  // The restore this program began goes on where this terminal does not show it: in the Vestrum the
-  // boot's helper starts, or in another one this program started.
-  const bool rebooted = ending == "panel rebooted";
-  if (SameName(name, L"Vestrum.exe") && (rebooted || code == 0) && RestoreGoesOn(rebooted))
-    ending += "; the restore continues on the panel's screen (panel screen " + args[0] + " watch)";
+  // How the restore this program marked stands: it goes on where this terminal does not show it (in
+  // the Vestrum the boot's helper starts, or in a copy this program started), or it ended.
+  const auto mark = ce::ReadRestoreMark();
+  if (mark && (!markBefore || markBefore->serial != mark->serial)) {
+    if (mark->state != ce::ext::RESTORE_MARK_GOES_ON)
+      ending += "; " + SayRestoreMark(*mark, args[0]);
+    else if (ending == "panel rebooted" || code == 0)
+      ending += "; the restore continues on the panel's screen (panel screen " + args[0] + " watch)";
+  }
   std::fprintf(stderr, "panel run: %s: %s\n", Narrow(name).c_str(), ending.c_str());
   return code;
 }

@@ -1,13 +1,11 @@
 // panel screen DIR watch | follow: the panel's screen live on this terminal, keys passed on to the
-// program that shows it. A restore that goes on after a reboot (the helper starts Vestrum again) is
-// followed through its reboots; any other reboot, a shutdown or Ctrl-] ends the watch.
+// program that shows it. A restore whose mark says that it goes on after a reboot (the helper starts
+// Vestrum again) is followed through its reboots; any other reboot, a shutdown or Ctrl-] ends the
+// watch. `follow` watches only while such a restore goes on, and ends when it does, saying how.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cwctype>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,18 +23,6 @@ namespace {
 
 constexpr char kDetachKey = 0x1D;  // Ctrl-]
 constexpr unsigned kBootWaitMs = 120000;
-
-bool IsVestrum(const std::wstring& image) {
-  const std::size_t slash = image.find_last_of(L'\\');
-  std::wstring name = slash == std::wstring::npos ? image : image.substr(slash + 1);
-  std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towlower(c); });
-  return name == L"vestrum.exe";
-}
-
-std::string HostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What a program that drew full-screen may have left on: mouse reports, attributes, keypad mode, a
 // hidden cursor, the alternate screen (a reboot can end the program before it put them back).
@@ -57,75 +43,105 @@ void PutTerminalBack() {
   PutCapabilities({"sgr0", "rmkx", "cnorm", "rmcup"});
 }
 
-// After the keeper went: a boot started (a reboot), or nothing comes (a shutdown).
-bool Rebooted(const std::string& dir) {
+// The keeper went or the program left: a boot began since `boots` was read (a reboot), or none
+// comes (a shutdown). The boot that ends the keeper has begun before it ends it.
+bool Rebooted(std::uint64_t boots) {
   for (int i = 0; i < 20; ++i) {
-    if (ce::PanelBooting() || ::access((dir + "/run/display/sock").c_str(), F_OK) == 0) return true;
+    if (ce::PanelBooting() || ce::BootsBegun() != boots) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }
 
+std::uint64_t SerialOf(const std::optional<ce::RestoreMark>& mark) { return mark ? mark->serial : 0; }
+
+void Say(const std::string& line) { std::fprintf(stderr, "\r\npanel screen: %s\n", line.c_str()); }
+
 int Watch(const std::string& dir, bool follow) {
   UsePanel(dir);
-  if (follow && !RestoreGoesOn(ce::PanelBooting())) return 0;
+  if (follow) {
+    if (!ce::WaitForPanelBoot(kBootWaitMs)) throw std::runtime_error("the panel's boot did not end in 120 s");
+    const auto mark = ce::ReadRestoreMark();
+    if (!mark || mark->state != ce::ext::RESTORE_MARK_GOES_ON) {
+      // Nothing to show; a restore that waits for the technician says what it waits for.
+      if (mark && RestoreWaits(*mark)) std::fprintf(stderr, "panel screen: %s\n", SayRestoreMark(*mark, dir).c_str());
+      return 0;
+    }
+  }
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("the screen is watched from a terminal");
   std::fprintf(stderr, "panel screen: the screen of %s; Ctrl-] detaches\n", dir.c_str());
+  // A mark set since this watch began is this restore's end; in `follow`, one set since the
+  // program on the screen took it.
+  std::uint64_t seen = SerialOf(ce::ReadRestoreMark());
   while (true) {
     if (!ce::WaitForPanelBoot(kBootWaitMs)) throw std::runtime_error("the panel's boot did not end in 120 s");
+    const std::uint64_t boots = ce::BootsBegun();
     // The screen is shown on the terminal's alternate screen, which it leaves as it was.
     PutCapabilities({"smcup"});
-    const ce::ScreenWatchEnd end = ce::WatchPanelScreen(kDetachKey);
+    const ce::ScreenWatchEnd end = ce::WatchPanelScreen(kDetachKey, follow);
     PutTerminalBack();
     switch (end) {
       case ce::ScreenWatchEnd::NoTerminal:
         throw std::runtime_error("the screen is watched from a terminal");
+      case ce::ScreenWatchEnd::Foreign:
+        throw std::runtime_error("the panel's screen is kept by another user than the panel's own: not watched");
       case ce::ScreenWatchEnd::NoScreen:
         if (ce::PanelBooting()) continue;
-        throw std::runtime_error("the panel is not running (panel boot DIR starts it)");
+        throw std::runtime_error("the panel has no screen now: the panel is not running, or its screen's keeper is "
+                                 "gone (panel boot DIR starts it)");
       case ce::ScreenWatchEnd::Detached:
-        std::fprintf(stderr, "\r\npanel screen: detached\n");
+        Say("detached");
         return 0;
       case ce::ScreenWatchEnd::Interrupted:
-        std::fprintf(stderr, "\r\npanel screen: interrupted\n");
+        Say("interrupted");
         return 1;
       case ce::ScreenWatchEnd::Gone:
+      case ce::ScreenWatchEnd::ProgramLeft:
         break;
     }
-    if (!Rebooted(dir)) {
-      std::fprintf(stderr, "\r\npanel screen: the panel shut down\n");
+    const bool rebooted = Rebooted(boots);
+    if (rebooted && !ce::WaitForPanelBoot(kBootWaitMs))
+      throw std::runtime_error("the panel's boot did not end in 120 s");
+    const auto mark = ce::ReadRestoreMark();
+    const bool marked = SerialOf(mark) != seen;
+    if (rebooted && mark && mark->state == ce::ext::RESTORE_MARK_GOES_ON) {
+      Say("panel rebooted; the restore continues");
+      seen = SerialOf(mark);
+      continue;
+    }
+    if (end == ce::ScreenWatchEnd::ProgramLeft && !rebooted) {
+      // Handed to another copy (the mark set since): that one takes the screen.
+      if (marked && mark->state == ce::ext::RESTORE_MARK_GOES_ON) {
+        seen = SerialOf(mark);
+        continue;
+      }
+      std::string line = "the program on the panel's screen ended";
+      if (marked) line += "; " + SayRestoreMark(*mark, dir);
+      else if (mark && mark->state == ce::ext::RESTORE_MARK_GOES_ON)
+        line += " before the restore did: it goes on at the panel's next boot (panel boot " + dir + ")";
+      Say(line);
       return 0;
     }
-    if (!RestoreGoesOn(true)) {
-      std::fprintf(stderr, "\r\npanel screen: panel rebooted\n");
-      return 0;
-    }
-    std::fprintf(stderr, "\r\npanel screen: panel rebooted; the restore continues\n");
+    std::string line = rebooted ? "panel rebooted" : "the panel shut down";
+    if (marked && mark->state != ce::ext::RESTORE_MARK_GOES_ON) line += "; " + SayRestoreMark(*mark, dir);
+    Say(line);
+    return 0;
   }
 }
 
 }  // namespace
 
-bool RestoreGoesOn(bool afterReboot) {
-  if (!ce::WaitForPanelBoot(kBootWaitMs)) return false;
-  auto vestrumRuns = [] {
-    for (const auto& process : ce::ListPanelProcesses())
-      if (IsVestrum(process.image)) return true;
-    return false;
-  };
-  if (vestrumRuns()) return true;
-  if (!afterReboot) return false;
-  // The boot started the helper, which starts Vestrum when config.xml records a restore in progress.
-  const std::string folder = ce::Panel::Current().Root() + "/fs/MMCMemory/Vestrum/";
-  if (::access((folder + "VestrumHelper.exe").c_str(), F_OK) != 0 ||
-      HostFile(folder + "config.xml").find("InProgress=\"1\"") == std::string::npos)
-    return false;
-  for (int i = 0; i < 600; ++i) {
-    if (vestrumRuns()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+bool RestoreWaits(const ce::RestoreMark& mark) {
+  return mark.state == ce::ext::RESTORE_MARK_WAITS_REBOOT || mark.state == ce::ext::RESTORE_MARK_WAITS_PROGRAM;
+}
+
+std::string SayRestoreMark(const ce::RestoreMark& mark, const std::string& dir) {
+  std::string line = Narrow(mark.text);
+  if (mark.state == ce::ext::RESTORE_MARK_WAITS_REBOOT) line += " (panel boot " + dir + ")";
+  if (mark.state == ce::ext::RESTORE_MARK_WAITS_PROGRAM)
+    line += " (panel run " + dir + " '" + Narrow(mark.program) + "')";
+  return line;
 }
 
 int ScreenWatch(const Args& args) {

@@ -363,16 +363,20 @@ TEST(CastrelHmi, AnInstallationNeverTakesAnotherRuntimesFolder) {
 
 // An in-place restore that fails once the runtime is stopped starts again what it stopped from a
 // whole folder: the new one when a library of the system folder cannot be written, the old one when
-// the new folder cannot go into place; what cannot start makes the restore ask for the boot.
+// the new folder cannot go into place; what cannot start makes the restore ask for the boot. What
+// runs is read as the restore returns: a program it starts is in the panel's process table by then.
 TEST(CastrelHmi, AFailedRestoreInPlaceStartsAgainWhatItStopped) {
   const struct Case {
     const char* what;
     std::vector<std::string> faults;  // writes ("file:"), moves onto a name ("move:"), process starts
-    bool restarted;
+    bool runtimeBack;
+    bool uploadBack;
   } cases[] = {
-      {"a library fails after the new folder is in place", {"file:" + Narrow(L"\\MMCMemory\\sys\\MPI_api.dll")}, true},
-      {"the new folder cannot go into place: the old one is back", {"move:" + Narrow(kMmcRuntime)}, true},
-      {"the runtime cannot start again", {"file:" + Narrow(L"\\MMCMemory\\sys\\MPI_api.dll"), "CreateProcessW"}, false},
+      {"a library fails after the new folder is in place", {"file:" + Narrow(L"\\MMCMemory\\sys\\MPI_api.dll")}, true,
+       true},
+      {"the new folder cannot go into place: the old one is back", {"move:" + Narrow(kMmcRuntime)}, true, true},
+      {"the runtime cannot start again", {"file:" + Narrow(L"\\MMCMemory\\sys\\MPI_api.dll"), "CreateProcessW"}, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,16 +400,12 @@ TEST(CastrelHmi, AFailedRestoreInPlaceStartsAgainWhatItStopped) {
     EXPECT_NE(ErrorOf([&] { manager.Restore(); }), L"no error");
     ce::ClearInjectedFaults();
     EXPECT_NE(runtime->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
+    EXPECT_NE(upload->ExitCode(), ce::STILL_ACTIVE) << "stopped for the restore";
     EXPECT_TRUE(Exists(kMmcRuntime + L"\\CastrelHMICE.exe")) << "a whole folder";
 
-    bool runtimeBack = false, uploadBack = false;
-    for (int i = 0; i < 300 && c.restarted && !(runtimeBack && uploadBack); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      runtimeBack = Runs(L"CastrelHMICE.exe");
-      uploadBack = Runs(L"Ferrydock.exe");
-    }
-    EXPECT_EQ(runtimeBack, c.restarted);
-    EXPECT_EQ(manager.IsRebootRequired(), !c.restarted) << "the boot starts what could not start now";
+    EXPECT_EQ(Runs(L"CastrelHMICE.exe"), c.runtimeBack);
+    EXPECT_EQ(Runs(L"Ferrydock.exe"), c.uploadBack);
+    EXPECT_EQ(manager.IsRebootRequired(), !c.runtimeBack) << "the boot starts what could not start now";
   }
 }
 

@@ -14,5 +14,6 @@
 #include "panel/panel.h"
 #include "panel/processes.h"
 #include "panel/registry_store.h"
+#include "panel/restore_mark.h"
 #include "panel/screen.h"
 #include "panel/storage.h"

@@ -32,11 +32,11 @@ std::vector<PanelWindow> ListPanelWindows();
 // ends it.
 int RunPanelDisplay();
 // Attaches this terminal to the screen of the panel in use: its output shown, keys passed on, a
-// repaint at the start; until detachKey is typed, the keeper goes (a reboot, a shutdown) or a signal
-// ends this process.
-enum class ScreenWatchEnd { Detached, Gone, Interrupted, NoScreen, NoTerminal };
-ScreenWatchEnd WatchPanelScreen(char detachKey);
-// A program draws on the screen now.
-bool PanelScreenInUse();
+// repaint at the start; until detachKey is typed, the keeper goes (a reboot, a shutdown), a signal
+// ends this process, or (endWhenProgramLeaves) a program seen drawing has gone and no other took
+// the screen within a few seconds. Foreign: the screen is kept by another host user than the
+// panel's, and nothing was sent to it.
+enum class ScreenWatchEnd { Detached, Gone, Interrupted, NoScreen, NoTerminal, Foreign, ProgramLeft };
+ScreenWatchEnd WatchPanelScreen(char detachKey, bool endWhenProgramLeaves = false);
 
 }  // namespace ce

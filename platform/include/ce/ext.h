@@ -40,4 +40,18 @@ HANDLE CreateUnnamedFileW(LPCWSTR fileName, DWORD access, DWORD flagsAndAttribut
 // handle that is not of an unnamed file.
 BOOL NameFileW(HANDLE file, LPCWSTR name);
 
+// How a restore stands as this program leaves it, for the panel's outside tools: `panel run` and
+// `panel screen DIR follow` say it at the end of the road, and follow a restore only while its mark
+// says that it goes on. The panel keeps the latest mark across its reboots until the next replaces
+// it. text: one line for the technician ("the restore completed"); program: what the technician
+// starts next (RESTORE_MARK_WAITS_PROGRAM), else nullptr. FALSE when it could not be kept.
+enum : DWORD {
+  RESTORE_MARK_GOES_ON = 1,        // by itself: after the reboot (the helper's Vestrum), or in a copy
+  RESTORE_MARK_COMPLETED = 2,
+  RESTORE_MARK_FAILED = 3,
+  RESTORE_MARK_WAITS_REBOOT = 4,   // for the technician to reboot the panel
+  RESTORE_MARK_WAITS_PROGRAM = 5,  // for the technician to start `program`
+};
+BOOL MarkRestore(DWORD state, LPCWSTR text, LPCWSTR program);
+
 }  // namespace ce::ext

@@ -39,7 +39,8 @@ bool Alive(const std::optional<PidStart>& p) { return p && HostProcessAlive(p->p
 // screen when no other program does (else it stays headless: one screen, one program on it).
 class DisplayFrontEnd : public FrontEnd {
  public:
-  explicit DisplayFrontEnd(std::string dir) : dir_(std::move(dir)), headless_(MakeHeadlessFrontEnd()) {}
+  DisplayFrontEnd(std::string dir, unsigned owner)
+      : dir_(std::move(dir)), owner_(owner), headless_(MakeHeadlessFrontEnd()) {}
 
   const char* Name() const override { return Current().Name(); }
   void Idle(ModalSession& session) override {
@@ -57,15 +58,27 @@ class DisplayFrontEnd : public FrontEnd {
 
  private:
   void Take() {
-    if (!host::TakeDisplay(dir_)) {
-      std::fprintf(stderr, "the panel's screen shows another program: nothing of this one is shown there\n");
-      std::fflush(stderr);
-      return;
+    switch (host::TakeDisplay(dir_, owner_)) {
+      case host::TakeResult::Taken:
+        break;
+      case host::TakeResult::InUse:
+        Say("the panel's screen shows another program: nothing of this one is shown there");
+        return;
+      case host::TakeResult::Foreign:
+        Say("the panel's screen is kept by another user than the panel's: nothing of this program is shown there");
+        return;
+      case host::TakeResult::NoScreen:
+        Say("the panel has no screen now (its keeper is gone): nothing of this program is shown");
+        return;
     }
     auto terminal = MakeTerminalFrontEnd();
     if (!terminal) return;
     std::lock_guard lock(mutex_);
     terminal_ = std::move(terminal);
+  }
+  static void Say(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
   }
   FrontEnd& Current() const {
     std::lock_guard lock(mutex_);
@@ -73,6 +86,7 @@ class DisplayFrontEnd : public FrontEnd {
   }
 
   std::string dir_;
+  unsigned owner_;
   bool tried_ = false;
   mutable std::mutex mutex_;
   std::shared_ptr<FrontEnd> headless_;
@@ -84,9 +98,11 @@ class DisplayFrontEnd : public FrontEnd {
 std::shared_ptr<FrontEnd> MakeDisplayFrontEnd() {
   if (!SelfRecord()) return nullptr;  // only a program of the panel draws on its screen
   try {
-    const std::string dir = PathsOf(Panel::Current()).Display();
-    if (!host::Exists(dir + "/tty")) return nullptr;
-    return std::make_shared<DisplayFrontEnd>(dir);
+    const Panel& panel = Panel::Current();
+    const std::string dir = PathsOf(panel).Display();
+    const std::optional<unsigned> owner = host::OwnerOf(panel.Root());
+    if (!owner || !host::Exists(dir + "/sock")) return nullptr;
+    return std::make_shared<DisplayFrontEnd>(dir, *owner);
   } catch (const PanelError&) {
     return nullptr;
   }
@@ -112,11 +128,16 @@ void StartDisplayKeeper(const Panel& panel) {
 }
 
 void EndDisplayKeeper(const Panel& panel) {
-  auto keeper = ReadPidStart(PathsOf(panel).Display() + "/pid");
-  if (!Alive(keeper)) return;
-  host::TerminateProcess(keeper->pid, 0);
-  for (int i = 0; i < 200 && Alive(keeper); ++i) host::SleepMs(10);
-  if (Alive(keeper)) host::KillProcess(keeper->pid);
+  const std::string dir = PathsOf(panel).Display();
+  auto keeper = ReadPidStart(dir + "/pid");
+  if (Alive(keeper)) {
+    host::TerminateProcess(keeper->pid, 0);
+    for (int i = 0; i < 200 && Alive(keeper); ++i) host::SleepMs(10);
+    if (Alive(keeper)) host::KillProcess(keeper->pid);
+    for (int i = 0; i < 200 && Alive(keeper); ++i) host::SleepMs(10);
+  }
+  // A keeper that ended by force left its names: nothing may take them for a screen.
+  if (!Alive(ReadPidStart(dir + "/pid"))) host::ClearDisplay(dir);
 }
 
 void MarkBooting(const Panel& panel) {
@@ -133,18 +154,21 @@ using namespace detail;
 
 int RunPanelDisplay() { return host::RunDisplayKeeper(PathsOf(Panel::Current()).Display()); }
 
-ScreenWatchEnd WatchPanelScreen(char detachKey) {
-  switch (host::WatchDisplay(PathsOf(Panel::Current()).Display(), detachKey)) {
+ScreenWatchEnd WatchPanelScreen(char detachKey, bool endWhenProgramLeaves) {
+  const Panel& panel = Panel::Current();
+  const std::optional<unsigned> owner = host::OwnerOf(panel.Root());
+  if (!owner) return ScreenWatchEnd::NoScreen;
+  switch (host::WatchDisplay(PathsOf(panel).Display(), {detachKey, *owner, endWhenProgramLeaves})) {
     case host::WatchEnd::Detached: return ScreenWatchEnd::Detached;
     case host::WatchEnd::Gone: return ScreenWatchEnd::Gone;
     case host::WatchEnd::Interrupted: return ScreenWatchEnd::Interrupted;
     case host::WatchEnd::NoDisplay: return ScreenWatchEnd::NoScreen;
     case host::WatchEnd::NoTerminal: return ScreenWatchEnd::NoTerminal;
+    case host::WatchEnd::Foreign: return ScreenWatchEnd::Foreign;
+    case host::WatchEnd::ProgramLeft: return ScreenWatchEnd::ProgramLeft;
   }
   return ScreenWatchEnd::Gone;
 }
-
-bool PanelScreenInUse() { return host::DisplayInUse(PathsOf(Panel::Current()).Display()); }
 
 bool PanelBooting() { return Alive(ReadPidStart(PathsOf(Panel::Current()).Booting())); }
 

@@ -6,21 +6,32 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/ipc.h"
 #include "host/process.h"
 
 namespace ce::host {
 namespace {
+
+constexpr char kOutput = 'o';
+constexpr char kShowing = 's';
+constexpr char kEmpty = 'e';
+// A program that left the screen may be one a reboot or a shutdown ends, or one that hands the
+// screen to another: a watcher waits this long for the keeper's end or the next program.
+constexpr std::uint64_t kLeftGraceMs = 3000;
 
 volatile sig_atomic_t gDisplayEnd = 0;
 
@@ -49,18 +60,6 @@ bool DisplayWriteSmall(const std::string& path, const std::string& text) {
   return ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-// An open-file-description lock on the whole file: it goes with the descriptor (the process's end).
-bool DisplayLockWhole(int fd, short type, bool test) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  if (test) {
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type == F_UNLCK;
-  }
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 void DisplayWriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -71,9 +70,259 @@ void DisplayWriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
-struct DisplayWatcher {
+// The keeper, the panel's own user, or root: nobody else is answered or talked to.
+bool TrustedPeer(int fd, unsigned user) {
+  const std::optional<unsigned> peer = PeerUser(fd);
+  return peer && (*peer == user || *peer == 0);
+}
+
+void RawModes(int fd) {
+  termios modes{};
+  if (::tcgetattr(fd, &modes) != 0) return;
+  ::cfmakeraw(&modes);  // no echo of keys typed while nothing is shown
+  ::tcsetattr(fd, TCSANOW, &modes);
+}
+
+// ---- The keeper ---------------------------------------------------------------------------------
+
+struct DisplayClient {
+  enum Kind { New, Watcher, Drawer };
   Fd fd;
-  bool greeted = false;
+  Kind kind = New;
+};
+
+class DisplayKeeper {
+ public:
+  explicit DisplayKeeper(std::string dir) : dir_(std::move(dir)) {}
+
+  int Run() {
+    if (!OpenTerminal() || !Publish()) return 1;
+    ::signal(SIGPIPE, SIG_IGN);
+    DisplayCatchEnding({SIGTERM, SIGHUP, SIGINT});
+    // A boot that emptied run/ without ending this keeper leaves it nothing to keep.
+    while (!gDisplayEnd && Mine()) Step();
+    Withdraw();
+    return 0;
+  }
+
+ private:
+  // Both ends of a new pseudo-terminal. The keeper holds the program's end too: with no program on
+  // it the screen still reads (no hang-up), and keys typed then are dropped when a program takes it.
+  bool OpenTerminal() {
+    ::mkdir(dir_.c_str(), 0700);
+    master_.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_.ok() || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
+      std::perror("display: no pseudo-terminal");
+      return false;
+    }
+    char name[256];
+    if (::ptsname_r(master_.get(), name, sizeof name) != 0) return false;
+    slave_.Reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave_.ok()) return false;
+    RawModes(slave_.get());
+    size_.ws_row = 25;
+    size_.ws_col = 80;
+    ::ioctl(master_.get(), TIOCSWINSZ, &size_);
+    ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  bool Publish() {
+    listener_ = ListenPackets(dir_, "sock");
+    if (!listener_.ok()) {
+      std::perror("display: no socket");
+      return false;
+    }
+    const auto stat = ProcessStat(Pid());
+    self_ = std::to_string(Pid()) + " " + std::to_string(stat ? stat->start : 0) + "\n";
+    return DisplayWriteSmall(dir_ + "/pid", self_);
+  }
+
+  bool Mine() const { return DisplayReadSmall(dir_ + "/pid") == self_; }
+
+  // Gone before the clients see the end, so that none takes it for a screen still there.
+  void Withdraw() {
+    if (Mine()) ClearDisplay(dir_);
+    clients_.clear();
+  }
+
+  void Step() {
+    std::vector<pollfd> fds{{master_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    for (auto& client : clients_) fds.push_back({client.fd.get(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 1000) <= 0) return;
+    if (fds[0].revents & POLLIN) Pump();
+    if (fds[1].revents & POLLIN) Accept();
+    for (std::size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Serve(clients_[i - 2]);
+    std::erase_if(clients_, [](const DisplayClient& c) { return !c.fd.ok(); });
+  }
+
+  // What the program drew, to every watcher; one that does not keep up is let go.
+  void Pump() {
+    buffer_[0] = kOutput;
+    const ssize_t n = ::read(master_.get(), buffer_.data() + 1, buffer_.size() - 1);
+    if (n <= 0) return;
+    for (auto& client : clients_)
+      if (client.kind == DisplayClient::Watcher && client.fd.ok() &&
+          ::send(client.fd.get(), buffer_.data(), static_cast<std::size_t>(n) + 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+        client.fd.Reset();
+  }
+
+  void Accept() {
+    Fd fd = AcceptPackets(listener_.get());
+    if (fd.ok() && TrustedPeer(fd.get(), ::geteuid())) clients_.push_back({std::move(fd), DisplayClient::New});
+  }
+
+  void Serve(DisplayClient& client) {
+    if (!client.fd.ok()) return;
+    const long n = ReceivePacket(client.fd.get(), buffer_.data(), buffer_.size());
+    if (n <= 0) {
+      client.fd.Reset();
+      if (client.kind == DisplayClient::Drawer) Left();
+      return;
+    }
+    const std::string packet(buffer_.data(), static_cast<std::size_t>(n));
+    switch (client.kind) {
+      case DisplayClient::New:
+        if (packet == "take") Hand(client);
+        else if (packet.rfind("watch ", 0) == 0) Greet(client, packet);
+        else client.fd.Reset();
+        break;
+      case DisplayClient::Watcher:
+        if (::write(master_.get(), packet.data(), packet.size()) < 0) {
+          // nobody reads the keys now: dropped
+        }
+        break;
+      case DisplayClient::Drawer:
+        break;  // a program sends nothing more: its connection's end is what counts
+    }
+  }
+
+  bool Drawn() const {
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [](const DisplayClient& c) { return c.kind == DisplayClient::Drawer && c.fd.ok(); });
+  }
+
+  // A program's: the terminal, when no other program draws there.
+  void Hand(DisplayClient& client) {
+    if (Drawn()) {
+      SendPacket(client.fd.get(), "busy", 4);
+      client.fd.Reset();
+      return;
+    }
+    ::tcflush(slave_.get(), TCIFLUSH);  // keys typed before this program showed anything are not its own
+    if (!SendPacketWithFd(client.fd.get(), "ok", 2, slave_.get())) {
+      client.fd.Reset();
+      return;
+    }
+    client.kind = DisplayClient::Drawer;
+    Tell(kShowing);
+  }
+
+  // The program's end: the terminal as it was before it (a program ended by force leaves its modes).
+  void Left() {
+    RawModes(slave_.get());
+    Tell(kEmpty);
+  }
+
+  void Tell(char what) {
+    for (auto& client : clients_)
+      if (client.kind == DisplayClient::Watcher && client.fd.ok() && !SendPacket(client.fd.get(), &what, 1))
+        client.fd.Reset();
+  }
+
+  // A watcher's first packet: its size, which the screen takes; then the screen drawn anew for it.
+  void Greet(DisplayClient& client, const std::string& packet) {
+    client.kind = DisplayClient::Watcher;
+    int rows = 0, cols = 0;
+    if (std::sscanf(packet.c_str(), "watch %d %d", &rows, &cols) == 2 && rows > 0 && cols > 0 && rows < 1000 &&
+        cols < 1000) {
+      size_.ws_row = static_cast<unsigned short>(rows);
+      size_.ws_col = static_cast<unsigned short>(cols);
+      ::ioctl(master_.get(), TIOCSWINSZ, &size_);
+    }
+    const bool drawn = Drawn();
+    const char state = drawn ? kShowing : kEmpty;
+    std::string hello = std::string(1, kOutput) + "\033[H\033[2J";
+    if (!drawn) hello += "(nothing on the panel's screen now)\r\n";
+    if (!SendPacket(client.fd.get(), &state, 1) || !SendPacket(client.fd.get(), hello.data(), hello.size())) {
+      client.fd.Reset();
+      return;
+    }
+    const char repaint = '\x0c';
+    if (::write(master_.get(), &repaint, 1) < 0) {
+      // nobody reads the keys now: the next program draws everything anyway
+    }
+  }
+
+  std::string dir_;
+  std::string self_;
+  Fd master_, slave_, listener_;
+  winsize size_{};
+  std::vector<DisplayClient> clients_;
+  std::vector<char> buffer_ = std::vector<char>(65536);
+};
+
+// ---- A watcher ----------------------------------------------------------------------------------
+
+class DisplayWatch {
+ public:
+  DisplayWatch(Fd socket, const WatchOptions& options) : socket_(std::move(socket)), options_(options) {}
+
+  WatchEnd Run() {
+    int rows = 25, cols = 80;
+    TerminalSize(STDOUT_FILENO, rows, cols);
+    const std::string hello = "watch " + std::to_string(rows) + " " + std::to_string(cols);
+    if (!SendPacket(socket_.get(), hello.data(), hello.size())) return WatchEnd::Gone;
+    while (true) {
+      if (gDisplayEnd) return WatchEnd::Interrupted;
+      if (leftAt_ && MonotonicMs() - leftAt_ >= kLeftGraceMs) return WatchEnd::ProgramLeft;
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {socket_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, 200) <= 0) continue;
+      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (!FromKeeper()) return WatchEnd::Gone;
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (auto end = FromTerminal()) return *end;
+      }
+    }
+  }
+
+ private:
+  bool FromKeeper() {
+    const long n = ReceivePacket(socket_.get(), buffer_.data(), buffer_.size());
+    if (n <= 0) return false;
+    switch (buffer_[0]) {
+      case kOutput:
+        DisplayWriteAll(STDOUT_FILENO, buffer_.data() + 1, static_cast<std::size_t>(n - 1));
+        break;
+      case kShowing:
+        seen_ = true;
+        leftAt_ = 0;
+        break;
+      case kEmpty:
+        if (seen_ && options_.endWhenProgramLeaves) leftAt_ = std::max<std::uint64_t>(MonotonicMs(), 1);
+        break;
+    }
+    return true;
+  }
+
+  std::optional<WatchEnd> FromTerminal() {
+    const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), 4096);
+    if (n <= 0) return WatchEnd::Detached;  // the terminal went away
+    const char* key =
+        static_cast<const char*>(std::memchr(buffer_.data(), options_.detachKey, static_cast<std::size_t>(n)));
+    const std::size_t keys = key ? static_cast<std::size_t>(key - buffer_.data()) : static_cast<std::size_t>(n);
+    if (keys > 0 && !SendPacket(socket_.get(), buffer_.data(), keys)) return WatchEnd::Gone;
+    if (key) return WatchEnd::Detached;
+    return std::nullopt;
+  }
+
+  Fd socket_;
+  WatchOptions options_;
+  bool seen_ = false;         // a program drew while this terminal watched
+  std::uint64_t leftAt_ = 0;  // when it left; 0 while one draws
+  std::vector<char> buffer_ = std::vector<char>(65536);
 };
 
 }  // namespace
@@ -86,128 +335,40 @@ bool TerminalSize(int fd, int& rows, int& cols) {
   return true;
 }
 
-int RunDisplayKeeper(const std::string& dir) {
-  ::mkdir(dir.c_str(), 0700);
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master.ok() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-    std::perror("display: no pseudo-terminal");
-    return 1;
-  }
-  char name[256];
-  if (::ptsname_r(master.get(), name, sizeof name) != 0) return 1;
-  // The keeper holds the other end too: with no program on it the screen still reads (no hang-up),
-  // and keys typed then are dropped by the next program that takes it.
-  Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave.ok()) return 1;
-  termios modes{};
-  if (::tcgetattr(slave.get(), &modes) == 0) {
-    ::cfmakeraw(&modes);  // no echo of keys typed while nothing is shown
-    ::tcsetattr(slave.get(), TCSANOW, &modes);
-  }
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ::ioctl(master.get(), TIOCSWINSZ, &size);
-  ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
-  Fd listener = ListenPackets(dir, "sock");
-  if (!listener.ok()) {
-    std::perror("display: no socket");
-    return 1;
-  }
-  const auto stat = ProcessStat(Pid());
-  const std::string self = std::to_string(Pid()) + " " + std::to_string(stat ? stat->start : 0) + "\n";
-  if (!DisplayWriteSmall(dir + "/tty", std::string(name) + "\n") || !DisplayWriteSmall(dir + "/pid", self)) return 1;
-  ::signal(SIGPIPE, SIG_IGN);
-  DisplayCatchEnding({SIGTERM, SIGHUP, SIGINT});
+int RunDisplayKeeper(const std::string& dir) { return DisplayKeeper(dir).Run(); }
 
-  std::vector<DisplayWatcher> watchers;
-  std::vector<char> buffer(65536);
-  while (!gDisplayEnd) {
-    // A boot that emptied run/ without ending this keeper leaves it nothing to keep.
-    if (DisplayReadSmall(dir + "/pid") != self) break;
-    std::vector<pollfd> fds{{master.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
-    for (auto& w : watchers) fds.push_back({w.fd.get(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
-    if (fds[0].revents & POLLIN) {
-      ssize_t n = ::read(master.get(), buffer.data(), 4096);
-      for (auto& w : watchers)
-        if (n > 0 && w.greeted &&
-            ::send(w.fd.get(), buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-          w.fd.Reset();  // a watcher that does not keep up is let go
-    }
-    if (fds[1].revents & POLLIN) {
-      Fd fd = AcceptPackets(listener.get());
-      if (fd.ok()) watchers.push_back({std::move(fd), false});
-    }
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      DisplayWatcher& w = watchers[i - 2];
-      if (!w.fd.ok() || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      long n = ReceivePacket(w.fd.get(), buffer.data(), buffer.size());
-      if (n <= 0) {
-        w.fd.Reset();
-        continue;
-      }
-      if (w.greeted) {
-        if (::write(master.get(), buffer.data(), static_cast<std::size_t>(n)) < 0) {
-          // nobody reads the keys now: dropped
-        }
-        continue;
-      }
-      w.greeted = true;
-      int rows = 0, cols = 0;
-      if (std::sscanf(std::string(buffer.data(), static_cast<std::size_t>(n)).c_str(), "%d %d", &rows, &cols) == 2 &&
-          rows > 0 && cols > 0 && rows < 1000 && cols < 1000) {
-        size.ws_row = static_cast<unsigned short>(rows);
-        size.ws_col = static_cast<unsigned short>(cols);
-        ::ioctl(master.get(), TIOCSWINSZ, &size);
-      }
-      std::string hello = "\033[H\033[2J";
-      if (!DisplayInUse(dir)) hello += "(nothing on the panel's screen now)\r\n";
-      SendPacket(w.fd.get(), hello.data(), hello.size());
-      char repaint = '\x0c';
-      if (::write(master.get(), &repaint, 1) < 0) {
-        // nobody reads the keys now: the next program draws everything anyway
-      }
-    }
-    std::erase_if(watchers, [](const DisplayWatcher& w) { return !w.fd.ok(); });
-  }
-  // Gone before the watchers see the end, so that none takes it for a screen still there.
-  if (DisplayReadSmall(dir + "/pid") == self) {
-    ::unlink((dir + "/sock").c_str());
-    ::unlink((dir + "/pid").c_str());
-  }
-  watchers.clear();
-  return 0;
+void ClearDisplay(const std::string& dir) {
+  // "tty" and "lock": the files of a keeper of an earlier build, which named its terminal by path.
+  for (const char* name : {"sock", "pid", "tty", "lock"}) ::unlink((dir + "/" + name).c_str());
 }
 
-bool TakeDisplay(const std::string& dir) {
-  Fd lock(::open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock.ok() || !DisplayLockWhole(lock.get(), F_WRLCK, false)) return false;
-  std::string name = DisplayReadSmall(dir + "/tty");
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  if (name.empty()) return false;
-  Fd tty(::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!tty.ok() || !::isatty(tty.get())) return false;
+TakeResult TakeDisplay(const std::string& dir, unsigned owner) {
+  Fd socket = ConnectPackets(dir, "sock");
+  if (!socket.ok()) return TakeResult::NoScreen;  // no keeper listens: a name left by one ended by force
+  if (!TrustedPeer(socket.get(), owner)) return TakeResult::Foreign;
+  timeval wait{5, 0};  // a keeper answers at once; one that does not is no screen
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (!SendPacket(socket.get(), "take", 4)) return TakeResult::NoScreen;
+  char answer[8];
+  Fd tty;
+  const long n = ReceivePacketWithFd(socket.get(), answer, sizeof answer, tty);
+  if (n == 4 && std::string(answer, 4) == "busy") return TakeResult::InUse;
+  if (n != 2 || std::string(answer, 2) != "ok" || !tty.ok() || !::isatty(tty.get())) return TakeResult::NoScreen;
   // Watchers are terminals of any kind; the program draws for the common one they all understand.
   // Lines drawn as UTF-8 characters, not in the terminal's line-drawing set, which a watcher that
   // attaches later has not been switched to.
   ::setenv("TERM", "xterm-256color", 1);
   ::setenv("NCURSES_NO_UTF8_ACS", "1", 1);
-  ::tcflush(tty.get(), TCIFLUSH);  // keys typed before this program showed anything are not its own
-  if (::dup2(tty.get(), STDIN_FILENO) < 0 || ::dup2(tty.get(), STDOUT_FILENO) < 0) return false;
-  lock.release();  // held for the rest of this process
-  return true;
+  if (::dup2(tty.get(), STDIN_FILENO) < 0 || ::dup2(tty.get(), STDOUT_FILENO) < 0) return TakeResult::NoScreen;
+  socket.release();  // the screen is this program's while the connection lasts: to its end
+  return TakeResult::Taken;
 }
 
-bool DisplayInUse(const std::string& dir) {
-  Fd lock(::open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  return lock.ok() && !DisplayLockWhole(lock.get(), F_WRLCK, true);
-}
-
-WatchEnd WatchDisplay(const std::string& dir, char detachKey) {
+WatchEnd WatchDisplay(const std::string& dir, const WatchOptions& options) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return WatchEnd::NoTerminal;
   Fd socket = ConnectPackets(dir, "sock");
   if (!socket.ok()) return WatchEnd::NoDisplay;
+  if (!TrustedPeer(socket.get(), options.owner)) return WatchEnd::Foreign;  // not a byte sent to it
   termios saved{};
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return WatchEnd::NoTerminal;
   termios raw = saved;
@@ -215,40 +376,7 @@ WatchEnd WatchDisplay(const std::string& dir, char detachKey) {
   gDisplayEnd = 0;
   DisplayCatchEnding({SIGTERM, SIGHUP, SIGINT});
   ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  int rows = 25, cols = 80;
-  TerminalSize(STDOUT_FILENO, rows, cols);
-  const std::string hello = std::to_string(rows) + " " + std::to_string(cols);
-  WatchEnd end = WatchEnd::Gone;
-  if (SendPacket(socket.get(), hello.data(), hello.size())) {
-    std::vector<char> buffer(65536);
-    while (true) {
-      if (gDisplayEnd) {
-        end = WatchEnd::Interrupted;
-        break;
-      }
-      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {socket.get(), POLLIN, 0}};
-      if (::poll(fds, 2, 1000) <= 0) continue;
-      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        long n = ReceivePacket(socket.get(), buffer.data(), buffer.size());
-        if (n <= 0) break;
-        DisplayWriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n));
-      }
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        ssize_t n = ::read(STDIN_FILENO, buffer.data(), 4096);
-        if (n <= 0) {
-          end = WatchEnd::Detached;  // the terminal went away
-          break;
-        }
-        const char* key = static_cast<const char*>(std::memchr(buffer.data(), detachKey, static_cast<std::size_t>(n)));
-        const std::size_t keys = key ? static_cast<std::size_t>(key - buffer.data()) : static_cast<std::size_t>(n);
-        if (keys > 0 && !SendPacket(socket.get(), buffer.data(), keys)) break;
-        if (key) {
-          end = WatchEnd::Detached;
-          break;
-        }
-      }
-    }
-  }
+  const WatchEnd end = DisplayWatch(std::move(socket), options).Run();
   ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
   return end;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -147,6 +149,76 @@ std::string AbsolutePath(const std::string& path) {
 std::string Parent(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::optional<unsigned> OwnerOf(const std::string& path) {
+  struct stat st;
+  if (!LStat(path, st)) return std::nullopt;
+  return static_cast<unsigned>(st.st_uid);
+}
+
+namespace {
+
+// Group members other than this user may write where the group may: unless the group is this
+// user's own (its primary group, with no members listed), as where every user has a group of one.
+bool GroupIsOthers(gid_t gid) {
+  if (gid != ::getegid()) return true;
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return true;
+  return found->gr_mem && found->gr_mem[0];
+}
+
+bool OthersMayWrite(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && GroupIsOthers(st.st_gid));
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// A folder above the panel's: its owner (other than root and this user) or anyone who may write in
+// it could move the panel's folder away and put another in its place, unless it is sticky.
+std::optional<std::string> UnsafeAbove(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;  // judged where it resolves
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    return folder + " belongs to " + UserName(st.st_uid) + ", who could replace what lies in it";
+  if (OthersMayWrite(st) && !(st.st_mode & S_ISVTX))
+    return "other users may write in " + folder + " and so replace what lies in it";
+  return std::nullopt;
+}
+
+std::optional<std::string> UnsafeChain(const std::string& folder) {
+  for (std::string above = folder;;) {
+    if (auto why = UnsafeAbove(above)) return why;
+    if (above == "/") return std::nullopt;
+    above = Parent(above);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> UnsafeFolderReason(const std::string& path) {
+  const std::string absolute = AbsolutePath(path);
+  struct stat st;
+  std::string existing = absolute;
+  while (existing != "/" && ::stat(existing.c_str(), &st) != 0) existing = Parent(existing);
+  if (existing == absolute) {
+    if (st.st_uid != ::geteuid()) return absolute + " belongs to " + UserName(st.st_uid);
+    if (OthersMayWrite(st)) return "other users may write in " + absolute;
+  }
+  // The folders above it as named, and those above where the links lead.
+  const std::string above = existing == absolute ? Parent(absolute) : existing;
+  if (auto why = UnsafeChain(above)) return why;
+  if (auto real = RealPath(existing); real && *real != existing)
+    return UnsafeChain(existing == absolute ? Parent(*real) : *real);
+  return std::nullopt;
 }
 
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& dir) {

@@ -37,6 +37,13 @@ std::optional<std::string> RealPath(const std::string& path);
 std::string AbsolutePath(const std::string& path);
 // Folder and last segment of a path.
 std::string Parent(const std::string& path);
+// The host user that owns path (a link itself, not followed); none when it is not there.
+std::optional<unsigned> OwnerOf(const std::string& path);
+// Why the folder at path may not hold this host user's private state, or none when it may: another
+// user owns it or may write in it, or another user could put a folder of theirs in its place
+// through a folder above it that they own or may write in (a sticky folder, such as /tmp, lets
+// nobody move another's entries). A folder not made yet is judged by the folders above it.
+std::optional<std::string> UnsafeFolderReason(const std::string& path);
 
 // ---- Folders ----------------------------------------------------------------------------------
 enum class EntryKind { File, Folder, Link, Fifo, Other };

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace ce::host {
@@ -72,6 +73,52 @@ bool SendPacket(int fd, const void* packet, std::size_t size) {
 }
 
 long ReceivePacket(int fd, void* packet, std::size_t size) { return ::recv(fd, packet, size, 0); }
+
+bool SendPacketWithFd(int fd, const void* packet, std::size_t size, int carried) {
+  iovec part{const_cast<void*>(packet), size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &carried, sizeof(int));
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+long ReceivePacketWithFd(int fd, void* packet, std::size_t size, Fd& carried) {
+  iovec part{packet, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const long n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int received = -1;
+      std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+      if (!carried.ok()) carried.Reset(received);
+      else ::close(received);  // more than the one asked for: not kept
+    }
+  }
+  return n;
+}
+
+std::optional<unsigned> PeerUser(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return std::nullopt;
+  return static_cast<unsigned>(peer.uid);
+}
 
 Event::Event(bool nonBlocking) : fd_(::eventfd(0, EFD_CLOEXEC | (nonBlocking ? EFD_NONBLOCK : 0))) {}
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fd.h"
@@ -30,6 +31,13 @@ Fd ConnectPackets(const std::string& dir, const std::string& name);
 bool SendPacket(int fd, const void* packet, std::size_t size);
 // The bytes of one packet; 0 when the peer closed, -1 on an error (errno).
 long ReceivePacket(int fd, void* packet, std::size_t size);
+// One packet that carries a descriptor of this process to the peer, which gets its own copy.
+bool SendPacketWithFd(int fd, const void* packet, std::size_t size, int carried);
+// One packet and the descriptor it carries (closed on exec), when it carries one.
+long ReceivePacketWithFd(int fd, void* packet, std::size_t size, Fd& carried);
+// The host user of the process at the other end of a connected socket (the one that listened, seen
+// from the one that connected), as the kernel vouches for it; none when it cannot tell.
+std::optional<unsigned> PeerUser(int fd);
 
 // ---- Wake-ups ------------------------------------------------------------------------------------
 // An event descriptor: readable once signalled until drained.

@@ -69,6 +69,9 @@ class PanelPaths {
   // What the last ending of the panel's processes ended and why (kept here: the boot after it
   // empties run/).
   static constexpr const char* kEndingNote = "ended.txt";
+  // How a restore stands, marked by the program that restores (ext::MarkRestore): "serial=N",
+  // "state=N", "program=..." and "text=..." lines.
+  static constexpr const char* kRestoreMark = "restore.mark";
   // Partition tables of the internal stores (<store name>.tbl) and the lock of attach and detach.
   std::string StoreTables() const { return Dev() + "/storage"; }
   std::string AttachLock() const { return StoreTables() + "/.attach.lock"; }

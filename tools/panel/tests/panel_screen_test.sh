@@ -65,30 +65,27 @@ t send-keys -t demo Enter
 
 check "after the reboot the resumed restore's box shows on the same terminal" \
   "wait_for 'shows \"Vestrum needs to complete the restore.\"' 1200"
-# Enter answers it at once: the box goes while its count-down still has seconds to run (a box left
-# to itself counts down to its last second first).
-left=$(screen | sed -n 's/.*continue in \([0-9]*\) seconds.*/\1/p')
+# Enter answers it at once: on the panel's own clock (the ticks of Vestrum's log) the resumed restore
+# begins sooner after Vestrum's start than the box's 15 seconds, which it would wait left to itself.
 t send-keys -t demo Enter
-last=$left
-gone() {
-  local now
-  now=$(screen | sed -n 's/.*continue in \([0-9]*\) seconds.*/\1/p')
-  [ -n "$now" ] && last=$now
-  ! shows "Vestrum needs to complete the restore."
+check "Enter on the box goes on at once" "wait_for '! shows \"Vestrum needs to complete the restore.\"' 1200"
+ticks() {
+  awk -F'[,;]' '/;Init of Vestrum$/ { start = $2 } /;Follow up of repository: / && start != "" { print $2 - start; exit }' \
+    "$demo_panel"/fs/MMCMemory/Vestrum/vestrum_log*.txt
 }
-for _ in $(seq 600); do gone && break; sleep 0.05; done
-check "Enter on the box goes on at once (count-down at ${left:-?} s, last seen at ${last:-?} s)" \
-  "! shows 'Vestrum needs to complete the restore.' && [ -n \"$left\" ] && [ \"$last\" -ge 4 ]"
+wait_for '[ -n "$(ticks)" ]' 600
+check "the restore resumed before the box could answer by itself ($(ticks) ms after Vestrum's start)" \
+  "[ -n \"\$(ticks)\" ] && [ \$(ticks) -lt 15000 ]"
 check "the last reboot question follows on the same terminal" \
   "wait_for 'shows \"reboot one last time\"' 1200"
 t send-keys -t demo Enter
-check "after the last reboot the demo ends, saying what happened" \
-  "wait_for 'shows \"demo ended: \"' 1200 && shows 'the restore continues on the panel' && shows 'panel screen: panel rebooted'"
+check "after the last reboot the demo ends, saying that the restore completed" \
+  "wait_for 'shows \"demo ended: \"' 1200 && shows 'the restore continues on the panel' && shows 'panel screen: panel rebooted; the restore completed'"
 check "the panel runs the clone's image, and no restore is left in config.xml" \
   "'$panel' image '$demo_panel' show | grep -q 'nk.nb0: 4613027C.15 build 5' && ! grep -q 'InProgress=\"1\"' '$demo_panel/fs/MMCMemory/Vestrum/config.xml'"
 
 # ---- Watching from another terminal --------------------------------------------------------------
-for _ in $(seq 600); do grep -q 'boot done' "$demo_panel/run/boot.log" 2>/dev/null && break; sleep 0.05; done
+check "the last reboot's boot is done" "wait_for 'grep -q \"boot done\" $demo_panel/run/boot.log' 1200"
 # Vestrum started with no terminal of its own draws on the panel's screen.
 setsid "$panel" run "$demo_panel" '\MMCMemory\Vestrum\Vestrum.exe' </dev/null >"$tmp/run.out" 2>&1 &
 vestrum_runs() { "$panel" ps "$demo_panel" | grep -qF '\MMCMemory\Vestrum\Vestrum.exe'; }

@@ -169,7 +169,7 @@ printf '%s\n' 'click 1003' 'choose \SDMemory\features.vrp' 'wait-text 1012 "Load
   'wait-text 1029 "The restore procedure needs to reboot in order to apply the registry settings.\n\nDo you want to reboot now?" 120' \
   'click 1030' >"$tmp/restore.txt"
 run "scripts/panel run build/second '\\MMCMemory\\Vestrum\\Vestrum.exe'" PANEL_UI=script:$tmp/restore.txt
-check "the features restored on the second panel, which reboots" "last_line 'panel run: Vestrum.exe: panel rebooted'"
+check "the features restored on the second panel, which reboots" "last_line 'panel run: Vestrum.exe: panel rebooted; the restore completed'"
 boot_started() { grep -q 'Launch61 "\\MMCMemory\\Vestrum\\VestrumHelper.exe": started' "$root/build/second/run/boot.log" 2>/dev/null; }
 for _ in $(seq 300); do boot_started && break; sleep 0.1; done
 check "its boot starts the helper its autorun entry names" "boot_started && ! grep -q 'Launch61.*no such program' $root/build/second/run/boot.log"
