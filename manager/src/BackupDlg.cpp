@@ -220,6 +220,17 @@ bool CBackupComponentsDlg::AskDestination() {
 }
 
 void CBackupComponentsDlg::RunBackup() {
+  // A repository of nothing restores nothing: the technician is told, and nothing is written.
+  const bool anyTicked = std::any_of(components_.begin(), components_.end(), [this](repository::Component* c) {
+    const Entry* entry = FindFlag(c->GetName());
+    return entry == nullptr || *entry->flag;
+  });
+  if (!anyTicked) {
+    LogText(kLogInfo, L"Backup not started: no component is selected");
+    ce::MessageBoxW(Handle(), L"No component is selected.\nPlease tick the components to backup.", L"Backup",
+                    ce::MB_OK | ce::MB_ICONINFORMATION);
+    return;
+  }
   CustomFileCheck();
   if (!AskDestination()) return;
   RunCommonSteps();

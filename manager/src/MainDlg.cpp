@@ -4,10 +4,10 @@
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
-#include "RestoreMark.h"
 #include "ManagerConfig.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "Os17Steps.h"
+#include "RestoreMark.h"
 #include "Startup.h"
 #include "Templates.h"
 #include "TimedMessageBox.h"
@@ -105,6 +105,8 @@ void CMainDlg::OnCancel() {
     // config.xml holds a restore that goes on after the reboot: the technician leaves knowing it.
     if (ManagerConfig::Instance().FindInProgressRestore() != nullptr)
       ce::MessageBoxW(Handle(), kRestorePendingText, L"Vestrum", ce::MB_OK | ce::MB_ICONINFORMATION);
+    else if (restore_.RebootDue())
+      ce::MessageBoxW(Handle(), kRebootDueText, L"Vestrum", ce::MB_OK | ce::MB_ICONINFORMATION);
     EndDialog(0);
   } else if (state_ == kBackupRunning) {
     int answer = ce::MessageBoxW(Handle(), L"An operation is in progress.\nAre you sure you want to quit now?",
@@ -160,6 +162,13 @@ void CMainDlg::TakeStartupDecisions() {
   SetStatus(L"");
 
   const bool installedFromDisk = !commandLine_.continueDowngrade && InstallFromExternalDisk();
+  if (installedFromDisk) {
+    // The restore goes on on the card, and so does the log, after the lines of the first phase
+    // that the disk's copy carried.
+    AdoptCarriedLogFiles(GetManagerFolder());
+    LogText(kLogInfo, L"Vestrum started from " + modulePath_ + L" is back in " + GetManagerFolder() +
+                          L": the log goes on here");
+  }
   if (installedFromDisk && !IsHelperAutorunPresent()) {
     // The restore goes on here, on this screen: the entry the helper would write at its start.
     try {

@@ -1,5 +1,6 @@
 #include "RestoreDlg.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DialogUtility.h"
@@ -191,6 +192,16 @@ void CRestoreComponentsDlg::ShowRestoreRunning() {
 }
 
 void CRestoreComponentsDlg::ShowRestoreContinuing() { host_.StartStatusAnimation(L"Restore in progress"); }
+
+void CRestoreComponentsDlg::ShowRestoring(const std::vector<OfferedComponent>& restored) {
+  auto ticked = [&restored](const std::wstring& name) {
+    return std::any_of(restored.begin(), restored.end(), [&name](const OfferedComponent& c) { return c.name == name; });
+  };
+  for (const auto& entry : Table()) *entry.flag = ticked(entry.name);
+  for (const auto& group : Groups()) ComputeGroupState(FindGroup(group.id));
+  DoDataExchange(false);
+  AddBoxes(restored);
+}
 
 void CRestoreComponentsDlg::ReturnToMenu(const std::wstring& status) {
   host_.SetIdle();

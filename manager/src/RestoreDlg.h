@@ -50,6 +50,7 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   const std::vector<repository::RestoreComponent*>& Components() const { return session_.Components(); }
   const std::wstring& DescriptionText() const { return session_.DescriptionText(); }
   bool Force() const { return session_.Force(); }
+  bool RebootDue() const { return session_.RebootDue(); }
   // An error box with its log line (also what the session shows).
   void ShowError(const std::wstring& text, const std::wstring& title) override;
 
@@ -79,6 +80,7 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   void ShowRestorePage() override;
   void ShowRestoreRunning() override;
   void ShowRestoreContinuing() override;
+  void ShowRestoring(const std::vector<OfferedComponent>& restored) override;
   void ReturnToMenu(const std::wstring& status) override;
   void EndOperation(const std::wstring& status) override;
   bool StartWorker(ce::LPTHREAD_START_ROUTINE proc, void* job) override;
@@ -106,6 +108,8 @@ class CRestoreDlg : public CComponentListPage {
   bool OpenRepository(const std::wstring& path);
   // Resumes a config.xml record in progress; true when the restore started.
   bool ResumeRestore(RestoreRecord& record);
+  // A completed restore's settings wait for the reboot the technician declined.
+  bool RebootDue() const { return components_.RebootDue(); }
   // The second run of a downgrade across image 17 (started with "-continueWinCeOs17Downgrade").
   bool ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder);
   void EnableButtons(bool run, bool details, bool back);

@@ -9,17 +9,30 @@
 #include "FixedPaths.h"
 #include "HelperAutorun.h"
 #include "Log.h"
-#include "RestoreMark.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "RestoreMark.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/TempDirectory.h"
+#include "system/InstalledImageVersion.h"
+#include "system/WinCeOsImage.h"
 
 namespace {
 
 using OrvaUtils::IO::Fs;
 
 const wchar_t* const kOsImage = L"WinCEOSImage";
+
+// The image the flash holds is the one that runs: it booted since it was written.
+bool ImageInFlashRuns() {
+  try {
+    const auto flash = repository::WinCeOsImage::ImagesInFlash();
+    if (!flash) return true;  // nothing tells otherwise
+    return flash->second == repository::InstalledImageVersion().GetVersion();
+  } catch (const OrvaUtils::Exception&) {
+    return false;  // a registry that names no image is cleared for one that has not booted yet
+  }
+}
 
 bool Contains(const std::vector<repository::RestoreComponent*>& list, const std::wstring& name) {
   return std::any_of(list.begin(), list.end(), [&](repository::RestoreComponent* c) { return c->GetName() == name; });
@@ -230,7 +243,8 @@ void RestoreSession::OnLoadCompleted(std::unique_ptr<RestoreEngine> engine) {
   if (engine_->IsClone()) {
     if (!PrepareCloneRestore()) {
       ReleaseEngine();
-      ToMenu(L"Restore error.");
+      // A question the technician answered No (or a missing disk the box asked for) cancels.
+      ToMenu(cloneRefused_ ? L"Restore error." : L"Canceled.");
     }
   } else if (!PrepareFeaturesRestore()) {
     ReleaseEngine();
@@ -348,7 +362,9 @@ bool RestoreSession::PrepareFeaturesRestore() {
 }
 
 bool RestoreSession::CheckClone() {
+  cloneRefused_ = false;
   if (!Contains(components_, L"FileSystem")) {
+    cloneRefused_ = true;
     LogText(kLogInfo, L"The clone does not contain FileSystem component");
     view_.ShowError(L"The selected VRP file is an invalid clone repository.", L"Error");
     return false;
@@ -600,11 +616,18 @@ void RestoreSession::OnRestoreCompleted() {
     EndOperation(L"Restore error.");
     return;
   }
-  if (os17Upgrade && rebootNeeded_) {
-    // The new image formats the card at its first boot: no helper is left to start Vestrum.
+  // The new image formats the card at its first boot: the log of this first phase goes to the disk
+  // with config.xml (again right before the reboot), and the Vestrum started from there brings it
+  // back to the card; no helper is left to start that Vestrum.
+  const std::wstring diskFolder = externalDisk + L"\\" + GetManagerName();
+  const bool os17FirstPhase = os17Upgrade && rebootNeeded_;
+  if (os17FirstPhase) {
+    LogText(kLogInfo, L"WinCeOs 17 upgrade: the log of its first phase goes with config.xml to " + diskFolder);
+    if (!CarryLogFiles(GetManagerFolder(), diskFolder))
+      LogText(kLogError, L"The log could not be copied to " + diskFolder);
     MarkRestoreWaitsForProgram(L"the restore goes on from the Vestrum on the external disk once the new image has "
                                L"booted",
-                               externalDisk + L"\\" + GetManagerName() + L"\\" + GetManagerExeName());
+                               diskFolder + L"\\" + GetManagerExeName());
   } else {
     const bool pending = config_.FindInProgressRestore() != nullptr;
     MarkRestoreEnd(false, pending ? L"this part of the restore is done" : L"the restore completed", pending,
@@ -612,6 +635,7 @@ void RestoreSession::OnRestoreCompleted() {
   }
   if (reboot) {
     LogText(kLogInfo, L"Reboot!");
+    if (os17FirstPhase) CarryLogFiles(GetManagerFolder(), diskFolder);
     view_.Reboot();
   }
   EndOperation(config_.FindInProgressRestore() != nullptr ? kRestorePendingStatus : L"Restore completed.");
@@ -622,7 +646,8 @@ bool RestoreSession::AskRebootNow(bool resumed) {
   if (followUpNeeded_)
     text = L"The restore procedure needs to reboot in order to apply the new operating system image.\n\nDo you "
            L"want do reboot now?";
-  else if (resumed)
+  // Said only when true: the new image runs, and no other record waits for a reboot after this one.
+  else if (resumed && config_.FindInProgressRestore() == nullptr && ImageInFlashRuns())
     text = L"The new operating system image has been succesfully applied.\nThe restore procedure needs to reboot "
            L"one last time in order to apply the registry settings.\n\nDo you want to reboot now?";
   else
@@ -857,6 +882,10 @@ bool RestoreSession::RunFollowUp(RestoreRecord& record) {
     SetForceParameters();
   }
   LogText(kLogInfo, L"Follow up of repository: " + repositoryPath_);
+  std::vector<OfferedComponent> restored;
+  for (repository::RestoreComponent* component : components_)
+    restored.push_back({component->GetName(), true, component->GetDisplayName()});
+  view_.ShowRestoring(restored);
   StartRestore();
   return true;
 }

@@ -95,6 +95,8 @@ class RestoreSession {
   const std::wstring& RepositoryPath() const { return repositoryPath_; }
   const std::wstring& OsImageVersion() const { return osImageVersion_; }
   bool Force() const { return force_; }
+  // A restore completed whose settings need the reboot the technician declined.
+  bool RebootDue() const { return rebootNeeded_; }
   const WinCeOsImage17Helper& Os17() const { return os17_.Helper(); }
 
  private:
@@ -147,6 +149,8 @@ class RestoreSession {
   std::wstring osImageVersion_;
   PendingFollowUp followUp_;
   bool cloneRunning_ = false;
+  // The clone preparation stopped on a repository that is no clone, not on the technician's answer.
+  bool cloneRefused_ = false;
   bool force_ = false;
   bool cloneMode_ = false;
   bool osImageOnly_ = false;

@@ -23,6 +23,9 @@ struct OfferedComponent {
 inline constexpr const wchar_t* kRestorePendingStatus = L"Restore pending: the rest follows after the reboot.";
 inline constexpr const wchar_t* kRestorePendingText =
     L"The restore is not complete: the rest of it follows after the next reboot of the panel.";
+// A restore completed whose settings wait for the reboot the technician declined: the quit says so.
+inline constexpr const wchar_t* kRebootDueText =
+    L"The restore is complete, but its settings take effect only after the next reboot of the panel.";
 
 class RestoreSessionView {
  public:
@@ -50,6 +53,9 @@ class RestoreSessionView {
   virtual void ShowRestoreRunning() = 0;
   // The same restore goes on with another repository: only the status animation starts again.
   virtual void ShowRestoreContinuing() = 0;
+  // A restore that no selection page showed (the follow-up of a record): the boxes of the restored
+  // components ticked, the others not, so that the page shows what is restored.
+  virtual void ShowRestoring(const std::vector<OfferedComponent>& restored) { (void)restored; }
   // Back to the menu with a status; the window is idle again.
   virtual void ReturnToMenu(const std::wstring& status) = 0;
   // The end of a restore on the page: Back on, Run off, the boxes off, the menu enabled, idle.

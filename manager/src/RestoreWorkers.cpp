@@ -31,10 +31,12 @@ bool RunOs17FirstPart(RestoreJob& job) {
   WinCeOsImage17Helper& os17 = *job.os17;
   if (!os17.IsUpgrade() && !os17.IsDowngrade()) return true;
   os17.PrepareBackup();
+  LogText(kLogInfo, L"WinCeOs 17: the panel's content is saved in " + os17.GetBackupPath());
   // The new image formats the card at its first boot: the backup's record goes into config.xml
   // before config.xml goes to the disk with the manager, so that a cut from here on leaves it there.
   if (os17.IsUpgrade() && job.saveOs17Records) job.saveOs17Records();
   const std::wstring manager = CopyManagerToExternalDisk(os17.GetExternalDisk());
+  LogText(kLogInfo, L"WinCeOs 17: Vestrum is copied to " + manager);
   if (!os17.IsDowngrade()) return true;
   const std::wstring repository = CopyRepositoryToExternalDisk(os17.GetExternalDisk(), job.repositoryPath);
   job.post(std::make_unique<SessionEvent>(

@@ -105,6 +105,27 @@ TEST_F(BackupPageTest, FeaturesBackupOfTheTickedComponents) {
   EXPECT_EQ(world_.repositoryFile, L"\\SDMemory\\panel.vrp.part") << "written under its own name until complete";
 }
 
+// A features backup with every box unticked writes no repository of nothing: the box says that
+// nothing is selected, and the page stays as it was for the technician's ticks.
+TEST_F(BackupPageTest, NothingTickedWritesNothing) {
+  AttachVolume(L"SDMemory");
+  world_.unavailable = {L"CastrelHMI", L"CastrelHMIProjects"};
+  bool runEnabled = false;
+  driver_.Then([&] {
+    driver_.Click(ctl::kBackupFeatures);
+    for (int id : {box::kOsConfigurationGroup, box::kTessaryn, box::kOsImage, box::kMpiServer, box::kCodesys})
+      if (driver_.Check(id) != BST_UNCHECKED) driver_.Click(id);
+    driver_.AnswerNextBox(IDOK, L"No component is selected.\nPlease tick the components to backup.");
+    driver_.Click(IDOK);
+    runEnabled = IsWindowEnabled(driver_.Find(IDOK)) != FALSE;
+  });
+  RunMain();
+  EXPECT_TRUE(runEnabled);
+  EXPECT_TRUE(world_.backedUp.empty());
+  EXPECT_EQ(world_.repositoryFile, L"");
+  EXPECT_EQ(driver_.Boxes().size(), 1u) << "no save dialog, no other question";
+}
+
 // Whichever step fails, the technician reads "Backup error."; nothing half-written is left, and a
 // file the backup was to replace stays as it was, also when it was the archive's close that failed.
 TEST_F(BackupPageTest, FailedBackupLeavesNothingBehind) {

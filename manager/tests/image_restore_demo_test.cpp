@@ -321,7 +321,7 @@ TEST_F(ImageRestoreDemo, RefusedByTheTableFileBeforeAnythingIsWritten) {
                 "choose \"\\Hard Disk\\clone15.vrp\"\n"
                 "expect-box \"The selected VRP is a clone repository.\" Yes\n"
                 "expect-box \"The repository may contains incompatible components:\" No\n"
-                "wait-text 1012 \"Restore error.\" 60\n",
+                "wait-text 1012 \"Canceled.\" 60\n",
                 out),
             0)
       << out;

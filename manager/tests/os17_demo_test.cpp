@@ -29,15 +29,19 @@ const char* const kPlantSettings =
 const char* const kCoveredKeys[] = {"HKEY_LOCAL_MACHINE\\Ident", "HKEY_CURRENT_USER\\Control Panel\\International"};
 
 // A resumed record restored, No to the reboot, and the status: what config.xml still records goes
-// on after the reboot.
+// on after the reboot. The question says "one last time" only when no other record waits.
 std::string ResumeScript(const char* status) {
+  const bool last = std::string(status) == "Restore completed.";
   return std::string("wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
                      "click 1\n"
-                     "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
-                     "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you "
-                     "want to reboot now?\" 900\n"
-                     "click 1031\n"
-                     "wait-text 1012 \"") +
+                     "wait-text 1029 \"") +
+         (last ? "The new operating system image has been succesfully applied.\\nThe restore procedure needs to "
+                 "reboot one last time in order to apply the registry settings.\\n\\nDo you want to reboot now?"
+               : "The restore procedure needs to reboot in order to apply the registry settings.\\n\\nDo you want to "
+                 "reboot now?") +
+         "\" 900\n"
+         "click 1031\n"
+         "wait-text 1012 \"" +
          status + "\" 60\n";
 }
 
@@ -267,6 +271,15 @@ TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
   EXPECT_EQ(Keys("up"), keys);
   EXPECT_EQ(Read(config).find("InProgress=\"1\""), std::string::npos) << Read(config);
   EXPECT_NE(Show("up").find("nk.nb0: 4613027C.17"), std::string::npos);
+  // The log on the card tells the whole road for a service report, though the card was formatted
+  // after its first phase: the backup, the image's write, the run from the disk, the follow-ups.
+  const std::string log = Shell("cat " + Panel("up") + "/fs/MMCMemory/Vestrum/vestrum_log*.txt");
+  for (const char* line : {"Detected upgrade of WinCE OS image to 17 or greater",
+                           "WinCeOs 17: the panel's content is saved in \\Hard Disk\\WinCeOsImage17Backup.vrp",
+                           "Restore;component end;WinCEOSImage", "Reboot!",
+                           "Vestrum started from \\Hard Disk\\Vestrum\\Vestrum.exe is back in \\MMCMemory\\Vestrum",
+                           "Follow up of repository: \\Hard Disk\\WinCeOsImage17Backup.vrp", "Restore completed"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // A cut in the upgrade's reboot question (the image written, the card not yet formatted): the

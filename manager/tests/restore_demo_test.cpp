@@ -267,8 +267,9 @@ TEST_F(RestoreDemo, FollowUpRecordResumedAfterBoot) {
   EXPECT_EQ(now[3], changed[3]) << "display, not recorded";
 }
 
-// A resumed restore after which config.xml still records one for the next boot: the page says the
-// rest follows after the reboot, not that the restore completed, and so does the quit.
+// A resumed restore after which config.xml still records one for the next boot: its reboot is not
+// the last one, and the page says the rest follows after the reboot, not that the restore
+// completed, and so does the quit.
 TEST_F(RestoreDemo, ARestoreStillRecordedIsPendingOnThePageAndAtTheQuit) {
   Shell("cp " + dir_ + "/sd/features.vrp " + Panel("second") + "/fs/MMCMemory/followup.vrp");
   const std::string config = Panel("second") + "/fs/MMCMemory/Vestrum/config.xml";
@@ -291,9 +292,8 @@ TEST_F(RestoreDemo, ARestoreStillRecordedIsPendingOnThePageAndAtTheQuit) {
   EXPECT_EQ(Run("second",
                 "wait-text 1029 \"Vestrum needs to complete the restore. Press 'OK' to continue.\" 60\n"
                 "click 1\n"
-                "wait-text 1029 \"The new operating system image has been succesfully applied.\\nThe restore "
-                "procedure needs to reboot one last time in order to apply the registry settings.\\n\\nDo you "
-                "want to reboot now?\" 120\n"
+                "wait-text 1029 \"The restore procedure needs to reboot in order to apply the registry settings."
+                "\\n\\nDo you want to reboot now?\" 120\n"
                 "click 1031\n"
                 "wait-text 1012 \"Restore pending: the rest follows after the reboot.\" 30\n"
                 "cancel\n"

@@ -134,6 +134,31 @@ TEST_F(RestorePageTest, SelectionOnTheBoxesAndRunWithTheTicks) {
   EXPECT_EQ(boxes[box::kOsImage], kOff);
 }
 
+// No to the reboot that a restore's settings need: the page says that the restore completed, and
+// the quit that the settings take effect only after the next reboot.
+TEST_F(RestorePageTest, ARebootDeclinedIsToldAtTheQuit) {
+  AddRepository(L"\\MMCMemory\\f.vrp", {false, {{L"OSConfigurationTime", 0}}});
+  restore_.repositories[L"\\MMCMemory\\f.vrp"].reboot = true;
+  Open(L"\\MMCMemory\\f.vrp");
+  WaitForStatus(L"Load completed.");
+  driver_.Then([&] { driver_.Click(IDOK); });
+  driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedNo) != nullptr; });
+  std::wstring question;
+  driver_.Then([&] {
+    question = driver_.Text(ctl::kTimedMessage);
+    driver_.Click(ctl::kTimedNo);
+  });
+  WaitForStatus(L"Restore completed.");
+  driver_.Then([&] { driver_.AnswerNextBox(IDOK, kRebootDueText); });
+  RunMain();
+  EXPECT_EQ(restore_.restored, std::vector<std::wstring>{L"OSConfigurationTime"});
+  EXPECT_NE(question.find(L"needs to reboot in order to apply the registry settings"), std::wstring::npos);
+  EXPECT_EQ(reboots_, 0);
+  const auto boxes = driver_.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, kRebootDueText);
+}
+
 // Components the table has no box for (an unknown name, the file system) get boxes of their own
 // below it, under their names, ticked as the verdicts say: the one the technician unticks is not
 // restored. The list grows by them for the scroll bar, and the next repository's list is without them.
@@ -219,9 +244,15 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   quitsByItself_ = true;
   driver_.WaitUntil([&] { return driver_.Find(ctl::kTimedYes) != nullptr; });
   std::wstring reboot, status;
+  std::vector<BoxState> boxes;
   driver_.Then([&] {
     reboot = driver_.Text(ctl::kTimedMessage);
     status = main_->StatusText();
+    // The page shows what the follow-up restored: no selection page ticked it. (The box in front
+    // is the window in use: the page's boxes are read from the page.)
+    const HWND list = main_->RestorePage().ComponentsDlg().Handle();
+    for (int id : {box::kMpiServer, box::kCodesys, box::kHmi})
+      boxes.push_back({IsDlgButtonChecked(list, id), IsWindowEnabled(GetDlgItem(list, id)) != FALSE});
     driver_.Advance(16000);  // nobody answers
   });
   RunMain();
@@ -233,6 +264,7 @@ TEST_F(RestorePageTest, RecordResumedAtStartUp) {
   EXPECT_EQ(restore_.Forced(), std::vector<std::wstring>{L"MPIServer"});
   EXPECT_NE(reboot.find(L"reboot one last time"), std::wstring::npos);
   EXPECT_EQ(status, L"Restore completed.") << "under the reboot question, the restore no longer runs";
+  EXPECT_EQ(boxes, (std::vector<BoxState>{{BST_CHECKED, false}, {BST_CHECKED, false}, kOff}));
   EXPECT_EQ(reboots_, 1);
   const RestoreRecord* last = LastRecord();
   ASSERT_NE(last, nullptr);

@@ -494,6 +494,17 @@ TEST_F(FrontEndTest, FileDialogPagesMarksAndOpensTypedFolders) {
   }
   EXPECT_EQ(view.focus, 0) << "the keys work the list";
 
+  // Enter on a file of the list chooses it in a save dialog as well: the replace question comes,
+  // and No keeps the dialog open on it.
+  detail::FileDialogKey(session, view, TerminalKey::Down);
+  detail::FileDialogKey(session, view, TerminalKey::Down);
+  EXPECT_EQ(Utf8(view.name), "file01.vrp");
+  driver_.AnswerNextBox(IDNO, L"\\MMCMemory\\many\\file01.vrp already exists.\nDo you want to replace it?");
+  detail::FileDialogKey(session, view, TerminalKey::Enter);
+  EXPECT_EQ(driver_.Boxes().size(), 1u) << "Enter chose the file";
+  EXPECT_FALSE(session.fileEnded);
+  EXPECT_EQ(Utf8(view.message), "\"\\MMCMemory\\many\\file01.vrp\" was not replaced");
+
   detail::FileDialogKey(session, view, TerminalKey::Tab);
   type(L"\\MMCMemory\\no folder of this name on the panel\\nor one below it either\\backup");
   lines = paint();

@@ -72,6 +72,13 @@ Logger::~Logger() {
   }
 }
 
+void Logger::MoveTo(const std::wstring& folder) {
+  std::lock_guard lock(mutex_);
+  CloseFile();
+  directory = folder;
+  fileIndex = -1;
+}
+
 bool Logger::IsEnabled() const {
   if (consoleOutput || debuggerOutput || fileOutput) return true;
   std::lock_guard lock(mutex_);

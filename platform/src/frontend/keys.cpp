@@ -288,9 +288,18 @@ void FileDialogKey(ModalSession& session, FileView& view, TerminalKey key) {
     case TerminalKey::Home: select(0); return;
     case TerminalKey::End: select(last); return;
     case TerminalKey::Enter:
-      if (view.focus == 0) FileDialogOpen(session, view, view.selected);
-      else if (view.focus == 3) CancelSession(session);
-      else FileDialogChoose(session, view, view.name);
+      if (view.focus == 0) {
+        FileDialogOpen(session, view, view.selected);
+        // Enter chooses the file it is on in a save dialog too, which asks before it replaces it
+        // (a click only names it there).
+        const bool file = view.selected <= last && view.selected >= 0 &&
+                          !view.entries[static_cast<std::size_t>(view.selected)].second;
+        if (session.file.save && file) FileDialogChoose(session, view, view.name);
+      } else if (view.focus == 3) {
+        CancelSession(session);
+      } else {
+        FileDialogChoose(session, view, view.name);
+      }
       return;
     case TerminalKey::Backspace:
       if (view.focus == 1 && !view.name.empty()) {

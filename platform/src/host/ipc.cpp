@@ -31,6 +31,22 @@ bool MakeAddress(const std::string& dir, const std::string& name, sockaddr_un& a
   return true;
 }
 
+// One packet's parts for sendmsg and recvmsg, with room for one descriptor beside its bytes.
+struct FdPacket {
+  FdPacket(void* data, std::size_t size) : part{data, size} {
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  FdPacket(const FdPacket&) = delete;
+  FdPacket& operator=(const FdPacket&) = delete;
+
+  iovec part;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+};
+
 }  // namespace
 
 int WaitReadable(Waiting* items, std::size_t count, int timeoutMs) {
@@ -75,29 +91,18 @@ bool SendPacket(int fd, const void* packet, std::size_t size) {
 long ReceivePacket(int fd, void* packet, std::size_t size) { return ::recv(fd, packet, size, 0); }
 
 bool SendPacketWithFd(int fd, const void* packet, std::size_t size, int carried) {
-  iovec part{const_cast<void*>(packet), size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  FdPacket parts(const_cast<void*>(packet), size);
+  cmsghdr* header = CMSG_FIRSTHDR(&parts.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &carried, sizeof(int));
-  return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return ::sendmsg(fd, &parts.message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
 long ReceivePacketWithFd(int fd, void* packet, std::size_t size, Fd& carried) {
-  iovec part{packet, size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  FdPacket parts(packet, size);
+  msghdr& message = parts.message;
   const long n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
   if (n < 0) return n;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {

@@ -7,57 +7,17 @@
 # - `panel screen DIR watch` from another terminal shows a program that has no terminal of its own,
 #   passes keys to it, repaints when it attaches again, detaches on Ctrl-], ends at a shutdown.
 # - scripts/demo on a panel where Vestrum runs leaves the panel alone: no boot, Vestrum still there.
-# The demo runs in a copy of the repository's front end whose build folder holds this build's
-# programs (scripts/setup and cmake stand in for a build that is done).
+# The demo runs in a copy of the repository's front end (demo_terminal.sh).
 set -u
-export LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0
 panel=$1
 source_dir=$2
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed"; exit 77; }
-bin=$(cd "$(dirname "$panel")" && pwd)
-tmp=$(mktemp -d)
-root=$tmp/root
-demo_panel=$root/build/demo-panel
 socket=screentest$$
-t() { tmux -L "$socket" "$@"; }
-cleanup() {
-  t kill-server >/dev/null 2>&1
-  for p in "$demo_panel" "$tmp/p15"; do [ -f "$p/panel.xml" ] && "$panel" shutdown "$p" >/dev/null 2>&1; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail=0
-check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; t capture-pane -p -t "$pane" 2>/dev/null; fail=1; fi; }
-pane=demo
-screen() { t capture-pane -p -t "$pane"; }
-wait_for() { for _ in $(seq "${2:-600}"); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.05; done; return 1; }
-shows() { screen | grep -qF -- "$1"; }
+source "$(dirname "$0")/demo_terminal.sh"
 
-mkdir -p "$root/scripts" "$root/build/demo" "$tmp/stubs" "$tmp/hd"
-cp "$source_dir/scripts/demo" "$source_dir/scripts/panel" "$root/scripts/"
-printf '#!/bin/sh\nexit 0\n' >"$root/scripts/setup"
-printf '#!/bin/sh\nexit 0\n' >"$tmp/stubs/cmake"
-chmod +x "$root/scripts/setup" "$tmp/stubs/cmake"
-ln -s "$bin" "$root/build/demo/bin"
-
-# A clone made on a panel that runs image 15, on a disk the demo panel (image 14) has too.
-"$panel" create "$tmp/p15" --demo --image 4613027C.15:5 >/dev/null && "$panel" attach "$tmp/p15" 'Hard Disk' "$tmp/hd" >/dev/null
-printf '%s\n' 'click 1000' 'click 1' 'choose "\Hard Disk\clone15.vrp"' 'wait-text 1012 "Backup completed." 600' >"$tmp/clone.txt"
-PANEL_UI=script:$tmp/clone.txt "$panel" run "$tmp/p15" '\MMCMemory\Vestrum\Vestrum.exe' >"$tmp/clone.out" 2>&1
-check "the clone of the image-15 panel" "[ -f $tmp/hd/clone15.vrp ]" || cat "$tmp/clone.out"
-"$panel" shutdown "$tmp/p15" >/dev/null
-"$panel" create "$demo_panel" --demo >/dev/null && "$panel" attach "$demo_panel" 'Hard Disk' "$tmp/hd" >/dev/null
+clone 4613027C.15:5 clone15.vrp
 
 # ---- The restore by keys, and what follows the reboot, on the demo's terminal --------------------
-t new-session -d -s demo -x 80 -y 25 \
-  "cd '$root' && PATH='$tmp/stubs':\$PATH scripts/demo; echo \"demo ended: \$?\"; sleep 600"
-check "Vestrum on the demo's terminal" "wait_for 'shows \"Restore a saved system clone snapshot\"' 1200"
-t send-keys -t demo Tab Enter
-check "the file dialog" "wait_for 'shows \"Folder: \\\\\"'"
-t send-keys -t demo -l '\Hard Disk\clone15.vrp'
-t send-keys -t demo Enter
-check "the clone question" "wait_for 'shows \"The selected VRP is a clone repository.\"'"
-t send-keys -t demo Enter
+restore_clone_by_keys clone15.vrp
 check "the image warning" "wait_for 'shows \"The restore will change the operating system image.\"'"
 t send-keys -t demo Enter
 check "the image's reboot question" "wait_for 'shows \"Do you want do reboot now?\"' 1200"

@@ -32,7 +32,7 @@ readme_commands() {
   python3 - "$readme" <<'EOF'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
-starts = ("scripts/", "PANEL_", "printf ", "unzip ", "for ", "cmake ", "build/", ".ci/", "rm ")
+starts = ("scripts/", "PANEL_", "printf ", "unzip ", "for ", "cmake ", "build/", ".ci/", "rm ", "mkdir ")
 found = []
 lines = text.split("\n")
 i = 0
@@ -62,14 +62,14 @@ not_run=(
   "scripts/test"                 # this test is one of those it runs
   "cmake --preset bench"         # a build of its own
   "cmake --preset fuzz"          # a build of its own, made by scripts/test
-  "build/fuzz/bin/zip_zip_reader_fuzz -max_total_time=600 /tmp/corpus repository/zip/fuzz/corpus/zip_reader"
   "cmake --preset sanitize >/dev/null && cmake --build --preset sanitize --target applications_vrp"  # this build made it
   # The OS-image walk-through: a clone of an image-17 panel restored across image 17, minutes of
-  # reboots; the image-17 demo tests drive that road through the same programs.
+  # reboots; the image-17 demo tests and panel_screen_os17 (through scripts/demo) drive that road.
   "scripts/panel create build/p17 --demo --image 4613027C.17 && scripts/panel boot build/p17"
+  "mkdir -p build/demo-hd && scripts/panel attach build/p17 'Hard Disk' build/demo-hd"
   "scripts/panel run build/p17 '\\MMCMemory\\Vestrum\\Vestrum.exe'"
   "scripts/panel attach build/demo-panel 'Hard Disk' build/demo-hd"
-  "scripts/panel run build/demo-panel '\\Hard Disk\\Vestrum\\Vestrum.exe' -wait -continueWinCeOs17Downgrade '\\Hard Disk\\vrpBackupFile\\clone16.vrp'"
+  "scripts/panel run build/demo-panel '\\Hard Disk\\Vestrum\\Vestrum.exe' -wait -continueWinCeOs17Downgrade '\\Hard Disk\\vrpBackupFile\\clone14.vrp'"
 )
 
 # ---- The copy the commands run in --------------------------------------------------------------
@@ -80,12 +80,15 @@ printf '#!/bin/sh\nexit 0\n' >"$tmp/stubs/cmake"
 chmod +x "$root/scripts/setup" "$tmp/stubs/cmake"
 ln -s "$bin" "$root/build/demo/bin"
 ln -s "$bin" "$root/build/sanitize/bin"
+# The fuzz targets scripts/test builds before it runs the tests, and the seed corpora they read.
+[ -d "$source_dir/build/fuzz" ] && ln -s "$source_dir/build/fuzz" "$root/build/fuzz"
+ln -s "$source_dir/repository" "$root/repository"
 export PATH=$tmp/stubs:$PATH
 
-# The README's example scripts, as written there: the lines of the indented block after "# NAME:".
+# The README's example scripts, as written there: the indented block from its "# NAME:" line.
 readme_script() {
   awk -v name="$1" '
-    $0 ~ "^    # " name ":" { on = 1; next }
+    $0 ~ "^    # " name ":" { on = 1 }
     on && /^    [^ ]/ { sub(/^    /, ""); print; next }
     on { exit }' "$readme" >"$root/$1"
   [ -s "$root/$1" ]
@@ -130,6 +133,23 @@ run "unzip -l build/demo-sd/features.vrp"
 check "unzip lists the features backup" "[ $rc = 0 ] && grep -q 'index.xml' $tmp/out"
 run "for f in build/demo-sd/*.vrp; do unzip -l \"\$f\"; done"
 check "unzip lists every repository on the card" "[ $rc = 0 ] && grep -q 'index.xml' $tmp/out"
+
+# The fuzz example: it would run for ten minutes; stopped after a few seconds, as Ctrl-C stops it.
+fuzz="mkdir -p build/corpus && build/fuzz/bin/zip_zip_reader_fuzz -max_total_time=600 build/corpus repository/zip/fuzz/corpus/zip_reader"
+if [ -x "$root/build/fuzz/bin/zip_zip_reader_fuzz" ]; then
+  ran+=("$fuzz")
+  (cd "$root" && exec setsid bash -c "$fuzz") >"$tmp/fuzz.out" 2>&1 &
+  fuzzer=$!
+  for _ in $(seq 300); do grep -q 'INITED' "$tmp/fuzz.out" && break; sleep 0.1; done
+  sleep 5
+  kill -INT -- "-$fuzzer" 2>/dev/null
+  wait "$fuzzer"
+  check "the fuzz example runs over its seeds into the folder made first, without a crash" \
+    "grep -q INITED $tmp/fuzz.out && [ -d $root/build/corpus ] && ! grep -qE 'deadly signal|ERROR: (libFuzzer|AddressSanitizer)' $tmp/fuzz.out"
+  [ "$fail" = 0 ] || tail -20 "$tmp/fuzz.out"
+else
+  not_run+=("$fuzz")  # no fuzz build here: scripts/test makes build/fuzz before the tests run
+fi
 
 run "scripts/panel ps build/demo-panel"
 check "scripts/panel ps: the helper runs" "[ $rc = 0 ] && grep -q 'VestrumHelper.exe' $tmp/out"

@@ -72,6 +72,10 @@ class Logger {
   std::int32_t ChooseFileIndex();
   // filePath, or directory\baseName<index>extension; fills directory and fileIndex on first use.
   std::wstring BuildFilePath();
+  // From the next record on the log files are those of folder (empty: the program's own folder):
+  // the file open now is closed, and the most recently written one there is continued. Closed, the
+  // files can be copied whole meanwhile.
+  void MoveTo(const std::wstring& folder);
 
   // Configuration, set by the program before its first record.
   bool consoleOutput = false;
