@@ -127,6 +127,16 @@ for mask in 000 022; do
   [ -z "$open" ] || echo "open to others: $open"
 done
 
+# A demo panel's manager is installed as a real installation is: the stub applet beside it (the
+# helper's autorun for an image below 13 copies it), and the update prepared for it carries a table
+# that knows the images the README's upgrade crosses.
+lib=$(cd "$(dirname "$panel")/../lib" && pwd)
+check "the demo manager has the stub applet beside it" \
+  "cmp -s $tmp/modes022/fs/MMCMemory/Vestrum/Dummy.cpl $lib/libDummy.so"
+table=$tmp/modes022/fs/Temp/VestrumUpdate/OSImageCompatibility.xml
+check "the demo update's image table knows image 17" \
+  "grep -q '<Version Number=\"17\">' $table && grep -q 'MinVersion=\"14\" MaxVersion=\"17\"' $table"
+
 "$panel" frobnicate "$tmp/p" >"$tmp/out" 2>&1; rc=$?
 check "unknown command" "[ $rc != 0 ] && [ \$(wc -l <$tmp/out) = 1 ]"
 
