@@ -701,9 +701,11 @@ void RestoreSession::OnRestoreError(const std::wstring& text, bool nandChanged, 
   if (flashChanged)
     MarkRestoreEnd(true, L"the restore failed: the operating system image was written only in part and must be "
                    L"written again (the service write); the restore then goes on by itself", false, false, false);
+  else if (record_.ResumeStopped())
+    MarkRestoreEnd(true, L"the restore failed: " + FirstLine(text) + L"; it stopped part-way again and waits "
+                   L"until the restore is run again", false, false, false);
   else
-    MarkRestoreEnd(true, L"the restore failed: " + FirstLine(text), config_.FindInProgressRestore() != nullptr, false,
-                   reboot);
+    MarkRestoreEnd(true, L"the restore failed: " + FirstLine(text), record_.LeftForNextStart(), false, reboot);
   if (reboot) {
     LogText(kLogInfo, L"Reboot!");
     view_.Reboot();

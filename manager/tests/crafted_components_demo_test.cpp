@@ -87,13 +87,15 @@ class CraftedComponents : public ::testing::Test {
   }
   // The whole panel from outside, written to a host file: every file with its checksum, HKLM and
   // HKCU, the processes. Left out: the manager's own log and the note its backup of the base panel
-  // left (its next start clears it), in dev/ the folders' change counters its log moves and the logs
-  // of the board's EEPROM, which every program run reads.
+  // left (its next start clears it), in dev/ the folders' change counters its log moves, the logs
+  // of the board's EEPROM, which every program run reads, and the mark that tells the panel's tools
+  // how the restore ended.
   static std::string SaveState(const std::string& panel, const std::string& name) {
     const std::string file = dir_ + "/" + name + ".state";
     const std::string reg = tool_ + " reg " + Panel(panel) + " export ";
     Shell("(cd " + Panel(panel) + " && find fs dev -type f ! -path 'fs/RegPart/*' ! -name 'vestrum_log*' " +
-          "! -path fs/MMCMemory/Vestrum/PartialBackup.txt ! -path dev/names.counters ! -path dev/log/EEI1.log ! -path dev/log/I2C1.log -print0 | sort -z | " +
+          "! -path fs/MMCMemory/Vestrum/PartialBackup.txt ! -path dev/names.counters ! -path dev/log/EEI1.log ! -path dev/log/I2C1.log " +
+          "! -path dev/restore.mark -print0 | sort -z | " +
           "xargs -0 -r md5sum; " + reg + "HKEY_LOCAL_MACHINE; " + reg + "HKEY_CURRENT_USER; " + tool_ + " ps " +
           Panel(panel) + ") > " + file);
     return file;

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cwctype>
 #include <optional>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "ce/ce.h"
