@@ -924,11 +924,11 @@ void RestoreSession::OnOs17DowngradeFirstStep(const std::wstring& managerFolder,
   repositoryPath_ = repositoryPath;
   ReleaseEngine();
   followUp_.force = force_;
+  // Marked before the disk's Vestrum starts: what that copy marks of its own comes after.
+  MarkRestoreGoesOn(L"the restore goes on in the Vestrum on the external disk");
   const bool ok = os17_.FinishFirstPart(managerFolder, repositoryPath_, followUpNeeded_ ? &followUp_ : nullptr);
   followUpNeeded_ = false;
-  if (ok) {
-    MarkRestoreGoesOn(L"the restore goes on in the Vestrum on the external disk");
-  } else {
+  if (!ok) {
     MarkRestoreEnd(true, L"the restore failed: Vestrum could not be started from the external disk", false, false,
                    false);
     EndOperation(L"Restore error.");

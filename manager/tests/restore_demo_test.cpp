@@ -593,8 +593,10 @@ TEST_F(RestoreDemo, FeaturesRestoreCutInsideARuntimeResumesAtTheNextBoot) {
     }
     EXPECT_EQ(files, firstFiles_);
     EXPECT_EQ(Keys(panel), firstKeys_);
+    // The work folder's number is the panel's to choose: it sorts before or after the others.
     EXPECT_EQ(Shell("cd " + fs + " && find Temp MMCMemory/Temp -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' | sort"),
-              "MMCMemory/Temp/2025\n" + keptFolder + "Temp/4711\n")
+              Shell("printf 'MMCMemory/Temp/2025\\n" + keptFolder.substr(0, keptFolder.size() - 1) +
+                    "\\nTemp/4711\\n' | sort"))
         << "no other work folder left";
     Shell(tool_ + " shutdown " + Panel(panel));
   }

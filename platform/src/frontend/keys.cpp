@@ -289,11 +289,11 @@ void FileDialogKey(ModalSession& session, FileView& view, TerminalKey key) {
     case TerminalKey::End: select(last); return;
     case TerminalKey::Enter:
       if (view.focus == 0) {
-        FileDialogOpen(session, view, view.selected);
         // Enter chooses the file it is on in a save dialog too, which asks before it replaces it
-        // (a click only names it there).
+        // (a click only names it there). Read before the entry opens: a folder it opens lists others.
         const bool file = view.selected <= last && view.selected >= 0 &&
                           !view.entries[static_cast<std::size_t>(view.selected)].second;
+        FileDialogOpen(session, view, view.selected);
         if (session.file.save && file) FileDialogChoose(session, view, view.name);
       } else if (view.focus == 3) {
         CancelSession(session);

@@ -76,6 +76,14 @@ bool TrustedPeer(int fd, unsigned user) {
   return peer && (*peer == user || *peer == 0);
 }
 
+// A keeper this program may send keys to and draw for: root's, or that of the panel's owner when
+// the owner is this program's user (root reads every user's panel). A panel another user owns is
+// not this user's screen, however it came to be made.
+bool TrustedKeeper(int fd, unsigned owner) {
+  const unsigned self = ::geteuid();
+  return (owner == self || self == 0) && TrustedPeer(fd, owner);
+}
+
 void RawModes(int fd) {
   termios modes{};
   if (::tcgetattr(fd, &modes) != 0) return;
@@ -345,7 +353,7 @@ void ClearDisplay(const std::string& dir) {
 TakeResult TakeDisplay(const std::string& dir, unsigned owner) {
   Fd socket = ConnectPackets(dir, "sock");
   if (!socket.ok()) return TakeResult::NoScreen;  // no keeper listens: a name left by one ended by force
-  if (!TrustedPeer(socket.get(), owner)) return TakeResult::Foreign;
+  if (!TrustedKeeper(socket.get(), owner)) return TakeResult::Foreign;
   timeval wait{5, 0};  // a keeper answers at once; one that does not is no screen
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   if (!SendPacket(socket.get(), "take", 4)) return TakeResult::NoScreen;
@@ -368,7 +376,7 @@ WatchEnd WatchDisplay(const std::string& dir, const WatchOptions& options) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return WatchEnd::NoTerminal;
   Fd socket = ConnectPackets(dir, "sock");
   if (!socket.ok()) return WatchEnd::NoDisplay;
-  if (!TrustedPeer(socket.get(), options.owner)) return WatchEnd::Foreign;  // not a byte sent to it
+  if (!TrustedKeeper(socket.get(), options.owner)) return WatchEnd::Foreign;  // not a byte sent to it
   termios saved{};
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return WatchEnd::NoTerminal;
   termios raw = saved;
