@@ -103,10 +103,11 @@ void CMainDlg::OnCancel() {
   // The dialog's result is the program's exit code: a quit by the technician is a normal end, 0.
   if (state_ == kIdle) {
     // config.xml holds a restore that goes on after the reboot: the technician leaves knowing it.
-    if (ManagerConfig::Instance().FindInProgressRestore() != nullptr)
-      ce::MessageBoxW(Handle(), kRestorePendingText, L"Vestrum", ce::MB_OK | ce::MB_ICONINFORMATION);
+    if (const RestoreRecord* pending = ManagerConfig::Instance().FindInProgressRestore())
+      ce::MessageBoxW(Handle(), pending->stopped ? kRestoreStoppedText : kRestorePendingText, L"Vestrum",
+                      ce::MB_OK | ce::MB_ICONINFORMATION);
     else if (restore_.RebootDue())
-      ce::MessageBoxW(Handle(), kRebootDueText, L"Vestrum", ce::MB_OK | ce::MB_ICONINFORMATION);
+      ce::MessageBoxW(Handle(), restore_.RebootDueText().c_str(), L"Vestrum", ce::MB_OK | ce::MB_ICONINFORMATION);
     EndDialog(0);
   } else if (state_ == kBackupRunning) {
     int answer = ce::MessageBoxW(Handle(), L"An operation is in progress.\nAre you sure you want to quit now?",

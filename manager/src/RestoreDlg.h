@@ -51,6 +51,7 @@ class CRestoreComponentsDlg : public CComponentsDlgBase, private RestoreSessionV
   const std::wstring& DescriptionText() const { return session_.DescriptionText(); }
   bool Force() const { return session_.Force(); }
   bool RebootDue() const { return session_.RebootDue(); }
+  std::wstring RebootDueText() const { return session_.RebootDueText(); }
   // An error box with its log line (also what the session shows).
   void ShowError(const std::wstring& text, const std::wstring& title) override;
 
@@ -110,6 +111,7 @@ class CRestoreDlg : public CComponentListPage {
   bool ResumeRestore(RestoreRecord& record);
   // A completed restore's settings wait for the reboot the technician declined.
   bool RebootDue() const { return components_.RebootDue(); }
+  std::wstring RebootDueText() const { return components_.RebootDueText(); }
   // The second run of a downgrade across image 17 (started with "-continueWinCeOs17Downgrade").
   bool ContinueOs17Downgrade(const std::wstring& path, const std::wstring& programFolder);
   void EnableButtons(bool run, bool details, bool back);

@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "RestoreMark.h"
+#include "RunningPrograms.h"
 #include "TimedMessageBox.h"
 #include "repository/ComponentHelpers.h"
 #include "repository/TempDirectory.h"
@@ -536,6 +537,9 @@ void RestoreSession::StartRestore() {
     LogComponentsForRestore(components_);
     LogText(kLogInfo, L"--------------");
   }
+  // What runs now and is stopped by the restore runs again, or the technician hears when it does.
+  runningBefore_ = RunningComponentPrograms();
+  stoppedUntilReboot_.clear();
   view_.ShowRestoreRunning();
   StartRestoreThread(true);
 }
@@ -638,7 +642,25 @@ void RestoreSession::OnRestoreCompleted() {
     if (os17FirstPhase) CarryLogFiles(GetManagerFolder(), diskFolder);
     view_.Reboot();
   }
-  EndOperation(config_.FindInProgressRestore() != nullptr ? kRestorePendingStatus : L"Restore completed.");
+  if (config_.FindInProgressRestore() != nullptr) {
+    EndOperation(kRestorePendingStatus);
+    return;
+  }
+  // The reboot declined: what the restore stopped and could not start again waits for it.
+  if (rebootNeeded_ && !reboot) stoppedUntilReboot_ = ProgramsNoLongerRunning(runningBefore_);
+  if (stoppedUntilReboot_.empty()) {
+    EndOperation(L"Restore completed.");
+    return;
+  }
+  LogText(kLogInfo, L"Not running until the reboot: " + ProgramList(stoppedUntilReboot_));
+  EndOperation(L"Restore completed. Until the reboot, not running: " + ProgramList(stoppedUntilReboot_));
+}
+
+std::wstring RestoreSession::RebootDueText() const {
+  std::wstring text = kRebootDueText;
+  if (!stoppedUntilReboot_.empty())
+    text += L"\nUntil then these programs do not run: " + ProgramList(stoppedUntilReboot_) + L".";
+  return text;
 }
 
 bool RestoreSession::AskRebootNow(bool resumed) {

@@ -97,6 +97,8 @@ class RestoreSession {
   bool Force() const { return force_; }
   // A restore completed whose settings need the reboot the technician declined.
   bool RebootDue() const { return rebootNeeded_; }
+  // What the quit says then: the settings, and the programs that run only after the reboot.
+  std::wstring RebootDueText() const;
   const WinCeOsImage17Helper& Os17() const { return os17_.Helper(); }
 
  private:
@@ -155,6 +157,10 @@ class RestoreSession {
   bool cloneMode_ = false;
   bool osImageOnly_ = false;
   bool rebootNeeded_ = false;
+  // The components' programs that ran when the restore started; those of them that do not run
+  // after it, the reboot declined.
+  std::vector<std::wstring> runningBefore_;
+  std::vector<std::wstring> stoppedUntilReboot_;
   bool followUpNeeded_ = false;
   // The restore thread prepares the helper's autorun for the image it writes.
   bool helperAutorunFirst_ = false;

@@ -23,6 +23,9 @@ struct OfferedComponent {
 inline constexpr const wchar_t* kRestorePendingStatus = L"Restore pending: the rest follows after the reboot.";
 inline constexpr const wchar_t* kRestorePendingText =
     L"The restore is not complete: the rest of it follows after the next reboot of the panel.";
+// A restore that stopped part-way and failed again at its resume waits for the technician.
+inline constexpr const wchar_t* kRestoreStoppedText =
+    L"The restore is not complete: it stopped part-way and does not go on by itself. Please run the restore again.";
 // A restore completed whose settings wait for the reboot the technician declined: the quit says so.
 inline constexpr const wchar_t* kRebootDueText =
     L"The restore is complete, but its settings take effect only after the next reboot of the panel.";

@@ -458,7 +458,10 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
                                  "click 1\n"
                                  "expect-box \"The restore stopped part-way again: the panel is not complete.\" OK 300\n"
                                  "expect-box \"The restore could not be completed.\" No 30\n"
-                                 "wait-text 1012 \"Restore error.\" 30\n");
+                                 "wait-text 1012 \"Restore error.\" 30\n"
+                                 "cancel\n"
+                                 "expect-box \"The restore is not complete: it stopped part-way and does not go on by "
+                                 "itself. Please run the restore again.\" OK\n");
       out = Shell("PANEL_UI=script:" + script + " " + tool_ + " boot " + Panel(panel), &status);
       ASSERT_EQ(status, 0) << out;
       bool ended = false;
@@ -511,6 +514,35 @@ TEST_F(RestoreDemo, AFailedWriteLeavesThePanelAsACutWouldAndTheNextStartGoesOn) 
     }
     Shell(tool_ + " shutdown " + Panel(panel));
   }
+}
+
+// A clone restored on a running panel, its reboot declined: the runtimes the clone stopped start
+// only at the boot, and the page and the quit say which.
+TEST_F(RestoreDemo, ADeclinedRebootSaysWhichProgramsWaitForIt) {
+  const std::string panel = "declined";
+  int status = 0;
+  std::string out = Shell(tool_ + " create " + Panel(panel) + " --demo", &status);
+  ASSERT_EQ(status, 0) << out;
+  Shell(tool_ + " attach " + Panel(panel) + " 'Hard Disk' " + dir_ + "/hd");
+  out = Shell(tool_ + " boot " + Panel(panel), &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string programs = Programs(tool_, Panel(panel));
+  ASSERT_NE(programs.find("CastrelHMICE.exe"), std::string::npos) << programs;
+  const std::string waiting = "CastrelHMICE.exe, Ferrydock.exe, Runlatch.exe, TessarynRuntimeCE.exe";
+  EXPECT_EQ(Run(panel,
+                "click 1001\nchoose \"\\Hard Disk\\clone.vrp\"\n"
+                "expect-box \"The selected VRP is a clone repository.\" Yes\n"
+                "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 240\n"
+                "click 1031\n"
+                "wait-text 1012 \"Restore completed. Until the reboot, not running: " + waiting + "\" 30\n"
+                "cancel\n"
+                "expect-box \"The restore is complete, but its settings take effect only after the next reboot of the "
+                "panel.\\nUntil then these programs do not run: " + waiting + ".\" OK\n",
+                out),
+            0)
+      << out;
+  EXPECT_EQ(Programs(tool_, Panel(panel)), "\\MMCMemory\\Vestrum\\VestrumHelper.exe\n");
+  Shell(tool_ + " shutdown " + Panel(panel));
 }
 
 // A power cut in a features restore, inside a runtime's swap (a panel.xml fault stops the manager
