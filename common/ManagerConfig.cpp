@@ -1,5 +1,7 @@
 #include "ManagerConfig.h"
 
+#include <utility>
+
 #include <tinyxml2.h>
 
 #include "FixedPaths.h"
@@ -129,6 +131,14 @@ void ManagerConfig::Parse(const std::string& bytes) {
       unsigned build = 0;
       if (r->QueryUnsignedAttribute("OsImageBuild", &build) == tinyxml2::XML_SUCCESS) record.osImageBuild = build;
     }
+    if (auto image = WideAttribute(r, "ImageRepository")) record.imageRepository = *image;
+    if (auto card = WideAttribute(r, "CardFormat")) record.cardFormat = *card;
+    if (auto step = WideAttribute(r, "Os17Step")) record.os17Step = *step;
+    if (auto moved = WideAttribute(r, "MovedFrom")) record.movedFrom = *moved;
+    if (const tinyxml2::XMLElement* files = r->FirstChildElement("ExternalFiles")) {
+      for (auto* f = files->FirstChildElement("File"); f; f = f->NextSiblingElement("File"))
+        if (auto path = WideAttribute(f, "Path")) record.externalFiles.push_back(*path);
+    }
     for (auto* c = components->FirstChildElement("Component"); c; c = c->NextSiblingElement("Component")) {
       auto name = WideAttribute(c, "Name");
       if (!name) break;
@@ -169,9 +179,18 @@ std::string ManagerConfig::Serialize() const {
       r->SetAttribute("OsImage", OrvaUtils::WideToUtf8(record.osImage).c_str());
       r->SetAttribute("OsImageBuild", record.osImageBuild);
     }
+    for (const auto& [name, value] : {std::pair{"ImageRepository", &record.imageRepository},
+                                      std::pair{"CardFormat", &record.cardFormat}, std::pair{"Os17Step", &record.os17Step},
+                                      std::pair{"MovedFrom", &record.movedFrom}})
+      if (!value->empty()) r->SetAttribute(name, OrvaUtils::WideToUtf8(*value).c_str());
     tinyxml2::XMLElement* components = r->InsertNewChildElement("Components");
     for (const auto& name : record.components)
       components->InsertNewChildElement("Component")->SetAttribute("Name", OrvaUtils::WideToUtf8(name).c_str());
+    if (!record.externalFiles.empty()) {
+      tinyxml2::XMLElement* files = r->InsertNewChildElement("ExternalFiles");
+      for (const auto& file : record.externalFiles)
+        files->InsertNewChildElement("File")->SetAttribute("Path", OrvaUtils::WideToUtf8(file).c_str());
+    }
     if (record.workFolders.empty()) continue;
     tinyxml2::XMLElement* folders = r->InsertNewChildElement("WorkFolders");
     for (const auto& folder : record.workFolders)

@@ -26,6 +26,19 @@ struct RestoreRecord {
   // flash, until the panel is known to run it on its own registry; empty for none.
   std::wstring osImage;
   std::uint32_t osImageBuild = 0;
+  // The repository that image is written from, so that a write cut before it changed the flash is
+  // made again; empty when unknown.
+  std::wstring imageRepository;
+  // A restore across image 17: the file-system format the memory card must have once that image
+  // runs ("Below17" or "From17"), and how far the procedure went ("Saving": its first part puts
+  // the card's content on the external disk; "Saved": that part is done; "Card": the second run of
+  // a downgrade changes the card).
+  std::wstring cardFormat;
+  std::wstring os17Step;
+  // What the procedure put on the external disk, removed when it ends or is given up; and where
+  // the repository it moved there lay before.
+  std::vector<std::wstring> externalFiles;
+  std::wstring movedFrom;
   // Its resume failed: the panel is not complete, and the record waits for the technician to run
   // the restore again instead of resuming at every start.
   bool stopped = false;

@@ -1,6 +1,8 @@
 #include "FollowUpRecords.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "BackupEngine.h"
 #include "CommandLine.h"
@@ -97,6 +99,64 @@ void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
   record.workFolders = std::move(left);
 }
 
+namespace {
+
+bool OnExternalDisk(const std::wstring& path, const std::wstring& name) {
+  std::wstring parent, own;
+  Fs().GetDirectoryName(parent, path);
+  Fs().GetFileName(own, path, L"");
+  return OrvaUtils::EqualsNoCase(own, name) &&
+         (OrvaUtils::EqualsNoCase(parent, L"\\Hard Disk") || OrvaUtils::EqualsNoCase(parent, L"\\Hard Disk2"));
+}
+
+// The repository moved into the disk's "vrpBackupFile" goes back to the card when its first place is free.
+void MoveRepositoryBack(RestoreRecord& record) {
+  const std::wstring& moved = record.imageRepository;
+  std::wstring folder;
+  Fs().GetDirectoryName(folder, moved);
+  if (record.movedFrom.empty() || !OnExternalDisk(folder, L"vrpBackupFile") ||
+      !Fs().IsInsideDirectory(L"\\MMCMemory", record.movedFrom) || !Fs().FileExists(moved))
+    return;
+  if (Fs().FileExists(record.movedFrom)) return;  // back with the card's content
+  std::wstring parent;
+  Fs().GetDirectoryName(parent, record.movedFrom);
+  if ((!Fs().DirectoryExists(parent) && !Fs().CreateDirectories(parent)) || !Fs().MoveReplacing(moved, record.movedFrom)) {
+    LogText(kLogError, L"Cannot move the VRP file back to " + record.movedFrom + L"; it stays in " + moved);
+    record.externalFiles.erase(std::remove_if(record.externalFiles.begin(), record.externalFiles.end(),
+                                              [&](const std::wstring& f) { return OrvaUtils::EqualsNoCase(f, folder); }),
+                               record.externalFiles.end());
+    return;
+  }
+  LogText(kLogInfo, L"The VRP file is back in " + record.movedFrom);
+  record.imageRepository = record.movedFrom;
+  record.movedFrom.clear();
+}
+
+}  // namespace
+
+void RemoveExternalLeftovers(RestoreRecord& record) {
+  MoveRepositoryBack(record);
+  std::vector<std::wstring> left;
+  const std::wstring backup = WinCeOsImage17Helper::kBackupFileName;
+  for (const std::wstring& path : record.externalFiles) {
+    const bool file = OnExternalDisk(path, backup) || OnExternalDisk(path, backup + L".part");
+    const bool folder = OnExternalDisk(path, GetManagerName()) || OnExternalDisk(path, L"vrpBackupFile");
+    if (!file && !folder) {
+      LogText(kLogInfo, L"Not a file of the procedure, kept: " + path);
+      continue;
+    }
+    try {
+      if (file && Fs().FileExists(path) && !Fs().Delete(path)) throw OrvaUtils::Exception(L"it cannot be deleted");
+      if (folder && Fs().DirectoryExists(path)) Fs().Remove(path);
+      LogText(kLogInfo, L"Removed from the external disk: " + path);
+    } catch (const OrvaUtils::Exception& e) {
+      LogText(kLogError, L"Cannot remove " + path + L": " + e.GetMessage());
+      left.push_back(path);
+    }
+  }
+  record.externalFiles = std::move(left);
+}
+
 PendingFollowUp BackupOsConfiguration(bool force) {
   const std::wstring path = GetOsConfigRepositoryPath();
   PendingFollowUp followUp{path, {}, force};
@@ -110,6 +170,25 @@ PendingFollowUp BackupOsConfiguration(bool force) {
     for (const auto& name : ComponentsDlgCommon::OsConfigurationList()) {
       LogText(kLogInfo, name);
       engine->AddComponent(engine->CreateComponent(name));
+      followUp.components.push_back(name);
+    }
+    // The image change clears the whole registry: the components installed on the panel lose their
+    // areas of it as well (the runtimes' settings, the web server, the font links, associations),
+    // so they go into the same repository and come back with the OS configuration.
+    for (const auto& name : ComponentsDlgCommon::FeaturesList()) {
+      if (name == L"WinCEOSImage" || name == L"CustomRegistryKeys") continue;
+      const auto& os = ComponentsDlgCommon::OsConfigurationList();
+      if (std::find(os.begin(), os.end(), name) != os.end()) continue;
+      repository::Component* component = nullptr;
+      try {
+        component = engine->CreateComponent(name);
+        if (component == nullptr || !component->IsAvailable()) continue;
+      } catch (const OrvaUtils::Exception& e) {
+        LogText(kLogError, L"Component " + name + L" cannot be checked and is not saved: " + e.GetMessage());
+        continue;
+      }
+      LogText(kLogInfo, name);
+      engine->AddComponent(component);
       followUp.components.push_back(name);
     }
     engine->Backup();
@@ -167,6 +246,10 @@ const RestoreRecord* FollowUpRecords::FindOs17Backup() const {
   return found;
 }
 
+RestoreRecord* FollowUpRecords::FindOs17Backup() {
+  return const_cast<RestoreRecord*>(std::as_const(*this).FindOs17Backup());
+}
+
 bool FollowUpRecords::TakeOs17RecordsFrom(const std::wstring& path) {
   ManagerConfig other(path);
   if (FollowUpRecords(other).FindOs17Backup() == nullptr) return false;
@@ -178,6 +261,7 @@ bool FollowUpRecords::TakeOs17RecordsFrom(const std::wstring& path) {
 void FollowUpRecords::Finish(RestoreRecord& record) {
   record.inProgress = false;
   record.force = false;
+  RemoveExternalLeftovers(record);
   // A record's path comes from a file on the panel: only a repository file is ever deleted.
   if (!record.deleteRepositoryAfterRestore) return;
   if (CommandLine::IsRepositoryArgument(record.repositoryPath) && Fs().FileExists(record.repositoryPath))

@@ -24,8 +24,9 @@ struct PendingFollowUp {
   bool Empty() const { return repository.empty() || components.empty(); }
 };
 
-// The current OS configuration backed up into GetOsConfigRepositoryPath(); the follow-up that
-// restores it, or an empty one (no file left) when the backup failed.
+// The current OS configuration and every component installed on the panel (the runtimes, the
+// projects) backed up into GetOsConfigRepositoryPath(): what an image change clears of the
+// registry; the follow-up that restores it, or an empty one (no file left) when the backup failed.
 PendingFollowUp BackupOsConfiguration(bool force);
 
 // The work folders a cut restore recorded in its record go, with their content, and leave its list;
@@ -35,6 +36,14 @@ PendingFollowUp BackupOsConfiguration(bool force);
 // configuration, maybe its only copy) or "previous" (a runtime's old folder, moved aside for the new
 // one). Once restored, a "kept" configuration stays on the panel as the runtime's previous one.
 void RemoveStagingLeftovers(RestoreRecord& record, bool restored = false);
+
+// What a restore across image 17 put on the external disk, as its record names it: the backup (and
+// the name it is written under until whole), the manager's copy and the repository's folder there.
+// Only those names right on "\Hard Disk" or "\Hard Disk2" are ever removed: a record's list comes from
+// a file on the panel. The repository the procedure moved onto the disk goes back to where it lay
+// first when nothing is there now (the card's content brought back holds it otherwise). Errors are
+// logged; what cannot go stays, and the list keeps it.
+void RemoveExternalLeftovers(RestoreRecord& record);
 
 class FollowUpRecords {
  public:
@@ -49,11 +58,13 @@ class FollowUpRecords {
   bool SaveOs17Backup(const std::wstring& backupPath, const std::vector<std::wstring>& components);
   // The record in progress of the image-17 backup; null when there is none.
   const RestoreRecord* FindOs17Backup() const;
+  RestoreRecord* FindOs17Backup();
   // When the settings file at path holds a record in progress of the image-17 backup, its records
   // and clean-up directories are added to these (not saved); whether it did.
   bool TakeOs17RecordsFrom(const std::wstring& path);
-  // A resumed record's restore completed: no longer in progress, and its repository deleted when
-  // the record says so (a repository file only). Not saved here.
+  // A resumed record's restore completed: no longer in progress, its repository deleted when the
+  // record says so (a repository file only) and what it left on the external disk removed. Not
+  // saved here.
   static void Finish(RestoreRecord& record);
   // A resumed record's restore failed: it does not resume again. Not saved here.
   static void Abandon(RestoreRecord& record);

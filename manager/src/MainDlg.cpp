@@ -162,6 +162,16 @@ void CMainDlg::TakeStartupDecisions() {
   status_ = std::make_unique<AnimatedText>(Item(ctl::kStatus), 5);
   SetStatus(L"");
 
+  if (!commandLine_.continueDowngrade) {
+    // A downgrade cut in its second run goes on when its manager on the disk is started again.
+    std::wstring folder;
+    OrvaUtils::IO::IFileSystem::Instance()->GetDirectoryName(folder, modulePath_);
+    const std::wstring repository = DowngradeToContinue(folder);
+    if (!repository.empty()) {
+      commandLine_.continueDowngrade = true;
+      commandLine_.repositoryPath = repository;
+    }
+  }
   const bool installedFromDisk = !commandLine_.continueDowngrade && InstallFromExternalDisk();
   if (installedFromDisk) {
     // The restore goes on on the card, and so does the log, after the lines of the first phase

@@ -5,6 +5,8 @@
 #include "Log.h"
 #include "OrvaUtils/Concurrency/ISystem.h"
 #include "OrvaUtils/IFileSystem.h"
+#include "OrvaUtils/PanelFile.h"
+#include "OrvaUtils/StringUtils.h"
 #include "Os17Steps.h"
 #include "RestoreWorkers.h"
 #include "TimedMessageBox.h"
@@ -50,7 +52,71 @@ bool Os17Procedure::Confirm() {
 
 bool Os17Procedure::SaveBackupRecord() {
   LogText(kLogInfo, L"Follow up for WinCeOsImage17 is needed");
+  if (RestoreRecord* record = records_.FindOs17Backup()) {
+    // Saved before the first part: now that part is over.
+    if (!record->os17Step.empty()) record->os17Step = kStepSaved;
+    return config_.Save();
+  }
   return records_.SaveOs17Backup(helper_.GetBackupPath(), helper_.GetBackedUpComponents());
+}
+
+bool Os17Procedure::SaveProcedureRecord(const repository::OsImageVersion& awaited, const std::wstring& repository,
+                                        const std::wstring& movedTo) {
+  RestoreRecord record;
+  record.inProgress = true;
+  record.repositoryPath = helper_.GetBackupPath();
+  record.force = true;
+  record.ignoreVestrumCpl = false;
+  record.deleteRepositoryAfterRestore = true;
+  record.components = helper_.GetBackedUpComponents();
+  record.osImage = awaited.firmware + L"." + std::to_wstring(awaited.version.number);
+  record.osImageBuild = awaited.version.build;
+  record.cardFormat = helper_.IsUpgrade() ? kCardFrom17 : kCardBelow17;
+  record.externalFiles = helper_.BackupFiles();
+  std::wstring managerCopy;
+  Fs().Combine(managerCopy, helper_.GetExternalDisk(), GetManagerName());
+  record.externalFiles.push_back(managerCopy);
+  record.imageRepository = repository;
+  if (helper_.IsDowngrade()) {
+    // The second run starts from the disk: the repository it writes the image from is there.
+    record.os17Step = kStepSaving;
+    if (!movedTo.empty() && !OrvaUtils::EqualsNoCase(movedTo, repository)) {
+      record.imageRepository = movedTo;
+      record.movedFrom = repository;
+      std::wstring folder;
+      Fs().GetDirectoryName(folder, movedTo);
+      record.externalFiles.push_back(folder);
+    }
+  }
+  LogText(kLogInfo, L"The restore records its procedure across image 17 before the external disk is written: " +
+                        record.osImage);
+  // The panel's own content goes back before anything recorded for the new image.
+  config_.AddRestoreRecord(record, true);
+  return config_.Save();
+}
+
+bool Os17Procedure::RestartSecondRun(const RestoreRecord& record) {
+  std::wstring disk, folder;
+  Fs().GetDirectoryName(disk, record.repositoryPath);
+  Fs().Combine(folder, disk, GetManagerName());
+  LogText(kLogInfo, L"The second step of the WinCE OS image 17 downgrade starts again from " + folder);
+  if (RestartFromExternalDrive(folder, record.imageRepository)) return true;
+  view_.ShowError(L"The operating system image downgrade to " + record.osImage +
+                      L" could not go on: Vestrum cannot be started again from \"" + folder +
+                      L"\".\nThe panel still runs its image, and the restore waits: attach the external disk that holds "
+                      L"it and start Vestrum again.",
+                  L"Error");
+  return false;
+}
+
+void Os17Procedure::Abandon() {
+  for (RestoreRecord& record : config_.RestoreRecords()) {
+    if (!record.inProgress) continue;
+    RemoveExternalLeftovers(record);
+    record.inProgress = false;
+    record.force = false;
+  }
+  if (!config_.Save()) LogText(kLogError, L"The end of the procedure could not be saved in " + config_.GetPath());
 }
 
 bool Os17Procedure::CopyConfigToExternalDisk() {
@@ -67,6 +133,13 @@ bool Os17Procedure::CopyConfigToExternalDisk() {
 bool Os17Procedure::FinishFirstPart(const std::wstring& managerFolder, const std::wstring& repositoryPath,
                                     const PendingFollowUp* followUp) {
   LogText(kLogInfo, L"First step of Win CE OS image 17 downgrade completed");
+  if (RestoreRecord* record = records_.FindOs17Backup()) {
+    // The repository lies where its move left it.
+    if (!OrvaUtils::EqualsNoCase(record->imageRepository, repositoryPath)) {
+      record->imageRepository = repositoryPath;
+      record->movedFrom.clear();
+    }
+  }
   bool saved = SaveBackupRecord();
   if (followUp != nullptr) {
     LogText(kLogInfo, L"Follow up is needed");
@@ -81,7 +154,8 @@ bool Os17Procedure::FinishFirstPart(const std::wstring& managerFolder, const std
     ok = false;
   }
   helper_.Detect(nullptr);
-  if (!ok) records_.DropInProgress();
+  // Nothing of the card changed: the procedure ends here, and what it put on the disk goes.
+  if (!ok) Abandon();
   return ok;
 }
 
@@ -188,6 +262,24 @@ std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstrin
     return nullptr;
   }
 
+  // The card changes from here on: the record says so before, on the card and beside this program
+  // on the disk, which keeps the only copy once the card is formatted.
+  if (RestoreRecord* procedure = records_.FindOs17Backup()) procedure->os17Step = kStepCard;
+  std::wstring disk;
+  Fs().GetDirectoryName(disk, programFolder);
+  config_.AddCleanupDirectory(disk);
+  // (A card whose manager folder is gone, after a repartition that failed, keeps no copy.)
+  if (!config_.Save()) LogText(kLogInfo, L"The restore information could not be saved in " + config_.GetPath());
+  std::wstring beside;
+  Fs().Combine(beside, programFolder, L"config.xml");
+  if (!OrvaUtils::WritePanelFileFlushed(beside + L".new", config_.Serialize()) ||
+      !Fs().MoveReplacing(beside + L".new", beside)) {
+    LogText(kLogInfo, L"The restore information could not be saved in " + beside);
+    view_.ShowError(L"The restore information could not be saved in " + beside +
+                        L".\nThe \"\\MMCMemory\" disk has not been changed.",
+                    L"Error");
+    return nullptr;
+  }
   LogText(kLogInfo, L"Formatting MMCMemory");
   std::wstring failure;
   if (!WinCeOsImage17Helper::RepartitionMmc(failure)) {
@@ -197,14 +289,12 @@ std::unique_ptr<RestoreEngine> Os17Procedure::PrepareSecondRun(const std::wstrin
     return nullptr;
   }
   try {
-    CopyManagerBack(programFolder);
+    // The disk keeps its copy until the procedure ends: a cut from here on goes on from there.
+    CopyManagerBack(programFolder, true);
   } catch (const OrvaUtils::Exception& e) {
     LogException(e, L"Copy of the Vestrum folder");
     view_.ShowError(e.GetMessage(), L"Error");
     return nullptr;
   }
-  std::wstring disk;
-  Fs().GetDirectoryName(disk, programFolder);
-  config_.AddCleanupDirectory(disk);
   return engine;
 }

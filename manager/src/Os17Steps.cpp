@@ -1,6 +1,9 @@
 #include "Os17Steps.h"
 
 #include "FixedPaths.h"
+#include "FollowUpRecords.h"
+#include "Os17Procedure.h"
+#include "system/WinCeOsImage.h"
 #include "ManagerConfig.h"
 #include "Log.h"
 #include "OrvaUtils/Exception.h"
@@ -39,9 +42,7 @@ std::wstring CopyRepositoryToExternalDisk(const std::wstring& disk, const std::w
   const std::wstring folder = Combine(disk, L"vrpBackupFile");
   if (Fs().DirectoryExists(folder)) Fs().DeleteTree(folder, L"*", L"");
   else if (!Fs().CreateDirectories(folder)) throw OrvaUtils::Exception(L"Cannot create the folder " + folder);
-  std::wstring name;
-  Fs().GetFileName(name, repository, L"");
-  const std::wstring moved = Combine(folder, name);
+  const std::wstring moved = RepositoryPathOnExternalDisk(disk, repository);
   if (!Fs().MoveReplacing(repository, moved)) {
     LogText(kLogInfo, L"Cannot move the VRP file to " + moved);
     return repository;
@@ -58,13 +59,21 @@ void CopyConfigToExternalDisk(const std::wstring& disk, const std::wstring& conf
     throw OrvaUtils::Exception(L"Cannot copy the Vestrum config file to " + target);
 }
 
-void CopyManagerBack(const std::wstring& folder) {
+void CopyManagerBack(const std::wstring& folder, bool keep) {
   if (!Fs().DirectoryExists(folder)) throw OrvaUtils::Exception(L"Cannot find Vestrum folder");
   if (!Fs().DirectoryExists(GetManagerFolder()) && !Fs().CreateDirectories(GetManagerFolder()))
     throw OrvaUtils::Exception(std::wstring(L"Cannot create the folder ") + GetManagerFolder());
   Fs().CopyDirectory(GetManagerFolder(), folder, true, L"*");
+  if (keep) return;
   std::wstring aside;
   Fs().RemoveOrRenameDirectory(aside, folder);
+}
+
+std::wstring RepositoryPathOnExternalDisk(const std::wstring& disk, const std::wstring& repository) {
+  if (!Fs().IsInsideDirectory(L"\\MMCMemory", repository)) return repository;
+  std::wstring name;
+  Fs().GetFileName(name, repository, L"");
+  return Combine(Combine(disk, L"vrpBackupFile"), name);
 }
 
 bool SameFileContent(const std::wstring& first, const std::wstring& second) {
@@ -88,10 +97,38 @@ bool InstallManagerFromExternalDisk(const std::wstring& programFolder) {
   const std::wstring config = Combine(programFolder, L"config.xml");
   if (!Fs().FileExists(config) || ManagerConfig(config).FindInProgressRestore() == nullptr) return false;
   LogText(kLogInfo, L"The card holds no Vestrum: installing it from " + programFolder);
-  CopyManagerBack(programFolder);
+  // A downgrade goes on from the disk: its copy stays there until the procedure ends.
+  ManagerConfig beside(config);
+  const RestoreRecord* procedure = FollowUpRecords(beside).FindOs17Backup();
+  CopyManagerBack(programFolder, procedure != nullptr && procedure->cardFormat == kCardBelow17);
   ManagerConfig& settings = ManagerConfig::Instance();
   settings.Reload();
   settings.AddCleanupDirectory(disk);
   settings.Save();
   return true;
+}
+
+std::wstring DowngradeToContinue(const std::wstring& programFolder) {
+  std::wstring disk, name;
+  Fs().GetDirectoryName(disk, programFolder);
+  Fs().GetFileName(name, programFolder, L"");
+  if (!OrvaUtils::EqualsNoCase(name, GetManagerName()) ||
+      !(OrvaUtils::EqualsNoCase(disk, L"\\Hard Disk") || OrvaUtils::EqualsNoCase(disk, L"\\Hard Disk2")))
+    return {};
+  const std::wstring config = Combine(programFolder, L"config.xml");
+  if (!Fs().FileExists(config)) return {};
+  ManagerConfig beside(config);
+  const RestoreRecord* procedure = FollowUpRecords(beside).FindOs17Backup();
+  if (procedure == nullptr || procedure->cardFormat != kCardBelow17 ||
+      (procedure->os17Step != kStepSaved && procedure->os17Step != kStepCard) || procedure->imageRepository.empty())
+    return {};
+  try {
+    const repository::OsImageVersion awaited = repository::ParseImageVersion(procedure->osImage, procedure->osImageBuild);
+    const std::optional<repository::FlashImages> flash = repository::WinCeOsImage::ImagesInFlash();
+    if (flash && flash->Hold(awaited)) return {};
+  } catch (const OrvaUtils::Exception&) {
+    return {};
+  }
+  LogText(kLogInfo, L"The WinCE OS image 17 downgrade recorded beside this program goes on: " + procedure->imageRepository);
+  return procedure->imageRepository;
 }

@@ -29,7 +29,7 @@ bool ImageInFlashRuns() {
   try {
     const auto flash = repository::WinCeOsImage::ImagesInFlash();
     if (!flash) return true;  // nothing tells otherwise
-    return flash->second == repository::InstalledImageVersion().GetVersion();
+    return flash->kernel && *flash->kernel == repository::InstalledImageVersion().GetVersion();
   } catch (const OrvaUtils::Exception&) {
     return false;  // a registry that names no image is cleared for one that has not booted yet
   }
@@ -554,7 +554,7 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
   if (firstThread && os17_.Crosses()) {
     job->os17 = &os17_.Helper();
     job->repositoryPath = repositoryPath_;
-    job->saveOs17Records = [this] { SaveOs17RecordsBeforeImage(); };
+    job->recordOs17 = [this](const std::wstring& movedTo) { RecordOs17Procedure(movedTo); };
   }
   if (helperAutorunFirst_ && followUpNeeded_) job->helperAutorunImage = osImageVersion_;
   if (!view_.StartWorker(&RestoreThreadProc, job.get())) {
@@ -779,6 +779,8 @@ void RestoreSession::RestoreOsImageOnly(const std::wstring& path) {
   if (force_) image->SetParameter(L"Force", L"1");
   components_ = {image};
   engine_->AddComponentsToRestore(components_);
+  // The record names the image this repository holds (its build may differ from the first's).
+  if (!NoteAwaitedImage()) LogText(kLogError, L"The image to write could not be recorded");
   osImageOnly_ = true;
   view_.ShowRestoreContinuing();
   StartRestoreThread(false);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,8 +62,10 @@ class RestoreSession {
   bool RunFollowUp(RestoreRecord& record);
   // The resume of a record at the program's start: RunFollowUp once the image a restore was about
   // to write, when one is recorded, is known to run on its own registry. Otherwise the panel first
-  // gets what a finished write does (its registry cleared, a reboot), or, when the flash does not
-  // hold the image, the technician is told that it must be written again; false then.
+  // gets what a finished write does (its registry cleared, a reboot); a flash the write never
+  // changed gets the image written again (true: that restore runs), or the second run of a
+  // downgrade across image 17 started again, or the procedure given up, plainly said; and when the
+  // flash holds neither image whole, the technician is told that it must be written again.
   bool ResumeRecord(RestoreRecord& record);
   // The second run of a downgrade across image 17, started from the external disk: checks the first
   // run's record and the repository, repartitions the card, brings the manager back from
@@ -126,10 +129,19 @@ class RestoreSession {
   bool RecordBeforeChanging(bool chosen);
   bool AskReplacePending(const RestoreRecord& pending);
   // The image road's records (RestoreSessionImage.cpp).
+  std::optional<repository::OsImageVersion> ImageToWrite();
   bool NoteAwaitedImage();
-  void SaveOs17RecordsBeforeImage();
+  void RecordOs17Procedure(const std::wstring& movedTo);
   std::wstring ImageWrittenInPartText() const;
-  bool AwaitedImageInPlace();
+  // What the resume finds of the image a record awaits: in place (the records go on), written again
+  // now (a restore runs), or not yet (the technician was told why; nothing resumes).
+  enum class AwaitedImage { kInPlace, kWriting, kNotYet };
+  AwaitedImage CheckAwaitedImage();
+  AwaitedImage AwaitedImageWritten(RestoreRecord& awaiting, const repository::OsImageVersion& awaited,
+                                   const repository::OsImageVersion& running);
+  AwaitedImage AwaitedImageNotWritten(RestoreRecord& awaiting, const repository::OsImageVersion& awaited,
+                                      const std::wstring& held);
+  AwaitedImage RewriteAwaitedImage(RestoreRecord& awaiting, const repository::OsImageVersion& awaited);
   void SetHelperAutorun();
   void ShowHelperAutorunFailed();
   bool AskFileLocation(std::wstring& path);

@@ -3,9 +3,12 @@
 #include "DialogUtility.h"
 #include "HelperAutorun.h"
 #include "Log.h"
+#include "FixedPaths.h"
+#include "FollowUpRecords.h"
 #include "Os17Steps.h"
 #include "repository/Exceptions.h"
 #include "repository/TempDirectory.h"
+#include "system/NandDisk.h"
 #include "system/WinCeOsImageException.h"
 #include "zip/ZipReader.h"
 
@@ -30,15 +33,30 @@ void Post(const EventPoster& post, SessionEvent::Kind kind, std::wstring text = 
 bool RunOs17FirstPart(RestoreJob& job) {
   WinCeOsImage17Helper& os17 = *job.os17;
   if (!os17.IsUpgrade() && !os17.IsDowngrade()) return true;
-  os17.PrepareBackup();
-  LogText(kLogInfo, L"WinCeOs 17: the panel's content is saved in " + os17.GetBackupPath());
-  // The new image formats the card at its first boot: the backup's record goes into config.xml
-  // before config.xml goes to the disk with the manager, so that a cut from here on leaves it there.
-  if (os17.IsUpgrade() && job.saveOs17Records) job.saveOs17Records();
-  const std::wstring manager = CopyManagerToExternalDisk(os17.GetExternalDisk());
-  LogText(kLogInfo, L"WinCeOs 17: Vestrum is copied to " + manager);
-  if (!os17.IsDowngrade()) return true;
-  const std::wstring repository = CopyRepositoryToExternalDisk(os17.GetExternalDisk(), job.repositoryPath);
+  const std::wstring disk = os17.GetExternalDisk();
+  os17.PlanBackup();
+  // The procedure's record names what goes onto the disk before anything does, and goes to the
+  // disk with the manager's folder: a cut from here on leaves it there as well as on the card.
+  if (job.recordOs17)
+    job.recordOs17(os17.IsDowngrade() ? RepositoryPathOnExternalDisk(disk, job.repositoryPath) : std::wstring());
+  std::wstring manager, repository;
+  bool copying = false;
+  try {
+    os17.WriteBackup();
+    LogText(kLogInfo, L"WinCeOs 17: the panel's content is saved in " + os17.GetBackupPath());
+    copying = true;
+    manager = CopyManagerToExternalDisk(disk);
+    LogText(kLogInfo, L"WinCeOs 17: Vestrum is copied to " + manager);
+    if (!os17.IsDowngrade()) return true;
+    repository = CopyRepositoryToExternalDisk(disk, job.repositoryPath);
+  } catch (...) {
+    // Nothing of the panel changed: what this part put on the disk goes with it.
+    RestoreRecord written;
+    written.externalFiles = os17.BackupFiles();
+    if (copying) written.externalFiles.push_back(disk + L"\\" + GetManagerName());
+    RemoveExternalLeftovers(written);
+    throw;
+  }
   job.post(std::make_unique<SessionEvent>(
       SessionEvent{SessionEvent::kOs17FirstStepDone, manager, nullptr, repository}));
   return false;
@@ -98,7 +116,10 @@ ce::DWORD LoadThreadProc(void* parameter) {
 ce::DWORD RestoreThreadProc(void* parameter) {
   std::unique_ptr<RestoreJob> job(static_cast<RestoreJob*>(parameter));
   bool changed = false;  // the first change was made: a failure from here on leaves the panel in part
-  auto failed = [&job, &changed](std::wstring text, bool nandChanged = false) {
+  // A write request the flash carried out, by whatever failed afterwards, left it changed.
+  const std::uint64_t nandWrites = repository::NandDisk::WritesCarriedOut();
+  auto failed = [&job, &changed, nandWrites](std::wstring text, bool nandChanged = false) {
+    nandChanged = nandChanged || repository::NandDisk::WritesCarriedOut() != nandWrites;
     auto event = std::make_unique<SessionEvent>(SessionEvent{SessionEvent::kRestoreError, std::move(text), nullptr});
     event->nandChanged = nandChanged;
     event->changed = changed || nandChanged;

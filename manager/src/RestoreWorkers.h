@@ -55,9 +55,9 @@ struct RestoreJob {
   // Names each work folder the restore makes in its record, before it is made; set for the
   // restore thread's run only.
   std::function<void(const std::wstring&)> noteWorkFolder{};
-  // An upgrade's records, saved once its backup is made and before the manager's folder goes to the
-  // disk; throws when they cannot be saved.
-  std::function<void()> saveOs17Records{};
+  // The procedure's record, saved before its first part writes anything on the external disk (with
+  // the place a downgrade moves the repository to); throws when it cannot be saved.
+  std::function<void(const std::wstring& movedTo)> recordOs17{};
 };
 
 // Prepares the helper's autorun for the image (logged); false when a file step failed, which the

@@ -107,6 +107,11 @@ void WinCeOsImage17Helper::Detect(repository::RestoreComponent* image) {
 }
 
 void WinCeOsImage17Helper::PrepareBackup() {
+  PlanBackup();
+  WriteBackup();
+}
+
+void WinCeOsImage17Helper::PlanBackup() {
   backup_ = CreateBackupEngine();
   backedUp_.clear();
   for (const auto& name : ComponentsDlgCommon::CloneList()) {
@@ -130,6 +135,13 @@ void WinCeOsImage17Helper::PrepareBackup() {
   }
   FindExternalDisk();
   Fs().Combine(backupPath_, externalDisk_, kBackupFileName);
+}
+
+std::vector<std::wstring> WinCeOsImage17Helper::BackupFiles() const {
+  return {backupPath_, PartialRepositoryPath(backupPath_)};
+}
+
+void WinCeOsImage17Helper::WriteBackup() {
   const std::wstring partial = PartialRepositoryPath(backupPath_);
   auto removePartial = [&partial] {
     std::wstring aside;

@@ -40,6 +40,12 @@ class WinCeOsImage17Helper {
   // custom keys, the manager's folder left out). Written under a name of its own and renamed once
   // complete: a failed backup leaves no file that opens as a repository. Throws on failure.
   void PrepareBackup();
+  // Its two halves: the components, the external disk and the backup's path, with nothing written
+  // (an earlier backup there goes); then the backup itself.
+  void PlanBackup();
+  void WriteBackup();
+  // What the backup may leave on the disk: the file and the name it is written under until complete.
+  std::vector<std::wstring> BackupFiles() const;
   // WinCeOsImageException when the external disk is not set or not there; an earlier backup file
   // there goes.
   void FindExternalDisk();

@@ -305,6 +305,172 @@ TEST_F(ImageRestoreDemo, CutAtAMomentTheNextBootResumes) {
   }
 }
 
+// A cut after the record was saved and before the flash took a block (the first block's request
+// cut, as the archive check or the store's information request would leave it): the flash still
+// holds the running image whole, so the resume does not ask for the service tool; it writes the
+// image again from the recorded repository and the restore ends as an uncut one.
+TEST_F(ImageRestoreDemo, CutBeforeTheFirstBlockResumesWithoutTheServiceTool) {
+  Create("before-block");
+  std::string out;
+  ASSERT_EQ(Run("before-block", "quit\n", out), 0) << out;  // the first start writes config.xml
+  SetFault("before-block", "DSK2:0x72044", kPowerCut);
+  EXPECT_NE(Run("before-block",
+                "click 1001\n"
+                "choose \"\\Hard Disk\\clone15.vrp\"\n"
+                "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
+                    std::string(kImageBox) + "wait-text 1012 \"never shown\" 900\n",
+                out),
+            0)
+      << out;
+  SetFault("before-block", "", 0);
+  const std::string config = Panel("before-block") + "/fs/MMCMemory/Vestrum/config.xml";
+  const std::string record = ce::testing::ReadHostFile(config);
+  EXPECT_NE(record.find("OsImage=\"4613027C.15\" OsImageBuild=\"5\" ImageRepository=\"\\Hard Disk\\clone15.vrp\""),
+            std::string::npos)
+      << record;
+  EXPECT_NE(Show("before-block").find("nk.nb0: 4613027C.14 build 42"), std::string::npos);
+
+  int status = 0;
+  out = Shell(tool_ + " boot " + Panel("before-block"), &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string log = Panel("before-block") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+  EXPECT_TRUE(WaitForResume("before-block")) << ce::testing::ReadHostFile(config) << ce::testing::ReadHostFile(log);
+  const std::string said = ce::testing::ReadHostFile(log);
+  EXPECT_NE(said.find("The flash holds 4613027C.14 build 42, the image the panel runs: 4613027C.15 build 5 was not "
+                      "written"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("was not written into the NAND flash completely"), std::string::npos) << "no service tool";
+  EXPECT_NE(Show("before-block").find("nk.nb0: 4613027C.15 build 5"), std::string::npos);
+  EXPECT_NE(Export("before-block", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.15\""), std::string::npos);
+  EXPECT_EQ(Shell("test -d '" + Panel("before-block") + "/fs/MMCMemory/Tessaryn Runtime' && echo there"), "there\n");
+  Shell(tool_ + " shutdown " + Panel("before-block"));
+}
+
+// The repository's file cut short while the kernel is written (the manager held at a kernel block
+// while the file is cut, then let go): a failure that is not the image's own still keeps the record
+// and says that the flash was written in part. Vestrum started again does not take the damaged
+// kernel for the image in place (its header already names it): it asks for the image, the registry
+// untouched. With the repository back, the service write and the boot, the restore ends.
+TEST_F(ImageRestoreDemo, ARepositoryReadErrorInTheKernelKeepsTheRecordAndTheServiceWriteResumes) {
+  constexpr std::uint32_t kPause = 0xDEADF00D;
+  std::string out;
+  int status = 0;
+  out = Shell(tool_ + " image " + Panel("p15") + " make '\\Hard Disk\\service15' 4613027C.15:5", &status);
+  ASSERT_EQ(status, 0) << out;
+  Shell("cp " + dir_ + "/hd/clone15.vrp " + dir_ + "/hd/cut15.vrp");
+  Create("read-error");
+  ASSERT_EQ(Run("read-error", "quit\n", out), 0) << out;  // the first start writes config.xml
+  {
+    // The boot loader travels in 4 blocks: the 11th request is one of the kernel's first.
+    auto opened = ce::Panel::Open(Panel("read-error"));
+    ce::PanelConfig config = *opened->Config();
+    config.faults = {{"DSK2:0x72044", kPause, 10, 1}};
+    opened->UpdateConfig(config);
+  }
+  std::thread manager([&] {
+    Run("read-error",
+        "click 1001\n"
+        "choose \"\\Hard Disk\\cut15.vrp\"\n"
+        "expect-box \"The selected VRP is a clone repository.\" Yes\n" +
+            std::string(kImageBox) +
+            "expect-box \"Exception occurred: Error with zipfile in unzReadCurrentFile\\n\\nThe operating system image "
+            "4613027C.15 build 5 was written into the NAND flash only in part. The panel needs the image written "
+            "again\" OK 900\n"
+            "wait-text 1012 \"Restore error.\" 60\n",
+        out);
+  });
+  std::string pid;
+  bool held = false;
+  for (int i = 0; i < 6000 && !held; ++i) {
+    pid = Shell(tool_ + " ps " + Panel("read-error") + " | awk '/Vestrum\\.exe/ && !/Helper/ {print $1}'");
+    held = !pid.empty() && Shell("ps -o stat= -p " + pid).rfind("T", 0) == 0;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Shell("truncate -s 100000 " + dir_ + "/hd/cut15.vrp");
+  SetFault("read-error", "", 0);
+  Shell("kill -CONT " + pid);
+  manager.join();
+  ASSERT_TRUE(held);
+  EXPECT_NE(out.find("exit code 0"), std::string::npos) << out;
+  const std::string config = Panel("read-error") + "/fs/MMCMemory/Vestrum/config.xml";
+  const std::string record = ce::testing::ReadHostFile(config);
+  EXPECT_NE(record.find("InProgress=\"1\" RepositoryPath=\"\\Hard Disk\\cut15.vrp\""), std::string::npos) << record;
+  EXPECT_NE(record.find("OsImage=\"4613027C.15\" OsImageBuild=\"5\""), std::string::npos) << record;
+  EXPECT_NE(Show("read-error").find("nk.nb0: damaged"), std::string::npos) << Show("read-error");
+
+  // Vestrum again, before any boot: the kernel is not in place, and nothing is cleared.
+  const std::string registry = Export("read-error", "");
+  EXPECT_EQ(Run("read-error",
+                "expect-box \"The operating system image 4613027C.15 build 5 was not written into the NAND flash "
+                "completely: the flash holds the boot loader of 4613027C.15 build 5 and the kernel of a damaged "
+                "image.\" OK 120\n",
+                out),
+            0)
+      << out;
+  EXPECT_EQ(Export("read-error", ""), registry);
+  EXPECT_NE(ce::testing::ReadHostFile(config).find("OsImage=\"4613027C.15\""), std::string::npos);
+
+  Shell("cp " + dir_ + "/hd/clone15.vrp " + dir_ + "/hd/cut15.vrp");
+  out = Shell(tool_ + " image " + Panel("read-error") + " write " + dir_ + "/hd/service15", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = Shell(tool_ + " boot " + Panel("read-error"), &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(WaitForResume("read-error")) << ce::testing::ReadHostFile(config);
+  EXPECT_NE(Show("read-error").find("nk.nb0: 4613027C.15 build 5"), std::string::npos);
+  EXPECT_NE(Export("read-error", "HKEY_LOCAL_MACHINE\\ORVA").find("\"Version\"=\"4613027C.15\""), std::string::npos);
+  Shell(tool_ + " shutdown " + Panel("read-error"));
+}
+
+// An image-only restore saves what the image change clears for the panel's installed components
+// too, not only its OS settings: from image 14 to 15 and back, the runtimes' keys (the web server
+// and its folders, the font links, the CODESYS runtime's start, the HMI project files'
+// association) are as they were.
+TEST_F(ImageRestoreDemo, AnImageOnlyRestoreThereAndBackKeepsTheRuntimesRegistry) {
+  const char* const keys[] = {"HKLM\\Comm\\HTTPD", "HKLM\\System\\GDI", "HKLM\\Software\\Microsoft\\FontLink",
+                              "HKLM\\Software\\ORVA\\Runlatch", "HKCR\\.hmiprj", "HKCR\\Castrel HMI.Document"};
+  auto exported = [&](const std::string& panel) {
+    std::string text;
+    for (const char* key : keys) text += Export(panel, key);
+    return text;
+  };
+  const std::string imageOnly =
+      "click 1002\ncheck 1004 off\ncheck 1005 off\ncheck 1016 off\ncheck 1018 off\ncheck 1019 off\n"
+      "expect-checked 1014 on\nclick 1\n";
+  std::string out;
+  ASSERT_EQ(Run("p15", imageOnly + "choose \"\\Hard Disk\\image15.vrp\"\nwait-text 1012 \"Backup completed.\" 600\n",
+                out),
+            0)
+      << out;
+  Create("there-and-back");
+  ASSERT_EQ(Run("there-and-back",
+                imageOnly + "choose \"\\Hard Disk\\image14.vrp\"\nwait-text 1012 \"Backup completed.\" 600\n", out),
+            0)
+      << out;
+  const std::string before = exported("there-and-back");
+  ASSERT_NE(before.find("\"Program\"=\"\\\\MMCMemory\\\\CoDeSys3\\\\CoDeSysControlWinCE70.exe\""), std::string::npos)
+      << before;
+  ASSERT_NE(before.find("\"IsEnabled\"=dword:00000001"), std::string::npos) << before;
+  for (const char* image : {"15", "14"}) {
+    SCOPED_TRACE(image);
+    Shell("rm -f " + Panel("there-and-back") + "/dev/reboot.log");
+    Run("there-and-back",
+        std::string("click 1003\nchoose \"\\Hard Disk\\image") + image +
+            ".vrp\"\nwait-text 1012 \"Load completed.\" 120\nclick 1\n" + kImageBox + "wait-text 1029 \"" +
+            kImageRebootQuestion + "\" 900\nclick 1030\n",
+        out);
+    ASSERT_TRUE(WaitForReboot("there-and-back")) << out;
+    Shell("rm -f " + Panel("there-and-back") + "/dev/reboot.log");
+    const std::string config = Panel("there-and-back") + "/fs/MMCMemory/Vestrum/config.xml";
+    EXPECT_TRUE(WaitForResume("there-and-back")) << ce::testing::ReadHostFile(config);
+    // The settings' own reboot, after which the panel is idle again.
+    EXPECT_TRUE(WaitForReboot("there-and-back"));
+    EXPECT_NE(Show("there-and-back").find(std::string("nk.nb0: 4613027C.") + image), std::string::npos);
+    EXPECT_EQ(exported("there-and-back"), before);
+  }
+  Shell(tool_ + " shutdown " + Panel("there-and-back"));
+}
+
 TEST_F(ImageRestoreDemo, RefusedByTheTableFileBeforeAnythingIsWritten) {
   Create("refusing");
   // Images 14 and 15 are known, but 14 may only be replaced by itself.

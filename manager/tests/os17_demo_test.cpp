@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ce_testing.h"
+#include "panel/panel.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class Os17Demo : public ::testing::Test {
     Shell(tool_ + " shutdown " + Panel(panel));
   }
   static void TearDownTestSuite() {
-    for (const char* panel : {"down", "up", "upcut", "refusing"}) Shell(tool_ + " shutdown " + Panel(panel));
+    Shell("for p in " + dir_ + "/*/; do [ -f \"$p/panel.xml\" ] && " + tool_ + " shutdown \"$p\" >/dev/null; done");
     Shell("rm -rf " + dir_);
   }
 
@@ -147,6 +148,54 @@ class Os17Demo : public ::testing::Test {
     }
     return false;
   }
+
+  // The first run of a downgrade of a panel on 17 to the repository of 16 on its card, which goes on
+  // in the second run from the disk; that run's script is secondRun.
+  static void RunDowngrade(const std::string& panel, const std::string& secondRun, std::string& first,
+                           const std::function<void()>& beforeSecondRun = {}) {
+    std::thread run([&] {
+      Run(panel,
+          "click 1003\n"
+          "choose \\MMCMemory\\image16.vrp\n"
+          "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
+          "wait-text 1012 \"Load completed.\" 120\n"
+          "click 1\n"
+          "expect-box \"The restore will change the operating system image.\" OK\n"
+          "wait-text 1029 \"The Vestrum will be restarted soon to complete the restore process.\\nPlease be sure to "
+          "not shutdown the machine until completed.\\nPress 'OK' to continue.\" 900\n"
+          "click 1\n",
+          first);
+    });
+    const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+    WaitFor([&] { return Read(log).find("Start loading of VRP") != std::string::npos; }, 300);
+    ce::testing::WriteHostFile(ScriptFile(panel), secondRun);
+    if (beforeSecondRun) {
+      WaitFor([&] { return Read(log).find("First step of Win CE OS image 17 downgrade completed") != std::string::npos; },
+              600);
+      beforeSecondRun();
+    }
+    run.join();
+  }
+  static void SetFault(const std::string& panel, const char* target, std::uint32_t error, int after) {
+    auto opened = ce::Panel::Open(Panel(panel));
+    ce::PanelConfig config = *opened->Config();
+    config.faults.clear();
+    if (target != nullptr) config.faults.push_back({target, error, after, 1});
+    opened->UpdateConfig(config);
+  }
+  static std::string ManagerPid(const std::string& panel) {
+    return Shell(tool_ + " ps " + Panel(panel) + " | awk '/Vestrum\\.exe/ && !/Helper/ {print $1}'");
+  }
+  // What the panel is left with by a cut of the downgrade's second run, and what brings it back.
+  enum class Next { kBoot, kServiceWrite, kDiskVestrum };
+  struct SecondRunCut {
+    const char* panel;
+    const char* fault;    // a panel.xml power cut of the second run; none: killed at logLine
+    int after;
+    const char* logLine;  // in the second run's log
+    Next next;
+  };
+  static void DowngradeCutInItsSecondRun(const std::vector<SecondRunCut>& cases);
 
   static std::string dir_;
   static std::string tool_;
@@ -222,6 +271,150 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
   EXPECT_EQ(done.find("InProgress=\"1\""), std::string::npos) << done;
   EXPECT_EQ(Shell("test -e " + dir_ + "/hd/WinCeOsImage17Backup.vrp && echo there"), "") << "deleted once restored";
   EXPECT_NE(Show("down").find("nk.nb0: 4613027C.16"), std::string::npos);
+  // Nothing of the procedure stays on the disk: neither the repository's folder nor the manager's copy.
+  EXPECT_TRUE(WaitFor([&] { return Shell("find " + dir_ + "/hd -mindepth 1").empty(); }, 120))
+      << Shell("find " + dir_ + "/hd -mindepth 1");
+}
+
+// The downgrade's second run cut at each of its steps. Every road ends with image 16 running, HKLM
+// "ORVA" naming it, the card's content and settings back and nothing of the procedure left on the
+// disk: the records name the image the flash awaits and the card's format before the card changes,
+// and the resume compares them with the whole images in the NAND. A cut before the image was
+// written goes on with the second run from the disk (by itself at the boot, or, when the card holds
+// nothing after its partitions went, with the disk's Vestrum started by hand); a kernel half
+// written needs the service write; an image written whole gets its registry and the rest.
+void Os17Demo::DowngradeCutInItsSecondRun(const std::vector<SecondRunCut>& cases) {
+  constexpr std::uint32_t kPowerCut = 0xDEADDEAD;
+  MakeRepository("16");
+  std::string out;
+  int status = 0;
+  out = Shell(tool_ + " image " + Panel("p16") + " make '\\Hard Disk\\service16' 4613027C.16", &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const SecondRunCut& c : cases) {
+    SCOPED_TRACE(c.panel);
+    const std::string panel = c.panel, disk = dir_ + "/hd-" + panel;
+    Create(panel, "4613027C.17", "hd-" + panel);
+    MakePlant(panel);
+    const std::string files = Files(panel);
+    const std::vector<std::string> keys = Keys(panel);
+    std::string first;
+    RunDowngrade(panel, "wait-text 1012 \"never shown\" 900\n", first, [&] {
+      if (c.fault != nullptr) SetFault(panel, c.fault, kPowerCut, c.after);
+    });
+    const std::string diskLog = disk + "/Vestrum/vestrum_log0.txt";
+    if (c.fault != nullptr) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            return Read(diskLog).find("Continue WinCE OS image 17 downgrade") != std::string::npos &&
+                   ManagerPid(panel).empty();
+          },
+          600))
+          << first << Read(diskLog);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return Read(diskLog).find(c.logLine) != std::string::npos; }, 600)) << Read(diskLog);
+      Shell("kill -9 " + ManagerPid(panel));
+    }
+    SetFault(panel, nullptr, 0, 0);
+    EXPECT_EQ(Read(Panel(panel) + "/dev/reboot.log").find("reboot: "), std::string::npos) << "the cut came first";
+    Shell("rm -f " + Panel(panel) + "/dev/reboot.log");
+
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    if (c.next == Next::kServiceWrite) {
+      EXPECT_NE(status, 0) << out;
+      EXPECT_NE(out.find("the kernel image in the NAND is damaged"), std::string::npos) << out;
+      out = Shell(tool_ + " image " + Panel(panel) + " write " + dir_ + "/repo/service16", &status);
+      ASSERT_EQ(status, 0) << out;
+      out = Shell(tool_ + " boot " + Panel(panel), &status);
+    }
+    ASSERT_EQ(status, 0) << out;
+    if (c.next == Next::kDiskVestrum) {
+      // The card holds nothing: no helper starts, and the disk's Vestrum goes on with the second run.
+      EXPECT_EQ(Shell(tool_ + " ps " + Panel(panel) + " | grep -c Helper"), "0\n");
+      Run(panel, "wait-text 1012 \"never shown\" 900\n", out, "", "\\Hard Disk\\Vestrum\\Vestrum.exe");
+      EXPECT_NE(out.find("panel rebooted"), std::string::npos) << out;
+    }
+    const std::string config = Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return NoRecordInProgress(Read(config)) && Show(panel).find("nk.nb0: 4613027C.16") != std::string::npos &&
+                 Shell("find " + disk + " -mindepth 1").empty();
+        },
+        900))
+        << Read(config) << Show(panel) << Shell("find " + disk + " -mindepth 1")
+        << Read(Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
+    EXPECT_EQ(Files(panel), files);
+    EXPECT_EQ(Keys(panel), keys);
+    EXPECT_NE(Export(panel, "HKLM\\ORVA").find("\"Version\"=\"4613027C.16\""), std::string::npos);
+    Shell(tool_ + " shutdown " + Panel(panel));
+  }
+}
+
+TEST_F(Os17Demo, DowngradeCutBeforeItsImageGoesOnFromTheDisk) {
+  DowngradeCutInItsSecondRun({
+      {"cut-profile", "GetStoreInfo", 0, nullptr, Next::kBoot},            // the card's profile reset
+      {"cut-partitions", "CreatePartitionEx", 0, nullptr, Next::kDiskVestrum},  // the partitions gone
+      {"cut-first-block", "DSK2:0x72044", 0, nullptr, Next::kBoot},        // repartitioned, no block
+  });
+}
+
+TEST_F(Os17Demo, DowngradeCutInOrAfterItsImageEndsWithTheOlderImage) {
+  DowngradeCutInItsSecondRun({
+      {"cut-kernel", "DSK2:0x72044", 100, nullptr, Next::kServiceWrite},  // half the kernel
+      {"cut-kernel-end", "DSK2:0x72048:done", 1, nullptr, Next::kBoot},   // whole, registry not cleared
+      {"cut-question", nullptr, 0, "Reboot is needed", Next::kBoot},       // the reboot question
+  });
+}
+
+// A procedure across image 17 cut before it changed the card or the flash did not take place: the
+// resume says so plainly, removes what it put on the external disk (the backup or its part, the
+// manager's copy) and leaves the panel as it was, its repository where it lay; nothing resumes.
+TEST_F(Os17Demo, AProcedureCutBeforeTheCardOrTheFlashChangedIsGivenUp) {
+  constexpr std::uint32_t kPowerCut = 0xDEADDEAD;
+  struct Case {
+    const char* panel;
+    const char* image;
+    const char* repository;
+    const char* fault;
+    const char* running;
+  };
+  for (const Case& c : {Case{"gone-down", "4613027C.17", "16", "move:\\Hard Disk\\WinCeOsImage17Backup.vrp", "17"},
+                        Case{"gone-up", "4613027C.16", "17", "DSK2:0x72044", "16"}}) {
+    SCOPED_TRACE(c.panel);
+    const std::string panel = c.panel, disk = dir_ + "/hd-" + panel;
+    Create(panel, c.image, "hd-" + panel);
+    MakePlant(panel, c.repository);
+    const std::string files = Files(panel);
+    const std::string nk = Read(Panel(panel) + "/dev/nk.nb0");
+    SetFault(panel, c.fault, kPowerCut, 0);
+    std::string out;
+    Run(panel,
+        std::string("click 1003\nchoose \\MMCMemory\\image") + c.repository +
+            ".vrp\nexpect-box \"has been found and could be used for this operation.\" Yes 120\n"
+            "wait-text 1012 \"Load completed.\" 120\nclick 1\n"
+            "expect-box \"The restore will change the operating system image.\" OK\n"
+            "wait-text 1012 \"never shown\" 900\n",
+        out);
+    SetFault(panel, nullptr, 0, 0);
+    EXPECT_FALSE(Shell("find " + disk + " -mindepth 1").empty()) << "the cut left the procedure's files";
+    int status = 0;
+    out = Shell(tool_ + " boot " + Panel(panel), &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
+    EXPECT_TRUE(WaitFor([&] { return Read(log).find("The restore across image 17 did not take place") != std::string::npos; },
+                        300))
+        << Read(log);
+    EXPECT_NE(Read(log).find("\"\\MMCMemory\" disk has not been changed.\nThe restore across image 17 did not take "
+                             "place; what it saved on the external disk has been removed."),
+              std::string::npos);
+    Shell(tool_ + " shutdown " + Panel(panel));
+    EXPECT_EQ(Shell("find " + disk + " -mindepth 1"), "");
+    EXPECT_TRUE(NoRecordInProgress(Read(Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml")));
+    EXPECT_EQ(Files(panel), files);
+    EXPECT_EQ(Shell("test -e " + Panel(panel) + "/fs/MMCMemory/image" + c.repository + ".vrp && echo there"), "there\n");
+    EXPECT_TRUE(Read(Panel(panel) + "/dev/nk.nb0") == nk);
+    EXPECT_NE(Export(panel, "HKLM\\ORVA").find(std::string("\"Version\"=\"4613027C.") + c.running + "\""),
+              std::string::npos);
+  }
 }
 
 TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {

@@ -178,7 +178,13 @@ std::ostream& operator<<(std::ostream& out, const Record& r) {
   return out << "}";
 }
 
-const std::vector<std::wstring> kOsConfiguration = ComponentsDlgCommon::OsConfigurationList();
+// What the safety copy of an image change holds: the OS configuration and the components installed
+// on the panel (every one, in this world).
+const std::vector<std::wstring> kOsConfiguration = [] {
+  std::vector<std::wstring> names = ComponentsDlgCommon::OsConfigurationList();
+  names.insert(names.end(), {L"CoDeSys", L"MPIServer", L"CastrelHMI", L"CastrelHMIProjects", L"TessarynRuntime"});
+  return names;
+}();
 const std::wstring kOsConfigRepository = L"\\MMCMemory\\Vestrum\\OSConfig.vrp";
 const std::wstring kConfig = L"\\MMCMemory\\Vestrum\\config.xml";
 
@@ -711,12 +717,14 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
        .offered = {{L"WinCEOSImage", true}}, .restored = {L"WinCEOSImage"}, .records = {osConfigRecord},
        .status = kRestorePendingStatus, .reboots = 1, .installed = L"<unknown>", .hardDisk = true},
       {.what = "downgrade, first run: backup, manager and repository on the disk, the records; the restart "
-               "refused (the panel cannot start it): no record left in progress, the program quits",
+               "refused (the panel cannot start it): the procedure did not happen, so no record is left in "
+               "progress, what it put on the disk goes and the repository is back; the program quits",
        .repositories = {{kF, image(L"4613027C.16")}}, .steps = {File(kF), Box(found, IDYES), Box(notice),
        Box(L"Vestrum: The Vestrum will be restarted soon to complete the restore process."),
        Box(L"Error: Unable to restart the Vestrum from the external drive")}, .run = std::set<std::wstring>{},
-       .offered = {{L"WinCEOSImage", true}}, .status = L"Restore error.", .gone = {kF}, .kept = {backup, moved, L"\\Hard Disk\\Vestrum\\config.xml"}, .installed = L"4613027C.17",
-       .hardDisk = true, .quits = 1},
+       .offered = {{L"WinCEOSImage", true}}, .status = L"Restore error.",
+       .gone = {backup, moved, L"\\Hard Disk\\vrpBackupFile", L"\\Hard Disk\\Vestrum"}, .kept = {kF},
+       .installed = L"4613027C.17", .hardDisk = true, .quits = 1},
       {.what = "second run without the first run's record: the card is not touched",
        .repositories = {{kF, image(L"4613027C.16")}, {moved, image(L"4613027C.16")}}, .road = kContinueDowngrade,
        .steps = {Box(L"Error: The backup of the first step of the operating system image downgrade cannot be found.")},
@@ -738,8 +746,9 @@ TEST_F(RestoreSessionTest, AcrossImage17) {
                         {moved, image(L"4613027C.16")}, {L"\\Hard Disk\\Vestrum\\Vestrum.vrp", image(L"x.1")}},
        .road = kContinueDowngrade, .resume = os17Record, .steps = {Box(imageReboot, kTimedYes)},
        .restored = {L"WinCEOSImage"}, .forced = {L"WinCEOSImage"}, .records = {os17Record},
-       .status = kRestorePendingStatus, .reboots = 1, .gone = {kF, L"\\Hard Disk\\Vestrum"},
-       .kept = {L"\\MMCMemory\\Vestrum\\Vestrum.vrp", backup, moved}, .commandLinePath = moved,
+       .status = kRestorePendingStatus, .reboots = 1, .gone = {kF},
+       .kept = {L"\\MMCMemory\\Vestrum\\Vestrum.vrp", backup, moved, L"\\Hard Disk\\Vestrum\\Vestrum.vrp"},
+       .commandLinePath = moved,
        .installed = L"4613027C.17", .hardDisk = true},
       {.what = "second run whose backup lies on the card it would format: the card is not touched",
        .repositories = {{kF, image(L"4613027C.16")}, {moved, image(L"4613027C.16")},

@@ -456,6 +456,7 @@ DWORD ext::PanelInstance() {
 namespace detail {
 
 constexpr std::uint32_t kPowerCutFault = 0xDEADDEAD;
+constexpr std::uint32_t kPauseFault = 0xDEADF00D;
 
 std::optional<DWORD> TakeFault(const std::string& target) {
   auto& f = Faults();
@@ -481,6 +482,12 @@ std::optional<DWORD> TakeFault(const std::string& target) {
     if (n >= c.after && (c.count < 0 || n < c.after + c.count)) {
       // This error stands for a power cut: the process making the request stops at that moment.
       if (c.error == kPowerCutFault) host::KillProcess(host::Pid());
+      // This one holds the process at the request until it is continued (SIGCONT), so that a test
+      // changes the panel's world at that moment; the request then goes on unharmed.
+      if (c.error == kPauseFault) {
+        host::StopSelf();
+        return std::nullopt;
+      }
       return c.error;
     }
   }

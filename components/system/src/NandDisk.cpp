@@ -1,6 +1,7 @@
 #include "system/NandDisk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <tuple>
 
@@ -83,13 +84,26 @@ void NandDisk::ReadImages(std::vector<std::uint8_t>& eboot, std::vector<std::uin
   }
 }
 
-void NandDisk::WriteBlock(std::uint8_t* block) {
+namespace {
+
+std::atomic<std::uint64_t> gWritesCarriedOut{0};
+
+}  // namespace
+
+std::uint64_t NandDisk::WritesCarriedOut() { return gWritesCarriedOut.load(); }
+
+bool NandDisk::Send(ce::DWORD code, std::uint8_t* data, ce::DWORD size) {
   ce::DWORD returned = 0;
+  requested_ = true;
+  if (!ce::DeviceIoControl(store_.get(), code, &header_, sizeof header_, data, size, &returned, nullptr)) return false;
   changed_ = true;
+  ++gWritesCarriedOut;
+  return true;
+}
+
+void NandDisk::WriteBlock(std::uint8_t* block) {
   // The block travels in the request's out buffer, which a write request only reads.
-  if (!ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, &header_, sizeof header_, block,
-                           header_.blockSize, &returned, nullptr))
-    WriteFailed();
+  if (!Send(ce::IOCTL_DISK_VENDOR_WRITE_IMAGE, block, header_.blockSize)) WriteFailed();
   ++header_.blockIndex;
 }
 
@@ -123,11 +137,7 @@ void NandDisk::WriteImage(ce::DWORD type, const Producer& produce) {
     WriteBlock(block.data());
   }
   // The store finishes the image here; an image it did not finish is no image written.
-  ce::DWORD returned = 0;
-  changed_ = true;
-  if (!ce::DeviceIoControl(store_.get(), ce::IOCTL_DISK_VENDOR_END_IMAGE, &header_, sizeof header_, nullptr, 0,
-                           &returned, nullptr))
-    WriteFailed();
+  if (!Send(ce::IOCTL_DISK_VENDOR_END_IMAGE, nullptr, 0)) WriteFailed();
 }
 
 // The device is read for size bytes in whole blocks; the bytes from skip on go to the sink, then

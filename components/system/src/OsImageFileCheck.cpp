@@ -58,24 +58,34 @@ void OsImageFileCheck::Refuse(const std::wstring& problem) const {
                               L" cannot be written: " + problem);
 }
 
-void OsImageFileCheck::Finish() const {
-  if (total_ < ce::OS_IMAGE_HEADER_SIZE) Refuse(L"it has no whole header");
+std::wstring OsImageFileCheck::Problem() const {
+  if (total_ < ce::OS_IMAGE_HEADER_SIZE) return L"it has no whole header";
   const ce::OS_IMAGE_HEADER header = ce::ReadOsImageHeader(header_);
   if (std::memcmp(header.magic, ce::OS_IMAGE_MAGIC, sizeof header.magic) != 0 ||
       header.headerCrc != Crc(0, header_, ce::OS_IMAGE_HEADER_CHECKED))
-    Refuse(L"its header is damaged");
+    return L"its header is damaged";
   if (header.kind != kind_)
-    Refuse(std::wstring(L"it holds ") + KindName(header.kind) + L" where " + KindName(kind_) + L" belongs");
+    return std::wstring(L"it holds ") + KindName(header.kind) + L" where " + KindName(kind_) + L" belongs";
   if (header.length < ce::OS_IMAGE_HEADER_SIZE || header.length > total_)
-    Refuse(L"it is truncated (" + std::to_wstring(total_) + L" bytes, its header states " +
-           std::to_wstring(header.length) + L")");
-  if (header.bodyCrc != crc_) Refuse(L"it is damaged (its body does not match its checksum)");
-  const std::string firmware(header.firmware, strnlen(header.firmware, sizeof header.firmware));
-  std::wstring wideFirmware;
-  for (char c : firmware) wideFirmware += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  if (wideFirmware != claimed_.firmware || header.number != claimed_.version.number ||
-      header.build != claimed_.version.build)
-    Refuse(L"it holds the image " + VersionText(wideFirmware, header.number, header.build));
+    return L"it is truncated (" + std::to_wstring(total_) + L" bytes, its header states " +
+           std::to_wstring(header.length) + L")";
+  if (header.bodyCrc != crc_) return L"it is damaged (its body does not match its checksum)";
+  return {};
+}
+
+OsImageVersion OsImageFileCheck::Identity() const {
+  const ce::OS_IMAGE_HEADER header = ce::ReadOsImageHeader(header_);
+  OsImageVersion identity;
+  for (std::size_t i = 0; i < ce::OS_IMAGE_FIRMWARE_SIZE && header.firmware[i] != 0; ++i)
+    identity.firmware += static_cast<wchar_t>(static_cast<unsigned char>(header.firmware[i]));
+  identity.version = {header.number, header.build};
+  return identity;
+}
+
+void OsImageFileCheck::Finish() const {
+  if (const std::wstring problem = Problem(); !problem.empty()) Refuse(problem);
+  const OsImageVersion held = Identity();
+  if (!(held == claimed_)) Refuse(L"it holds the image " + VersionText(held.firmware, held.version.number, held.version.build));
 }
 
 }  // namespace repository

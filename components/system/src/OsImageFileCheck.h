@@ -21,6 +21,12 @@ class OsImageFileCheck {
   void Add(const std::uint8_t* data, std::size_t size);
   // After the last byte: WinCeOsImageException naming the file and what is wrong with it.
   void Finish() const;
+  // After the last byte: what is wrong with the image whatever it claims to be, empty when it is
+  // whole; and the image its header names.
+  std::wstring Problem() const;
+  OsImageVersion Identity() const;
+  // The length the header states once the header is whole (0 before).
+  std::uint64_t Length() const { return length_; }
 
  private:
   [[noreturn]] void Refuse(const std::wstring& problem) const;

@@ -1,8 +1,9 @@
 #include "system/WinCeOsImage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "NumberText.h"
@@ -275,23 +276,44 @@ std::optional<OsImageVersion> WinCeOsImage::ImageToWrite() {
   }
 }
 
-std::optional<std::pair<OsImageVersion, OsImageVersion>> WinCeOsImage::ImagesInFlash() {
+namespace {
+
+// One image of the flash, read through to the length its header states and checked as the boot
+// checks it; none when it is not whole. Throws what the reads throw.
+std::optional<OsImageVersion> ReadWholeImage(NandDisk& disk, ce::DWORD type, ce::DWORD kind) {
+  const bool eboot = type == ce::NAND_IMAGE_EBOOT;
+  const std::uint32_t skip = eboot ? NandDisk::kEbootPrefix : 0;
+  const std::uint32_t region = eboot ? NandDisk::kEbootSize : NandDisk::kNkSize;
+  // The header first, for the length to read.
+  OsImageFileCheck header(eboot ? kEboot : kNk, kind, {});
+  std::uint64_t seen = 0;
+  auto take = [](OsImageFileCheck& check, std::uint64_t& count, std::uint64_t limit) {
+    return [&check, &count, limit](const std::uint8_t* data, std::size_t size) {
+      const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit - std::min(count, limit)));
+      if (used > 0) check.Add(data, used);
+      count += size;
+    };
+  };
+  disk.ReadImage(type, skip + ce::OS_IMAGE_HEADER_SIZE, skip, take(header, seen, ce::OS_IMAGE_HEADER_SIZE));
+  const std::uint64_t length = header.Length();
+  if (length < ce::OS_IMAGE_HEADER_SIZE || skip + length > region) return std::nullopt;
+  OsImageFileCheck image(eboot ? kEboot : kNk, kind, {});
+  seen = 0;
+  disk.ReadImage(type, static_cast<std::uint32_t>(skip + length), skip, take(image, seen, length));
+  if (!image.Problem().empty()) return std::nullopt;
+  return image.Identity();
+}
+
+}  // namespace
+
+std::optional<FlashImages> WinCeOsImage::ImagesInFlash() {
   try {
     NandDisk disk;
-    std::vector<std::uint8_t> eboot, nk;
-    disk.ReadImages(eboot, nk, NandDisk::kEbootPrefix + ce::OS_IMAGE_HEADER_SIZE, ce::OS_IMAGE_HEADER_SIZE,
-                    NandDisk::kEbootPrefix);
-    std::pair<OsImageVersion, OsImageVersion> found;
-    for (const auto& [bytes, kind, version] : {std::tuple{&eboot, ce::OS_IMAGE_BOOT_LOADER, &found.first},
-                                               std::tuple{&nk, ce::OS_IMAGE_KERNEL, &found.second}}) {
-      const ce::OS_IMAGE_HEADER header = ce::ReadOsImageHeader(bytes->data());
-      if (std::memcmp(header.magic, ce::OS_IMAGE_MAGIC, sizeof header.magic) != 0 || header.kind != kind)
-        return std::nullopt;
-      for (std::size_t i = 0; i < ce::OS_IMAGE_FIRMWARE_SIZE && header.firmware[i] != 0; ++i)
-        version->firmware += static_cast<wchar_t>(static_cast<unsigned char>(header.firmware[i]));
-      version->version = {header.number, header.build};
-    }
-    return found;
+    disk.OpenForImages();
+    FlashImages images;
+    images.bootLoader = ReadWholeImage(disk, ce::NAND_IMAGE_EBOOT, ce::OS_IMAGE_BOOT_LOADER);
+    images.kernel = ReadWholeImage(disk, ce::NAND_IMAGE_NK, ce::OS_IMAGE_KERNEL);
+    return images;
   } catch (...) {
     return std::nullopt;
   }
@@ -348,6 +370,32 @@ void WinCeOsImage::DeclareArea(ComponentArea&, ComponentFiles& files, ComponentX
   }
 }
 
+// A request the store carried out changed the flash. One it refused, or one cut short, may still
+// have reached it: the flash then tells, by whether it still holds the running image whole.
+bool WinCeOsImage::FlashChangedBy(const NandDisk& disk) const {
+  if (disk.Changed()) return true;
+  if (!disk.Requested()) return false;
+  const std::optional<FlashImages> images = ImagesInFlash();
+  return !images || !images->Hold(installed_.GetVersion());
+}
+
+// The exception being handled, as the one that says that the flash changed.
+void WinCeOsImage::RethrowAsNandChanged() {
+  try {
+    throw;
+  } catch (const WinCeOsImageException& e) {
+    throw NandChangedException(e.GetMessage(), e.GetCode());
+  } catch (const OrvaUtils::Exception& e) {
+    throw NandChangedException(e.GetMessage(), 0);
+  } catch (const std::exception& e) {
+    std::wstring text;
+    for (const char* c = e.what(); *c; ++c) text += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    throw NandChangedException(text, 0);
+  } catch (...) {
+    throw NandChangedException(L"Generic exception", 0);
+  }
+}
+
 void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentXml& xml) {
   const OsImageEntry* chosen = PrepareRestore(files, xml);
   if (chosen == nullptr) return;
@@ -368,14 +416,12 @@ void WinCeOsImage::Restore(ComponentRegistry&, ComponentFiles& files, ComponentX
     disk->WriteImages(
         [&](const NandDisk::Sink& sink) { StreamSelectedFile(kEboot, ce::OS_IMAGE_BOOT_LOADER, claimed, sink); },
         [&](const NandDisk::Sink& sink) { StreamSelectedFile(kNk, ce::OS_IMAGE_KERNEL, claimed, sink); });
-  } catch (const WinCeOsImageException& e) {
-    // The flash is locked again at once; the registry stays as it is. The flash written in part
-    // is told apart: the restore must not end as if nothing had happened.
-    relock();
-    if (disk && disk->Changed()) throw NandChangedException(e.GetMessage(), e.GetCode());
-    throw;
   } catch (...) {
+    // The flash is locked again at once; the registry stays as it is. Whatever failed (the flash,
+    // the repository's read, anything else), a flash written in part is told apart: the restore
+    // must not end as if nothing had happened.
     relock();
+    if (disk && FlashChangedBy(*disk)) RethrowAsNandChanged();
     throw;
   }
   OrvaUtils::Registry::ClearPersistedRegistry();

@@ -151,6 +151,33 @@ TEST_F(NandDiskTest, FailuresCarryTheirCodes) {
   EXPECT_TRUE(Flash("nk.nb0").empty()) << "a failed end of the boot loader stops the write";
 }
 
+// The flash counts as changed once the store carried out a write or end request, not when one was
+// sent: a first block refused leaves it as it was; the count of carried-out requests tells a caller
+// whether the flash changed while it ran.
+TEST_F(NandDiskTest, ChangedOnceARequestWasCarriedOut) {
+  struct Case {
+    const char* fault;
+    int after;
+    int code;
+    bool changed;
+    std::uint64_t carriedOut;
+  };
+  for (const Case& c : std::vector<Case>{{"DSK2:0x72030", 1, 7, false, 0},
+                                          {"DSK2:0x72044", 0, 9, false, 0},
+                                          {"DSK2:0x72044", 1, 9, true, 1},
+                                          {"DSK2:0x72048", 0, 9, true, 4}}) {
+    SCOPED_TRACE(std::string(c.fault) + " after " + std::to_string(c.after));
+    ce::InjectFault({c.fault, ce::ERROR_GEN_FAILURE, c.after, 1});
+    const std::uint64_t before = NandDisk::WritesCarriedOut();
+    NandDisk disk;
+    EXPECT_EQ(CodeOf([&] { disk.WriteImages(Pattern(4 * 2048, 3), Pattern(8 * 2048, 4)); }), c.code);
+    EXPECT_EQ(disk.Changed(), c.changed);
+    EXPECT_EQ(disk.Requested(), std::string(c.fault) != "DSK2:0x72030");
+    EXPECT_EQ(NandDisk::WritesCarriedOut() - before, c.carriedOut);
+    ce::ClearInjectedFaults();
+  }
+}
+
 // The store writes in place: a write cut short leaves the blocks written over the old image, and
 // only the end of an image erases what lies past its last block.
 TEST_F(NandDiskTest, AWriteGoesOverTheOldImageInPlace) {

@@ -72,7 +72,11 @@ class MemoryXml : public ComponentXml {
 class MemoryFiles : public ComponentFiles {
  public:
   MemoryFiles() = default;
-  MemoryFiles(const MemoryFiles& other) : entries(other.entries), stated(other.stated) {}
+  MemoryFiles(const MemoryFiles& other)
+      : entries(other.entries),
+        stated(other.stated),
+        failingEntry(other.failingEntry),
+        readsBeforeFailure(other.readsBeforeFailure) {}
   // Like the files resource: the hold on the flash ends with the restore.
   ~MemoryFiles() override {
     if (unlocked) OrvaUtils::FlashLock::LockDevice();
@@ -110,8 +114,11 @@ class MemoryFiles : public ComponentFiles {
     reads.push_back(subPath);
     auto it = entries.find(subPath);
     if (it == entries.end()) throw zip::FileNotFoundException();
+    const bool failing = subPath == failingEntry && --readsBeforeFailure < 0;
     const Bytes& bytes = it->second;
     for (std::size_t at = 0; at < bytes.size();) {
+      // The archive's file cut short under the read: half the entry, then its error.
+      if (failing && at >= bytes.size() / 2) throw zip::Exception(L"Error with zipfile in unzReadCurrentFile");
       const std::size_t size = std::min<std::size_t>(at == 0 ? 17 : 0x10000, bytes.size() - at);
       sink(bytes.data() + at, size);
       at += size;
@@ -136,6 +143,9 @@ class MemoryFiles : public ComponentFiles {
   std::map<std::wstring, Bytes> entries;
   std::map<std::wstring, std::uint64_t> stated;
   std::vector<std::wstring> reads;
+  // The stream of this entry that comes after that many whole ones fails half way.
+  std::wstring failingEntry;
+  int readsBeforeFailure = 0;
   bool unlocked = false;
 
  private:
@@ -582,28 +592,51 @@ TEST_F(OsImageTest, ForcedOntoTheRunningImageAndFromTheOlderLayout) {
 // The flash is written in place: a write that fails in the kernel leaves the new boot loader and a
 // kernel the boot refuses. A failed end of the kernel counts as a failed write as well. Either way
 // the flash is locked again and the registry kept.
+// A write that fails: the flash is locked again and the registry stays. Whatever failed once the
+// flash took a request (the flash itself, the repository's read under the kernel's blocks), the
+// restore ends as one that changed the flash; a first request refused before it reached the flash
+// leaves the running image whole, and the restore ends as a plain failure.
 TEST_F(OsImageTest, AWriteThatFailsLeavesTheFlashLockedAndTheRegistryAsItWas) {
+  const std::wstring refused = L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed";
   struct Case {
-    const char* fault;
+    const char* what;
+    const char* fault;  // a request of the store that fails; none: the kernel's second read does
     int after;
+    bool changed;
+    std::wstring message;
     const char* kernel;
   };
-  for (const Case& c : std::vector<Case>{{"DSK2:0x72044", 2, "damaged: "}, {"DSK2:0x72048", 1, "4613027C.15 build 5"}}) {
-    SCOPED_TRACE(c.fault);
+  for (const Case& c : std::vector<Case>{
+           {"a kernel block", "DSK2:0x72044", 2, true, refused, "damaged: "},
+           {"the kernel's end", "DSK2:0x72048", 1, true, refused, "4613027C.15 build 5"},
+           {"the first block", "DSK2:0x72044", 0, false, refused, "4613027C.14 build 42"},
+           {"the repository's read in the kernel", nullptr, 0, true, L"Error with zipfile in unzReadCurrentFile",
+            "damaged: "}}) {
+    SCOPED_TRACE(c.what);
     Run("4613027C.14:42");
     MakeDir(L"\\RegPart\\Windows");
     MemoryXml xml;
     auto image = Described(xml, Stored(Entry("4613027C.15", 5)));
     MemoryFiles files = FilesOf("4613027C.15:5");
-    ce::InjectFault({c.fault, ce::ERROR_WRITE_FAULT, c.after, 1});
+    if (c.fault) {
+      ce::InjectFault({c.fault, ce::ERROR_WRITE_FAULT, c.after, 1});
+    } else {
+      files.failingEntry = L"1\\nk.nb0";
+      files.readsBeforeFailure = 1;  // the check's read is whole
+    }
+    bool changed = false;
     try {
       image->Restore(registry_, files, xml);
       ADD_FAILURE() << "no exception";
+    } catch (const NandChangedException& e) {
+      changed = true;
+      EXPECT_EQ(e.GetMessage(), c.message);
     } catch (const WinCeOsImageException& e) {
       EXPECT_EQ(e.GetCode(), 9);
-      EXPECT_EQ(e.GetMessage(), L"DeviceIoControl IOCTL_DISK_VENDOR_WRITE_IMAGE failed");
+      EXPECT_EQ(e.GetMessage(), c.message);
     }
     ce::ClearInjectedFaults();
+    EXPECT_EQ(changed, c.changed);
     EXPECT_TRUE(files.unlocked);
     EXPECT_TRUE(FlashLocked());
     EXPECT_TRUE(RegistryKept());
@@ -611,6 +644,26 @@ TEST_F(OsImageTest, AWriteThatFailsLeavesTheFlashLockedAndTheRegistryAsItWas) {
     EXPECT_EQ(Running().rfind(c.kernel, 0), 0u) << Running();
     EXPECT_TRUE(ce::CheckNandImage(panel_.panel(), ce::NAND_IMAGE_EBOOT).whole);
   }
+}
+
+// The images in the flash are judged whole, as the boot judges them: a kernel whose first blocks
+// are the new image's is no image at all, though its header names the new one.
+TEST_F(OsImageTest, TheImagesInTheFlashAreJudgedWhole) {
+  auto images = WinCeOsImage::ImagesInFlash();
+  ASSERT_TRUE(images);
+  const OsImageVersion running = ParseImageVersion(L"4613027C.14", 42);
+  EXPECT_TRUE(images->Hold(running));
+  const ce::OsImageIdentity fifteen = *ce::ParseOsImageIdentity("4613027C.15:5");
+  std::string kernel = ce::MakeOsImage(ce::OsImageKind::kKernel, *ce::ParseOsImageIdentity("4613027C.14:42"), 0x100000);
+  kernel.replace(0, 0x80000, ce::MakeOsImage(ce::OsImageKind::kKernel, fifteen, 0x100000), 0, 0x80000);
+  ce::WriteNandImage(panel_.panel(), ce::NAND_IMAGE_EBOOT, ce::MakeOsImage(ce::OsImageKind::kBootLoader, fifteen, 0x8000));
+  ce::WriteNandImage(panel_.panel(), ce::NAND_IMAGE_NK, kernel);
+  images = WinCeOsImage::ImagesInFlash();
+  ASSERT_TRUE(images);
+  EXPECT_EQ(images->bootLoader, ParseImageVersion(L"4613027C.15", 5));
+  EXPECT_FALSE(images->kernel);
+  EXPECT_FALSE(images->Hold(ParseImageVersion(L"4613027C.15", 5)));
+  EXPECT_FALSE(images->Hold(running));
 }
 
 // The files are read again on their way into the flash: a file that changed since the check

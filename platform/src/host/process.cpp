@@ -137,6 +137,8 @@ bool ProcessHandle::WaitEnded(int timeoutMs) const {
 
 bool KillProcess(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
 
+void StopSelf() { ::raise(SIGSTOP); }
+
 bool TerminateProcess(int pid, int why) { return pid > 0 && ::sigqueue(pid, SIGTERM, EndingInfo(why).si_value) == 0; }
 
 void EndWithParent(int parent) {

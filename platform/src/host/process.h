@@ -50,6 +50,8 @@ class ProcessHandle {
 };
 // SIGKILL and the polite ending by pid, for a process that has no handle.
 bool KillProcess(int pid);
+// Stops this process (SIGSTOP) until another continues it (SIGCONT).
+void StopSelf();
 bool TerminateProcess(int pid, int why);
 // Ends this process politely (SIGTERM) when its parent dies; at once when parent (a pid) is no
 // longer its parent.

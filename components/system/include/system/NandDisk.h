@@ -59,9 +59,15 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   // After OpenForImages: the bytes ReadImages puts in one buffer, handed to the sink block by block
   // as they are read (code 11 when a block cannot be read).
   void ReadImage(ce::DWORD type, std::uint32_t size, std::uint32_t skip, const Sink& sink);
-  // Whether a write or end-of-image request went to the flash: from then on an image there may be
-  // the new one, the old one or neither, whatever the request answered.
+  // Whether a write or end-of-image request was carried out (the store answered it): from then on
+  // an image there may be the new one or neither, but no longer the old one whole.
   bool Changed() const { return changed_; }
+  // Whether a write or end-of-image request was sent, carried out or not: a request the store
+  // refused may still have reached the flash, which then tells by its images.
+  bool Requested() const { return requested_; }
+  // How many write and end-of-image requests this process had carried out, by every NandDisk: a
+  // caller that notes it before a restore knows afterwards whether the flash changed meanwhile.
+  static std::uint64_t WritesCarriedOut();
 
   // The bound store functions.
   ce::HANDLE OpenStore(ce::LPCWSTR deviceName) const { return openStore_(deviceName); }
@@ -74,6 +80,8 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   void CloseStore();
   void WriteImage(ce::DWORD type, const Producer& produce);
   void WriteBlock(std::uint8_t* block);
+  // Sends a write or end-of-image request; false when the store refused it.
+  bool Send(ce::DWORD code, std::uint8_t* data, ce::DWORD size);
 
   decltype(&ce::OpenStore) openStore_;
   decltype(&ce::FindFirstStore) findFirstStore_;
@@ -82,6 +90,7 @@ class NandDisk : public OrvaUtils::LibraryBinding {
   ce::UniqueHandle store_;
   ce::NAND_IMAGE_REQUEST header_{};
   bool changed_ = false;
+  bool requested_ = false;
 };
 
 }  // namespace repository

@@ -42,6 +42,17 @@ struct OsImageSource {
   bool HasFiles() const { return !folder.empty() || readFromFlash; }
 };
 
+// The images in the flash as the boot takes them: each read whole, from its header to the length
+// that header states, its checksum matched; an image that is not whole, or not there, is none.
+struct FlashImages {
+  std::optional<OsImageVersion> bootLoader;
+  std::optional<OsImageVersion> kernel;
+  // Both whole, and both that image.
+  bool Hold(const OsImageVersion& image) const {
+    return bootLoader && kernel && *bootLoader == image && *kernel == image;
+  }
+};
+
 // One "OSImage" element of a repository.
 struct OsImageEntry {
   std::wstring versionText;
@@ -78,9 +89,9 @@ class WinCeOsImage : public ComponentCommon {
   // The image the restore with the parameters set now would write into the flash; none when it
   // writes nothing (the image runs already) or cannot choose one.
   std::optional<OsImageVersion> ImageToWrite();
-  // The identities in the headers of the boot loader and the kernel in the flash, in that order;
-  // none when either cannot be read.
-  static std::optional<std::pair<OsImageVersion, OsImageVersion>> ImagesInFlash();
+  // The boot loader and the kernel in the flash, each judged whole; none when the flash cannot be
+  // read.
+  static std::optional<FlashImages> ImagesInFlash();
 
   const std::vector<OsImageSource>& GetSources() const { return sources_; }
   const std::vector<OsImageEntry>& GetStoredImages() const { return images_; }
@@ -98,6 +109,9 @@ class WinCeOsImage : public ComponentCommon {
   // throws after the last piece when the file is not the image it should be.
   void StreamSelectedFile(const std::wstring& file, ce::DWORD kind, const OsImageVersion& claimed,
                           const std::function<void(const std::uint8_t*, std::size_t)>& sink);
+  // Whether the write through disk changed the flash.
+  bool FlashChangedBy(const NandDisk& disk) const;
+  [[noreturn]] static void RethrowAsNandChanged();
 
   std::vector<OsImageSource> sources_;
   std::vector<OsImageEntry> images_;
