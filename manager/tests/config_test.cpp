@@ -121,6 +121,11 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
     open.workFolders = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"};
     open.osImage = L"4613027C.15";
     open.osImageBuild = 5;
+    open.imageRepository = L"\\Hard Disk\\vrpBackupFile\\image16.vrp";
+    open.cardFormat = L"Below17";
+    open.os17Step = L"Card";
+    open.externalFiles = {L"\\Hard Disk\\WinCeOsImage17Backup.vrp", L"\\Hard Disk\\Vestrum"};
+    open.movedFrom = L"\\MMCMemory\\image16.vrp";
     open.stopped = true;
     config.AddRestoreRecord(open);
     config.AddCleanupDirectory(L"\\MMCMemory");
@@ -145,6 +150,11 @@ TEST_F(ConfigTest, SavedRecordsReadBack) {
   EXPECT_EQ(record.workFolders, (std::vector<std::wstring>{L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\846930886"}));
   EXPECT_EQ(record.osImage, L"4613027C.15");
   EXPECT_EQ(record.osImageBuild, 5u);
+  EXPECT_EQ(record.imageRepository, L"\\Hard Disk\\vrpBackupFile\\image16.vrp");
+  EXPECT_EQ(record.cardFormat, L"Below17");
+  EXPECT_EQ(record.os17Step, L"Card");
+  EXPECT_EQ(record.externalFiles, (std::vector<std::wstring>{L"\\Hard Disk\\WinCeOsImage17Backup.vrp", L"\\Hard Disk\\Vestrum"}));
+  EXPECT_EQ(record.movedFrom, L"\\MMCMemory\\image16.vrp");
   EXPECT_TRUE(record.stopped);
   EXPECT_EQ(again.GetCleanupDirectories().size(), 2u);
 }

@@ -149,12 +149,16 @@ class Os17Demo : public ::testing::Test {
     return false;
   }
 
-  // The first run of a downgrade of a panel on 17 to the repository of 16 on its card, which goes on
-  // in the second run from the disk; that run's script is secondRun.
-  static void RunDowngrade(const std::string& panel, const std::string& secondRun, std::string& first,
-                           const std::function<void()>& beforeSecondRun = {}) {
+  // The first run of a downgrade of a panel on 17 to the repository of 16 on its card (the disk
+  // confirmed, the backup, the manager and the repository on the disk, the restart from there),
+  // which goes on in the second run from the disk. The run started from the disk reads the same
+  // script file when it starts: by then the file holds secondRun. The first run's exit status; -1
+  // when it never began to load the repository.
+  static int RunDowngrade(const std::string& panel, const std::string& secondRun, std::string& first,
+                          const std::function<void()>& beforeSecondRun = {}) {
+    int status = -1;
     std::thread run([&] {
-      Run(panel,
+      status = Run(panel,
           "click 1003\n"
           "choose \\MMCMemory\\image16.vrp\n"
           "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
@@ -167,7 +171,7 @@ class Os17Demo : public ::testing::Test {
           first);
     });
     const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
-    WaitFor([&] { return Read(log).find("Start loading of VRP") != std::string::npos; }, 300);
+    const bool loading = WaitFor([&] { return Read(log).find("Start loading of VRP") != std::string::npos; }, 300);
     ce::testing::WriteHostFile(ScriptFile(panel), secondRun);
     if (beforeSecondRun) {
       WaitFor([&] { return Read(log).find("First step of Win CE OS image 17 downgrade completed") != std::string::npos; },
@@ -175,6 +179,7 @@ class Os17Demo : public ::testing::Test {
       beforeSecondRun();
     }
     run.join();
+    return loading ? status : -1;
   }
   static void SetFault(const std::string& panel, const char* target, std::uint32_t error, int after) {
     auto opened = ce::Panel::Open(Panel(panel));
@@ -211,33 +216,15 @@ TEST_F(Os17Demo, DowngradeKeepsTheCardsContent) {
   ASSERT_NE(files.find("./MMCMemory/Plant/recipes.csv"), std::string::npos) << files;
   Shell("rm -f " + Panel("down") + "/dev/reboot.log");
 
-  // First run: the disk confirmed, the backup, the manager and the repository on the disk, the
-  // restart from there. The run started from the disk reads the same script file when it starts:
-  // by then the file holds the second run's steps.
   std::string first;
-  int firstStatus = -1;
-  std::thread run([&] {
-    firstStatus = Run("down",
-                      "click 1003\n"
-                      "choose \\MMCMemory\\image16.vrp\n"
-                      "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
-                      "wait-text 1012 \"Load completed.\" 120\n"
-                      "click 1\n"
-                      "expect-box \"The restore will change the operating system image.\" OK\n"
-                      "wait-text 1029 \"The Vestrum will be restarted soon to complete the restore process.\\nPlease "
-                      "be sure to not shutdown the machine until completed.\\nPress 'OK' to continue.\" 900\n"
-                      "click 1\n",
-                      first);
-  });
+  EXPECT_EQ(RunDowngrade("down",
+                         "wait-text 1029 \"The restore procedure needs to reboot in order to apply the new operating "
+                         "system image.\\n\\nDo you want do reboot now?\" 900\n"
+                         "click 1030\n",
+                         first),
+            0)
+      << first;
   const std::string log = Panel("down") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
-  const bool loading = WaitFor([&] { return Read(log).find("Start loading of VRP") != std::string::npos; }, 300);
-  ce::testing::WriteHostFile(ScriptFile("down"),
-                             "wait-text 1029 \"The restore procedure needs to reboot in order to apply the new "
-                             "operating system image.\\n\\nDo you want do reboot now?\" 900\n"
-                             "click 1030\n");
-  run.join();
-  ASSERT_TRUE(loading) << first;
-  EXPECT_EQ(firstStatus, 0) << first;
   // Its end says that the restore is not over: the disk's copy goes on with it.
   EXPECT_NE(first.find("panel run: Vestrum.exe: exit code 0; the restore continues on the panel's screen"),
             std::string::npos)
