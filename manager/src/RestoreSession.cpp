@@ -447,8 +447,9 @@ void RestoreSession::RunSteps(bool features, const std::function<bool(const std:
 // records itself, clone or features alike: a component cut half way (a runtime's folder emptied and
 // half written, volumes emptied by the file system) is restored again at the next boot. The first
 // run of a downgrade across image 17 writes nothing: its records are saved when it ends.
-bool RestoreSession::RecordBeforeChanging(bool chosen) {
+bool RestoreSession::RecordBeforeChanging(bool chosen, const RestoreRecord* replacing) {
   record_.Begin();
+  if (replacing != nullptr) record_.StandsFor(*replacing);
   // One record at a time: a second one would run the same restore twice after the reboot.
   if (const RestoreRecord* pending = chosen ? record_.Pending() : nullptr) {
     if (!AskReplacePending(*pending)) {

@@ -126,7 +126,8 @@ class RestoreSession {
   bool AskRebootAfterError();
   bool SaveFollowUpRecord();
   // chosen: a restore the technician started, which replaces a pending one when they agree.
-  bool RecordBeforeChanging(bool chosen);
+  // replacing: the record this one stands in for, back in config.xml when it ends before a change.
+  bool RecordBeforeChanging(bool chosen, const RestoreRecord* replacing = nullptr);
   bool AskReplacePending(const RestoreRecord& pending);
   // The image road's records (RestoreSessionImage.cpp).
   std::optional<repository::OsImageVersion> ImageToWrite();

@@ -242,10 +242,7 @@ RestoreSession::AwaitedImage RestoreSession::RewriteAwaitedImage(RestoreRecord& 
   osImageVersion_ = awaited.firmware + L"." + std::to_wstring(awaited.version.number);
   os17_.Helper().Detect(nullptr);
   record_.BeginChosen();
-  if (!RecordBeforeChanging(false)) {
-    config_.AddRestoreRecord(previous);
-    return AwaitedImage::kNotYet;
-  }
+  if (!RecordBeforeChanging(false, &previous)) return AwaitedImage::kNotYet;
   StartRestore();
   return AwaitedImage::kWriting;
 }

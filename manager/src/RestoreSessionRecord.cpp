@@ -136,6 +136,9 @@ void RestoreRecordKeeper::DropOwnRecord() {
     return;
   }
   if (os17Saved_) {
+    // Neither the card nor the flash changed: what the procedure put on the external disk goes
+    // with its record (a repository moved there goes back).
+    if (RestoreRecord* procedure = records_.FindOs17Backup()) RemoveExternalLeftovers(*procedure);
     config_.RemoveRestoreRecord(records_.FindOs17Backup());
     os17Saved_ = false;
     if (own_ == nullptr) config_.Save();

@@ -52,6 +52,9 @@ class RestoreRecordKeeper {
   // Takes the pending records out (saved with this restore's own record): their work folders, with
   // what they set aside, go into this restore's record.
   void ReplacePending();
+  // A record this restore stands in for (the start's rewrite of an awaited image): it comes back
+  // when the restore ends before its first change.
+  void StandsFor(const RestoreRecord& record) { replaced_.push_back(record); }
 
   // ---- Before the first change; each saves config.xml at once and answers whether it could.
   // The follow-up of an image change: what waits for the new image.

@@ -131,9 +131,11 @@ class Os17Demo : public ::testing::Test {
   }
   // Every file of the panel with its checksum; the manager's own folder (its log and config.xml),
   // the registry store and the repository that is restored are left out.
+  // The remote-access runtime restored in place keeps the panel's previous configuration in
+  // \Temp\N\kept: not part of the panel's content.
   static std::string Files(const std::string& panel) {
     return Shell("cd " + Panel(panel) + "/fs && find . -type f ! -path './MMCMemory/Vestrum/*' ! -path './RegPart/*'" +
-                 " ! -name 'image1?.vrp' -print0 | sort -z | xargs -0 -r md5sum");
+                 " ! -path './Temp/[0-9]*/kept/*' ! -name 'image1?.vrp' -print0 | sort -z | xargs -0 -r md5sum");
   }
   // config.xml is replaced by renames, so for a moment there is none: only a whole file tells.
   static bool NoRecordInProgress(const std::string& config) {
@@ -387,12 +389,11 @@ TEST_F(Os17Demo, AProcedureCutBeforeTheCardOrTheFlashChangedIsGivenUp) {
     out = Shell(tool_ + " boot " + Panel(panel), &status);
     ASSERT_EQ(status, 0) << out;
     const std::string log = Panel(panel) + "/fs/MMCMemory/Vestrum/vestrum_log0.txt";
-    EXPECT_TRUE(WaitFor([&] { return Read(log).find("The restore across image 17 did not take place") != std::string::npos; },
-                        300))
-        << Read(log);
-    EXPECT_NE(Read(log).find("\"\\MMCMemory\" disk has not been changed.\nThe restore across image 17 did not take "
-                             "place; what it saved on the external disk has been removed."),
-              std::string::npos);
+    // The box comes after the log's line that the procedure ends: the test waits for the box.
+    EXPECT_TRUE(WaitFor([&] {
+      return Read(log).find("\"\\MMCMemory\" disk has not been changed.\nThe restore across image 17 did not take "
+                            "place; what it saved on the external disk has been removed.") != std::string::npos;
+    }, 300)) << Read(log);
     Shell(tool_ + " shutdown " + Panel(panel));
     EXPECT_EQ(Shell("find " + disk + " -mindepth 1"), "");
     EXPECT_TRUE(NoRecordInProgress(Read(Panel(panel) + "/fs/MMCMemory/Vestrum/config.xml")));
@@ -402,6 +403,34 @@ TEST_F(Os17Demo, AProcedureCutBeforeTheCardOrTheFlashChangedIsGivenUp) {
     EXPECT_NE(Export(panel, "HKLM\\ORVA").find(std::string("\"Version\"=\"4613027C.") + c.running + "\""),
               std::string::npos);
   }
+}
+
+// An upgrade whose image write fails before the flash changed: the card's backup and the Vestrum
+// copy it put on the external disk go with its record; the panel goes on as it was.
+TEST_F(Os17Demo, AnUpgradeFailingBeforeTheFlashChangedLeavesTheDiskEmpty) {
+  Create("refused-up", "4613027C.16", "hd-refused-up");
+  MakePlant("refused-up", "17");
+  const std::string files = Files("refused-up");
+  const std::string nk = Read(Panel("refused-up") + "/dev/nk.nb0");
+  SetFault("refused-up", "DSK2:0x72044", 29, 0);  // the store refuses the first block
+  std::string out;
+  const int status = Run("refused-up",
+                         "click 1003\nchoose \\MMCMemory\\image17.vrp\n"
+                         "expect-box \"has been found and could be used for this operation.\" Yes 120\n"
+                         "wait-text 1012 \"Load completed.\" 120\nclick 1\n"
+                         "expect-box \"The restore will change the operating system image.\" OK\n"
+                         "expect-box \"IOCTL_DISK_VENDOR_WRITE_IMAGE\" OK 900\n"
+                         "wait-text 1012 \"Restore error.\" 60\n",
+                         out);
+  SetFault("refused-up", nullptr, 0, 0);
+  const std::string log = Read(Panel("refused-up") + "/fs/MMCMemory/Vestrum/vestrum_log0.txt");
+  ASSERT_EQ(status, 0) << out << log;
+  EXPECT_NE(log.find("Removed from the external disk: \\Hard Disk\\WinCeOsImage17Backup.vrp"), std::string::npos)
+      << log;
+  EXPECT_EQ(Shell("find " + dir_ + "/hd-refused-up -mindepth 1"), "");
+  EXPECT_TRUE(NoRecordInProgress(Read(Panel("refused-up") + "/fs/MMCMemory/Vestrum/config.xml")));
+  EXPECT_EQ(Files("refused-up"), files);
+  EXPECT_TRUE(Read(Panel("refused-up") + "/dev/nk.nb0") == nk);
 }
 
 TEST_F(Os17Demo, UpgradeKeepsTheCardsContent) {
