@@ -13,6 +13,7 @@
 #include "OrvaUtils/Exception.h"
 #include "OrvaUtils/IFileSystem.h"
 #include "OrvaUtils/KeyHandle.h"
+#include "RestoreMark.h"
 #include "RestoreSession.h"
 #include "TimedMessageBox.h"
 #include "system/InstalledImageVersion.h"
@@ -135,6 +136,8 @@ RestoreSession::AwaitedImage RestoreSession::CheckAwaitedImage() {
                       L".\nThe panel needs the image written again (with the service tool when the panel does not "
                       L"start); the restore then goes on by itself at the next start.",
                   L"Error");
+  MarkRestoreEnd(true, L"the operating system image " + awaitedText + L" is not whole in the flash and must be written "
+                 L"again (the service write); the restore then goes on by itself", false, false, false);
   return AwaitedImage::kNotYet;
 }
 
@@ -157,12 +160,16 @@ RestoreSession::AwaitedImage RestoreSession::AwaitedImageWritten(RestoreRecord& 
   config_.AddCleanupDirectory(L"\\RegPart");
   if (!config_.Save()) {
     view_.ShowError(L"The restore information could not be saved in " + config_.GetPath() + L".", L"Error");
+    MarkRestoreEnd(true, L"the restore waits: its information could not be saved", false, false, false);
     return AwaitedImage::kNotYet;
   }
-  if (view_.AskTimed(L"The new operating system image " + awaitedText +
+  const bool reboot =
+      view_.AskTimed(L"The new operating system image " + awaitedText +
                          L" is in place.\nThe restore procedure needs to reboot in order to apply it; the restore then "
                          L"goes on by itself.\n\nDo you want to reboot now?",
-                     L"Vestrum", kTimedBoxYesNo, 15, L"This dialog will automatically choose 'Yes'") != 0) {
+                     L"Vestrum", kTimedBoxYesNo, 15, L"This dialog will automatically choose 'Yes'") != 0;
+  MarkRestoreEnd(false, L"the operating system image " + awaitedText + L" is in place", true, true, reboot);
+  if (reboot) {
     LogText(kLogInfo, L"Reboot!");
     view_.Reboot();
   }
@@ -179,7 +186,13 @@ RestoreSession::AwaitedImage RestoreSession::AwaitedImageNotWritten(RestoreRecor
     const bool secondRun = procedure->cardFormat == kCardBelow17 &&
                            (procedure->os17Step == kStepSaved || procedure->os17Step == kStepCard);
     if (secondRun) {
-      if (os17_.RestartSecondRun(*procedure)) view_.Quit();
+      // Marked before the disk's Vestrum starts: what that copy marks of its own comes after.
+      MarkRestoreGoesOn(L"the restore goes on in the Vestrum on the external disk");
+      if (os17_.RestartSecondRun(*procedure))
+        view_.Quit();
+      else
+        MarkRestoreEnd(true, L"the restore waits: Vestrum could not be started again from the external disk", false,
+                       false, false);
       return AwaitedImage::kNotYet;
     }
     LogText(kLogInfo, L"The restore across image 17 did not take place: its records end");
@@ -189,6 +202,7 @@ RestoreSession::AwaitedImage RestoreSession::AwaitedImageNotWritten(RestoreRecor
                         L"across image 17 did not take place; what it saved on the external disk has been removed. "
                         L"Nothing else is restored: run the restore again to change the image.",
                     L"Error");
+    MarkRestoreEnd(true, L"the restore across image 17 did not take place; nothing was restored", false, false, false);
     return AwaitedImage::kNotYet;
   }
   if (!awaiting.imageRepository.empty() && Fs().FileExists(awaiting.imageRepository))
@@ -202,6 +216,8 @@ RestoreSession::AwaitedImage RestoreSession::AwaitedImageNotWritten(RestoreRecor
                       awaiting.imageRepository + L"\") cannot be found, so the restore did not take place and does "
                       L"not go on: run it again to change the image.",
                   L"Error");
+  MarkRestoreEnd(true, L"the restore did not take place: the repository of its image cannot be found", false, false,
+                 false);
   return AwaitedImage::kNotYet;
 }
 
@@ -224,6 +240,7 @@ RestoreSession::AwaitedImage RestoreSession::RewriteAwaitedImage(RestoreRecord& 
                         L"and the repository \"" + repository + L"\" it comes from cannot be opened.\nThe restore "
                         L"waits: it goes on at the next start.",
                     L"Error");
+    MarkRestoreEnd(true, L"the restore waits: the repository of its image cannot be opened", true, false, false);
     return AwaitedImage::kNotYet;
   }
   const RestoreRecord previous = awaiting;
