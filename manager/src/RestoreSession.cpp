@@ -28,8 +28,10 @@ const wchar_t* const kOsImage = L"WinCEOSImage";
 bool ImageInFlashRuns() {
   try {
     const auto flash = repository::WinCeOsImage::ImagesInFlash();
-    if (!flash) return true;  // nothing tells otherwise
-    return flash->kernel && *flash->kernel == repository::InstalledImageVersion().GetVersion();
+    // Nothing tells otherwise when the flash cannot be read or holds no whole kernel (a resume has
+    // judged the flash before: a kernel written in part never gets this far).
+    if (!flash || !flash->kernel) return true;
+    return *flash->kernel == repository::InstalledImageVersion().GetVersion();
   } catch (const OrvaUtils::Exception&) {
     return false;  // a registry that names no image is cleared for one that has not booted yet
   }

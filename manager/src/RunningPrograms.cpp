@@ -53,6 +53,7 @@ std::vector<std::wstring> ProgramsNoLongerRunning(const std::vector<std::wstring
     const std::vector<std::wstring> processes = RunningProcessNames();
     for (const std::wstring& name : before)
       if (!Listed(processes, name)) stopped.push_back(name);
+    std::sort(stopped.begin(), stopped.end(), OrvaUtils::CStringILess());
   } catch (...) {
     LogText(kLogError, L"The running programs could not be listed");
   }

@@ -119,14 +119,22 @@ class HonestRepositories : public ::testing::Test {
               0)
         << out;
   }
+  // A clone restore of the file on the hard disk, answering No to its reboot: the page then names the
+  // runtimes that ran before it and that it left stopped until the boot.
   void RestoreClone(const std::string& panel, const std::string& file) {
+    const std::string ps = Shell(tool_ + " ps " + Panel(panel));
+    std::string stopped;
+    for (const char* name : {"CastrelHMICE.exe", "Ferrydock.exe", "Runlatch.exe", "TessarynRuntimeCE.exe"})
+      if (Has(ps, std::string("\\") + name)) stopped += (stopped.empty() ? "" : ", ") + std::string(name);
+    const std::string status =
+        stopped.empty() ? "Restore completed." : "Restore completed. Until the reboot, not running: " + stopped;
     std::string out;
     EXPECT_EQ(Run(panel,
                   "click 1001\nchoose \"\\Hard Disk\\" + file + "\"\n"
                   "expect-box \"The selected VRP is a clone repository.\" Yes\n"
                   "wait-text 1029 \"" + std::string(kRebootQuestion) + "\" 240\n"
                   "click 1031\n"
-                  "wait-text 1012 \"Restore completed.\" 60\n",
+                  "wait-text 1012 \"" + status + "\" 60\n",
                   out),
               0)
         << out;

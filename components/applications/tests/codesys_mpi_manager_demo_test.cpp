@@ -121,8 +121,9 @@ class ManagerDemo : public DemoPanels {
   static void TearDownTestSuite() { RemoveAll(); }
 };
 
-// Restores every component of a features repository on the card and answers Yes to the reboot.
-std::string RestoreAllScript(const std::string& file) {
+// Restores every component of a features repository on the card and answers No to the reboot: the
+// page then says what does not run until the reboot (the manager's component stops the helper).
+std::string RestoreAllScript(const std::string& file, const std::string& status = "Restore completed.") {
   return "click 1003\nchoose \\SDMemory\\" + file +
          "\n"
          "wait-text 1012 \"Load completed.\" 60\n"
@@ -131,8 +132,10 @@ std::string RestoreAllScript(const std::string& file) {
          std::string(kRebootQuestion) +
          "\" 120\n"
          "click 1031\n"
-         "wait-text 1012 \"Restore completed.\" 30\n";
+         "wait-text 1012 \"" + status + "\" 30\n";
 }
+
+const char* const kHelperWaits = "Restore completed. Until the reboot, not running: VestrumHelper.exe";
 
 const char* const kManagerFiles[] = {"Vestrum.exe", "VestrumHelper.exe", "OSImageCompatibility.xml", "Vestrum.cpl",
                                      "Dummy.cpl", "Fonts/PanelSymbols.ttf"};
@@ -169,7 +172,7 @@ TEST_F(ManagerDemo, UpdateOverTheOlderLayout) {
   std::string out = Shell(tool_ + " reg " + Panel("panel") + " import " + dir_ + "/older.reg", &status);
   ASSERT_EQ(status, 0) << out;
 
-  ASSERT_EQ(Run("panel", RestoreAllScript("manager.vrp"), out), 0) << out;
+  ASSERT_EQ(Run("panel", RestoreAllScript("manager.vrp", kHelperWaits), out), 0) << out;
   EXPECT_TRUE(Has(Log("panel", "vestrum_log"), "ORVAVestrum (Vestrum) v. 2"));
   EXPECT_FALSE(Exists("panel", "MMCMemory/ORVAVestrum"));
   EXPECT_EQ(Sum("panel", "MMCMemory/CopyToWindows/ORVAVestrum.cpl"), Sum("panel", "Temp/VestrumUpdate/Dummy.cpl"));
@@ -266,7 +269,7 @@ TEST_F(ManagerDemo, FilesItDoesNotInstallByNameAreLeftOut) {
   ASSERT_TRUE(WaitFor([&] { return Has(Ps("panel"), "VestrumHelper.exe"); })) << Ps("panel");
   const std::string logins = Sum("panel", "MMCMemory/Vestrum/UsbLogins.xml");
 
-  ASSERT_EQ(Run("panel", RestoreAllScript("planted.vrp"), out), 0) << out;
+  ASSERT_EQ(Run("panel", RestoreAllScript("planted.vrp", kHelperWaits), out), 0) << out;
   EXPECT_EQ(Sum("panel", "MMCMemory/Vestrum/UsbLogins.xml"), logins);
   EXPECT_FALSE(Has(Shell("cat " + fs + "MMCMemory/Vestrum/config.xml"), "planted"));
   EXPECT_FALSE(Exists("panel", "MMCMemory/Vestrum/Planted.exe"));
