@@ -416,6 +416,11 @@ TEST_F(CraftedComponents, OthersBootEntriesAndProgramsAreKeptAsideAndTheRestRest
        {"Restore;kept aside;CastrelHMIProjects;\\MMCMemory\\Tessaryn Runtime\\TessarynRuntimeCE.exe;a program of "
         "TessarynRuntime"},
        {"MMCMemory/Tessaryn Runtime/TessarynRuntimeCE.exe"}, {"MMCMemory/Tessaryn Runtime/LineR.hmiprj"}, ""},
+      {"a free boot entry of a generic component starting a tool of the HMI runtime's folder",
+       generic("Extra", "\\MMCMemory\\Extra", "fine.txt",
+               Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch70", "\\\\MMCMemory\\\\CastrelHMI\\\\Haltpanel.exe"))),
+       onlyAdded, false, {"Restore;kept aside;Extra;HKEY_LOCAL_MACHINE\\init\\Launch70;it starts a program of CastrelHMI"},
+       {}, {"MMCMemory/Extra/fine.txt"}, ""},
       {"a generic component's own tool started by a free boot entry",
        generic("Tool", "\\MMCMemory\\Tool", "Quillroute.exe",
                Section("HKEY_LOCAL_MACHINE\\init", SzLine("Launch70", "\\\\MMCMemory\\\\Tool\\\\Quillroute.exe"))),

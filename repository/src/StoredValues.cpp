@@ -77,6 +77,18 @@ std::optional<std::wstring> LaunchText(const reg::Value& value) {
   return texts[0];
 }
 
+// The component other than `component` whose program `program` is: one of its programs, a file the
+// panel has in its folder now, or anything in the manager's folders; empty when none is (a tool the
+// restore adds to another's folder is its own).
+std::wstring OtherOwnerOf(const PanelPlaces& panel, const std::wstring& program, const std::wstring& component) {
+  if (const PanelPlaces::Program* known = panel.ProgramAt(program)) return known->owner == component ? L"" : known->owner;
+  for (const PanelPlaces::Folder& folder : panel.Folders())
+    if (folder.owner != component && detail::Fs().IsInsideDirectory(folder.path, program) &&
+        (folder.manager || detail::Fs().FileExists(program)))
+      return folder.owner;
+  return L"";
+}
+
 // The stored boot entries of HKLM "init", judged number by number: the numbers whose values are kept
 // aside, with why; a value that may not be written and cannot be kept aside refuses the repository.
 std::map<int, std::wstring> JudgeBootEntries(const std::wstring& component, const ComponentArea& area,
@@ -124,6 +136,12 @@ std::map<int, std::wstring> JudgeBootEntries(const std::wstring& component, cons
                            });
         if (!named) Refuse(component, L"may not set the boot entry " + Shown(launch->name) + L" to '" + shown + L"': not its own program");
       }
+      // A free number starts the component's own programs or the technician's: one of another
+      // component's (a tool that closes its runtime) is that component's to start.
+      if (rule == nullptr && owner.empty() && !area.CarriesOthersBootEntriesItself() && text) {
+        const std::wstring other = OtherOwnerOf(panel, ProgramOfCommand(*text), component);
+        if (!other.empty()) keptAside[number] = L"it starts a program of " + other;
+      }
       // A program of its kind where no component has it (not installed here, or a copy elsewhere)
       // would start nothing or something else: the panel keeps its own entry.
       if (area.NamesInstalledProgramsOnly() && (!text || panel.ProgramAt(ProgramOfCommand(*text)) == nullptr))
@@ -141,8 +159,12 @@ void CheckStoredNames(const std::wstring& component, const reg::RegistryTree& tr
   };
   detail::WalkKeys(tree, [&](const std::vector<std::wstring>& path, const reg::Key& key) {
     if (std::wstring problem = KeyNameProblem(key.name); !problem.empty()) refuse(L"the key " + Shown(KeyText(path)), problem);
+    const bool bootKey = SameSegments(path, {L"HKEY_LOCAL_MACHINE", kBootEntriesKey}, false);
     for (const auto& value : key.values) {
       if (std::wstring problem = ValueNameProblem(value->name); !problem.empty()) refuse(Describe(path, value->name), problem);
+      if (bootKey && value->name.size() > kBootEntryNameLimit)
+        refuse(Describe(path, value->name), L"a name longer than the 255 characters the boot reads: the boot would "
+                                            L"start no entry after it");
       for (const std::wstring& text : Texts(*value))
         if (std::wstring problem = TextProblem(text); !problem.empty()) refuse(L"the text of " + Describe(path, value->name), problem);
     }

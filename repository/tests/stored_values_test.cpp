@@ -100,6 +100,10 @@ TEST(StoredValues, NamesAndTextsTheRegistryCannotHoldAsTheyStand) {
       {"a value name too long", L"HKEY_LOCAL_MACHINE\\Software\\X", std::wstring(16384, L'v'), L"x",
        cannot + L"the value " + std::wstring(64, L'v') +
            L"... (16384 characters) of HKEY_LOCAL_MACHINE\\Software\\X (a value name longer than 16383 characters)"},
+      {"a name in the boot's key longer than the boot reads", kInit, std::wstring(256, L'A'), L"x",
+       cannot + L"the value " + std::wstring(64, L'A') + L"... (256 characters) of HKEY_LOCAL_MACHINE\\init (a name "
+                L"longer than the 255 characters the boot reads: the boot would start no entry after it)"},
+      {"a name in the boot's key as long as the boot reads", kInit, std::wstring(255, L'A'), L"x", L"written"},
       {"names as long as they may be", L"HKEY_LOCAL_MACHINE\\Software\\" + std::wstring(255, L'k'),
        std::wstring(16383, L'v'), L"x", L"written"},
       {"line breaks in a text", L"HKEY_LOCAL_MACHINE\\Software\\X", L"Notes", L"one\r\ntwo", L"written"},
@@ -158,6 +162,10 @@ TEST(StoredValues, BootEntriesByTheirOwners) {
       {"the entry CODESYS was found under", L"Extra", &generic, kInit, Sz(L"Launch45", L"\\SDMemory\\x.exe"),
        L"kept aside Launch45: the boot entry of CoDeSys"},
       {"a free number", L"Extra", &generic, kInit, Sz(L"Launch70", L"\\MMCMemory\\Tool\\tool.exe"), L"written"},
+      {"a free number starting a runtime's program", L"Extra", &generic, kInit,
+       Sz(L"Launch70", L"\\MMCMemory\\CastrelHMI\\Ferrydock.exe"), L"kept aside Launch70: it starts a program of CastrelHMI"},
+      {"a free number starting the manager", L"Extra", &generic, kInit,
+       Sz(L"Launch70", L"\"\\MMCMemory\\Vestrum\\Vestrum.exe\" -wait"), L"kept aside Launch70: it starts a program of ORVAVestrum"},
       {"a key below init", L"Extra", &generic, kInit + std::wstring(L"\\Sub"), Sz(L"Launch61", L"x.exe"), L"written"},
       {"a runtime's entry in the features autorun", L"OSConfigurationAutorun", &autorun, kInit, Sz(L"Launch80", kRuntime),
        L"written"},

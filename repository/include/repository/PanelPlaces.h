@@ -42,6 +42,9 @@ constexpr const wchar_t* kBootEntriesKeyPath = L"HKEY_LOCAL_MACHINE\\init";
 // The resident helper's entry: it resumes a cut restore, so no repository but the manager's own
 // component sets it.
 constexpr int kManagerBootEntry = 61;
+// The boot reads the names in its key into a buffer of 256 characters and stops at the first name
+// that does not fit: every entry after it is never started.
+constexpr std::size_t kBootEntryNameLimit = 255;
 
 enum class BootValue { kLaunch, kDepend };
 struct BootEntryName {
