@@ -58,6 +58,13 @@ void RemoveAllBut(const std::wstring& folder, const std::wstring& keep) {
   }
 }
 
+// The folder holds an entry.
+bool HoldsAnything(const std::wstring& folder) {
+  std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+  Fs().CreateDirectoryIterator(it, folder, L"*");
+  return it && it->HasNext();
+}
+
 }  // namespace
 
 void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
@@ -75,6 +82,12 @@ void RemoveStagingLeftovers(RestoreRecord& record, bool restored) {
     if (!restored && (holdsKept || Fs().DirectoryExists(previous))) {
       LogText(kLogInfo, L"What a cut restore set aside stays for its resume in " + folder);
       left.push_back(folder);
+      continue;
+    }
+    // An installed folder moved aside whose way back failed is the only copy of that runtime until
+    // a restore of it puts it back: no other restore's end removes it.
+    if (restored && Fs().DirectoryExists(previous) && HoldsAnything(previous)) {
+      LogText(kLogError, L"An installed folder moved aside stays in " + previous);
       continue;
     }
     if (Fs().IsInsideDirectory(folder, record.repositoryPath)) {

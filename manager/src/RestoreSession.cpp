@@ -552,7 +552,7 @@ void RestoreSession::StartRestoreThread(bool firstThread) {
   // What an earlier run of this restore set aside is found by the installers of this one.
   repository::SetEarlierWorkFolders(record_.EarlierWorkFolders());
   auto job = std::make_unique<RestoreJob>(RestoreJob{engine_.get(), view_.Poster()});
-  job->noteWorkFolder = [this](const std::wstring& folder) { record_.NoteWorkFolder(folder); };
+  job->noteWorkFolder = [this](const std::wstring& folder) { return record_.NoteWorkFolder(folder); };
   // The image-17 procedure's first part runs once, before the first restore of a repository.
   if (firstThread && os17_.Crosses()) {
     job->os17 = &os17_.Helper();

@@ -62,11 +62,13 @@ bool RestoreRecordKeeper::AwaitImage(const std::wstring& image, std::uint32_t bu
   return config_.Save();
 }
 
-void RestoreRecordKeeper::NoteWorkFolder(const std::wstring& folder) {
+bool RestoreRecordKeeper::NoteWorkFolder(const std::wstring& folder) {
   RestoreRecord* record = own_ != nullptr ? own_ : resumed_;
-  if (record == nullptr) return;
+  if (record == nullptr) return true;
   record->workFolders.push_back(folder);
-  if (!config_.Save()) LogText(kLogError, L"The work folder could not be recorded: " + folder);
+  if (config_.Save()) return true;
+  LogText(kLogError, L"The work folder could not be recorded: " + folder);
+  return false;
 }
 
 std::vector<std::wstring> RestoreRecordKeeper::EarlierWorkFolders() const {

@@ -72,8 +72,9 @@ class RestoreRecordKeeper {
   bool SaveLateFollowUp(const PendingFollowUp& followUp) { return records_.SaveFollowUp(followUp); }
 
   // ---- While the restore runs: a work folder is named in the record (called on the restore
-  // thread, while the main thread leaves config.xml alone).
-  void NoteWorkFolder(const std::wstring& folder);
+  // thread, while the main thread leaves config.xml alone); false when config.xml could not be
+  // saved with it, and the folder is then not made.
+  bool NoteWorkFolder(const std::wstring& folder);
   // The work folders an earlier run of this restore left, with what it set aside (read by the
   // installers of the restore that goes on).
   std::vector<std::wstring> EarlierWorkFolders() const;

@@ -54,7 +54,7 @@ struct RestoreJob {
   std::optional<std::wstring> helperAutorunImage{};
   // Names each work folder the restore makes in its record, before it is made; set for the
   // restore thread's run only.
-  std::function<void(const std::wstring&)> noteWorkFolder{};
+  std::function<bool(const std::wstring&)> noteWorkFolder{};
   // The procedure's record, saved before its first part writes anything on the external disk (with
   // the place a downgrade moves the repository to); throws when it cannot be saved.
   std::function<void(const std::wstring& movedTo)> recordOs17{};

@@ -620,18 +620,23 @@ TEST_F(RestoreSessionTest, OnlyTheWorkFoldersOfTheRecordGoAtTheResume) {
 
   const std::wstring r = L"\\MMCMemory\\Temp\\77\\r.vrp";
   const std::wstring kept = L"\\Temp\\846930886\\kept\\config.xml", beside = L"\\Temp\\846930886\\staged.txt";
+  // An installed folder moved aside whose way back failed: the only copy of that runtime, whatever
+  // restore ends.
+  const std::wstring movedAside = L"\\MMCMemory\\Temp\\5555\\previous\\CastrelHMI\\CastrelHMICE.exe";
   const std::vector<std::wstring> recorded = {L"\\Temp\\1804289383", L"\\Temp\\846930886", L"\\MMCMemory\\Temp\\424238335",
-                                              L"\\MMCMemory\\Temp\\77", L"\\MMCMemory\\Projects\\1", L"\\Temp\\logs"};
+                                              L"\\MMCMemory\\Temp\\77", L"\\MMCMemory\\Projects\\1", L"\\Temp\\logs",
+                                              L"\\MMCMemory\\Temp\\5555"};
   const std::vector<std::wstring> unrecordedOrNoWorkFolder = {r, L"\\Temp\\31337\\x", L"\\Temp\\logs\\today.txt",
                                                               L"\\MMCMemory\\Temp\\2025\\notes.txt",
                                                               L"\\MMCMemory\\Projects\\1\\p.txt"};
   for (const bool completes : {true, false}) {
     for (const wchar_t* file : {L"\\Temp\\1804289383\\Runtime\\a.dll", kept.c_str(), beside.c_str(), L"\\Temp\\31337\\x",
                                 L"\\Temp\\logs\\today.txt", L"\\MMCMemory\\Temp\\424238335\\x",
-                                L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt"})
+                                L"\\MMCMemory\\Temp\\2025\\notes.txt", L"\\MMCMemory\\Projects\\1\\p.txt", movedAside.c_str()})
       ce::testing::WriteHostFile(panel_.HostPath(file), "left");
     Case c{.what = "resumed after a cut", .road = kResume, .resume = Record{r, {L"MPIServer"}, false, false, recorded},
            .gone = {L"\\Temp\\1804289383", L"\\MMCMemory\\Temp\\424238335"}, .kept = unrecordedOrNoWorkFolder};
+    c.kept.push_back(movedAside);
     if (completes) {
       // Restored again in whole: the kept configuration stays as the runtime's previous one, the rest
       // of its folder goes.

@@ -10,6 +10,7 @@
 #include "repository/Exceptions.h"
 #include "repository/ProtectedPlaces.h"
 #include "repository/StoredValues.h"
+#include "repository/TempDirectory.h"
 #include "zip/ZipReader.h"
 
 namespace repository::detail {
@@ -86,7 +87,11 @@ void RestorePlan::AddInstallation(const std::wstring& component, const Component
     Refuse(L"Cannot install " + component + L" into '" + destination + L"'");
 
   Volume& volume = volumes_[repository::VolumeOf(destination)];
-  if (clears) volume.cleared = Add(volume.cleared, ClearedBytes(destination, area));
+  // A folder built beside the installed one frees nothing before it is whole; one that adds starts
+  // as a copy of the installed folder.
+  const bool beside = (installation.flags & ComponentArea::kBuiltBeside) != 0;
+  if (clears && !beside) volume.cleared = Add(volume.cleared, ClearedBytes(destination, area));
+  if (beside && !clears) volume.added = Add(volume.added, StagedFolder::CopiedBytes(destination));
   for (const auto& entry : entries) {
     std::wstring target = destination;
     if (!entry.subPath.empty()) {
@@ -113,7 +118,7 @@ void RestorePlan::AddInstallation(const std::wstring& component, const Component
       }
     }
     volume.added = Add(volume.added, entry.size);
-    if (clears) continue;  // what was there is gone before the extraction
+    if (clears || beside) continue;  // what was there is gone before the extraction, or stays beside
     if (std::optional<std::uint64_t> old = ExistingFileSize(target)) {
       volume.replaced = Add(volume.replaced, *old);
       volume.largestReplaced = std::max(volume.largestReplaced, *old);

@@ -59,7 +59,31 @@ bool CopyContent(const std::wstring& destination, const std::wstring& source) {
   return true;
 }
 
+// The bytes CopyContent copies of the folder's tree.
+std::uint64_t ContentBytes(const std::wstring& source) {
+  auto& fs = detail::Fs();
+  std::uint64_t total = 0;
+  std::vector<std::pair<std::wstring, bool>> entries;
+  {
+    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+    fs.CreateDirectoryIterator(it, source, L"*");
+    while (it && it->HasNext()) {
+      const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
+      if (!IsRenamedAside(entry.name)) entries.emplace_back(entry.name, entry.isFile);
+    }
+  }
+  for (const auto& [name, isFile] : entries) {
+    const std::wstring path = Join(source, name);
+    total += isFile ? OrvaUtils::IO::GetFileSize(path) : ContentBytes(path);
+  }
+  return total;
+}
+
 }  // namespace
+
+std::uint64_t StagedFolder::CopiedBytes(const std::wstring& installPath) {
+  return detail::Fs().DirectoryExists(installPath) ? ContentBytes(installPath) : 0;
+}
 
 WorkFolderObserverScope::WorkFolderObserverScope(WorkFolderObserver observer)
     : observer_(std::move(observer)), previous_(tObserver) {
@@ -68,13 +92,13 @@ WorkFolderObserverScope::WorkFolderObserverScope(WorkFolderObserver observer)
 
 WorkFolderObserverScope::~WorkFolderObserverScope() { tObserver = previous_; }
 
-void NoteWorkFolder(const std::wstring& folder) {
+bool NoteWorkFolder(const std::wstring& folder) {
   {
     WorkFolders& f = Folders();
     std::lock_guard lock(f.mutex);
     f.made.push_back(folder);
   }
-  if (tObserver != nullptr && *tObserver) (*tObserver)(folder);
+  return tObserver == nullptr || !*tObserver || (*tObserver)(folder);
 }
 
 void SetEarlierWorkFolders(std::vector<std::wstring> folders) {
@@ -119,7 +143,7 @@ void TempDirectory::CreateUnder(const std::wstring& root, std::wstring& out) {
     const std::wstring path = Join(root, std::to_wstring(ce::rand()));
     if (fs.DirectoryExists(path)) continue;
     // Named first: a cut right after the folder is made leaves it known to the next start.
-    NoteWorkFolder(path);
+    if (!NoteWorkFolder(path)) throw Exception(L"The work folder could not be recorded: " + path);
     fs.CreateDirectory(path);
     if (!fs.DirectoryExists(path)) break;
     out = path;

@@ -23,6 +23,7 @@
 #include "repository/PanelPlaces.h"
 #include "repository/ProtectedPlaces.h"
 #include "repository/RestoreManager.h"
+#include "repository/TempDirectory.h"
 #include "test_support.h"
 #include "zip/ZipException.h"
 #include "zip/ZipReader.h"
@@ -125,7 +126,7 @@ class Intruder : public ComponentCommon {
   void Describe(ComponentXml&) override {}
   void DeclareArea(ComponentArea& area, ComponentFiles&, ComponentXml&) override {
     area.Key(L"HKEY_LOCAL_MACHINE\\Software\\Intruder");
-    if (!installTo.empty()) area.Install(name_, installTo);
+    if (!installTo.empty()) area.Install(name_, installTo, installFlags);
   }
   void Restore(ComponentRegistry& registry, ComponentFiles& files, ComponentXml&) override {
     g_calls.push_back(L"Restore " + name_);
@@ -133,6 +134,7 @@ class Intruder : public ComponentCommon {
     if (!installTo.empty()) files.ExtractComponentPath(installTo, L"");
   }
   static inline std::wstring storedKey, storedEntry, installTo;
+  static inline unsigned installFlags = ComponentArea::kAdds;
 };
 
 class Recorder : public Logger::Listener {
@@ -150,6 +152,7 @@ class Managers : public ::testing::Test {
         intruder_(L"Intruder", [](const std::wstring& n, ComponentRepository&) { return std::make_unique<Intruder>(n); }) {
     g_calls.clear();
     Intruder::storedKey = Intruder::storedEntry = Intruder::installTo = L"";
+    Intruder::installFlags = ComponentArea::kAdds;
     Settings::required.clear();
     Faulty::describeFailure = nullptr;
     Faulty::restoreFailures = 0;
@@ -519,6 +522,59 @@ TEST_F(Managers, SpaceCountsReplacedFilesAndRoomForOneCopy) {
     EXPECT_EQ(ErrorOf([&] { manager.Restore(); }), enough ? L"no error" : L"Not enough free space on \\MMCMemory");
   }
   manager.Close();
+}
+
+// A folder built beside the installed one and swapped in whole frees nothing before the swap: the
+// restore needs room for the whole new folder (and for the copy of the old one it starts from when
+// it adds to it), where a folder emptied first needs only what it adds beyond what it held.
+TEST_F(Managers, AFolderBuiltBesideNeedsRoomForAllOfIt) {
+  Intruder::storedEntry = L"tool.exe";  // 2 MiB
+  Intruder::installTo = L"\\MMCMemory\\Tool";
+  BackUp({L"Intruder"}, false);
+  MakeDir(L"\\MMCMemory\\Tool");
+  ASSERT_TRUE(Put(L"\\MMCMemory\\Tool\\old.bin", std::string(2 << 20, 'o')));
+  const struct {
+    unsigned flags;
+    std::uint64_t room;
+    bool enough;
+  } cases[] = {
+      {ComponentArea::kClearsDestination, 1 << 20, true},
+      {ComponentArea::kClearsDestination | ComponentArea::kBuiltBeside, 1 << 20, false},
+      {ComponentArea::kClearsDestination | ComponentArea::kBuiltBeside, 3 << 20, true},
+      {ComponentArea::kAdds | ComponentArea::kBuiltBeside, 3 << 20, false},
+      {ComponentArea::kAdds | ComponentArea::kBuiltBeside, 5 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.room));
+    Intruder::installFlags = c.flags;
+    ce::DeleteFileW(L"\\MMCMemory\\filler");
+    ce::ULARGE_INTEGER available{}, total{}, free{};
+    ASSERT_TRUE(ce::GetDiskFreeSpaceExW(L"\\MMCMemory", &available, &total, &free));
+    ASSERT_TRUE(Put(L"\\MMCMemory\\filler", std::string(available.QuadPart - c.room, 'f')));
+    RestoreManager manager(archive_);
+    manager.AddComponentsToRestore(manager.GetComponents());
+    EXPECT_EQ(manager.HasEnoughSpace(), c.enough);
+    manager.Close();
+  }
+  ce::DeleteFileW(L"\\MMCMemory\\filler");
+}
+
+// A work folder is named to the restore's record before it is made: one the record could not name
+// is never made, and the installation that asked for it fails before it wrote anything.
+TEST(WorkFolders, OneTheRecordCannotNameIsNotMade) {
+  ce::testing::TempPanel panel(ce::PanelConfig::Default());
+  MakeDir(L"\\MMCMemory\\Data");
+  Put(L"\\MMCMemory\\Data\\a.txt", "first file");
+  std::vector<std::wstring> named;
+  WorkFolderObserverScope observer([&](const std::wstring& folder) {
+    named.push_back(folder);
+    return false;
+  });
+  EXPECT_NE(ErrorOf([] { StagedFolder staged(L"\\MMCMemory\\Data"); }).find(L"The work folder could not be recorded: "),
+            std::wstring::npos);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(ce::GetFileAttributesW(named[0].c_str()), ce::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Get(L"\\MMCMemory\\Data\\a.txt"), "first file");
 }
 
 // The registry cannot be flushed at the end: the collected files are written back all the same, and

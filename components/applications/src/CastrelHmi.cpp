@@ -279,7 +279,8 @@ RestoreArea CastrelHmi::GetRestoreArea() const {
   const std::wstring platform = OrvaUtils::PlatformKindNameW(kind);
   const std::wstring stored = Combine(name_, platform);
   area.AddInstallation(Combine(stored, kProgramFolder), folder,
-                       ComponentArea::kRequired | (install ? ComponentArea::kAdds : ComponentArea::kClearsDestination));
+                       ComponentArea::kRequired | ComponentArea::kBuiltBeside |
+                           (install ? ComponentArea::kAdds : ComponentArea::kClearsDestination));
   // An installation adds its files, but the folder becomes the runtime's: never one another
   // component's programs occupy.
   if (install) area.claimedFolders.push_back(folder);

@@ -226,7 +226,9 @@ std::uint64_t CoDeSys::GetRequiredSpace(ComponentFiles& files, const std::wstrin
   std::wstring destination = installPath_;
   ComponentHelpers::GetParameter(*this, L"DestinationDir", destination);
   std::uint64_t size = 0;
-  if (IsOnVolume(destination, volume)) size += files.GetComponentSize(Combine(platform, kCodesysProgramFolder));
+  // The new folder is built beside the installed one, from a copy of it: both stay until the swap.
+  if (IsOnVolume(destination, volume))
+    size += files.GetComponentSize(Combine(platform, kCodesysProgramFolder)) + StagedFolder::CopiedBytes(destination);
   if (IsOnVolume(kCodesysRetentiveFolder, volume)) size += files.GetComponentSize(Combine(platform, kRetentiveFolder));
   return size;
 }

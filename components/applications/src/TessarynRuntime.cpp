@@ -212,10 +212,9 @@ std::wstring TessarynRuntime::PlannedInstallPath() const {
 std::uint64_t TessarynRuntime::GetRequiredSpace(ComponentFiles& files, const std::wstring& volume) {
   std::uint64_t required = 0;
   const std::wstring stored = OrvaUtils::PlatformKindNameW(PanelKind());
+  // The runtime folder is built beside the installed one, on its volume; the old one stays until the
+  // new one is whole, so nothing is freed before.
   if (Fs().IsInsideDirectory(volume, PlannedInstallPath())) required += files.GetComponentSize(stored);
-  // The runtime folder is staged in the working folder before it goes into place.
-  if (Fs().IsInsideDirectory(volume, TempDirectory::DefaultRoot()))
-    required += files.GetComponentSize(Combine(stored, kRuntimeFolder));
   return required;
 }
 

@@ -199,7 +199,7 @@ void Generic::InstallOnlyIfNewer(ComponentFiles& files) {
     // A name that is taken, by a folder or a stray file, is passed over for the next one. The folder
     // is named to the restore's record before it is made: a cut in between leaves nothing unnamed.
     if (Fs().DirectoryExists(candidate)) continue;
-    NoteWorkFolder(candidate);
+    if (!NoteWorkFolder(candidate)) throw GenericComponentException(L"The work folder could not be recorded: " + candidate);
     if (!Fs().CreateDirectory(candidate)) continue;
     work = candidate;
   }

@@ -56,6 +56,8 @@ class ComponentArea {
     kAdds = 0,                  // files are added to the destination, replacing those of the same name
     kClearsDestination = 1,     // the destination folder is emptied first (apart from kept paths)
     kRequired = 2,              // the archive must hold the entry
+    kBuiltBeside = 4,           // the folder is built beside the installed one and swapped in whole:
+                                // the old one stays until then (kAdds: the new one starts as its copy)
   };
 
   struct Installation {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ class TempDirectory {
 // makes it, so that the folders of a restore cut short can be found again at the next start (and
 // no other folder taken for one). The observer lives as long as its scope: a restore thread sets it
 // for its run, and no other thread's folders reach it.
-using WorkFolderObserver = std::function<void(const std::wstring& folder)>;
+// It answers false when it could not name the folder: the folder is then not made.
+using WorkFolderObserver = std::function<bool(const std::wstring& folder)>;
 class WorkFolderObserverScope {
  public:
   explicit WorkFolderObserverScope(WorkFolderObserver observer);
@@ -53,8 +55,9 @@ class WorkFolderObserverScope {
   WorkFolderObserver observer_;
   WorkFolderObserver* previous_;
 };
-// Tells the calling thread's observer of a work folder about to be made.
-void NoteWorkFolder(const std::wstring& folder);
+// Tells the calling thread's observer of a work folder about to be made; false when the observer
+// could not name it (the folder must not be made then).
+bool NoteWorkFolder(const std::wstring& folder);
 
 // The work folders that an earlier run of the restore now running made and that still hold what it
 // set aside ("kept": a runtime's configuration; "previous": a runtime's old folder). Set by the
@@ -79,6 +82,9 @@ class StagedFolder {
 
   // Where the new folder is built.
   const std::wstring& Path() const { return staged_; }
+  // What a staging that keeps the content copies of the installed folder, in bytes: the old folder
+  // stays until the swap, so a restore needs room for the copy beside it.
+  static std::uint64_t CopiedBytes(const std::wstring& installPath);
   // The new folder into place. Throws repository::Exception when the old folder cannot go aside
   // (it stays, whole) or the new one cannot go into place (the old one comes back).
   void SwapIn();
