@@ -39,20 +39,23 @@ std::wstring Join(const std::wstring& first, const std::wstring& second) {
 
 bool IsRenamedAside(const std::wstring& name) { return name.rfind(L"_rm_", 0) == 0; }
 
+// The entries of a folder that a copy of it takes (name, is a file): renamed-aside leftovers are not.
+std::vector<std::pair<std::wstring, bool>> ContentOf(const std::wstring& source) {
+  std::vector<std::pair<std::wstring, bool>> entries;
+  std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
+  detail::Fs().CreateDirectoryIterator(it, source, L"*");
+  while (it && it->HasNext()) {
+    const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
+    if (!IsRenamedAside(entry.name)) entries.emplace_back(entry.name, entry.isFile);
+  }
+  return entries;
+}
+
 // The folder's tree into destination (made); false as soon as a folder or a file cannot be copied.
 bool CopyContent(const std::wstring& destination, const std::wstring& source) {
   auto& fs = detail::Fs();
   if (!fs.DirectoryExists(destination) && !fs.CreateDirectory(destination)) return false;
-  std::vector<std::pair<std::wstring, bool>> entries;
-  {
-    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
-    fs.CreateDirectoryIterator(it, source, L"*");
-    while (it && it->HasNext()) {
-      const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
-      if (!IsRenamedAside(entry.name)) entries.emplace_back(entry.name, entry.isFile);
-    }
-  }
-  for (const auto& [name, isFile] : entries) {
+  for (const auto& [name, isFile] : ContentOf(source)) {
     const std::wstring from = Join(source, name), to = Join(destination, name);
     if (isFile ? !fs.CopyFile(from, to, true) : !CopyContent(to, from)) return false;
   }
@@ -61,18 +64,8 @@ bool CopyContent(const std::wstring& destination, const std::wstring& source) {
 
 // The bytes CopyContent copies of the folder's tree.
 std::uint64_t ContentBytes(const std::wstring& source) {
-  auto& fs = detail::Fs();
   std::uint64_t total = 0;
-  std::vector<std::pair<std::wstring, bool>> entries;
-  {
-    std::unique_ptr<OrvaUtils::IO::DirectoryIterator> it;
-    fs.CreateDirectoryIterator(it, source, L"*");
-    while (it && it->HasNext()) {
-      const OrvaUtils::IO::DirectoryEntry& entry = it->Next();
-      if (!IsRenamedAside(entry.name)) entries.emplace_back(entry.name, entry.isFile);
-    }
-  }
-  for (const auto& [name, isFile] : entries) {
+  for (const auto& [name, isFile] : ContentOf(source)) {
     const std::wstring path = Join(source, name);
     total += isFile ? OrvaUtils::IO::GetFileSize(path) : ContentBytes(path);
   }
