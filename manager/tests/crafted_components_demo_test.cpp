@@ -54,13 +54,7 @@ class CraftedComponents : public ::testing::Test {
 
   static std::string Panel(const std::string& name) { return dir_ + "/" + name; }
   static int Run(const std::string& panel, const std::string& script, std::string& out) {
-    const std::string file = dir_ + "/script.txt";
-    ce::testing::WriteHostFile(file, script);
-    int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 280 " + tool_ + " run " + Panel(panel) +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
-                &status);
-    return status;
+    return RunVestrumScript(tool_, dir_, Panel(panel), script, out);
   }
   // A booted copy of the backed-up panel, its runtimes running and its resident helper done with
   // its start: its buzzer module has read its settings (and written the hardware's frequency into
@@ -104,12 +98,8 @@ class CraftedComponents : public ::testing::Test {
   // The base panel's features backup with the changes (JSON of the craft script) written to the card
   // as `file`.
   static void Craft(const std::string& file, const std::string& changes) {
-    ce::testing::WriteHostFile(dir_ + "/changes.json", changes);
-    int status = 0;
-    const std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/sd/features.vrp " + dir_ + "/sd/" + file +
-                                      " " + dir_ + "/changes.json",
-                                  &status);
-    ASSERT_EQ(status, 0) << out;
+    std::string out;
+    ASSERT_EQ(CraftRepository(dir_, dir_ + "/sd/features.vrp", dir_ + "/sd/" + file, changes, out), 0) << out;
   }
 
   struct Crafted {

@@ -67,21 +67,11 @@ class HonestRepositories : public ::testing::Test {
     ASSERT_EQ(status, 0) << out;
   }
   int Run(const std::string& panel, const std::string& script, std::string& out) {
-    const std::string file = dir_ + "/script.txt";
-    ce::testing::WriteHostFile(file, script);
-    int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 280 " + tool_ + " run " + Panel(panel) +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
-                &status);
-    return status;
+    return RunVestrumScript(tool_, dir_, Panel(panel), script, out);
   }
   void Craft(const std::string& source, const std::string& target, const std::string& changes) {
-    ce::testing::WriteHostFile(dir_ + "/changes.json", changes);
-    int status = 0;
-    const std::string out = Shell("python3 " + dir_ + "/craft.py " + dir_ + "/hd/" + source + " " + dir_ + "/hd/" +
-                                      target + " " + dir_ + "/changes.json",
-                                  &status);
-    ASSERT_EQ(status, 0) << out;
+    std::string out;
+    ASSERT_EQ(CraftRepository(dir_, dir_ + "/hd/" + source, dir_ + "/hd/" + target, changes, out), 0) << out;
   }
   // Every file below the panel's paths (relative to fs/) with its checksum.
   std::string Snapshot(const std::string& panel, const std::vector<std::string>& paths) {

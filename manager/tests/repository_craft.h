@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ce_testing.h"
+
 // Copies a repository with changes given as JSON: "index" [[old, new], ...] replaced in index.xml,
 // "reg" [[entry, text], ...] appended to a stored .reg file, "drop" [prefix, ...] entries left out,
 // "add" [[entry, text or {"zeros": n}], ...] new entries, "nul" a text in which "~" becomes a NUL
@@ -75,4 +77,28 @@ inline std::string Json(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+// Writes `target` from `source` (host paths) with the changes given as JSON, through the craft
+// script written into `dir`; the script's exit status, and what it printed in `out`.
+inline int CraftRepository(const std::string& dir, const std::string& source, const std::string& target,
+                           const std::string& changes, std::string& out) {
+  ce::testing::WriteHostFile(dir + "/changes.json", changes);
+  int status = 0;
+  out = ce::testing::RunHostCommand(
+      "python3 " + dir + "/craft.py '" + source + "' '" + target + "' " + dir + "/changes.json 2>&1", &status);
+  return status;
+}
+
+// Vestrum started on the panel (its host folder) by the panel tool, following the script written
+// into `dir`, for 280 s at most; its exit status, and what the run printed in `out`.
+inline int RunVestrumScript(const std::string& tool, const std::string& dir, const std::string& panel,
+                            const std::string& script, std::string& out) {
+  const std::string file = dir + "/script.txt";
+  ce::testing::WriteHostFile(file, script);
+  int status = 0;
+  out = ce::testing::RunHostCommand("PANEL_UI=script:" + file + " timeout 280 " + tool + " run " + panel +
+                                        " '\\MMCMemory\\Vestrum\\Vestrum.exe' 2>&1",
+                                    &status);
+  return status;
 }

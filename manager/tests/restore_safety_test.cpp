@@ -56,13 +56,7 @@ class Panels {
 
   // Runs the manager with a script; its exit code, and what it printed in out.
   int Run(const std::string& script, std::string& out) const {
-    const std::string file = dir_ + "/script.txt";
-    ce::testing::WriteHostFile(file, script);
-    int status = 0;
-    out = Shell("PANEL_UI=script:" + file + " timeout 280 " + tool_ + " run " + Panel() +
-                    " '\\MMCMemory\\Vestrum\\Vestrum.exe'",
-                &status);
-    return status;
+    return RunVestrumScript(tool_, dir_, Panel(), script, out);
   }
   std::string Export() const { return Shell(tool_ + " reg " + Panel() + " export ''"); }
   // Every file of the panel with its checksum, the manager's own log aside; the registry store is
@@ -79,11 +73,8 @@ class Panels {
 
   // Writes `target` (host path) from `source` with the changes given as JSON.
   void Craft(const std::string& source, const std::string& target, const std::string& changes) const {
-    ce::testing::WriteHostFile(dir_ + "/changes.json", changes);
-    int status = 0;
-    std::string out = Shell("python3 " + dir_ + "/craft.py '" + source + "' '" + target + "' " + dir_ + "/changes.json",
-                            &status);
-    ASSERT_EQ(status, 0) << out;
+    std::string out;
+    ASSERT_EQ(CraftRepository(dir_, source, target, changes, out), 0) << out;
   }
 
  private:
